@@ -1,0 +1,15 @@
+# Warnings and sanitizers for the project's own targets (JUCE and generated code are built quieter).
+add_library(velumo_warnings INTERFACE)
+target_compile_options(velumo_warnings INTERFACE -Wall -Wextra -Wno-unused-parameter)
+
+if(VELUMO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Compile every project source with ccache when it is available; the scripts set the ccache options.
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()

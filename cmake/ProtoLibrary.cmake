@@ -1,0 +1,30 @@
+# velumo_add_proto_library(<target> PROTOS <files...> [GRPC] [IMPORT_DIRS <dirs...>])
+#
+# Generates C++ from .proto files with protoc (and grpc_cpp_plugin when GRPC is given) and builds
+# them into a static library. Generated headers are found as "<relative path of the .proto>.pb.h"
+# from the target's binary folder, mirroring the import paths the .proto files use.
+function(velumo_add_proto_library target)
+  cmake_parse_arguments(ARG "GRPC" "" "PROTOS;IMPORT_DIRS" ${ARGN})
+  if(NOT ARG_PROTOS)
+    message(FATAL_ERROR "velumo_add_proto_library(${target}): no PROTOS")
+  endif()
+  if(NOT ARG_IMPORT_DIRS)
+    set(ARG_IMPORT_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_generated)
+  file(MAKE_DIRECTORY ${out_dir})
+
+  add_library(${target} STATIC ${ARG_PROTOS})
+  target_link_libraries(${target} PUBLIC protobuf::libprotobuf)
+  target_include_directories(${target} PUBLIC ${out_dir})
+  target_compile_options(${target} PRIVATE -w)
+  protobuf_generate(TARGET ${target} LANGUAGE cpp
+    IMPORT_DIRS ${ARG_IMPORT_DIRS} PROTOC_OUT_DIR ${out_dir})
+  if(ARG_GRPC)
+    target_link_libraries(${target} PUBLIC gRPC::grpc++)
+    protobuf_generate(TARGET ${target} LANGUAGE grpc
+      GENERATE_EXTENSIONS .grpc.pb.h .grpc.pb.cc
+      PLUGIN "protoc-gen-grpc=$<TARGET_FILE:gRPC::grpc_cpp_plugin>"
+      IMPORT_DIRS ${ARG_IMPORT_DIRS} PROTOC_OUT_DIR ${out_dir})
+  endif()
+endfunction()

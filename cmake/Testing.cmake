@@ -1,0 +1,33 @@
+# velumo_add_gtest(<target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
+#
+# One GoogleTest executable whose cases CTest discovers one by one. Labels let CI pick groups
+# (for example "sanitize" for the tests that touch parsing, networking and threads).
+if(VELUMO_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+function(velumo_add_gtest target)
+  if(NOT VELUMO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main velumo_warnings)
+  target_compile_definitions(${target} PRIVATE
+    VELUMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELUMO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+endfunction()
+
+# velumo_add_benchmark(<target> SOURCES <files...> LIBS <libs...>)
+function(velumo_add_benchmark target)
+  if(NOT VELUMO_BUILD_BENCHMARKS)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark velumo_warnings)
+endfunction()

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, and runs the whole test suite: once in the normal build and once in
+# the AddressSanitizer + UndefinedBehaviorSanitizer build. Ends with CTest's summary.
+#   VELUMO_SKIP_SANITIZE=1  skips the sanitizer build (quicker local runs)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bash "$root/tools/setup-deps.sh"
+
+run_suite() {
+  local build_dir=$1
+  shift
+  bash "$root/tools/build.sh" "$build_dir" "$@"
+  # Windows need an X server: use the caller's display, else a private virtual one.
+  local ctest_cmd=(ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 600)
+  if [[ -n "${DISPLAY:-}" ]]; then
+    "${ctest_cmd[@]}"
+  else
+    xvfb-run -a -s "-screen 0 1920x1080x24" "${ctest_cmd[@]}"
+  fi
+}
+
+status=0
+run_suite "$root/build" -DCMAKE_BUILD_TYPE=Release || status=$?
+if [[ "${VELUMO_SKIP_SANITIZE:-0}" != 1 ]]; then
+  echo "=== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer) ==="
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_SANITIZE=ON \
+    -DVELUMO_BUILD_BENCHMARKS=OFF || status=$?
+fi
+exit $status
