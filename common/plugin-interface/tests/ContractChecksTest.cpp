@@ -75,6 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [](char* b, unsigned int s)
                    { return s == kName.size() + 1 ? Result_kBufferTooSmall : copyToBuffer(kName, b, s); },
                    false},
+        FaultyCase{"NeverTerminates",
+                   [](char* b, unsigned int s)
+                   {
+                       std::memset(b, 'a', s);
+                       return Result_kOk;
+                   },
+                   false},
         FaultyCase{"FailsWithABigBuffer", [](char*, unsigned int) { return Result_kFailed; }, false}),
     [](const auto& info) { return std::string(info.param.label); });
 

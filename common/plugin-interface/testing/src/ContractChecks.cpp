@@ -33,6 +33,13 @@ std::string describe(EResult result)
     return text.str();
 }
 
+// A text for a failure message, shortened when a faulty device wrote a long run of bytes.
+std::string quoted(const std::string& text)
+{
+    constexpr std::size_t kShown = 80;
+    return "\"" + (text.size() <= kShown ? text : text.substr(0, kShown) + "...") + "\"";
+}
+
 // The longest prefix of `text` of at most `maxBytes` bytes that is whole UTF-8 characters, found
 // independently of the helper under test.
 std::string longestWholePrefix(const std::string& text, std::size_t maxBytes)
@@ -49,6 +56,7 @@ TextAnswer readText(const TextOperation& operation, unsigned int size)
     TextAnswer answer;
     answer.result = operation(buffer.data(), size);
     answer.text = textFromBuffer(buffer.data(), buffer.size());
+    answer.terminated = answer.text.size() < buffer.size();
     return answer;
 }
 
@@ -58,8 +66,10 @@ TextAnswer readText(const TextOperation& operation, unsigned int size)
     if (full.result != Result_kOk)
         return ::testing::AssertionFailure()
                << "with a 4096-byte buffer the answer is " << describe(full.result);
+    if (!full.terminated)
+        return ::testing::AssertionFailure() << "with a 4096-byte buffer the text is not terminated";
     if (!isValidUtf8(full.text))
-        return ::testing::AssertionFailure() << "the text \"" << full.text << "\" is not UTF-8";
+        return ::testing::AssertionFailure() << "the text " << quoted(full.text) << " is not UTF-8";
 
     for (std::size_t size = 0; size <= full.text.size() + 1; ++size)
     {
@@ -76,7 +86,7 @@ TextAnswer readText(const TextOperation& operation, unsigned int size)
         const EResult expected = fits ? Result_kOk : Result_kBufferTooSmall;
         if (result != expected)
             return ::testing::AssertionFailure()
-                   << "with size " << size << " for \"" << full.text << "\" the answer is "
+                   << "with size " << size << " for " << quoted(full.text) << " the answer is "
                    << describe(result) << ", expected " << describe(expected);
         if (size == 0)
             continue;
@@ -88,8 +98,8 @@ TextAnswer readText(const TextOperation& operation, unsigned int size)
         const std::string written(buffer.begin(), terminator);
         const std::string wanted = longestWholePrefix(full.text, size - 1);
         if (written != wanted)
-            return ::testing::AssertionFailure() << "with size " << size << " the buffer holds \"" << written
-                                                 << "\", expected \"" << wanted << "\"";
+            return ::testing::AssertionFailure() << "with size " << size << " the buffer holds "
+                                                 << quoted(written) << ", expected " << quoted(wanted);
     }
     return ::testing::AssertionSuccess();
 }
@@ -111,14 +121,14 @@ TextAnswer readText(const TextOperation& operation, unsigned int size)
 ::testing::AssertionResult isKeyValueText(const std::string& text)
 {
     if (!isValidUtf8(text))
-        return ::testing::AssertionFailure() << "\"" << text << "\" is not UTF-8";
+        return ::testing::AssertionFailure() << quoted(text) << " is not UTF-8";
     if (text.find_first_of(" \t\r\n") != std::string::npos)
-        return ::testing::AssertionFailure() << "\"" << text << "\" holds blanks";
+        return ::testing::AssertionFailure() << quoted(text) << " holds blanks";
     if (!text.empty() && (text.back() == ';' || text.front() == ';' || text.find(";;") != std::string::npos))
-        return ::testing::AssertionFailure() << "\"" << text << "\" has an empty pair";
+        return ::testing::AssertionFailure() << quoted(text) << " has an empty pair";
     const auto pairs = KeyValueText::parse(text);
     if (!pairs)
-        return ::testing::AssertionFailure() << "\"" << text << "\" is not key=value text";
+        return ::testing::AssertionFailure() << quoted(text) << " is not key=value text";
     return ::testing::AssertionSuccess();
 }
 

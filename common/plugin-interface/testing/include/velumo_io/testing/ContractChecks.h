@@ -25,6 +25,8 @@ struct TextAnswer
 {
     EResult result = Result_kFailed;
     std::string text;
+    /** False when no terminator was found inside the buffer. */
+    bool terminated = false;
 };
 
 /** Calls the operation with a buffer of `size` bytes (not zero-filled) and returns what it wrote
