@@ -118,6 +118,16 @@ TextAnswer readText(const TextOperation& operation, unsigned int size)
            << "a null buffer gets " << describe(withNull) << ", a real one " << describe(withBuffer);
 }
 
+::testing::AssertionResult isOneOf(EResult result, std::initializer_list<EResult> allowed)
+{
+    if (std::find(allowed.begin(), allowed.end(), result) != allowed.end())
+        return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "the answer " << describe(result) << " is none of";
+    for (const EResult each : allowed)
+        failure << " " << describe(each);
+    return failure;
+}
+
 ::testing::AssertionResult isKeyValueText(const std::string& text)
 {
     if (!isValidUtf8(text))

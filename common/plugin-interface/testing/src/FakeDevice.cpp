@@ -108,15 +108,25 @@ unsigned int FakeDevice::maxNoOfInputChannels() const
     return static_cast<unsigned int>(script_.inputChannelNames.size());
 }
 
-EResult FakeDevice::getInputChannelName(unsigned int channel, char* buffer, unsigned int size) const
+EResult FakeDevice::channelName(const char* operation, bool output, unsigned int channel, char* buffer,
+                                unsigned int size) const
 {
-    enter("getInputChannelName", {std::to_string(channel), pointerText(buffer), std::to_string(size)});
-    if (const auto scripted = scriptedResult("getInputChannelName"))
+    enter(operation, {std::to_string(channel), pointerText(buffer), std::to_string(size)});
+    if (const auto scripted = scriptedResult(operation))
         return *scripted;
     const std::lock_guard lock(mutex_);
-    if (channel >= script_.inputChannelNames.size())
-        return fail(Result_kIndexOutOfRange, "Input channel " + std::to_string(channel) + " does not exist");
-    return copyToBuffer(script_.inputChannelNames[channel], buffer, size);
+    const auto& names = output ? script_.outputChannelNames : script_.inputChannelNames;
+    if (channel >= names.size())
+        return fail(Result_kIndexOutOfRange, std::string(output ? "Output" : "Input") + " channel " +
+                                                 std::to_string(channel) + " does not exist");
+    if (output && !script_.hasOutputChannelNames)
+        return Result_kNotImplemented;
+    return copyToBuffer(names[channel], buffer, size);
+}
+
+EResult FakeDevice::getInputChannelName(unsigned int channel, char* buffer, unsigned int size) const
+{
+    return channelName("getInputChannelName", false, channel, buffer, size);
 }
 
 unsigned int FakeDevice::maxNoOfOutputChannels() const
@@ -128,15 +138,7 @@ unsigned int FakeDevice::maxNoOfOutputChannels() const
 
 EResult FakeDevice::getOutputChannelName(unsigned int channel, char* buffer, unsigned int size) const
 {
-    enter("getOutputChannelName", {std::to_string(channel), pointerText(buffer), std::to_string(size)});
-    if (const auto scripted = scriptedResult("getOutputChannelName"))
-        return *scripted;
-    const std::lock_guard lock(mutex_);
-    if (channel >= script_.outputChannelNames.size())
-        return fail(Result_kIndexOutOfRange, "Output channel " + std::to_string(channel) + " does not exist");
-    if (!script_.hasOutputChannelNames)
-        return Result_kNotImplemented;
-    return copyToBuffer(script_.outputChannelNames[channel], buffer, size);
+    return channelName("getOutputChannelName", true, channel, buffer, size);
 }
 
 bool FakeDevice::enumerateSamplerates(unsigned int index, unsigned int* rate) const

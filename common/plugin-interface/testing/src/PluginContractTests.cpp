@@ -169,8 +169,8 @@ TEST_P(PluginContractTest, ChannelNamesFollowTheBufferRule)
                     return (device->*side.nameOf)(channel, buffer, size);
                 };
                 const TextAnswer answer = readText(name);
-                ASSERT_TRUE(answer.result == Result_kOk || answer.result == Result_kNotImplemented)
-                    << "channel " << channel << ": " << ::testing::PrintToString(answer.result);
+                ASSERT_TRUE(isOneOf(answer.result, {Result_kOk, Result_kNotImplemented}))
+                    << "channel " << channel;
                 if (answer.result == Result_kOk)
                 {
                     EXPECT_TRUE(followsBufferRule(name)) << "channel " << channel;
@@ -275,9 +275,8 @@ TEST_P(PluginContractTest, TopologyInformation)
                 };
                 const TextAnswer answer = readText(query);
                 SCOPED_TRACE(std::string(topology) + " at " + std::to_string(each) + " Hz");
-                ASSERT_TRUE(answer.result == Result_kOk || answer.result == Result_kSamplerateNotSupported ||
-                            answer.result == Result_kTopologyNotSupported)
-                    << ::testing::PrintToString(answer.result);
+                ASSERT_TRUE(isOneOf(answer.result, {Result_kOk, Result_kSamplerateNotSupported,
+                                                    Result_kTopologyNotSupported}));
                 if (answer.result != Result_kOk)
                     continue;
                 EXPECT_TRUE(isKeyValueText(answer.text));
@@ -311,9 +310,8 @@ TEST_P(PluginContractTest, StimulusParameters)
                     return device->queryStimulus(kind, rate, out, size);
                 };
                 const TextAnswer answer = readText(query);
-                ASSERT_TRUE(answer.result == Result_kOk || answer.result == Result_kSamplerateNotSupported ||
-                            answer.result == Result_kNotImplemented || answer.result == Result_kFailed)
-                    << ::testing::PrintToString(answer.result);
+                ASSERT_TRUE(isOneOf(answer.result, {Result_kOk, Result_kSamplerateNotSupported,
+                                                    Result_kNotImplemented, Result_kFailed}));
                 if (answer.result != Result_kOk)
                     continue;
                 EXPECT_TRUE(isKeyValueText(answer.text));
@@ -348,9 +346,7 @@ TEST_P(PluginContractTest, LastErrorMessage)
             return device->getLastErrorMessage(buffer, size);
         };
         const TextAnswer first = readText(lastError);
-        ASSERT_TRUE(first.result == Result_kOk || first.result == Result_kNoErrors ||
-                    first.result == Result_kNotImplemented)
-            << ::testing::PrintToString(first.result);
+        ASSERT_TRUE(isOneOf(first.result, {Result_kOk, Result_kNoErrors, Result_kNotImplemented}));
         EXPECT_TRUE(isValidUtf8(first.text));
         // Some devices clear the text when it is read; the buffer rule is checked only on a text
         // that is still there.
@@ -359,8 +355,7 @@ TEST_P(PluginContractTest, LastErrorMessage)
             EXPECT_TRUE(followsBufferRule(lastError));
         }
         const EResult withNull = device->getLastErrorMessage(nullptr, 64);
-        EXPECT_TRUE(withNull == Result_kParameterNull || withNull == Result_kNotImplemented)
-            << ::testing::PrintToString(withNull);
+        EXPECT_TRUE(isOneOf(withNull, {Result_kParameterNull, Result_kNotImplemented}));
     }
 }
 
@@ -456,9 +451,7 @@ TEST_P(PluginContractTest, Version5Operations)
             return device2.getSerialNumber(buffer, size);
         };
         const TextAnswer answer = readText(serial);
-        ASSERT_TRUE(answer.result == Result_kOk || answer.result == Result_kFailed ||
-                    answer.result == Result_kNotImplemented)
-            << ::testing::PrintToString(answer.result);
+        ASSERT_TRUE(isOneOf(answer.result, {Result_kOk, Result_kFailed, Result_kNotImplemented}));
         if (answer.result == Result_kOk)
         {
             EXPECT_TRUE(followsBufferRule(serial));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 
@@ -43,6 +44,9 @@ TextAnswer readText(const TextOperation& operation, unsigned int size = 4096);
 /** Checks that a null buffer gets Result_kParameterNull, or the same refusal the operation gives
     with a real buffer (for example Result_kNotImplemented); never Result_kOk. */
 ::testing::AssertionResult refusesNullBuffer(const TextOperation& operation, unsigned int sizeWithNull = 64);
+
+/** Checks that `result` is one of the answers the interface allows for the call. */
+::testing::AssertionResult isOneOf(EResult result, std::initializer_list<EResult> allowed);
 
 /** Checks key=value text: pairs joined by ";", no blanks, no empty pair, no ";" at the end, and
     well-formed UTF-8. */

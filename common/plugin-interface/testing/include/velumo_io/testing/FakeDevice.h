@@ -113,6 +113,8 @@ private:
     void enter(const char* operation, std::initializer_list<std::string> arguments) const;
     std::optional<EResult> scriptedResult(const char* operation) const;
     EResult fail(EResult result, std::string message) const;
+    EResult channelName(const char* operation, bool output, unsigned int channel, char* buffer,
+                        unsigned int size) const;
     bool channelsInRange(const unsigned int* channels, unsigned int count) const;
     EResult loadXml(unsigned int slot, const char* xml, unsigned int length, IProgressCallback* progress);
     bool discard(FilterSet* set, IProgressCallback* progress);
