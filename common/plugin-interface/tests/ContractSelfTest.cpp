@@ -36,6 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
         fakePluginFactory("LastErrorIgnoresTheBuffer",
                           oneDevice([](FakeDeviceScript& device)
                                     { device.scriptedResults["getLastErrorMessage"] = Result_kOk; })),
+        fakePluginFactory("ThrowingDevice",
+                          oneDevice([](FakeDeviceScript& device)
+                                    { device.throwingOperations.insert("getCapabilities"); })),
         fakePluginFactory("FilterBeyondTheOutputs",
                           oneDevice(
                               [](FakeDeviceScript& device) {
