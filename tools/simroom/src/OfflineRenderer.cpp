@@ -1,0 +1,69 @@
+#include "simroom/OfflineRenderer.h"
+
+#include "FftConvolution.h"
+#include "RenderSetup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace simroom
+{
+
+struct OfflineRenderer::Setup : RenderSetup
+{
+    using RenderSetup::RenderSetup;
+};
+
+OfflineRenderer::OfflineRenderer(const SimulatedRoom& room, int renderPosition, double rate)
+    : setup(std::make_unique<Setup>(room, renderPosition, rate)), position(renderPosition), sampleRate(rate)
+{
+}
+
+OfflineRenderer::~OfflineRenderer() = default;
+OfflineRenderer::OfflineRenderer(OfflineRenderer&&) noexcept = default;
+OfflineRenderer& OfflineRenderer::operator=(OfflineRenderer&&) noexcept = default;
+
+int OfflineRenderer::getNumChannels() const
+{
+    return static_cast<int>(setup->responses.size());
+}
+
+std::vector<float> OfflineRenderer::render(const std::vector<std::vector<float>>& played, int tailSamples) const
+{
+    if (played.size() > setup->responses.size())
+        throw std::invalid_argument("more played signals than output channels");
+    if (tailSamples < 0)
+        throw std::invalid_argument("the tail must not be negative");
+
+    std::size_t playedLength = 0;
+    for (const auto& signal : played)
+        playedLength = std::max(playedLength, signal.size());
+    const std::size_t totalPlayed = playedLength + static_cast<std::size_t>(tailSamples);
+    const auto capsule = convolveAndSum(played, setup->responses, totalPlayed);
+
+    CaptureChain chain = setup->makeCaptureChain();
+    const auto converted =
+        static_cast<std::int64_t>(std::ceil(static_cast<double>(totalPlayed) * chain.getClockRatio() - 1e-9));
+    chain.setConversionLimit(converted);
+
+    std::vector<float> recording;
+    recording.reserve(static_cast<std::size_t>(converted) + 2);
+    float out[2];
+    for (std::size_t i = 0; chain.getConvertedCount() < converted; ++i)
+    {
+        // After the played samples the capture clock may still need a few to reach its end.
+        const float sample = i < capsule.size() ? static_cast<float>(capsule[i]) : 0.0f;
+        const int produced = chain.push(sample, out);
+        recording.insert(recording.end(), out, out + produced);
+    }
+    return recording;
+}
+
+std::vector<float> render(const SimulatedRoom& room, const std::vector<std::vector<float>>& played, int position,
+                          double sampleRate, int tailSamples)
+{
+    return OfflineRenderer(room, position, sampleRate).render(played, tailSamples);
+}
+
+} // namespace simroom
