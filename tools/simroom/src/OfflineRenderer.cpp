@@ -60,10 +60,25 @@ std::vector<float> OfflineRenderer::render(const std::vector<std::vector<float>>
     return recording;
 }
 
+OfflineRenderer::OfflineRenderer(const SimulatedRoom& room, int renderPosition, double rate,
+                                 const std::vector<int>& channels)
+    : setup(std::make_unique<Setup>(room, renderPosition, rate, channels)), position(renderPosition),
+      sampleRate(rate)
+{
+}
+
 std::vector<float> render(const SimulatedRoom& room, const std::vector<std::vector<float>>& played, int position,
                           double sampleRate, int tailSamples)
 {
-    return OfflineRenderer(room, position, sampleRate).render(played, tailSamples);
+    if (static_cast<int>(played.size()) > room.getNumChannels())
+        throw std::invalid_argument("more played signals than output channels");
+    std::vector<int> playing;
+    for (std::size_t c = 0; c < played.size(); ++c)
+        if (std::any_of(played[c].begin(), played[c].end(), [](float v) { return v != 0.0f; }))
+            playing.push_back(static_cast<int>(c));
+    if (playing.empty())
+        playing.push_back(0); // the room still needs a response to know its channels
+    return OfflineRenderer(room, position, sampleRate, playing).render(played, tailSamples);
 }
 
 } // namespace simroom

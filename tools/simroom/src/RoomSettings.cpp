@@ -24,6 +24,8 @@ void RoomSettings::validate() const
             "the listening position spacing must be 0.1 to 0.5 m");
     require(!invertedChannel || (*invertedChannel >= 0 && *invertedChannel < numChannels),
             "the inverted channel is not a channel of the layout");
+    require(std::isfinite(microphone.sensitivityDb) && std::abs(microphone.sensitivityDb) <= 120.0,
+            "the microphone sensitivity must lie within +-120 dB");
     require(std::isfinite(microphone.selfNoiseDbfs), "the microphone self-noise must be a finite level");
     require(std::isfinite(microphone.inputGainDb) && std::abs(microphone.inputGainDb) <= 120.0,
             "the input gain must lie within +-120 dB");

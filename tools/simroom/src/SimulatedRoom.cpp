@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <stdexcept>
 #include <string>
 
@@ -89,9 +90,15 @@ std::vector<float> SimulatedRoom::getImpulseResponse(int channel, int position, 
     auto response = computeRoomResponse(model.room, speaker.position, listener, sampleRate,
                                         getImpulseResponseLength(sampleRate), noiseSeed);
     makeDriverFilter(speaker.driver, sampleRate).process(response);
+    double gainDb = 0.0;
     if (kind != ResponseKind::Acoustic)
+    {
         makeMicrophoneFilter(model.microphone, sampleRate).process(response);
-    const double gain = kind == ResponseKind::Recorded ? std::pow(10.0, settings.microphone.inputGainDb / 20.0) : 1.0;
+        gainDb += settings.microphone.sensitivityDb;
+    }
+    if (kind == ResponseKind::Recorded)
+        gainDb += settings.microphone.inputGainDb;
+    const double gain = std::pow(10.0, gainDb / 20.0);
     std::vector<float> result(response.size());
     std::transform(response.begin(), response.end(), result.begin(),
                    [gain](double x) { return static_cast<float>(x * gain); });
@@ -99,11 +106,26 @@ std::vector<float> SimulatedRoom::getImpulseResponse(int channel, int position, 
 }
 
 std::vector<std::vector<float>> SimulatedRoom::getImpulseResponses(int position, double sampleRate,
-                                                                   ResponseKind kind) const
+                                                                   ResponseKind kind,
+                                                                   const std::vector<int>& onlyChannels) const
 {
-    std::vector<std::vector<float>> responses;
+    checkPosition(position);
+    for (int channel : onlyChannels)
+        checkChannel(channel);
+    std::vector<std::future<std::vector<float>>> pending(static_cast<std::size_t>(getNumChannels()));
     for (int channel = 0; channel < getNumChannels(); ++channel)
-        responses.push_back(getImpulseResponse(channel, position, sampleRate, kind));
+    {
+        const bool wanted = onlyChannels.empty() ||
+                            std::find(onlyChannels.begin(), onlyChannels.end(), channel) != onlyChannels.end();
+        if (wanted)
+            pending[static_cast<std::size_t>(channel)] = std::async(std::launch::async, [=, this] {
+                return getImpulseResponse(channel, position, sampleRate, kind);
+            });
+    }
+    std::vector<std::vector<float>> responses(pending.size());
+    for (std::size_t c = 0; c < pending.size(); ++c)
+        if (pending[c].valid())
+            responses[c] = pending[c].get();
     return responses;
 }
 

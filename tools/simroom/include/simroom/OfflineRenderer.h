@@ -37,6 +37,10 @@ public:
     std::vector<float> render(const std::vector<std::vector<float>>& played, int tailSamples = 0) const;
 
 private:
+    friend std::vector<float> render(const SimulatedRoom&, const std::vector<std::vector<float>>&, int, double, int);
+    /** Prepares only the given channels; the others are silent. */
+    OfflineRenderer(const SimulatedRoom& room, int position, double sampleRate, const std::vector<int>& channels);
+
     struct Setup;
     std::unique_ptr<Setup> setup;
     int position;

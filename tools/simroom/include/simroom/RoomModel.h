@@ -79,7 +79,7 @@ struct MicrophoneResponse
     double presencePeakQ = 1.4;
     double trebleShelfHz = 16000.0;
     double trebleShelfDb = -2.0;
-    double sensitivityDb = 0.0;
+    double sensitivityDb = 0.0; ///< the capsule's deviation from its nominal sensitivity
 };
 
 /** The whole simulated world, every number of it chosen from the settings and their seed. A plain

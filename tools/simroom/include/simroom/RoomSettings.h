@@ -12,8 +12,13 @@ namespace simroom
 /** The measurement microphone and its preamplifier. */
 struct MicrophoneSettings
 {
-    /** An ideal microphone: no frequency response deviation and no sensitivity error. */
+    /** An ideal capsule: no frequency response deviation and no sensitivity error. */
     bool flatResponse = false;
+
+    /** Level of the capsule's output for a sound pressure of 1.0 (the direct sound of a full-scale
+        signal through an ideal loudspeaker 1 m away), in dB: -20 puts a measurement sweep at
+        comfortable recording levels with room to spare below full scale. */
+    double sensitivityDb = -20.0;
 
     /** RMS level of the microphone's self-noise in dB relative to full scale, before the input gain.
         At or below -200 there is no noise at all. */

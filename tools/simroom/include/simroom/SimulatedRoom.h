@@ -15,7 +15,8 @@ enum class ResponseKind
         direct sound of an ideal loudspeaker 1 m away). What a perfectly calibrated measurement
         finds once the microphone's calibration is applied. */
     Acoustic,
-    /** Acoustic, then the microphone capsule's response and sensitivity. */
+    /** Acoustic, then the microphone capsule: its response, its sensitivity error and the nominal
+        sensitivity of MicrophoneSettings. */
     Microphone,
     /** Microphone, then the input gain: everything linear that a recording holds, and what
         deconvolving a recording recovers. Not included: extra latency, clock error, self-noise,
@@ -68,12 +69,14 @@ public:
     std::vector<float> getImpulseResponse(int channel, int position, double sampleRate,
                                           ResponseKind kind = ResponseKind::Recorded) const;
 
-    /** The impulse responses of all output channels to one listening position. */
+    /** The impulse responses of all output channels to one listening position, computed in
+        parallel. With `onlyChannels` given, the other channels get an empty response. */
     std::vector<std::vector<float>> getImpulseResponses(int position, double sampleRate,
-                                                        ResponseKind kind = ResponseKind::Recorded) const;
+                                                        ResponseKind kind = ResponseKind::Recorded,
+                                                        const std::vector<int>& onlyChannels = {}) const;
 
-    /** The microphone's deviation from flat at a frequency, sensitivity included, in dB: the curve a
-        calibration file of this microphone holds. */
+    /** The capsule's deviation from flat at a frequency, its sensitivity error included (not the
+        nominal sensitivity), in dB: the curve a calibration file of this microphone holds. */
     double getMicrophoneResponseDb(double frequencyHz, double sampleRate) const;
 
     /** Reverberation time per octave band (Eyring), which the diffuse tail follows. */
