@@ -40,7 +40,9 @@ std::vector<float> OfflineRenderer::render(const std::vector<std::vector<float>>
     for (const auto& signal : played)
         playedLength = std::max(playedLength, signal.size());
     const std::size_t totalPlayed = playedLength + static_cast<std::size_t>(tailSamples);
-    const auto capsule = convolveAndSum(played, setup->responses, totalPlayed);
+    // The capture clock's last samples look a little past the end, where the room still rings.
+    const auto capsule = convolveAndSum(played, setup->responses,
+                                        totalPlayed + ClockDriftResampler::kLookAhead + 2);
 
     CaptureChain chain = setup->makeCaptureChain();
     const auto converted =
@@ -52,7 +54,6 @@ std::vector<float> OfflineRenderer::render(const std::vector<std::vector<float>>
     float out[2];
     for (std::size_t i = 0; chain.getConvertedCount() < converted; ++i)
     {
-        // After the played samples the capture clock may still need a few to reach its end.
         const float sample = i < capsule.size() ? static_cast<float>(capsule[i]) : 0.0f;
         const int produced = chain.push(sample, out);
         recording.insert(recording.end(), out, out + produced);

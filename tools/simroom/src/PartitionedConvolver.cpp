@@ -65,7 +65,8 @@ void multiplyAccumulate(const std::complex<float>* a, const std::complex<float>*
 } // namespace
 
 PartitionedConvolver::PartitionedConvolver(const std::vector<std::vector<float>>& responses, int partitionSize)
-    : blockSize(checkedPartitionSize(partitionSize)), numBins(partitionSize + 1), numSlots(1),
+    : blockSize(checkedPartitionSize(partitionSize)), numBins(partitionSize + 1),
+      binStride((static_cast<std::size_t>(partitionSize) + 1 + 7) & ~std::size_t{7}), numSlots(1),
       fft(2 * partitionSize)
 {
     const auto bins = static_cast<std::size_t>(numBins);
@@ -85,7 +86,7 @@ PartitionedConvolver::PartitionedConvolver(const std::vector<std::vector<float>>
         const int length = static_cast<int>(h.size());
         Input& input = inputs[c];
         input.history = fft::allocate<float>(fftSize);
-        input.inputSpectra = fft::allocate<std::complex<float>>(bins * static_cast<std::size_t>(numSlots));
+        input.inputSpectra = fft::allocate<std::complex<float>>(binStride * static_cast<std::size_t>(numSlots));
 
         input.reversedHead = fft::allocate<float>(static_cast<std::size_t>(blockSize));
         const int headEnd = std::min(length, blockSize);
@@ -97,14 +98,14 @@ PartitionedConvolver::PartitionedConvolver(const std::vector<std::vector<float>>
 
         input.numPartitions = partitionsAfterHead(length, blockSize);
         input.partitions =
-            fft::allocate<std::complex<float>>(bins * static_cast<std::size_t>(std::max(1, input.numPartitions)));
+            fft::allocate<std::complex<float>>(binStride * static_cast<std::size_t>(std::max(1, input.numPartitions)));
         for (int j = 0; j < input.numPartitions; ++j)
         {
             std::fill(timeScratch.get(), timeScratch.get() + fftSize, 0.0f);
             const int start = blockSize * (j + 1);
             const int count = std::min(blockSize, length - start);
             std::copy(h.begin() + start, h.begin() + start + count, timeScratch.get());
-            fft.forward(timeScratch.get(), input.partitions.get() + static_cast<std::size_t>(j) * bins);
+            fft.forward(timeScratch.get(), input.partitions.get() + static_cast<std::size_t>(j) * binStride);
         }
     }
     reset();
@@ -119,11 +120,10 @@ int PartitionedConvolver::getNumInputs() const noexcept
 
 void PartitionedConvolver::reset() noexcept
 {
-    const auto bins = static_cast<std::size_t>(numBins);
     for (auto& input : inputs)
     {
         std::fill(input.history.get(), input.history.get() + 2 * blockSize, 0.0f);
-        std::fill(input.inputSpectra.get(), input.inputSpectra.get() + bins * static_cast<std::size_t>(numSlots),
+        std::fill(input.inputSpectra.get(), input.inputSpectra.get() + binStride * static_cast<std::size_t>(numSlots),
                   std::complex<float>{});
         // Everything before the start counts as silence that has lasted forever.
         input.quietBlocks = numSlots + 1;
@@ -158,11 +158,14 @@ void PartitionedConvolver::process(const float* const* inputSignals, int numSamp
             }
             if (!input.blockHasSignal && input.quietBlocks > 0)
                 continue; // nothing within reach of the head
-            const float* head = input.reversedHead.get() + (blockSize - input.headLength);
+            // y(T) = sum over taps i of h(i) x(T - i), T = blockSize + positionInBlock + t. With
+            // k = blockSize - 1 - i the taps run forwards through reversedHead and x(T - i) is
+            // history[positionInBlock + t + 1 + k]; taps before the first non-zero one lie beyond
+            // headLength.
+            const float* head = input.reversedHead.get();
             for (int t = 0; t < count; ++t)
             {
-                // y(T) = sum over taps i of h(i) x(T - i), T = blockSize + positionInBlock + t.
-                const float* x = input.history.get() + positionInBlock + t + 1 + (blockSize - input.headLength);
+                const float* x = input.history.get() + positionInBlock + t + 1;
                 float sum = 0.0f;
                 for (int k = 0; k < input.headLength; ++k)
                     sum += head[k] * x[k];
@@ -188,7 +191,7 @@ void PartitionedConvolver::completeBlock() noexcept
     {
         input.quietBlocks = input.blockHasSignal ? 0 : std::min(input.quietBlocks + 1, numSlots + 2);
         input.blockHasSignal = false;
-        std::complex<float>* newest = input.inputSpectra.get() + static_cast<std::size_t>(newestSlot) * bins;
+        std::complex<float>* newest = input.inputSpectra.get() + static_cast<std::size_t>(newestSlot) * binStride;
         if (input.quietBlocks >= 2)
             std::fill(newest, newest + bins, std::complex<float>{});
         else
@@ -200,8 +203,8 @@ void PartitionedConvolver::completeBlock() noexcept
             for (int j = 0; j < input.numPartitions; ++j)
             {
                 const int slot = (newestSlot - j + numSlots) % numSlots;
-                multiplyAccumulate(input.partitions.get() + static_cast<std::size_t>(j) * bins,
-                                   input.inputSpectra.get() + static_cast<std::size_t>(slot) * bins, accumulator.get(),
+                multiplyAccumulate(input.partitions.get() + static_cast<std::size_t>(j) * binStride,
+                                   input.inputSpectra.get() + static_cast<std::size_t>(slot) * binStride, accumulator.get(),
                                    numBins);
             }
             anyContribution = anyContribution || input.numPartitions > 0;

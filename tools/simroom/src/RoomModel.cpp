@@ -59,7 +59,7 @@ Vec3 drawMainPosition(const ShoeboxRoom& room, DeterministicRandom& random)
             random.uniform(1.05, 1.2)};
 }
 
-std::vector<Vec3> listeningPositionsAround(Vec3 main, const RoomSettings& settings, DeterministicRandom& random)
+std::vector<Vec3> listeningPositionsAround(Vec3 main, const RoomSettings& settings)
 {
     // The main position first, then the neighbours of a 3 x 3 grid: left, right, front, back, and the
     // four diagonals. Each is moved by up to 1 cm and its height by up to 2 cm, as a hand-held
@@ -75,6 +75,7 @@ std::vector<Vec3> listeningPositionsAround(Vec3 main, const RoomSettings& settin
             positions.push_back(main);
             continue;
         }
+        DeterministicRandom random(settings.seed, "listening position", static_cast<std::uint64_t>(i));
         positions.push_back({main.x + kGridOffsets[i][0] * spacing + random.uniform(-0.01, 0.01),
                              main.y + kGridOffsets[i][1] * spacing + random.uniform(-0.01, 0.01),
                              main.z + random.uniform(-0.02, 0.02)});
@@ -186,11 +187,12 @@ RoomModel RoomModel::generate(const RoomSettings& settings)
     RoomModel model;
     model.room = drawRoom(settings.seed);
 
-    DeterministicRandom placement(settings.seed, "placement");
+    // Every choice has its own generator, so a room keeps its loudspeakers and listening positions
+    // whatever the layout and the number of positions.
+    DeterministicRandom placement(settings.seed, "listener");
     const Vec3 main = drawMainPosition(model.room, placement);
-    model.listeningPositions = listeningPositionsAround(main, settings, placement);
-
     const double radius = placement.uniform(2.1, 2.7);
+    model.listeningPositions = listeningPositionsAround(main, settings);
     const auto channels = channelsOf(settings.layout);
     for (std::size_t i = 0; i < channels.size(); ++i)
     {
