@@ -30,20 +30,23 @@ std::string describeRoom(const SimulatedRoom& room, double sampleRate)
     const auto& model = room.getModel();
     const auto& settings = room.getSettings();
     std::ostringstream out;
-    out << "Room (seed " << settings.seed << ", layout " << layoutName(settings.layout) << "): "
-        << formatted("%.2f", model.room.size.x) << " x " << formatted("%.2f", model.room.size.y) << " x "
-        << formatted("%.2f", model.room.size.z) << " m, " << formatted("%.1f", model.room.volume()) << " m3\n";
+    out << "Room (seed " << settings.seed << ", layout " << layoutName(settings.layout)
+        << "): " << formatted("%.2f", model.room.size.x) << " x " << formatted("%.2f", model.room.size.y)
+        << " x " << formatted("%.2f", model.room.size.z) << " m, " << formatted("%.1f", model.room.volume())
+        << " m3\n";
     out << "Reverberation time (Eyring) per octave:";
     const auto times = room.getReverberationTimes();
     for (int b = 0; b < kNumBands; ++b)
-        out << " " << formatted("%.0f", bandCentreHz(b)) << " Hz " << formatted("%.2f", times[static_cast<std::size_t>(b)]) << " s;";
+        out << " " << formatted("%.0f", bandCentreHz(b)) << " Hz "
+            << formatted("%.2f", times[static_cast<std::size_t>(b)]) << " s;";
     out << "\nLoudspeakers (distance in m to each listening position, arrival in samples at "
         << formatted("%.0f", sampleRate) << " Hz at the main position):\n";
     for (int c = 0; c < room.getNumChannels(); ++c)
     {
         const auto& speaker = room.getLoudspeaker(c);
-        out << "  " << c << " " << speaker.channel.name << (speaker.driver.invertedPolarity ? " (inverted)" : "")
-            << " at " << jsonPoint(speaker.position) << ":";
+        out << "  " << c << " " << speaker.channel.name
+            << (speaker.driver.invertedPolarity ? " (inverted)" : "") << " at " << jsonPoint(speaker.position)
+            << ":";
         for (int p = 0; p < room.getNumPositions(); ++p)
             out << " " << formatted("%.3f", room.getDistance(c, p));
         out << "; arrival " << formatted("%.2f", room.getArrivalTime(c, 0) * sampleRate) << "\n";
@@ -55,18 +58,20 @@ std::string describeRoom(const SimulatedRoom& room, double sampleRate)
     return out.str();
 }
 
-std::string roomJson(const SimulatedRoom& room, double sampleRate, const std::map<std::string, double>& extras)
+std::string roomJson(const SimulatedRoom& room, double sampleRate,
+                     const std::map<std::string, double>& extras)
 {
     const auto& model = room.getModel();
     const auto& settings = room.getSettings();
     std::ostringstream out;
-    out << "{\n  \"seed\": " << settings.seed << ",\n  \"layout\": \"" << layoutName(settings.layout) << "\",\n";
+    out << "{\n  \"seed\": " << settings.seed << ",\n  \"layout\": \"" << layoutName(settings.layout)
+        << "\",\n";
     out << "  \"sampleRate\": " << formatted("%.1f", sampleRate) << ",\n";
     out << "  \"roomSize\": " << jsonPoint(model.room.size) << ",\n  \"reverberationTimes\": {";
     const auto times = room.getReverberationTimes();
     for (int b = 0; b < kNumBands; ++b)
-        out << (b ? ", " : "") << "\"" << formatted("%.1f", bandCentreHz(b)) << "\": "
-            << formatted("%.4f", times[static_cast<std::size_t>(b)]);
+        out << (b ? ", " : "") << "\"" << formatted("%.1f", bandCentreHz(b))
+            << "\": " << formatted("%.4f", times[static_cast<std::size_t>(b)]);
     out << "},\n  \"extraLatencySamples\": " << settings.recording.extraLatencySamples
         << ",\n  \"clockErrorPpm\": " << formatted("%.6g", settings.recording.clockErrorPpm) << ",\n";
     out << "  \"listeningPositions\": [";
@@ -76,7 +81,8 @@ std::string roomJson(const SimulatedRoom& room, double sampleRate, const std::ma
     for (int c = 0; c < room.getNumChannels(); ++c)
     {
         const auto& speaker = room.getLoudspeaker(c);
-        out << "    {\"name\": \"" << speaker.channel.name << "\", \"shortName\": \"" << speaker.channel.shortName
+        out << "    {\"name\": \"" << speaker.channel.name << "\", \"shortName\": \""
+            << speaker.channel.shortName
             << "\", \"subwoofer\": " << (speaker.channel.isSubwoofer ? "true" : "false")
             << ", \"inverted\": " << (speaker.driver.invertedPolarity ? "true" : "false")
             << ", \"position\": " << jsonPoint(speaker.position) << ", \"distances\": [";
@@ -101,7 +107,8 @@ std::string microphoneCalibration(const SimulatedRoom& room, double sampleRate)
     out << "# Frequency (Hz)  Gain (dB)\n";
     const double highest = std::min(24000.0, 0.45 * sampleRate);
     for (double f = 10.0; f <= highest; f *= std::exp2(1.0 / 12.0))
-        out << formatted("%.2f", f) << "\t" << formatted("%.3f", room.getMicrophoneResponseDb(f, sampleRate)) << "\n";
+        out << formatted("%.2f", f) << "\t" << formatted("%.3f", room.getMicrophoneResponseDb(f, sampleRate))
+            << "\n";
     return out.str();
 }
 

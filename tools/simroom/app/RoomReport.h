@@ -15,7 +15,8 @@ std::string describeRoom(const SimulatedRoom& room, double sampleRate);
 
 /** The room as JSON for scripts (room.json): settings, geometry, distances, arrival times in
     samples at sampleRate, and any extra numbers the caller adds. */
-std::string roomJson(const SimulatedRoom& room, double sampleRate, const std::map<std::string, double>& extras = {});
+std::string roomJson(const SimulatedRoom& room, double sampleRate,
+                     const std::map<std::string, double>& extras = {});
 
 /** The microphone's calibration file: lines of frequency and gain in dB, 1/12 octave from 10 Hz
     to 20 kHz (and beyond up to the Nyquist frequency), as measurement microphones come with. */

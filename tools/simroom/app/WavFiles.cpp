@@ -8,7 +8,8 @@
 namespace simroom::cli
 {
 
-void writeWav(const std::filesystem::path& file, const std::vector<std::vector<float>>& channels, double sampleRate)
+void writeWav(const std::filesystem::path& file, const std::vector<std::vector<float>>& channels,
+              double sampleRate)
 {
     std::size_t length = 0;
     for (const auto& c : channels)
@@ -48,7 +49,8 @@ std::vector<std::vector<float>> readAudioFile(const std::filesystem::path& file,
     if (reader == nullptr)
         throw std::runtime_error("cannot read audio file " + file.string());
     // A played signal longer than an hour is surely a mistake; refuse it before allocating.
-    if (reader->lengthInSamples <= 0 || reader->lengthInSamples > static_cast<juce::int64>(reader->sampleRate * 3600.0) ||
+    if (reader->lengthInSamples <= 0 ||
+        reader->lengthInSamples > static_cast<juce::int64>(reader->sampleRate * 3600.0) ||
         reader->numChannels < 1 || reader->numChannels > 64)
         throw std::runtime_error("unsupported audio file " + file.string());
     const int length = static_cast<int>(reader->lengthInSamples);

@@ -73,22 +73,27 @@ po::options_description commonOptions(CommonOptions& o)
 {
     po::options_description d("Room and recording");
     auto& s = o.settings;
-    d.add_options()("help,h", "show this help")(
-        "seed", po::value(&s.seed)->default_value(1), "chooses the room: the same seed gives the same room")(
+    d.add_options()("help,h", "show this help")("seed", po::value(&s.seed)->default_value(1),
+                                                "chooses the room: the same seed gives the same room")(
         "layout", po::value(&o.layout)->default_value("5.1"), "loudspeaker layout: 2.0, 5.1 or 7.1")(
-        "positions", po::value(&s.numListeningPositions)->default_value(9), "listening positions, 1 to 9")(
-        "spacing", po::value(&s.positionSpacingMetres)->default_value(0.3), "distance between positions in m (0.1-0.5)")(
-        "invert", po::value(&o.invertedChannel)->default_value(-1), "channel wired with inverted polarity")(
-        "rate", po::value(&o.sampleRate)->default_value(48000.0), "sample rate in Hz (44100, 48000, 88200, 96000)")(
+        "positions", po::value(&s.numListeningPositions)->default_value(9),
+        "listening positions, 1 to 9")("spacing", po::value(&s.positionSpacingMetres)->default_value(0.3),
+                                       "distance between positions in m (0.1-0.5)")(
+        "invert", po::value(&o.invertedChannel)->default_value(-1),
+        "channel wired with inverted polarity")("rate", po::value(&o.sampleRate)->default_value(48000.0),
+                                                "sample rate in Hz (44100, 48000, 88200, 96000)")(
         "flat-mic", po::bool_switch(&s.microphone.flatResponse), "an ideal microphone capsule")(
-        "sensitivity-db", po::value(&s.microphone.sensitivityDb)->default_value(-20.0), "capsule sensitivity in dB")(
-        "noise-db", po::value(&s.microphone.selfNoiseDbfs)->default_value(-100.0),
-        "microphone self-noise in dBFS (-200 or less: none)")(
+        "sensitivity-db", po::value(&s.microphone.sensitivityDb)->default_value(-20.0),
+        "capsule sensitivity in dB")("noise-db",
+                                     po::value(&s.microphone.selfNoiseDbfs)->default_value(-100.0),
+                                     "microphone self-noise in dBFS (-200 or less: none)")(
         "gain-db", po::value(&s.microphone.inputGainDb)->default_value(0.0), "input gain in dB")(
-        "latency", po::value(&s.recording.extraLatencySamples)->default_value(0), "extra capture latency in samples")(
-        "ppm", po::value(&s.recording.clockErrorPpm)->default_value(0.0), "capture clock error in ppm")(
-        "block-size", po::value(&s.recording.blockSize)->default_value(512), "capture block size for --drop-blocks")(
-        "drop-blocks", po::value(&o.droppedBlocks), "capture blocks to lose, e.g. 10,11,40")(
+        "latency", po::value(&s.recording.extraLatencySamples)->default_value(0),
+        "extra capture latency in samples")("ppm", po::value(&s.recording.clockErrorPpm)->default_value(0.0),
+                                            "capture clock error in ppm")(
+        "block-size", po::value(&s.recording.blockSize)->default_value(512),
+        "capture block size for --drop-blocks")("drop-blocks", po::value(&o.droppedBlocks),
+                                                "capture blocks to lose, e.g. 10,11,40")(
         "drop-mode", po::value(&o.dropMode)->default_value("silence"), "silence or skip");
     return d;
 }
@@ -126,7 +131,8 @@ int runInfo(CommonOptions& o)
     return 0;
 }
 
-int runImpulseResponses(CommonOptions& o, const std::string& out, const std::string& kindName, int onlyPosition)
+int runImpulseResponses(CommonOptions& o, const std::string& out, const std::string& kindName,
+                        int onlyPosition)
 {
     const auto room = makeRoom(o);
     const auto folder = prepareFolder(out);
@@ -144,7 +150,8 @@ int runImpulseResponses(CommonOptions& o, const std::string& out, const std::str
         const auto responses = room.getImpulseResponses(p, o.sampleRate, kind);
         for (int c = 0; c < room.getNumChannels(); ++c)
         {
-            const auto name = "ir_" + room.getLoudspeaker(c).channel.shortName + "_pos" + std::to_string(p) + ".wav";
+            const auto name =
+                "ir_" + room.getLoudspeaker(c).channel.shortName + "_pos" + std::to_string(p) + ".wav";
             cli::writeWav(folder / name, {responses[static_cast<std::size_t>(c)]}, o.sampleRate);
         }
     }
@@ -171,8 +178,9 @@ int runSweep(CommonOptions& o, const std::string& out, const SweepOptions& sweep
     const auto& s = sweepOptions;
     if (s.seconds <= 0.0 || s.seconds > 60.0)
         throw std::invalid_argument("the sweep must last 0 to 60 s");
-    const auto sweep = makeLogSweep(o.sampleRate, static_cast<int>(s.seconds * o.sampleRate), s.startHz, s.endHz,
-                                    std::pow(10.0, s.levelDb / 20.0), static_cast<int>(0.005 * o.sampleRate));
+    const auto sweep =
+        makeLogSweep(o.sampleRate, static_cast<int>(s.seconds * o.sampleRate), s.startHz, s.endHz,
+                     std::pow(10.0, s.levelDb / 20.0), static_cast<int>(0.005 * o.sampleRate));
     std::vector<std::vector<float>> played(static_cast<std::size_t>(room.getNumChannels()));
     if (s.channel < 0 || s.channel >= room.getNumChannels())
         throw std::out_of_range("no output channel " + std::to_string(s.channel));
@@ -187,14 +195,16 @@ int runSweep(CommonOptions& o, const std::string& out, const SweepOptions& sweep
     cli::writeWav(folder / "sweep.wav", {sweep}, o.sampleRate);
     cli::writeWav(folder / "recorded.wav", {recording}, o.sampleRate);
     cli::writeWav(folder / "truth.wav", {truth}, o.sampleRate);
-    cli::writeTextFile(folder / "room.json",
-                       cli::roomJson(room, o.sampleRate,
-                                     {{"sweepChannel", s.channel},
-                                      {"sweepPosition", s.position},
-                                      {"sweepStartHz", s.startHz},
-                                      {"sweepEndHz", s.endHz},
-                                      {"sweepArrivalSamples", room.getArrivalTime(s.channel, s.position) * o.sampleRate}}));
-    std::printf("rendered %.1f s of sweep in %.3f s; wrote %s\n", s.seconds, elapsed, folder.string().c_str());
+    cli::writeTextFile(
+        folder / "room.json",
+        cli::roomJson(room, o.sampleRate,
+                      {{"sweepChannel", s.channel},
+                       {"sweepPosition", s.position},
+                       {"sweepStartHz", s.startHz},
+                       {"sweepEndHz", s.endHz},
+                       {"sweepArrivalSamples", room.getArrivalTime(s.channel, s.position) * o.sampleRate}}));
+    std::printf("rendered %.1f s of sweep in %.3f s; wrote %s\n", s.seconds, elapsed,
+                folder.string().c_str());
     return 0;
 }
 
@@ -262,8 +272,8 @@ int main(int argc, char** argv)
             "level", po::value(&sweep.levelDb)->default_value(-6.0), "sweep level in dBFS");
     else if (command == "jack")
         specific.add_options()("input", po::value(&jack.input), "WAV file, one channel per loudspeaker")(
-            "position", po::value(&jack.position)->default_value(0), "listening position")(
-            "loop", po::bool_switch(&jack.loop), "play the file over and over")(
+            "position", po::value(&jack.position)->default_value(0),
+            "listening position")("loop", po::bool_switch(&jack.loop), "play the file over and over")(
             "server", po::value(&jack.client.serverName), "JACK server name")(
             "client", po::value(&jack.client.clientName)->default_value("simroom"), "JACK client name")(
             "connect", po::value(&connections)->composing(), "input port to feed (repeatable)");

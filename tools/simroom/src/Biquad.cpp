@@ -56,8 +56,9 @@ Biquad Biquad::highShelf(double sampleRate, double frequencyHz, double gainDb)
     const double alpha = s / 2.0 * std::sqrt(2.0);
     const double twoRootAAlpha = 2.0 * std::sqrt(a) * alpha;
     return normalised(a * ((a + 1.0) + (a - 1.0) * c + twoRootAAlpha), -2.0 * a * ((a - 1.0) + (a + 1.0) * c),
-                      a * ((a + 1.0) + (a - 1.0) * c - twoRootAAlpha), (a + 1.0) - (a - 1.0) * c + twoRootAAlpha,
-                      2.0 * ((a - 1.0) - (a + 1.0) * c), (a + 1.0) - (a - 1.0) * c - twoRootAAlpha);
+                      a * ((a + 1.0) + (a - 1.0) * c - twoRootAAlpha),
+                      (a + 1.0) - (a - 1.0) * c + twoRootAAlpha, 2.0 * ((a - 1.0) - (a + 1.0) * c),
+                      (a + 1.0) - (a - 1.0) * c - twoRootAAlpha);
 }
 
 std::complex<double> Biquad::response(double frequencyHz, double sampleRate) const

@@ -47,7 +47,8 @@ int CaptureChain::getMaxRecordedSamples(int numPlayed) const noexcept
 
 std::int64_t CaptureChain::playedSamplesNeededFor(std::int64_t numRecorded) const noexcept
 {
-    return resampler ? resampler->playedSamplesNeededFor(numRecorded) : std::max<std::int64_t>(0, numRecorded);
+    return resampler ? resampler->playedSamplesNeededFor(numRecorded)
+                     : std::max<std::int64_t>(0, numRecorded);
 }
 
 bool CaptureChain::isDropped(std::int64_t convertedIndex) noexcept

@@ -27,7 +27,8 @@ ClockDriftResampler::ClockDriftResampler(double clockRatio) : ratio(clockRatio)
 {
     if (!(std::abs(ratio - 1.0) <= 0.01))
         throw std::invalid_argument("clock ratio must lie within 1 +- 0.01");
-    // Row p holds the kernel for fraction p / kPhases; tap j weights the sample at offset j - (kLookAhead - 1).
+    // Row p holds the kernel for fraction p / kPhases; tap j weights the sample at offset j - (kLookAhead -
+    // 1).
     kernel.resize(static_cast<std::size_t>((kPhases + 1) * kTaps));
     const double norm = 1.0 / besselI0(kKaiserBeta);
     for (int p = 0; p <= kPhases; ++p)
@@ -37,8 +38,10 @@ ClockDriftResampler::ClockDriftResampler(double clockRatio) : ratio(clockRatio)
         {
             const double x = (j - (kLookAhead - 1)) - fraction;
             const double u = x / kLookAhead;
-            const double window = std::abs(u) >= 1.0 ? 0.0 : besselI0(kKaiserBeta * std::sqrt(1.0 - u * u)) * norm;
-            const double sinc = std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+            const double window =
+                std::abs(u) >= 1.0 ? 0.0 : besselI0(kKaiserBeta * std::sqrt(1.0 - u * u)) * norm;
+            const double sinc =
+                std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
             kernel[static_cast<std::size_t>(p * kTaps + j)] = static_cast<float>(sinc * window);
         }
     }

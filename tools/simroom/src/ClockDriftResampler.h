@@ -40,7 +40,7 @@ private:
     float interpolate(std::int64_t whole, double fraction) const noexcept;
 
     double ratio;
-    std::vector<float> kernel;           // (kPhases + 1) rows of kTaps
+    std::vector<float> kernel;               // (kPhases + 1) rows of kTaps
     std::array<float, 2 * kRingSize> ring{}; // each sample twice, so a window is always contiguous
     std::int64_t playedCount = 0;
     std::int64_t recordedCount = 0;

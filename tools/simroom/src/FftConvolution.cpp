@@ -12,7 +12,8 @@ std::vector<double> convolveAndSum(const std::vector<std::vector<float>>& signal
 {
     std::vector<double> output(outputLength, 0.0);
     const std::size_t numInputs = std::min(signals.size(), responses.size());
-    auto isSilent = [](const std::vector<float>& s) {
+    auto isSilent = [](const std::vector<float>& s)
+    {
         return std::all_of(s.begin(), s.end(), [](float v) { return v == 0.0f; });
     };
 
@@ -33,7 +34,8 @@ std::vector<double> convolveAndSum(const std::vector<std::vector<float>>& signal
     auto responseSpectrum = fft::allocate<std::complex<double>>(bins);
     auto sum = fft::allocate<std::complex<double>>(bins);
 
-    auto transform = [&](const std::vector<float>& data, std::size_t count, std::complex<double>* spectrum) {
+    auto transform = [&](const std::vector<float>& data, std::size_t count, std::complex<double>* spectrum)
+    {
         std::fill(time.get(), time.get() + fftSize, 0.0);
         std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count), time.get());
         fft.forward(time.get(), spectrum);

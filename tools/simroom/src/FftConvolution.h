@@ -10,6 +10,7 @@ namespace simroom
     double-precision FFT per non-silent signal. Empty signals and signals beyond responses.size()
     count as silent. */
 std::vector<double> convolveAndSum(const std::vector<std::vector<float>>& signals,
-                                   const std::vector<std::vector<float>>& responses, std::size_t outputLength);
+                                   const std::vector<std::vector<float>>& responses,
+                                   std::size_t outputLength);
 
 } // namespace simroom

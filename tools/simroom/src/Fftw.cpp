@@ -20,17 +20,17 @@ std::mutex& plannerMutex()
 void enableThreadSafePlanner()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        fftw_make_planner_thread_safe();
-        fftwf_make_planner_thread_safe();
-    });
+    std::call_once(once,
+                   []
+                   {
+                       fftw_make_planner_thread_safe();
+                       fftwf_make_planner_thread_safe();
+                   });
 }
 
-template <typename Real>
-struct Api;
+template <typename Real> struct Api;
 
-template <>
-struct Api<float>
+template <> struct Api<float>
 {
     using Plan = fftwf_plan;
     static Plan planForward(int n, float* in, fftwf_complex* out)
@@ -52,8 +52,7 @@ struct Api<float>
     }
 };
 
-template <>
-struct Api<double>
+template <> struct Api<double>
 {
     using Plan = fftw_plan;
     static Plan planForward(int n, double* in, fftw_complex* out)
@@ -76,8 +75,7 @@ struct Api<double>
 };
 } // namespace
 
-template <typename T>
-AlignedBuffer<T> allocate(std::size_t count)
+template <typename T> AlignedBuffer<T> allocate(std::size_t count)
 {
     const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(T);
     void* memory = fftw_malloc(bytes);
@@ -92,15 +90,13 @@ template AlignedBuffer<double> allocate<double>(std::size_t);
 template AlignedBuffer<std::complex<float>> allocate<std::complex<float>>(std::size_t);
 template AlignedBuffer<std::complex<double>> allocate<std::complex<double>>(std::size_t);
 
-template <typename Real>
-struct RealFft<Real>::Plans
+template <typename Real> struct RealFft<Real>::Plans
 {
     typename Api<Real>::Plan forward = nullptr;
     typename Api<Real>::Plan inverse = nullptr;
 };
 
-template <typename Real>
-RealFft<Real>::RealFft(int fftSize) : size(fftSize), plans(std::make_unique<Plans>())
+template <typename Real> RealFft<Real>::RealFft(int fftSize) : size(fftSize), plans(std::make_unique<Plans>())
 {
     if (size < 2 || size % 2 != 0)
         throw std::invalid_argument("FFT size must be even and at least 2");
@@ -123,8 +119,7 @@ RealFft<Real>::RealFft(int fftSize) : size(fftSize), plans(std::make_unique<Plan
     }
 }
 
-template <typename Real>
-RealFft<Real>::~RealFft()
+template <typename Real> RealFft<Real>::~RealFft()
 {
     std::lock_guard lock(plannerMutex());
     Api<Real>::destroy(plans->forward);
@@ -137,8 +132,7 @@ void RealFft<Real>::forward(const Real* timeIn, std::complex<Real>* spectrumOut)
     Api<Real>::forward(plans->forward, timeIn, spectrumOut);
 }
 
-template <typename Real>
-void RealFft<Real>::inverse(std::complex<Real>* spectrumIn, Real* timeOut) const
+template <typename Real> void RealFft<Real>::inverse(std::complex<Real>* spectrumIn, Real* timeOut) const
 {
     Api<Real>::inverse(plans->inverse, spectrumIn, timeOut);
 }

@@ -18,18 +18,15 @@ struct FftwFree
     void operator()(void* p) const { fftw_free(p); }
 };
 
-template <typename T>
-using AlignedBuffer = std::unique_ptr<T[], FftwFree>;
+template <typename T> using AlignedBuffer = std::unique_ptr<T[], FftwFree>;
 
 /** A zeroed block of `count` values, aligned for FFTW's SIMD code. Throws std::bad_alloc. */
-template <typename T>
-AlignedBuffer<T> allocate(std::size_t count);
+template <typename T> AlignedBuffer<T> allocate(std::size_t count);
 
 /** Forward and inverse real FFT of one size, in single or double precision. The inverse is
     unnormalised (a round trip scales by size) and overwrites its complex input. Every buffer handed
     to forward and inverse must come from allocate(). */
-template <typename Real>
-class RealFft
+template <typename Real> class RealFft
 {
 public:
     explicit RealFft(int size);

@@ -12,13 +12,13 @@ namespace simroom
 {
 namespace
 {
-constexpr int kModalBands = 3;              // 62.5, 125 and 250 Hz: image sources all the way
-constexpr double kMixingTime = 0.080;       // where the higher bands turn into the diffuse tail
-constexpr double kMixingCrossfade = 0.010;  // width of that hand-over
-constexpr int kKernelHalfWidth = 16;        // taps on each side of a fractional delay
+constexpr int kModalBands = 3;             // 62.5, 125 and 250 Hz: image sources all the way
+constexpr double kMixingTime = 0.080;      // where the higher bands turn into the diffuse tail
+constexpr double kMixingCrossfade = 0.010; // width of that hand-over
+constexpr int kKernelHalfWidth = 16;       // taps on each side of a fractional delay
 constexpr double kKaiserBeta = 8.0;
-constexpr double kMinimumDistance = 0.1;    // a receiver never sits inside the source
-constexpr double kBandFilterReach = 0.25;   // seconds of padding against circular wrap of the band filters
+constexpr double kMinimumDistance = 0.1;  // a receiver never sits inside the source
+constexpr double kBandFilterReach = 0.25; // seconds of padding against circular wrap of the band filters
 constexpr double kEndFadeSeconds = 0.02;
 
 double besselI0(double x)
@@ -49,8 +49,10 @@ public:
         {
             const double x = static_cast<double>(whole - kKernelHalfWidth + 1 + k) - delay;
             const double u = x / kKernelHalfWidth;
-            const double window = std::abs(u) >= 1.0 ? 0.0 : besselI0(kKaiserBeta * std::sqrt(1.0 - u * u)) * windowNorm;
-            const double sinc = std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+            const double window =
+                std::abs(u) >= 1.0 ? 0.0 : besselI0(kKaiserBeta * std::sqrt(1.0 - u * u)) * windowNorm;
+            const double sinc =
+                std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
             taps[k] = sinc * window;
         }
         for (int s = 0; s < numSignals; ++s)
@@ -77,8 +79,8 @@ struct AxisImage
     BandValues logGain;
 };
 
-std::vector<AxisImage> imagesAlongAxis(double roomSize, double source, double receiver, const BandValues& lowerWall,
-                                       const BandValues& upperWall, double reach)
+std::vector<AxisImage> imagesAlongAxis(double roomSize, double source, double receiver,
+                                       const BandValues& lowerWall, const BandValues& upperWall, double reach)
 {
     BandValues logLower{}, logUpper{};
     for (int b = 0; b < kNumBands; ++b)
@@ -123,7 +125,10 @@ void addImageSources(const ShoeboxRoom& room, Vec3 source, Vec3 receiver, double
 {
     const double reach = kSpeedOfSound * duration;
     const auto& a = room.absorption;
-    auto index = [](Surface s) { return static_cast<std::size_t>(s); };
+    auto index = [](Surface s)
+    {
+        return static_cast<std::size_t>(s);
+    };
     const auto xs = imagesAlongAxis(room.size.x, source.x, receiver.x, a[index(Surface::LeftWall)],
                                     a[index(Surface::RightWall)], reach);
     const auto ys = imagesAlongAxis(room.size.y, source.y, receiver.y, a[index(Surface::FrontWall)],
@@ -140,11 +145,13 @@ void addImageSources(const ShoeboxRoom& room, Vec3 source, Vec3 receiver, double
         BandValues weighted{};
         for (int s = 0; s < kNumSurfaces; ++s)
             for (int b = 0; b < kNumBands; ++b)
-                weighted[b] += room.surfaceAreaOf(static_cast<Surface>(s)) * a[static_cast<std::size_t>(s)][b];
+                weighted[b] +=
+                    room.surfaceAreaOf(static_cast<Surface>(s)) * a[static_cast<std::size_t>(s)][b];
         const double reflectionsPerMetre = room.surfaceArea() / (4.0 * room.volume());
         for (int b = 0; b < kNumBands; ++b)
-            lateLogGainPerMetre[b] = reflectionsPerMetre * 0.5 * std::log(1.0 - weighted[b] / room.surfaceArea()) -
-                                     0.5 * room.airAttenuationPerMetre[b];
+            lateLogGainPerMetre[b] =
+                reflectionsPerMetre * 0.5 * std::log(1.0 - weighted[b] / room.surfaceArea()) -
+                0.5 * room.airAttenuationPerMetre[b];
     }
     const double reachSquared = reach * reach;
     const auto length = static_cast<long>(bandSignals[0].size());
@@ -249,28 +256,32 @@ std::vector<double> combineBands(std::vector<double>* bandSignals, double sample
 }
 } // namespace
 
-std::vector<double> computeRoomResponse(const ShoeboxRoom& room, Vec3 source, Vec3 receiver, double sampleRate,
-                                        int length, std::uint64_t noiseSeed)
+std::vector<double> computeRoomResponse(const ShoeboxRoom& room, Vec3 source, Vec3 receiver,
+                                        double sampleRate, int length, std::uint64_t noiseSeed)
 {
     if (!(sampleRate >= 8000.0 && sampleRate <= 384000.0) || length < 1)
-        throw std::invalid_argument("room response needs a sample rate of 8 to 384 kHz and a positive length");
+        throw std::invalid_argument(
+            "room response needs a sample rate of 8 to 384 kHz and a positive length");
     if (!room.contains(source) || !room.contains(receiver))
         throw std::invalid_argument("source and receiver must lie inside the room");
 
     const int fftSize = fft::nextPowerOfTwo(static_cast<std::size_t>(length + kBandFilterReach * sampleRate));
-    std::vector<std::vector<double>> bands(kNumBands, std::vector<double>(static_cast<std::size_t>(fftSize), 0.0));
+    std::vector<std::vector<double>> bands(kNumBands,
+                                           std::vector<double>(static_cast<std::size_t>(fftSize), 0.0));
     addImageSources(room, source, receiver, sampleRate, length / sampleRate, bands.data());
     addDiffuseTail(room, sampleRate, length, noiseSeed, bands.data());
     auto response = combineBands(bands.data(), sampleRate, fftSize, length);
 
     // Nothing arrives before the direct sound: clear what the zero-phase band filters spread there.
-    const double directDelay = std::max(distanceBetween(source, receiver), kMinimumDistance) / kSpeedOfSound * sampleRate;
+    const double directDelay =
+        std::max(distanceBetween(source, receiver), kMinimumDistance) / kSpeedOfSound * sampleRate;
     const long firstTap = static_cast<long>(std::floor(directDelay)) - kKernelHalfWidth + 1;
     std::fill(response.begin(), response.begin() + std::clamp<long>(firstTap, 0, length), 0.0);
 
     const int fade = std::min(length / 4, static_cast<int>(kEndFadeSeconds * sampleRate));
     for (int i = 0; i < fade; ++i)
-        response[static_cast<std::size_t>(length - 1 - i)] *= 0.5 * (1.0 - std::cos(std::numbers::pi * i / fade));
+        response[static_cast<std::size_t>(length - 1 - i)] *=
+            0.5 * (1.0 - std::cos(std::numbers::pi * i / fade));
     return response;
 }
 

@@ -73,8 +73,8 @@ JackMicrophoneClient::JackMicrophoneClient(const SimulatedRoom& room, int positi
 {
     jack_status_t status{};
     const int openOptions = JackNoStartServer | (options.serverName.empty() ? 0 : JackServerName);
-    impl->client.reset(jack_client_open(options.clientName.c_str(), static_cast<jack_options_t>(openOptions), &status,
-                                        options.serverName.c_str()));
+    impl->client.reset(jack_client_open(options.clientName.c_str(), static_cast<jack_options_t>(openOptions),
+                                        &status, options.serverName.c_str()));
     if (!impl->client)
         throw JackError("cannot open JACK client \"" + options.clientName + "\" (status " +
                         std::to_string(static_cast<unsigned>(status)) + "): is a JACK server running?");
@@ -82,7 +82,8 @@ JackMicrophoneClient::JackMicrophoneClient(const SimulatedRoom& room, int positi
     impl->sampleRate = jack_get_sample_rate(impl->client.get());
     StreamingOptions streaming;
     streaming.partitionSize = options.partitionSize;
-    streaming.maxBlockSize = std::max(kMaxJackBlock, static_cast<int>(jack_get_buffer_size(impl->client.get())));
+    streaming.maxBlockSize =
+        std::max(kMaxJackBlock, static_cast<int>(jack_get_buffer_size(impl->client.get())));
     impl->renderer = std::make_unique<StreamingRenderer>(room, position, impl->sampleRate, streaming);
 
     impl->port = jack_port_register(impl->client.get(), options.portName.c_str(), JACK_DEFAULT_AUDIO_TYPE,
@@ -101,7 +102,8 @@ JackMicrophoneClient::JackMicrophoneClient(const SimulatedRoom& room, int positi
         {
             jack_deactivate(impl->client.get());
             impl->active = false;
-            throw JackError("cannot connect " + std::string(jack_port_name(impl->port)) + " to " + destination);
+            throw JackError("cannot connect " + std::string(jack_port_name(impl->port)) + " to " +
+                            destination);
         }
     }
 }

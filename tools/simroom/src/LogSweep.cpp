@@ -8,8 +8,8 @@
 namespace simroom
 {
 
-std::vector<float> makeLogSweep(double sampleRate, int numSamples, double startHz, double endHz, double amplitude,
-                                int fadeSamples)
+std::vector<float> makeLogSweep(double sampleRate, int numSamples, double startHz, double endHz,
+                                double amplitude, int fadeSamples)
 {
     if (!(startHz > 0.0 && startHz < endHz && endHz <= sampleRate / 2.0) || fadeSamples < 0 ||
         numSamples <= 2 * fadeSamples)

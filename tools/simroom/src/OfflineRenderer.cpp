@@ -29,7 +29,8 @@ int OfflineRenderer::getNumChannels() const
     return static_cast<int>(setup->responses.size());
 }
 
-std::vector<float> OfflineRenderer::render(const std::vector<std::vector<float>>& played, int tailSamples) const
+std::vector<float> OfflineRenderer::render(const std::vector<std::vector<float>>& played,
+                                           int tailSamples) const
 {
     if (played.size() > setup->responses.size())
         throw std::invalid_argument("more played signals than output channels");
@@ -41,8 +42,8 @@ std::vector<float> OfflineRenderer::render(const std::vector<std::vector<float>>
         playedLength = std::max(playedLength, signal.size());
     const std::size_t totalPlayed = playedLength + static_cast<std::size_t>(tailSamples);
     // The capture clock's last samples look a little past the end, where the room still rings.
-    const auto capsule = convolveAndSum(played, setup->responses,
-                                        totalPlayed + ClockDriftResampler::kLookAhead + 2);
+    const auto capsule =
+        convolveAndSum(played, setup->responses, totalPlayed + ClockDriftResampler::kLookAhead + 2);
 
     CaptureChain chain = setup->makeCaptureChain();
     const auto converted =
@@ -68,8 +69,8 @@ OfflineRenderer::OfflineRenderer(const SimulatedRoom& room, int renderPosition, 
 {
 }
 
-std::vector<float> render(const SimulatedRoom& room, const std::vector<std::vector<float>>& played, int position,
-                          double sampleRate, int tailSamples)
+std::vector<float> render(const SimulatedRoom& room, const std::vector<std::vector<float>>& played,
+                          int position, double sampleRate, int tailSamples)
 {
     if (static_cast<int>(played.size()) > room.getNumChannels())
         throw std::invalid_argument("more played signals than output channels");

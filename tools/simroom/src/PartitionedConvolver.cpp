@@ -64,7 +64,8 @@ void multiplyAccumulate(const std::complex<float>* a, const std::complex<float>*
 }
 } // namespace
 
-PartitionedConvolver::PartitionedConvolver(const std::vector<std::vector<float>>& responses, int partitionSize)
+PartitionedConvolver::PartitionedConvolver(const std::vector<std::vector<float>>& responses,
+                                           int partitionSize)
     : blockSize(checkedPartitionSize(partitionSize)), numBins(partitionSize + 1),
       binStride((static_cast<std::size_t>(partitionSize) + 1 + 7) & ~std::size_t{7}), numSlots(1),
       fft(2 * partitionSize)
@@ -86,19 +87,20 @@ PartitionedConvolver::PartitionedConvolver(const std::vector<std::vector<float>>
         const int length = static_cast<int>(h.size());
         Input& input = inputs[c];
         input.history = fft::allocate<float>(fftSize);
-        input.inputSpectra = fft::allocate<std::complex<float>>(binStride * static_cast<std::size_t>(numSlots));
+        input.inputSpectra =
+            fft::allocate<std::complex<float>>(binStride * static_cast<std::size_t>(numSlots));
 
         input.reversedHead = fft::allocate<float>(static_cast<std::size_t>(blockSize));
         const int headEnd = std::min(length, blockSize);
-        const int firstTap = static_cast<int>(std::find_if(h.begin(), h.begin() + headEnd, [](float v) { return v != 0.0f; }) -
-                                              h.begin());
+        const int firstTap = static_cast<int>(
+            std::find_if(h.begin(), h.begin() + headEnd, [](float v) { return v != 0.0f; }) - h.begin());
         input.headLength = headEnd > firstTap ? blockSize - firstTap : 0;
         for (int i = 0; i < headEnd; ++i)
             input.reversedHead[blockSize - 1 - i] = h[static_cast<std::size_t>(i)];
 
         input.numPartitions = partitionsAfterHead(length, blockSize);
-        input.partitions =
-            fft::allocate<std::complex<float>>(binStride * static_cast<std::size_t>(std::max(1, input.numPartitions)));
+        input.partitions = fft::allocate<std::complex<float>>(
+            binStride * static_cast<std::size_t>(std::max(1, input.numPartitions)));
         for (int j = 0; j < input.numPartitions; ++j)
         {
             std::fill(timeScratch.get(), timeScratch.get() + fftSize, 0.0f);
@@ -123,7 +125,8 @@ void PartitionedConvolver::reset() noexcept
     for (auto& input : inputs)
     {
         std::fill(input.history.get(), input.history.get() + 2 * blockSize, 0.0f);
-        std::fill(input.inputSpectra.get(), input.inputSpectra.get() + binStride * static_cast<std::size_t>(numSlots),
+        std::fill(input.inputSpectra.get(),
+                  input.inputSpectra.get() + binStride * static_cast<std::size_t>(numSlots),
                   std::complex<float>{});
         // Everything before the start counts as silence that has lasted forever.
         input.quietBlocks = numSlots + 1;
@@ -140,7 +143,8 @@ void PartitionedConvolver::process(const float* const* inputSignals, int numSamp
     while (done < numSamples)
     {
         const int count = std::min(numSamples - done, blockSize - positionInBlock);
-        std::copy(tailOutput.begin() + positionInBlock, tailOutput.begin() + positionInBlock + count, output + done);
+        std::copy(tailOutput.begin() + positionInBlock, tailOutput.begin() + positionInBlock + count,
+                  output + done);
 
         for (std::size_t c = 0; c < inputs.size(); ++c)
         {
@@ -191,7 +195,8 @@ void PartitionedConvolver::completeBlock() noexcept
     {
         input.quietBlocks = input.blockHasSignal ? 0 : std::min(input.quietBlocks + 1, numSlots + 2);
         input.blockHasSignal = false;
-        std::complex<float>* newest = input.inputSpectra.get() + static_cast<std::size_t>(newestSlot) * binStride;
+        std::complex<float>* newest =
+            input.inputSpectra.get() + static_cast<std::size_t>(newestSlot) * binStride;
         if (input.quietBlocks >= 2)
             std::fill(newest, newest + bins, std::complex<float>{});
         else
@@ -204,8 +209,8 @@ void PartitionedConvolver::completeBlock() noexcept
             {
                 const int slot = (newestSlot - j + numSlots) % numSlots;
                 multiplyAccumulate(input.partitions.get() + static_cast<std::size_t>(j) * binStride,
-                                   input.inputSpectra.get() + static_cast<std::size_t>(slot) * binStride, accumulator.get(),
-                                   numBins);
+                                   input.inputSpectra.get() + static_cast<std::size_t>(slot) * binStride,
+                                   accumulator.get(), numBins);
             }
             anyContribution = anyContribution || input.numPartitions > 0;
         }

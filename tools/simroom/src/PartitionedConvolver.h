@@ -43,7 +43,7 @@ private:
     int blockSize;
     int numBins;
     std::size_t binStride; // spectra sit this far apart: keeps each one aligned for FFTW's SIMD code
-    int numSlots; // spectra kept per input: the largest partition count
+    int numSlots;          // spectra kept per input: the largest partition count
     fft::RealFft<float> fft;
     std::vector<Input> inputs;
     fft::AlignedBuffer<float> timeScratch;

@@ -16,7 +16,8 @@ PlaybackQueue::PlaybackQueue(int channels, int capacityFrames)
 
 int PlaybackQueue::getNumQueued() const noexcept
 {
-    return static_cast<int>(writeIndex.load(std::memory_order_acquire) - readIndex.load(std::memory_order_acquire));
+    return static_cast<int>(writeIndex.load(std::memory_order_acquire) -
+                            readIndex.load(std::memory_order_acquire));
 }
 
 int PlaybackQueue::push(const float* const* channels, int numSamples) noexcept

@@ -18,7 +18,8 @@ struct RenderSetup
 
     /** Throws std::out_of_range for a bad position, std::invalid_argument for a bad rate. Only the
         channels in `channels` get a response (all when it is empty); the others stay silent. */
-    RenderSetup(const SimulatedRoom& room, int position, double sampleRate, const std::vector<int>& channels = {});
+    RenderSetup(const SimulatedRoom& room, int position, double sampleRate,
+                const std::vector<int>& channels = {});
 
     CaptureChain makeCaptureChain() const { return CaptureChain(microphone, recording, noiseSeed); }
 };

@@ -46,7 +46,8 @@ ShoeboxRoom drawRoom(std::uint64_t seed)
     for (auto surface : {Surface::LeftWall, Surface::RightWall, Surface::FrontWall, Surface::BackWall})
         room.absorption[static_cast<std::size_t>(surface)] =
             scaled(kWallAbsorption, wallFactor * random.uniform(0.92, 1.08));
-    room.absorption[static_cast<std::size_t>(Surface::Floor)] = scaled(kFloorAbsorption, random.uniform(0.9, 1.1));
+    room.absorption[static_cast<std::size_t>(Surface::Floor)] =
+        scaled(kFloorAbsorption, random.uniform(0.9, 1.1));
     room.absorption[static_cast<std::size_t>(Surface::Ceiling)] =
         scaled(kCeilingAbsorption, random.uniform(0.9, 1.1));
     room.airAttenuationPerMetre = kAirAttenuation;
@@ -64,7 +65,7 @@ std::vector<Vec3> listeningPositionsAround(Vec3 main, const RoomSettings& settin
     // The main position first, then the neighbours of a 3 x 3 grid: left, right, front, back, and the
     // four diagonals. Each is moved by up to 1 cm and its height by up to 2 cm, as a hand-held
     // microphone stand would be.
-    static constexpr int kGridOffsets[9][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1},
+    static constexpr int kGridOffsets[9][2] = {{0, 0},   {-1, 0}, {1, 0},  {0, -1}, {0, 1},
                                                {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
     const double spacing = settings.positionSpacingMetres;
     std::vector<Vec3> positions;
@@ -168,7 +169,8 @@ BandValues ShoeboxRoom::reverberationTimes() const
     {
         double weightedAbsorption = 0.0;
         for (int s = 0; s < kNumSurfaces; ++s)
-            weightedAbsorption += surfaceAreaOf(static_cast<Surface>(s)) * absorption[static_cast<std::size_t>(s)][b];
+            weightedAbsorption +=
+                surfaceAreaOf(static_cast<Surface>(s)) * absorption[static_cast<std::size_t>(s)][b];
         const double meanAbsorption = weightedAbsorption / area;
         times[b] = 0.161 * volume() /
                    (-area * std::log(1.0 - meanAbsorption) + 4.0 * airAttenuationPerMetre[b] * volume());

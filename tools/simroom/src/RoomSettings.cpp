@@ -35,7 +35,8 @@ void RoomSettings::validate() const
             "the extra latency must be 0 to 10000000 samples");
     require(std::isfinite(recording.clockErrorPpm) && std::abs(recording.clockErrorPpm) <= 1000.0,
             "the clock error must lie within +-1000 ppm");
-    require(recording.blockSize >= 1 && recording.blockSize <= 1 << 20, "the capture block size must be 1 to 1048576");
+    require(recording.blockSize >= 1 && recording.blockSize <= 1 << 20,
+            "the capture block size must be 1 to 1048576");
     for (const auto block : recording.droppedBlocks)
         require(block >= 0, "dropped block indices must not be negative");
 }

@@ -115,12 +115,12 @@ std::vector<std::vector<float>> SimulatedRoom::getImpulseResponses(int position,
     std::vector<std::future<std::vector<float>>> pending(static_cast<std::size_t>(getNumChannels()));
     for (int channel = 0; channel < getNumChannels(); ++channel)
     {
-        const bool wanted = onlyChannels.empty() ||
-                            std::find(onlyChannels.begin(), onlyChannels.end(), channel) != onlyChannels.end();
+        const bool wanted = onlyChannels.empty() || std::find(onlyChannels.begin(), onlyChannels.end(),
+                                                              channel) != onlyChannels.end();
         if (wanted)
-            pending[static_cast<std::size_t>(channel)] = std::async(std::launch::async, [=, this] {
-                return getImpulseResponse(channel, position, sampleRate, kind);
-            });
+            pending[static_cast<std::size_t>(channel)] =
+                std::async(std::launch::async,
+                           [=, this] { return getImpulseResponse(channel, position, sampleRate, kind); });
     }
     std::vector<std::vector<float>> responses(pending.size());
     for (std::size_t c = 0; c < pending.size(); ++c)

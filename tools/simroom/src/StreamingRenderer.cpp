@@ -14,12 +14,14 @@ struct StreamingRenderer::State
     State(const RenderSetup& setup, const StreamingOptions& options)
         : convolver(setup.responses, options.partitionSize), chain(setup.makeCaptureChain()),
           capsule(static_cast<std::size_t>(options.maxBlockSize)),
-          playedScratch(setup.responses.size(), std::vector<float>(static_cast<std::size_t>(options.maxBlockSize))),
+          playedScratch(setup.responses.size(),
+                        std::vector<float>(static_cast<std::size_t>(options.maxBlockSize))),
           playedPointers(setup.responses.size()), offsetPointers(setup.responses.size())
     {
         for (std::size_t c = 0; c < playedScratch.size(); ++c)
             playedPointers[c] = playedScratch[c].data();
-        carry.resize(static_cast<std::size_t>(options.maxBlockSize + chain.getMaxRecordedSamples(options.maxBlockSize)));
+        carry.resize(static_cast<std::size_t>(options.maxBlockSize +
+                                              chain.getMaxRecordedSamples(options.maxBlockSize)));
     }
 
     PartitionedConvolver convolver;

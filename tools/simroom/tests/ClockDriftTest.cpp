@@ -67,7 +67,8 @@ TEST_P(ClockDriftTest, RecordingIsStretchedByTheClockError)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ppm, ClockDriftTest, ::testing::Values(10.0, -10.0, 250.0),
-                         [](const auto& info) {
+                         [](const auto& info)
+                         {
                              return (info.param < 0 ? "minus_" : "plus_") +
                                     std::to_string(static_cast<int>(std::abs(info.param))) + "_ppm";
                          });
@@ -82,7 +83,8 @@ TEST(ClockDriftResamplerTest, InterpolatesASineAtTheCaptureInstants)
     float out[2];
     for (int i = 0; i < 20000; ++i)
     {
-        const int produced = resampler.push(static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * i)), out);
+        const int produced =
+            resampler.push(static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * i)), out);
         recorded.insert(recorded.end(), out, out + produced);
     }
     // Recorded sample k needs played samples up to floor(k / ratio) + kLookAhead.
@@ -91,7 +93,8 @@ TEST(ClockDriftResamplerTest, InterpolatesASineAtTheCaptureInstants)
     double worst = 0.0;
     for (std::size_t k = 100; k < recorded.size(); ++k)
     {
-        const double expected = std::sin(2.0 * std::numbers::pi * frequency * (static_cast<double>(k) / ratio));
+        const double expected =
+            std::sin(2.0 * std::numbers::pi * frequency * (static_cast<double>(k) / ratio));
         worst = std::max(worst, std::abs(recorded[k] - expected));
     }
     EXPECT_LT(worst, 1e-4);

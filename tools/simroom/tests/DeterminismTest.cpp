@@ -62,7 +62,8 @@ TEST(DeterminismTest, LayoutAndPositionCountKeepTheRoom)
         EXPECT_EQ(a.loudspeakers[static_cast<std::size_t>(c)].position,
                   b.loudspeakers[static_cast<std::size_t>(c)].position);
     for (int p = 0; p < 4; ++p)
-        EXPECT_EQ(a.listeningPositions[static_cast<std::size_t>(p)], b.listeningPositions[static_cast<std::size_t>(p)]);
+        EXPECT_EQ(a.listeningPositions[static_cast<std::size_t>(p)],
+                  b.listeningPositions[static_cast<std::size_t>(p)]);
 }
 
 } // namespace

@@ -26,11 +26,12 @@ constexpr int kPeriod = 256;
 class Recorder
 {
 public:
-    Recorder(const std::string& server, std::size_t capacity) : samples(capacity), frameTimes(capacity / kPeriod + 1)
+    Recorder(const std::string& server, std::size_t capacity)
+        : samples(capacity), frameTimes(capacity / kPeriod + 1)
     {
         jack_status_t status{};
-        client = jack_client_open("recorder", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                                  server.c_str());
+        client = jack_client_open("recorder", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                  &status, server.c_str());
         if (client == nullptr)
             return;
         port = jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -92,8 +93,7 @@ private:
     std::atomic<std::size_t> numCycles{0};
 };
 
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::seconds timeout)
+template <typename Condition> bool waitFor(Condition condition, std::chrono::seconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition())
@@ -116,7 +116,8 @@ TEST(JackMicrophoneTest, PortCarriesTheOfflineRender)
     const SimulatedRoom room(settings);
 
     // 0.2 s of silence, then a short sweep on the right channel.
-    std::vector<std::vector<float>> played(2, std::vector<float>(static_cast<std::size_t>(0.2 * kRate), 0.0f));
+    std::vector<std::vector<float>> played(2,
+                                           std::vector<float>(static_cast<std::size_t>(0.2 * kRate), 0.0f));
     const auto sweep = makeLogSweep(kRate, static_cast<int>(0.3 * kRate), 50.0, 20000.0);
     played[1].insert(played[1].end(), sweep.begin(), sweep.end());
     const int tail = static_cast<int>(0.2 * kRate);
@@ -134,12 +135,14 @@ TEST(JackMicrophoneTest, PortCarriesTheOfflineRender)
         JackMicrophoneClient microphone(room, 0, player, options);
         EXPECT_EQ(microphone.getSampleRate(), kRate);
         EXPECT_EQ(microphone.getPortName(), "simroom-mic:mic");
-        ASSERT_TRUE(waitFor([&] { return microphone.getRecordedSampleCount() >= static_cast<std::int64_t>(expected.size()); },
-                            std::chrono::seconds(20)));
+        ASSERT_TRUE(waitFor(
+            [&] { return microphone.getRecordedSampleCount() >= static_cast<std::int64_t>(expected.size()); },
+            std::chrono::seconds(20)));
         ASSERT_TRUE(microphone.getFirstFrameTime().has_value());
         const std::uint32_t firstFrame = *microphone.getFirstFrameTime();
         ASSERT_TRUE(waitFor(
-            [&] {
+            [&]
+            {
                 const auto cycles = recorder.cycles();
                 return !cycles.empty() && cycles.back().frameTime - firstFrame >= expected.size();
             },
@@ -152,14 +155,16 @@ TEST(JackMicrophoneTest, PortCarriesTheOfflineRender)
         double worst = 0.0;
         for (const auto& cycle : recorder.cycles())
         {
-            const auto start = static_cast<std::int64_t>(cycle.frameTime) - static_cast<std::int64_t>(firstFrame);
+            const auto start =
+                static_cast<std::int64_t>(cycle.frameTime) - static_cast<std::int64_t>(firstFrame);
             for (std::size_t i = 0; i < cycle.length; ++i)
             {
                 const std::int64_t index = start + static_cast<std::int64_t>(i);
                 if (index < 0 || index >= static_cast<std::int64_t>(expected.size()))
                     continue;
-                worst = std::max(worst, static_cast<double>(std::abs(recorder.samples[cycle.offset + i] -
-                                                                     expected[static_cast<std::size_t>(index)])));
+                worst =
+                    std::max(worst, static_cast<double>(std::abs(recorder.samples[cycle.offset + i] -
+                                                                 expected[static_cast<std::size_t>(index)])));
                 ++compared;
             }
         }

@@ -51,8 +51,11 @@ JackTestServer::JackTestServer(int sampleRate, int periodSize)
         return;
     }
 
-    std::vector<std::string> args{jackd, "-n", name, "--no-realtime", "-d", "dummy", "-r",
-                                  std::to_string(sampleRate), "-p", std::to_string(periodSize)};
+    std::vector<std::string> args{jackd, "-n",
+                                  name,  "--no-realtime",
+                                  "-d",  "dummy",
+                                  "-r",  std::to_string(sampleRate),
+                                  "-p",  std::to_string(periodSize)};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -93,8 +96,9 @@ JackTestServer::JackTestServer(int sampleRate, int periodSize)
             return;
         }
         jack_status_t openStatus{};
-        jack_client_t* probe = jack_client_open("probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                                &openStatus, name.c_str());
+        jack_client_t* probe =
+            jack_client_open("probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                             &openStatus, name.c_str());
         if (probe != nullptr)
         {
             jack_client_close(probe);

@@ -1,9 +1,9 @@
 // The room sounds like a furnished living room: reverberation times of about 0.3 to 0.6 s, and
 // the bass rings longer than the treble.
 
+#include "TestSupport.h"
 #include "simroom/DecayAnalysis.h"
 #include "simroom/SimulatedRoom.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,8 @@ TEST_P(ReverberationTest, DecayTimesFallInRangeAndBassRingsLonger)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, ReverberationTest,
-                         ::testing::Values(RoomCase{1, 0, 0}, RoomCase{2, 2, 4}, RoomCase{3, 4, 8}, RoomCase{4, 1, 1}));
+                         ::testing::Values(RoomCase{1, 0, 0}, RoomCase{2, 2, 4}, RoomCase{3, 4, 8},
+                                           RoomCase{4, 1, 1}));
 
 TEST(DecayAnalysisTest, ReadsTheDecayOfADecayingTone)
 {
@@ -65,7 +66,8 @@ TEST(DecayAnalysisTest, ReadsTheDecayOfADecayingTone)
         for (std::size_t i = 0; i < tone.size(); ++i)
         {
             const double t = static_cast<double>(i) / fs;
-            tone[i] = static_cast<float>(std::pow(10.0, -3.0 * t / 0.45) * std::sin(2.0 * std::numbers::pi * centre * t));
+            tone[i] = static_cast<float>(std::pow(10.0, -3.0 * t / 0.45) *
+                                         std::sin(2.0 * std::numbers::pi * centre * t));
         }
         EXPECT_NEAR(reverberationTime(tone, fs, centre), 0.45, 0.005) << centre << " Hz";
     }

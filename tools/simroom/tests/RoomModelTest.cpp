@@ -43,11 +43,11 @@ TEST_P(LayoutTest, LoudspeakersStandInsideTheRoomAroundTheListener)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest,
-                         ::testing::Values(LayoutCase{SpeakerLayout::Stereo, {"L", "R"}},
-                                           LayoutCase{SpeakerLayout::Surround51, {"L", "R", "C", "LFE", "Ls", "Rs"}},
-                                           LayoutCase{SpeakerLayout::Surround71,
-                                                      {"L", "R", "C", "LFE", "Ls", "Rs", "Lb", "Rb"}}));
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LayoutTest,
+    ::testing::Values(LayoutCase{SpeakerLayout::Stereo, {"L", "R"}},
+                      LayoutCase{SpeakerLayout::Surround51, {"L", "R", "C", "LFE", "Ls", "Rs"}},
+                      LayoutCase{SpeakerLayout::Surround71, {"L", "R", "C", "LFE", "Ls", "Rs", "Lb", "Rb"}}));
 
 TEST(RoomModelTest, ListeningPositionsSurroundTheMainOneAtTheSpacing)
 {
@@ -86,7 +86,8 @@ TEST(RoomModelTest, DriversAreBandLimited)
         {
             EXPECT_GT(at1k - driver.magnitudeDb(20.0, fs), 12.0) << speaker.channel.name << " is high-passed";
             EXPECT_GT(at1k - driver.magnitudeDb(18000.0, fs), 1.0) << speaker.channel.name << " rolls off";
-            EXPECT_LT(at1k - driver.magnitudeDb(18000.0, fs), 9.0) << speaker.channel.name << " rolls off gently";
+            EXPECT_LT(at1k - driver.magnitudeDb(18000.0, fs), 9.0)
+                << speaker.channel.name << " rolls off gently";
         }
     }
 }
@@ -121,7 +122,8 @@ TEST(RoomModelTest, MicrophoneCalibrationCurveIsWhatTheCapsuleAdds)
     {
         const auto k = static_cast<std::size_t>(std::lround(f * fftSize / fs));
         const double measured = 20.0 * std::log10(std::abs(m[k]) / std::abs(a[k])) - nominal;
-        EXPECT_NEAR(measured, room.getMicrophoneResponseDb(static_cast<double>(k) * fs / fftSize, fs), 0.05) << f << " Hz";
+        EXPECT_NEAR(measured, room.getMicrophoneResponseDb(static_cast<double>(k) * fs / fftSize, fs), 0.05)
+            << f << " Hz";
     }
     EXPECT_GT(std::abs(room.getMicrophoneResponseDb(9000.0, fs)), 0.5) << "a real capsule is not flat";
 }
@@ -143,20 +145,63 @@ TEST_P(BadSettingsTest, AreRefusedWithAReason)
     EXPECT_THROW(SimulatedRoom{settings}, std::invalid_argument);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, BadSettingsTest,
-    ::testing::Values(BadSetting{"no_positions", [](RoomSettings& s) { s.numListeningPositions = 0; }},
-                      BadSetting{"ten_positions", [](RoomSettings& s) { s.numListeningPositions = 10; }},
-                      BadSetting{"spacing_too_small", [](RoomSettings& s) { s.positionSpacingMetres = 0.05; }},
-                      BadSetting{"spacing_too_large", [](RoomSettings& s) { s.positionSpacingMetres = 0.6; }},
-                      BadSetting{"inverted_channel_missing", [](RoomSettings& s) { s.invertedChannel = 2; }},
-                      BadSetting{"clock_error_too_large", [](RoomSettings& s) { s.recording.clockErrorPpm = 2000.0; }},
-                      BadSetting{"negative_latency", [](RoomSettings& s) { s.recording.extraLatencySamples = -1; }},
-                      BadSetting{"zero_block_size", [](RoomSettings& s) { s.recording.blockSize = 0; }},
-                      BadSetting{"negative_dropped_block", [](RoomSettings& s) { s.recording.droppedBlocks = {-1}; }},
-                      BadSetting{"zero_clip_level", [](RoomSettings& s) { s.microphone.clipLevel = 0.0; }},
-                      BadSetting{"nan_gain", [](RoomSettings& s) { s.microphone.inputGainDb = std::nan(""); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, BadSettingsTest,
+                         ::testing::Values(BadSetting{"no_positions",
+                                                      [](RoomSettings& s)
+                                                      {
+                                                          s.numListeningPositions = 0;
+                                                      }},
+                                           BadSetting{"ten_positions",
+                                                      [](RoomSettings& s)
+                                                      {
+                                                          s.numListeningPositions = 10;
+                                                      }},
+                                           BadSetting{"spacing_too_small",
+                                                      [](RoomSettings& s)
+                                                      {
+                                                          s.positionSpacingMetres = 0.05;
+                                                      }},
+                                           BadSetting{"spacing_too_large",
+                                                      [](RoomSettings& s)
+                                                      {
+                                                          s.positionSpacingMetres = 0.6;
+                                                      }},
+                                           BadSetting{"inverted_channel_missing",
+                                                      [](RoomSettings& s)
+                                                      {
+                                                          s.invertedChannel = 2;
+                                                      }},
+                                           BadSetting{"clock_error_too_large",
+                                                      [](RoomSettings& s)
+                                                      {
+                                                          s.recording.clockErrorPpm = 2000.0;
+                                                      }},
+                                           BadSetting{"negative_latency",
+                                                      [](RoomSettings& s)
+                                                      {
+                                                          s.recording.extraLatencySamples = -1;
+                                                      }},
+                                           BadSetting{"zero_block_size",
+                                                      [](RoomSettings& s)
+                                                      {
+                                                          s.recording.blockSize = 0;
+                                                      }},
+                                           BadSetting{"negative_dropped_block",
+                                                      [](RoomSettings& s)
+                                                      {
+                                                          s.recording.droppedBlocks = {-1};
+                                                      }},
+                                           BadSetting{"zero_clip_level",
+                                                      [](RoomSettings& s)
+                                                      {
+                                                          s.microphone.clipLevel = 0.0;
+                                                      }},
+                                           BadSetting{"nan_gain",
+                                                      [](RoomSettings& s)
+                                                      {
+                                                          s.microphone.inputGainDb = std::nan("");
+                                                      }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RoomModelTest, BadChannelPositionOrRateIsRefused)
 {

@@ -1,12 +1,12 @@
 // The streaming form must record exactly what the offline render records, whatever the block
 // sizes, in the push and in the pull form.
 
+#include "simroom/StreamingRenderer.h"
 #include "PartitionedConvolver.h"
 #include "TestSupport.h"
 #include "simroom/DeterministicRandom.h"
 #include "simroom/LogSweep.h"
 #include "simroom/OfflineRenderer.h"
-#include "simroom/StreamingRenderer.h"
 
 #include <gtest/gtest.h>
 
@@ -63,9 +63,8 @@ protected:
     {
         ASSERT_GE(streamed.size(), minimumLength);
         const std::size_t n = std::min(streamed.size(), offline.size());
-        const float peak = *std::max_element(offline.begin(), offline.end(), [](float a, float b) {
-            return std::abs(a) < std::abs(b);
-        });
+        const float peak = *std::max_element(offline.begin(), offline.end(),
+                                             [](float a, float b) { return std::abs(a) < std::abs(b); });
         double worst = 0.0;
         for (std::size_t i = 0; i < n; ++i)
             worst = std::max(worst, static_cast<double>(std::abs(streamed[i] - offline[i])));
@@ -89,7 +88,8 @@ TEST_P(StreamingRendererTest, PushFormMatchesOfflineRender)
     std::size_t done = 0;
     for (int i = 0; done < played[0].size(); ++i)
     {
-        const int count = static_cast<int>(std::min<std::size_t>(kBlockSizes[i % 8], played[0].size() - done));
+        const int count =
+            static_cast<int>(std::min<std::size_t>(kBlockSizes[i % 8], played[0].size() - done));
         const float* channels[] = {played[0].data() + done, played[1].data() + done};
         const int produced = streaming.process(channels, count, block.data());
         ASSERT_LE(produced, streaming.getMaxRecordedSamples(count));
@@ -130,11 +130,12 @@ TEST_P(StreamingRendererTest, PullFormMatchesOfflineRender)
 
 INSTANTIATE_TEST_SUITE_P(
     Chains, StreamingRendererTest,
-    ::testing::Values(StreamCase{"plain", 0.0, 0, {}, DropMode::Silence, -300.0, 256},
-                      StreamCase{"noise_latency_small_partitions", 0.0, 333, {}, DropMode::Silence, -80.0, 64},
-                      StreamCase{"fast_clock", 10.0, 0, {}, DropMode::Silence, -300.0, 256},
-                      StreamCase{"slow_clock_skipped_blocks", -300.0, 50, {2, 7, 8}, DropMode::Skip, -90.0, 512},
-                      StreamCase{"silenced_blocks", 0.0, 0, {0, 11}, DropMode::Silence, -90.0, 128}),
+    ::testing::Values(
+        StreamCase{"plain", 0.0, 0, {}, DropMode::Silence, -300.0, 256},
+        StreamCase{"noise_latency_small_partitions", 0.0, 333, {}, DropMode::Silence, -80.0, 64},
+        StreamCase{"fast_clock", 10.0, 0, {}, DropMode::Silence, -300.0, 256},
+        StreamCase{"slow_clock_skipped_blocks", -300.0, 50, {2, 7, 8}, DropMode::Skip, -90.0, 512},
+        StreamCase{"silenced_blocks", 0.0, 0, {0, 11}, DropMode::Silence, -90.0, 128}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StreamingRendererTest, InputGainChangesFollowingBlocks)
@@ -181,7 +182,8 @@ TEST_P(PartitionedConvolverTest, MatchesDirectConvolution)
     {
         std::vector<float> h(static_cast<std::size_t>(length), 0.0f);
         for (int i = std::min(c.leadingZeros, length); i < length; ++i)
-            h[static_cast<std::size_t>(i)] = static_cast<float>(random.gaussian() * std::exp(-3.0 * i / length));
+            h[static_cast<std::size_t>(i)] =
+                static_cast<float>(random.gaussian() * std::exp(-3.0 * i / length));
         responses.push_back(std::move(h));
     }
     // Each input: a burst, a silence longer than every response, another burst.

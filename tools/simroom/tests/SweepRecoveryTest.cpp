@@ -44,7 +44,8 @@ TEST_P(SweepRecoveryTest, DeconvolvedSweepGivesTheTrueResponseAndDelay)
     const auto sweep = makeLogSweep(fs, static_cast<int>(1.5 * fs), 20.0, c.endHz, 0.5, 256);
     const auto truth = room.getImpulseResponse(c.channel, c.position, fs, ResponseKind::Recorded);
     const int tail = static_cast<int>(truth.size()) + c.extraLatency;
-    const auto recording = render(room, test::onChannel(room.getNumChannels(), c.channel, sweep), c.position, fs, tail);
+    const auto recording =
+        render(room, test::onChannel(room.getNumChannels(), c.channel, sweep), c.position, fs, tail);
     ASSERT_EQ(recording.size(), sweep.size() + static_cast<std::size_t>(tail));
 
     const int fftSize = test::nextPowerOfTwo(recording.size());
@@ -82,12 +83,13 @@ TEST_P(SweepRecoveryTest, DeconvolvedSweepGivesTheTrueResponseAndDelay)
     EXPECT_EQ(measuredResponse[peak] < 0.0, c.invertChannel);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, SweepRecoveryTest,
-                         ::testing::Values(SweepCase{"left_44k1", 44100.0, 20000.0, 0, 0, 0, false},
-                                           SweepCase{"surround_48k_latency", 48000.0, 20000.0, 4, 3, 137, false},
-                                           SweepCase{"center_88k2_inverted", 88200.0, 20000.0, 2, 8, 0, true},
-                                           SweepCase{"right_96k_full_band", 96000.0, 40000.0, 1, 5, 20, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rates, SweepRecoveryTest,
+    ::testing::Values(SweepCase{"left_44k1", 44100.0, 20000.0, 0, 0, 0, false},
+                      SweepCase{"surround_48k_latency", 48000.0, 20000.0, 4, 3, 137, false},
+                      SweepCase{"center_88k2_inverted", 88200.0, 20000.0, 2, 8, 0, true},
+                      SweepCase{"right_96k_full_band", 96000.0, 40000.0, 1, 5, 20, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SweepRecoveryTest, SubwooferIsRecoveredInItsBand)
 {
@@ -97,8 +99,8 @@ TEST(SweepRecoveryTest, SubwooferIsRecoveredInItsBand)
     ASSERT_TRUE(room.getLoudspeaker(sub).channel.isSubwoofer);
     const auto sweep = makeLogSweep(fs, static_cast<int>(fs), 20.0, 200.0, 0.5, 256);
     const auto truth = room.getImpulseResponse(sub, 0, fs);
-    const auto recording =
-        render(room, test::onChannel(room.getNumChannels(), sub, sweep), 0, fs, static_cast<int>(truth.size()));
+    const auto recording = render(room, test::onChannel(room.getNumChannels(), sub, sweep), 0, fs,
+                                  static_cast<int>(truth.size()));
     const int fftSize = test::nextPowerOfTwo(recording.size());
     const auto recorded = test::spectrumOf(recording, fftSize);
     const auto stimulus = test::spectrumOf(sweep, fftSize);
@@ -108,7 +110,8 @@ TEST(SweepRecoveryTest, SubwooferIsRecoveredInItsBand)
         const double f = static_cast<double>(k) * fs / fftSize;
         if (f >= 30.0 && f <= 180.0)
         {
-            ASSERT_NEAR(20.0 * std::log10(std::abs(recorded[k] / stimulus[k] / expected[k])), 0.0, 0.1) << f << " Hz";
+            ASSERT_NEAR(20.0 * std::log10(std::abs(recorded[k] / stimulus[k] / expected[k])), 0.0, 0.1)
+                << f << " Hz";
         }
     }
 }

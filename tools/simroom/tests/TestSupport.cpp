@@ -31,8 +31,8 @@ std::vector<std::complex<double>> spectrumOf(std::span<const float> x, int fftSi
     std::vector<double> time(static_cast<std::size_t>(fftSize), 0.0);
     std::copy_n(x.begin(), std::min<std::size_t>(x.size(), time.size()), time.begin());
     std::vector<std::complex<double>> spectrum(static_cast<std::size_t>(fftSize / 2 + 1));
-    fftw_plan plan = fftw_plan_dft_r2c_1d(fftSize, time.data(), reinterpret_cast<fftw_complex*>(spectrum.data()),
-                                          FFTW_ESTIMATE);
+    fftw_plan plan = fftw_plan_dft_r2c_1d(fftSize, time.data(),
+                                          reinterpret_cast<fftw_complex*>(spectrum.data()), FFTW_ESTIMATE);
     fftw_execute(plan);
     fftw_destroy_plan(plan);
     return spectrum;
@@ -41,8 +41,8 @@ std::vector<std::complex<double>> spectrumOf(std::span<const float> x, int fftSi
 std::vector<double> inverseSpectrum(std::vector<std::complex<double>> spectrum, int fftSize)
 {
     std::vector<double> time(static_cast<std::size_t>(fftSize));
-    fftw_plan plan = fftw_plan_dft_c2r_1d(fftSize, reinterpret_cast<fftw_complex*>(spectrum.data()), time.data(),
-                                          FFTW_ESTIMATE);
+    fftw_plan plan = fftw_plan_dft_c2r_1d(fftSize, reinterpret_cast<fftw_complex*>(spectrum.data()),
+                                          time.data(), FFTW_ESTIMATE);
     fftw_execute(plan);
     fftw_destroy_plan(plan);
     for (double& v : time)
@@ -53,14 +53,16 @@ std::vector<double> inverseSpectrum(std::vector<std::complex<double>> spectrum, 
 std::size_t indexOfPeak(std::span<const double> x)
 {
     return static_cast<std::size_t>(
-        std::max_element(x.begin(), x.end(), [](double a, double b) { return std::abs(a) < std::abs(b); }) - x.begin());
+        std::max_element(x.begin(), x.end(), [](double a, double b) { return std::abs(a) < std::abs(b); }) -
+        x.begin());
 }
 
 std::size_t onsetIndex(std::span<const double> x, double fraction)
 {
     const double threshold = fraction * std::abs(x[indexOfPeak(x)]);
     return static_cast<std::size_t>(
-        std::find_if(x.begin(), x.end(), [threshold](double v) { return std::abs(v) >= threshold; }) - x.begin());
+        std::find_if(x.begin(), x.end(), [threshold](double v) { return std::abs(v) >= threshold; }) -
+        x.begin());
 }
 
 std::vector<std::vector<float>> onChannel(int numChannels, int channel, std::vector<float> signal)
@@ -70,8 +72,8 @@ std::vector<std::vector<float>> onChannel(int numChannels, int channel, std::vec
     return played;
 }
 
-double crossCorrelationLag(std::span<const float> a, std::span<const float> b, std::size_t start, std::size_t length,
-                           int maxLag)
+double crossCorrelationLag(std::span<const float> a, std::span<const float> b, std::size_t start,
+                           std::size_t length, int maxLag)
 {
     if (start < static_cast<std::size_t>(maxLag) + 1 || start + length + maxLag + 1 > b.size() ||
         start + length > a.size())
@@ -81,7 +83,8 @@ double crossCorrelationLag(std::span<const float> a, std::span<const float> b, s
     {
         double sum = 0.0;
         for (std::size_t i = start; i < start + length; ++i)
-            sum += static_cast<double>(a[i]) * b[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + lag)];
+            sum +=
+                static_cast<double>(a[i]) * b[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + lag)];
         correlation.push_back(sum);
     }
     const auto best = static_cast<std::size_t>(

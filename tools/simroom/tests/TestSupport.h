@@ -31,7 +31,7 @@ std::vector<std::vector<float>> onChannel(int numChannels, int channel, std::vec
 
 /** Lag (in samples, with sub-sample precision) at which b best matches a over the window
     [start, start + length): b[i + lag] ~ a[i]. Searches lags within +-maxLag. */
-double crossCorrelationLag(std::span<const float> a, std::span<const float> b, std::size_t start, std::size_t length,
-                           int maxLag);
+double crossCorrelationLag(std::span<const float> a, std::span<const float> b, std::size_t start,
+                           std::size_t length, int maxLag);
 
 } // namespace simroom::test

@@ -21,7 +21,7 @@ namespace simroom
     sound's arrival (less the 16 samples of its band-limited fractional delay) are exactly zero.
 
     Pure function; safe to call from several threads at once. */
-std::vector<double> computeRoomResponse(const ShoeboxRoom& room, Vec3 source, Vec3 receiver, double sampleRate,
-                                        int length, std::uint64_t noiseSeed);
+std::vector<double> computeRoomResponse(const ShoeboxRoom& room, Vec3 source, Vec3 receiver,
+                                        double sampleRate, int length, std::uint64_t noiseSeed);
 
 } // namespace simroom

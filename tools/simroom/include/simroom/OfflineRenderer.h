@@ -37,9 +37,11 @@ public:
     std::vector<float> render(const std::vector<std::vector<float>>& played, int tailSamples = 0) const;
 
 private:
-    friend std::vector<float> render(const SimulatedRoom&, const std::vector<std::vector<float>>&, int, double, int);
+    friend std::vector<float> render(const SimulatedRoom&, const std::vector<std::vector<float>>&, int,
+                                     double, int);
     /** Prepares only the given channels; the others are silent. */
-    OfflineRenderer(const SimulatedRoom& room, int position, double sampleRate, const std::vector<int>& channels);
+    OfflineRenderer(const SimulatedRoom& room, int position, double sampleRate,
+                    const std::vector<int>& channels);
 
     struct Setup;
     std::unique_ptr<Setup> setup;
@@ -48,7 +50,7 @@ private:
 };
 
 /** One-off form of OfflineRenderer: computes the impulse responses and renders once. */
-std::vector<float> render(const SimulatedRoom& room, const std::vector<std::vector<float>>& played, int position,
-                          double sampleRate, int tailSamples = 0);
+std::vector<float> render(const SimulatedRoom& room, const std::vector<std::vector<float>>& played,
+                          int position, double sampleRate, int tailSamples = 0);
 
 } // namespace simroom

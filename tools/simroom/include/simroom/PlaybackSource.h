@@ -44,8 +44,8 @@ public:
 
 private:
     int numChannels;
-    int capacity; // frames, one more than the usable room
-    std::vector<float> frames;   // interleaved
+    int capacity;              // frames, one more than the usable room
+    std::vector<float> frames; // interleaved
     std::atomic<std::int64_t> writeIndex{0};
     std::atomic<std::int64_t> readIndex{0};
     std::atomic<std::int64_t> underrunFrames{0};

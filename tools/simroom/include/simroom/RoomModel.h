@@ -55,10 +55,10 @@ struct DriverResponse
     double lowPassHz = 20000.0; ///< treble limit: second-order low-pass for full-range drivers
     double lowPassQ = 0.6;
     bool linkwitzRileyLowPass = false; ///< fourth-order low-pass (subwoofer crossover) instead
-    double trebleShelfHz = 10000.0;     ///< gentle treble roll-off
+    double trebleShelfHz = 10000.0;    ///< gentle treble roll-off
     double trebleShelfDb = 0.0;
-    double gainDb = 0.0;                ///< sensitivity error
-    bool invertedPolarity = false;      ///< wired the wrong way round
+    double gainDb = 0.0;           ///< sensitivity error
+    bool invertedPolarity = false; ///< wired the wrong way round
 };
 
 /** One loudspeaker in the room. */
@@ -87,8 +87,8 @@ struct MicrophoneResponse
 struct RoomModel
 {
     ShoeboxRoom room;
-    std::vector<Loudspeaker> loudspeakers;  ///< one per output channel, in channel order
-    std::vector<Vec3> listeningPositions;   ///< [0] is the main position
+    std::vector<Loudspeaker> loudspeakers; ///< one per output channel, in channel order
+    std::vector<Vec3> listeningPositions;  ///< [0] is the main position
     MicrophoneResponse microphone;
 
     /** Draws a room for the settings (which are validated first; std::invalid_argument if bad). */

@@ -36,7 +36,8 @@ class StreamingRenderer
 {
 public:
     /** Throws std::out_of_range for a bad position, std::invalid_argument for a bad rate or option. */
-    StreamingRenderer(const SimulatedRoom& room, int position, double sampleRate, StreamingOptions options = {});
+    StreamingRenderer(const SimulatedRoom& room, int position, double sampleRate,
+                      StreamingOptions options = {});
     ~StreamingRenderer();
     StreamingRenderer(const StreamingRenderer&) = delete;
     StreamingRenderer& operator=(const StreamingRenderer&) = delete;
