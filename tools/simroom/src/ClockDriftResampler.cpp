@@ -1,8 +1,9 @@
 #include "ClockDriftResampler.h"
 
+#include "WindowedSinc.h"
+
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <stdexcept>
 
 namespace simroom
@@ -10,17 +11,6 @@ namespace simroom
 namespace
 {
 constexpr double kKaiserBeta = 9.0;
-
-double besselI0(double x)
-{
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 200 && term > 1e-17 * sum; ++k)
-    {
-        term *= x * x / (4.0 * k * k);
-        sum += term;
-    }
-    return sum;
-}
 } // namespace
 
 ClockDriftResampler::ClockDriftResampler(double clockRatio) : ratio(clockRatio)
@@ -30,19 +20,14 @@ ClockDriftResampler::ClockDriftResampler(double clockRatio) : ratio(clockRatio)
     // Row p holds the kernel for fraction p / kPhases; tap j weights the sample at offset j - (kLookAhead -
     // 1).
     kernel.resize(static_cast<std::size_t>((kPhases + 1) * kTaps));
-    const double norm = 1.0 / besselI0(kKaiserBeta);
     for (int p = 0; p <= kPhases; ++p)
     {
         const double fraction = static_cast<double>(p) / kPhases;
         for (int j = 0; j < kTaps; ++j)
         {
             const double x = (j - (kLookAhead - 1)) - fraction;
-            const double u = x / kLookAhead;
-            const double window =
-                std::abs(u) >= 1.0 ? 0.0 : besselI0(kKaiserBeta * std::sqrt(1.0 - u * u)) * norm;
-            const double sinc =
-                std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-            kernel[static_cast<std::size_t>(p * kTaps + j)] = static_cast<float>(sinc * window);
+            kernel[static_cast<std::size_t>(p * kTaps + j)] =
+                static_cast<float>(kaiserWindowedSinc(x, kLookAhead, kKaiserBeta));
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "simroom/ImageSourceModel.h"
 
 #include "Fftw.h"
+#include "WindowedSinc.h"
 #include "simroom/DeterministicRandom.h"
 
 #include <algorithm>
@@ -21,55 +22,28 @@ constexpr double kMinimumDistance = 0.1;  // a receiver never sits inside the so
 constexpr double kBandFilterReach = 0.25; // seconds of padding against circular wrap of the band filters
 constexpr double kEndFadeSeconds = 0.02;
 
-double besselI0(double x)
+/** Adds gains[s] times a unit impulse delayed by `delay` samples to each of the signals, as a
+    Kaiser-windowed sinc (a whole-sample delay is a single tap); taps outside a signal are left out. */
+void addFractionalDelay(double delay, const double* gains, std::vector<double>* signals, int numSignals)
 {
-    double sum = 1.0, term = 1.0;
-    const double quarterXSquared = x * x / 4.0;
-    for (int k = 1; k < 200 && term > 1e-17 * sum; ++k)
+    const long whole = static_cast<long>(std::floor(delay));
+    double taps[2 * kKernelHalfWidth];
+    for (int k = 0; k < 2 * kKernelHalfWidth; ++k)
     {
-        term *= quarterXSquared / (static_cast<double>(k) * k);
-        sum += term;
+        const double x = static_cast<double>(whole - kKernelHalfWidth + 1 + k) - delay;
+        taps[k] = kaiserWindowedSinc(x, kKernelHalfWidth, kKaiserBeta);
     }
-    return sum;
-}
-
-/** Kaiser-windowed sinc for a delay of `delay` samples, full band so that whole-sample delays give
-    a single unit tap. */
-class FractionalDelayKernel
-{
-public:
-    FractionalDelayKernel() : windowNorm(1.0 / besselI0(kKaiserBeta)) {}
-
-    /** Adds gains[s] * kernel(delay) to each of the signals; taps outside a signal are left out. */
-    void addTo(double delay, const double* gains, std::vector<double>* signals, int numSignals) const
+    for (int s = 0; s < numSignals; ++s)
     {
-        const long whole = static_cast<long>(std::floor(delay));
-        double taps[2 * kKernelHalfWidth];
+        auto& out = signals[s];
         for (int k = 0; k < 2 * kKernelHalfWidth; ++k)
         {
-            const double x = static_cast<double>(whole - kKernelHalfWidth + 1 + k) - delay;
-            const double u = x / kKernelHalfWidth;
-            const double window =
-                std::abs(u) >= 1.0 ? 0.0 : besselI0(kKaiserBeta * std::sqrt(1.0 - u * u)) * windowNorm;
-            const double sinc =
-                std::abs(x) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-            taps[k] = sinc * window;
-        }
-        for (int s = 0; s < numSignals; ++s)
-        {
-            auto& out = signals[s];
-            for (int k = 0; k < 2 * kKernelHalfWidth; ++k)
-            {
-                const long index = whole - kKernelHalfWidth + 1 + k;
-                if (index >= 0 && index < static_cast<long>(out.size()))
-                    out[static_cast<std::size_t>(index)] += gains[s] * taps[k];
-            }
+            const long index = whole - kKernelHalfWidth + 1 + k;
+            if (index >= 0 && index < static_cast<long>(out.size()))
+                out[static_cast<std::size_t>(index)] += gains[s] * taps[k];
         }
     }
-
-private:
-    double windowNorm;
-};
+}
 
 /** The mirror images of source and walls along one axis, with the log amplitude per band that
     their reflections cost. */
@@ -155,7 +129,6 @@ void addImageSources(const ShoeboxRoom& room, Vec3 source, Vec3 receiver, double
     }
     const double reachSquared = reach * reach;
     const auto length = static_cast<long>(bandSignals[0].size());
-    const FractionalDelayKernel kernel;
     BandValues gains{};
 
     for (const auto& ix : xs)
@@ -185,7 +158,7 @@ void addImageSources(const ShoeboxRoom& room, Vec3 source, Vec3 receiver, double
                                                0.5 * room.airAttenuationPerMetre[b] * r;
                         gains[b] = std::exp(logGain) / r * (b < kModalBands ? 1.0 : early);
                     }
-                    kernel.addTo(delay, gains.data(), bandSignals, kNumBands);
+                    addFractionalDelay(delay, gains.data(), bandSignals, kNumBands);
                     continue;
                 }
                 // Late reflections only feed the modal bands, which the band filters limit to 500 Hz,

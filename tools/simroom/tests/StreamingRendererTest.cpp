@@ -58,6 +58,27 @@ protected:
         return settings;
     }
 
+    /** A room, what it plays and the offline recording to compare with. */
+    struct Scene
+    {
+        explicit Scene(const RoomSettings& settings)
+            : room(settings), played(playedSignals(static_cast<std::size_t>(0.8 * kRate))),
+              offline(render(room, played, 0, kRate))
+        {
+        }
+        SimulatedRoom room;
+        std::vector<std::vector<float>> played;
+        std::vector<float> offline;
+    };
+
+    static StreamingOptions optionsFor(const StreamCase& c, int maxBlockSize)
+    {
+        StreamingOptions options;
+        options.maxBlockSize = maxBlockSize;
+        options.partitionSize = c.partitionSize;
+        return options;
+    }
+
     static void expectSamePrefix(const std::vector<float>& streamed, const std::vector<float>& offline,
                                  std::size_t minimumLength)
     {
@@ -75,16 +96,11 @@ protected:
 TEST_P(StreamingRendererTest, PushFormMatchesOfflineRender)
 {
     const StreamCase& c = GetParam();
-    const SimulatedRoom room(settingsFor(c));
-    const auto played = playedSignals(static_cast<std::size_t>(0.8 * kRate));
-    const auto offline = render(room, played, 0, kRate);
-
-    StreamingOptions options;
-    options.maxBlockSize = 1024;
-    options.partitionSize = c.partitionSize;
-    StreamingRenderer streaming(room, 0, kRate, options);
+    const Scene scene(settingsFor(c));
+    StreamingRenderer streaming(scene.room, 0, kRate, optionsFor(c, 1024));
     std::vector<float> streamed, block(static_cast<std::size_t>(streaming.getMaxRecordedSamples(3000)));
     static constexpr int kBlockSizes[] = {1, 17, 256, 3000, 64, 1023, 5, 480};
+    const auto& played = scene.played;
     std::size_t done = 0;
     for (int i = 0; done < played[0].size(); ++i)
     {
@@ -101,31 +117,25 @@ TEST_P(StreamingRendererTest, PushFormMatchesOfflineRender)
         done += static_cast<std::size_t>(count);
     }
     // Only the capture clock's look-ahead (and skipped blocks) may still be missing at the end.
-    expectSamePrefix(streamed, offline, offline.size() - 2 * 1000 - 64);
+    expectSamePrefix(streamed, scene.offline, scene.offline.size() - 2 * 1000 - 64);
 }
 
 TEST_P(StreamingRendererTest, PullFormMatchesOfflineRender)
 {
     const StreamCase& c = GetParam();
-    const SimulatedRoom room(settingsFor(c));
-    const auto played = playedSignals(static_cast<std::size_t>(0.8 * kRate));
-    const auto offline = render(room, played, 0, kRate);
-
-    StreamingOptions options;
-    options.maxBlockSize = 512;
-    options.partitionSize = c.partitionSize;
-    StreamingRenderer streaming(room, 0, kRate, options);
-    BufferPlayer player(played);
+    const Scene scene(settingsFor(c));
+    StreamingRenderer streaming(scene.room, 0, kRate, optionsFor(c, 512));
+    BufferPlayer player(scene.played);
     player.start();
     std::vector<float> streamed;
     static constexpr int kBlockSizes[] = {256, 7, 2048, 100, 511};
-    for (int i = 0; streamed.size() < offline.size(); ++i)
+    for (int i = 0; streamed.size() < scene.offline.size(); ++i)
     {
         std::vector<float> block(static_cast<std::size_t>(kBlockSizes[i % 5]));
         streaming.pull(player, block.data(), static_cast<int>(block.size()));
         streamed.insert(streamed.end(), block.begin(), block.end());
     }
-    expectSamePrefix(streamed, offline, offline.size());
+    expectSamePrefix(streamed, scene.offline, scene.offline.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
