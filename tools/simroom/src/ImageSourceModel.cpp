@@ -5,6 +5,7 @@
 #include "simroom/DeterministicRandom.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -94,6 +95,49 @@ double earlyWeight(double time)
     return 0.5 * (1.0 + std::cos(std::numbers::pi * (time - start) / kMixingCrossfade));
 }
 
+/** Purely specular paths decay too slowly in a shoebox: those running parallel to the floor meet
+    only the walls and keep their energy far longer than in a furnished room, where scattering
+    mixes them with the rest. So a late image is weakened by the mean number of reflections of a
+    path of its length (S / 4V per metre, Eyring's mean free path) at the mean absorption: the
+    decay becomes Eyring's, while the images' timing keeps the room's modes. The loss is tabulated
+    over the path length, since a million images would otherwise spend most of their time in exp. */
+class LateReflectionLoss
+{
+public:
+    LateReflectionLoss(const ShoeboxRoom& room, double reach)
+    {
+        BandValues weighted{};
+        for (int s = 0; s < kNumSurfaces; ++s)
+            for (int b = 0; b < kNumBands; ++b)
+                weighted[b] += room.surfaceAreaOf(static_cast<Surface>(s)) *
+                               room.absorption[static_cast<std::size_t>(s)][b];
+        const double reflectionsPerMetre = room.surfaceArea() / (4.0 * room.volume());
+        std::array<double, kModalBands> logGainPerMetre{};
+        for (int b = 0; b < kModalBands; ++b)
+            logGainPerMetre[b] =
+                reflectionsPerMetre * 0.5 * std::log(1.0 - weighted[b] / room.surfaceArea()) -
+                0.5 * room.airAttenuationPerMetre[b];
+        table.resize(static_cast<std::size_t>(reach / kStep) + 2);
+        for (std::size_t i = 0; i < table.size(); ++i)
+            for (int b = 0; b < kModalBands; ++b)
+                table[i][b] = std::exp(logGainPerMetre[b] * kStep * static_cast<double>(i));
+    }
+
+    /** Amplitudes of an image at distance r (within the reach) in the modal bands. */
+    void gainsAt(double r, double* gains) const
+    {
+        const double position = r / kStep;
+        const auto i = std::min(static_cast<std::size_t>(position), table.size() - 2);
+        const double fraction = position - static_cast<double>(i);
+        for (int b = 0; b < kModalBands; ++b)
+            gains[b] = (table[i][b] + fraction * (table[i + 1][b] - table[i][b])) / r;
+    }
+
+private:
+    static constexpr double kStep = 0.01; // metres; the loss changes by well under 0.1 % per step
+    std::vector<std::array<double, kModalBands>> table;
+};
+
 void addImageSources(const ShoeboxRoom& room, Vec3 source, Vec3 receiver, double sampleRate, double duration,
                      std::vector<double>* bandSignals)
 {
@@ -109,24 +153,7 @@ void addImageSources(const ShoeboxRoom& room, Vec3 source, Vec3 receiver, double
                                     a[index(Surface::BackWall)], reach);
     const auto zs = imagesAlongAxis(room.size.z, source.z, receiver.z, a[index(Surface::Floor)],
                                     a[index(Surface::Ceiling)], reach);
-    // Purely specular paths decay too slowly in a shoebox: those running parallel to the floor meet
-    // only the walls and keep their energy far longer than in a furnished room, where scattering
-    // mixes them with the rest. So a late image is weakened by the mean number of reflections of a
-    // path of its length (S / 4V per metre, Eyring's mean free path) at the mean absorption: the
-    // decay becomes Eyring's, while the images' timing keeps the room's modes.
-    BandValues lateLogGainPerMetre{};
-    {
-        BandValues weighted{};
-        for (int s = 0; s < kNumSurfaces; ++s)
-            for (int b = 0; b < kNumBands; ++b)
-                weighted[b] +=
-                    room.surfaceAreaOf(static_cast<Surface>(s)) * a[static_cast<std::size_t>(s)][b];
-        const double reflectionsPerMetre = room.surfaceArea() / (4.0 * room.volume());
-        for (int b = 0; b < kNumBands; ++b)
-            lateLogGainPerMetre[b] =
-                reflectionsPerMetre * 0.5 * std::log(1.0 - weighted[b] / room.surfaceArea()) -
-                0.5 * room.airAttenuationPerMetre[b];
-    }
+    const LateReflectionLoss lateLoss(room, reach);
     const double reachSquared = reach * reach;
     const auto length = static_cast<long>(bandSignals[0].size());
     BandValues gains{};
@@ -163,9 +190,8 @@ void addImageSources(const ShoeboxRoom& room, Vec3 source, Vec3 receiver, double
                 }
                 // Late reflections only feed the modal bands, which the band filters limit to 500 Hz,
                 // so linear interpolation is exact enough there. They lose what the average path of
-                // their length loses (see lateLogGainPerMetre).
-                for (int b = 0; b < kModalBands; ++b)
-                    gains[b] = std::exp(lateLogGainPerMetre[b] * r) / r;
+                // their length loses.
+                lateLoss.gainsAt(r, gains.data());
                 const long whole = static_cast<long>(delay);
                 const double fraction = delay - static_cast<double>(whole);
                 if (whole + 1 >= length)
