@@ -6,14 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 namespace simroom
 {
 namespace
 {
-// Larger JACK periods than this are not used in practice; the renderer is prepared for them at once,
-// since a buffer-size change cannot allocate on the process thread.
+// Blocks the renderer works in; larger JACK periods are rendered in several.
 constexpr int kMaxJackBlock = 8192;
+// Skipped frames beyond this (ten seconds and more) are not caught up: the stream restarts its clock.
+constexpr jack_nframes_t kMaxCatchUp = 1u << 20;
 
 struct ClientCloser
 {
@@ -32,30 +34,42 @@ struct JackMicrophoneClient::Impl
     std::atomic<bool> haveFirstFrame{false};
     std::atomic<std::uint32_t> firstFrame{0};
     std::atomic<std::int64_t> recordedCount{0};
-    std::atomic<std::int64_t> oversizedCycles{0};
+    std::atomic<std::int64_t> skippedFrames{0};
+    jack_nframes_t nextFrame = 0; // process thread only
+    std::vector<float> discard;   // where skipped frames are rendered
     std::atomic<bool> shutDown{false};
 
     explicit Impl(PlaybackSource& playbackSource) : source(playbackSource) {}
 
-    // JACK process thread.
+    // JACK process thread. JACK's frame clock is the room's clock: when the server skipped frames
+    // (an xrun), the room still played and the microphone still heard them, so they are rendered
+    // and thrown away, and recorded sample i always belongs to frame firstFrame + i.
     int process(jack_nframes_t numFrames) noexcept
     {
-        auto* out = static_cast<float*>(jack_port_get_buffer(port, numFrames));
+        const jack_nframes_t now = jack_last_frame_time(client.get());
         if (!haveFirstFrame.load(std::memory_order_relaxed))
         {
-            firstFrame.store(jack_last_frame_time(client.get()), std::memory_order_relaxed);
+            firstFrame.store(now, std::memory_order_relaxed);
+            nextFrame = now;
             haveFirstFrame.store(true, std::memory_order_release);
         }
-        if (static_cast<int>(numFrames) > renderer->getMaxBlockSize())
+        const jack_nframes_t skipped = now - nextFrame; // frame times wrap; so does the difference
+        if (skipped > 0 && skipped < kMaxCatchUp)
         {
-            std::fill(out, out + numFrames, 0.0f);
-            oversizedCycles.fetch_add(1, std::memory_order_relaxed);
+            for (jack_nframes_t done = 0; done < skipped;)
+            {
+                const auto count =
+                    std::min<jack_nframes_t>(skipped - done, static_cast<jack_nframes_t>(discard.size()));
+                renderer->pull(source, discard.data(), static_cast<int>(count));
+                done += count;
+            }
+            skippedFrames.fetch_add(skipped, std::memory_order_relaxed);
         }
-        else
-        {
-            renderer->pull(source, out, static_cast<int>(numFrames));
-        }
-        recordedCount.fetch_add(numFrames, std::memory_order_release);
+        auto* out = static_cast<float*>(jack_port_get_buffer(port, numFrames));
+        renderer->pull(source, out, static_cast<int>(numFrames));
+        nextFrame = now + numFrames;
+        recordedCount.store(static_cast<std::int64_t>(nextFrame - firstFrame.load(std::memory_order_relaxed)),
+                            std::memory_order_release);
         return 0;
     }
 
@@ -85,6 +99,7 @@ JackMicrophoneClient::JackMicrophoneClient(const SimulatedRoom& room, int positi
     streaming.maxBlockSize =
         std::max(kMaxJackBlock, static_cast<int>(jack_get_buffer_size(impl->client.get())));
     impl->renderer = std::make_unique<StreamingRenderer>(room, position, impl->sampleRate, streaming);
+    impl->discard.resize(static_cast<std::size_t>(streaming.maxBlockSize));
 
     impl->port = jack_port_register(impl->client.get(), options.portName.c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                     JackPortIsOutput | JackPortIsTerminal, 0);
@@ -136,9 +151,9 @@ std::int64_t JackMicrophoneClient::getRecordedSampleCount() const noexcept
     return impl->recordedCount.load(std::memory_order_acquire);
 }
 
-std::int64_t JackMicrophoneClient::getOversizedCycles() const noexcept
+std::int64_t JackMicrophoneClient::getSkippedFrames() const noexcept
 {
-    return impl->oversizedCycles.load(std::memory_order_relaxed);
+    return impl->skippedFrames.load(std::memory_order_relaxed);
 }
 
 bool JackMicrophoneClient::wasShutDown() const noexcept

@@ -33,7 +33,8 @@ struct JackMicrophoneOptions
 };
 
 /** The simulated room as a JACK client: in every JACK cycle it reads what the loudspeakers play
-    from a PlaybackSource and writes what the microphone records into its output port. A device
+    from a PlaybackSource and writes what the microphone records into its output port. JACK's
+    frame clock is the room's clock (with the capture clock's error on top, if set). A device
     simulator that only plays can so be measured by an application that records through JACK.
 
     The client joins a running server and never starts one. The room is rendered at the server's
@@ -62,11 +63,13 @@ public:
     /** JACK frame time at which recorded sample 0 was written, once the first cycle has run. */
     std::optional<std::uint32_t> getFirstFrameTime() const noexcept;
 
-    /** Recorded samples written so far. */
+    /** Recorded samples made so far: those written to the port and those of frames the server
+        skipped (xruns), which are rendered and dropped so that recorded sample i always belongs to
+        JACK frame getFirstFrameTime() + i. */
     std::int64_t getRecordedSampleCount() const noexcept;
 
-    /** Cycles whose buffer was larger than the renderer was prepared for; they carried silence. */
-    std::int64_t getOversizedCycles() const noexcept;
+    /** Frames the server skipped while the client was running. */
+    std::int64_t getSkippedFrames() const noexcept;
 
     /** True once the server has shut the client down. */
     bool wasShutDown() const noexcept;
