@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace simroom
@@ -38,14 +40,31 @@ struct JackMicrophoneClient::Impl
     jack_nframes_t nextFrame = 0; // process thread only
     std::vector<float> discard;   // where skipped frames are rendered
     std::atomic<bool> shutDown{false};
+    std::atomic<bool> stopping{false};  // set before deactivation: process() stays out of the renderer
+    std::atomic<bool> inProcess{false}; // process() is running
+
+    struct ProcessGuard
+    {
+        explicit ProcessGuard(std::atomic<bool>& flag) : running(flag) { running.store(true); }
+        ~ProcessGuard() { running.store(false); }
+        std::atomic<bool>& running;
+    };
 
     explicit Impl(PlaybackSource& playbackSource) : source(playbackSource) {}
 
     // JACK process thread. JACK's frame clock is the room's clock: when the server skipped frames
     // (an xrun), the room still played and the microphone still heard them, so they are rendered
     // and thrown away, and recorded sample i always belongs to frame firstFrame + i.
-    int process(jack_nframes_t numFrames) noexcept
+    int process(jack_nframes_t numFrames)
     {
+        // Not noexcept: libjack may cancel this thread while it runs, and the unwinding must pass.
+        const ProcessGuard guard(inProcess);
+        if (stopping.load())
+        {
+            auto* out = static_cast<float*>(jack_port_get_buffer(port, numFrames));
+            std::fill(out, out + numFrames, 0.0f);
+            return 0;
+        }
         const jack_nframes_t now = jack_last_frame_time(client.get());
         if (!haveFirstFrame.load(std::memory_order_relaxed))
         {
@@ -125,8 +144,16 @@ JackMicrophoneClient::JackMicrophoneClient(const SimulatedRoom& room, int positi
 
 JackMicrophoneClient::~JackMicrophoneClient()
 {
-    if (impl->active && !impl->shutDown.load())
+    // libjack stops a client's thread by cancelling it, possibly in the middle of a cycle. Let the
+    // cycle in flight finish and keep later ones out of the renderer first, then deactivate and
+    // close the client before the renderer goes away.
+    impl->stopping.store(true); // sequentially consistent with inProcess: no cycle slips between
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (impl->inProcess.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (impl->active)
         jack_deactivate(impl->client.get());
+    impl->client.reset();
 }
 
 double JackMicrophoneClient::getSampleRate() const noexcept
