@@ -72,8 +72,8 @@ TEST_P(SweepRecoveryTest, DeconvolvedSweepGivesTheTrueResponseAndDelay)
 
     // The band-limited measured response rises where the direct sound arrives. Its peak comes a
     // little later at high rates: the loudspeaker's and microphone's treble roll-offs delay it
-    // by some microseconds, as in a real measurement. The onset is where it first reaches half
-    // its peak.
+    // by some microseconds, as in a real measurement. The onset is where it first comes within
+    // about 10 dB of its peak.
     const auto measuredResponse = test::inverseSpectrum(measured, fftSize);
     const double arrival = room.getArrivalTime(c.channel, c.position) * fs + c.extraLatency;
     const auto firstSecond = std::span(measuredResponse).first(static_cast<std::size_t>(fs));

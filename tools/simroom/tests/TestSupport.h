@@ -23,8 +23,11 @@ int nextPowerOfTwo(std::size_t n);
 /** Index of the sample with the largest magnitude. */
 std::size_t indexOfPeak(std::span<const double> x);
 
-/** Index of the first sample whose magnitude reaches `fraction` of the largest magnitude. */
-std::size_t onsetIndex(std::span<const double> x, double fraction = 0.5);
+/** Index of the first sample whose magnitude reaches `fraction` of the largest magnitude. The
+    default, about 10 dB below the peak, lies above the sidelobes (-13 dB) that band-limiting
+    leaves before a sharp direct sound, and below its peak, which the loudspeaker's and
+    microphone's treble roll-offs delay by some microseconds. */
+std::size_t onsetIndex(std::span<const double> x, double fraction = 0.3);
 
 /** Played signals with `signal` on channel `channel` of `numChannels`, the others empty. */
 std::vector<std::vector<float>> onChannel(int numChannels, int channel, std::vector<float> signal);

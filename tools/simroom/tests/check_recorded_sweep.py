@@ -7,7 +7,10 @@ direct sound within one sample of the distance's flight time plus the extra late
 reverberation time of truth.wav by Schroeder integration in octave bands (scipy Butterworth
 filters): 0.3 to 0.6 s at mid frequencies, longer in the bass than in the treble.
 
-Usage: check_recorded_sweep.py <folder written by simroom sweep>
+With --sixth-octave (for recordings with the microphone's self-noise) the magnitudes are
+compared as power averages over sixth-octave bands, as a measurement is read.
+
+Usage: check_recorded_sweep.py <folder written by simroom sweep> [--sixth-octave]
 """
 import json
 import sys
@@ -35,7 +38,7 @@ def decay_time(response, rate, centre):
     return -60.0 / slope
 
 
-def main(folder):
+def main(folder, sixth_octave=False):
     folder = Path(folder)
     room = json.loads((folder / "room.json").read_text())
     rate, sweep = read(folder / "sweep.wav")
@@ -50,14 +53,23 @@ def main(folder):
     freqs = np.fft.rfftfreq(n, 1.0 / rate)
     expected = np.fft.rfft(truth, n) * np.exp(-2j * np.pi * freqs * latency / rate)
     band = (freqs >= 30.0) & (freqs <= 0.9 * end_hz)
-    error_db = np.abs(20 * np.log10(np.abs(measured[band]) / np.abs(expected[band])))
+    if sixth_octave:
+        errors = []
+        for centre in np.geomspace(30.0 * 2 ** (1 / 12), 0.9 * end_hz * 2 ** (-1 / 12), 300):
+            near = (freqs >= centre * 2 ** (-1 / 12)) & (freqs <= centre * 2 ** (1 / 12))
+            power = np.mean(np.abs(measured[near]) ** 2) / np.mean(np.abs(expected[near]) ** 2)
+            errors.append(abs(10 * np.log10(power)))
+        error_db = np.array(errors)
+    else:
+        error_db = np.abs(20 * np.log10(np.abs(measured[band]) / np.abs(expected[band])))
     print(f"largest magnitude error 30 Hz to {0.9 * end_hz:.0f} Hz: {error_db.max():.2e} dB")
     if error_db.max() >= 0.1:
         failures.append("deconvolved response differs from the true one by 0.1 dB or more")
 
     limited = np.where(band, measured, 0.0)
     response = np.fft.irfft(limited, n)[: int(rate)]
-    onset = int(np.argmax(np.abs(response) >= 0.5 * np.abs(response).max()))
+    # Onset: the first sample within about 10 dB of the peak, above the band limit's sidelobes.
+    onset = int(np.argmax(np.abs(response) >= 0.3 * np.abs(response).max()))
     arrival = room["sweepArrivalSamples"] + latency
     print(f"direct sound: onset at sample {onset}, flight time plus latency {arrival:.2f}")
     if abs(onset - arrival) > 1.0:
@@ -77,4 +89,4 @@ def main(folder):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1], "--sixth-octave" in sys.argv[2:]))
