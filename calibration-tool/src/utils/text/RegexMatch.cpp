@@ -1,0 +1,21 @@
+#include "utils/text/RegexMatch.h"
+
+#include <boost/regex.hpp>
+
+#include <regex>
+#include <string>
+
+std::function<bool(const juce::String&)> make_regex_matcher(const juce::String& pattern)
+{
+    if (pattern.isEmpty())
+        return {};
+
+    auto compiled = std::make_shared<const std::regex>(pattern.toStdString(), std::regex::ECMAScript);
+    return [compiled](const juce::String& text) { return std::regex_match(text.toStdString(), *compiled); };
+}
+
+bool matchesRegex(const juce::String& text, const juce::String& pattern)
+{
+    const boost::wregex expression(std::wstring(pattern.toWideCharPointer()));
+    return boost::regex_match(std::wstring(text.toWideCharPointer()), expression);
+}
