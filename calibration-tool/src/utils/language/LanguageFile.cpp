@@ -18,6 +18,27 @@ juce::File defaultAssetRoot()
 }
 } // namespace
 
+juce::String systemLanguageName()
+{
+    for (const auto* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
+    {
+        const juce::String value(juce::SystemStats::getEnvironmentVariable(variable, {}));
+        if (value.isEmpty())
+            continue;
+
+        // language[_territory][.codeset][@modifier]; "C" and "POSIX" name no language.
+        const auto locale = value.upToFirstOccurrenceOf(".", false, false).upToFirstOccurrenceOf("@", false, false);
+        if (locale == "C" || locale == "POSIX")
+            break;
+        const auto language = locale.upToFirstOccurrenceOf("_", false, false);
+        const auto country = locale.fromFirstOccurrenceOf("_", false, false);
+        if (language.isNotEmpty() && country.isNotEmpty())
+            return language + "_" + country;
+        break;
+    }
+    return "en_US";
+}
+
 AssetEntryOpener assetFolderOpener(const juce::File& folderHoldingAssets)
 {
     return [folderHoldingAssets](const juce::String& entryName) -> std::unique_ptr<juce::InputStream>

@@ -23,5 +23,9 @@ void loadLanguageFile(const juce::String& name);
 /** The same, reading the entries through the given opener. */
 void loadLanguageFile(const juce::String& name, const AssetEntryOpener& openEntry);
 
+/** The system locale as language code, "_" and country code (for example "en_US"), from the first of
+    LC_ALL, LC_MESSAGES and LANG that is set; "en_US" when none names a language. */
+juce::String systemLanguageName();
+
 /** The entries as files below the folder that holds the "assets" folder. */
 AssetEntryOpener assetFolderOpener(const juce::File& folderHoldingAssets);

@@ -1,6 +1,8 @@
 #include "utils/language/LanguageFile.h"
 #include "utils/logging/ToolboxErrorSink.h"
 
+#include "utils/testsupport/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 #include <log4cplus/appender.h>
 #include <log4cplus/logger.h>
@@ -75,8 +77,7 @@ protected:
         folder.deleteRecursively();
     }
 
-    juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getNonexistentChildFile("velumo-lang", "", false);
+    juce::File folder = testsupport::createTemporaryFolder("velumo-lang");
 };
 
 TEST_F(LanguageFile, LoadsTheFileOfTheLowerCaseName)

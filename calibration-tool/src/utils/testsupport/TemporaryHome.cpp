@@ -1,19 +1,18 @@
 #include "utils/testsupport/TemporaryHome.h"
 
 #include "utils/settings/SettingsManager.h"
+#include "utils/testsupport/TemporaryFolder.h"
 
 #include <cstdlib>
 
 namespace testsupport
 {
 TemporaryHome::TemporaryHome()
-    : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                 .getNonexistentChildFile("velumo-home", "", false)),
+    : folder(createTemporaryFolder("velumo-home")),
       hadHome(std::getenv("HOME") != nullptr)
 {
     if (hadHome)
         previousHome = std::getenv("HOME");
-    folder.createDirectory();
     setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
     unsetenv("XDG_CONFIG_HOME");
     utility::Singleton<SettingsManager::Props>::deleteInstance();
