@@ -83,7 +83,8 @@ bool OvrinApplication::ensureApplicationFolder()
     const auto text = "Error creating folder, make sure your user has write permission for folder\n" +
                       dataFolder.getFullPathName();
     std::cerr << text << " (" << created.getErrorMessage() << ")" << std::endl;
-    utility::dialogService().showMessageBox(juce::MessageBoxIconType::WarningIcon, getApplicationName(), text);
+    utility::dialogService().showMessageBox(juce::MessageBoxIconType::WarningIcon, getApplicationName(),
+                                            text);
     stopForStartupError();
     return false;
 }
@@ -95,7 +96,8 @@ void OvrinApplication::openLog()
 
 void OvrinApplication::loadLanguage()
 {
-    const auto language = SettingsManager::userSettings().getValue(settingkeys::language, systemLanguageName());
+    const auto language =
+        SettingsManager::userSettings().getValue(settingkeys::language, systemLanguageName());
     loadLanguageFile(language + "_generated");
 }
 
@@ -175,8 +177,9 @@ void OvrinApplication::systemRequestedQuit()
     }
 
     if (services->hasUnsavedProjectChanges() &&
-        !dialogs.showOkCancelBox(juce::MessageBoxIconType::InfoIcon, quitTitle,
-                                 "Your changes will be lost if you leave application without saving the project!"))
+        !dialogs.showOkCancelBox(
+            juce::MessageBoxIconType::InfoIcon, quitTitle,
+            "Your changes will be lost if you leave application without saving the project!"))
         return;
 
     quit();
@@ -203,10 +206,11 @@ void OvrinApplication::shutdown()
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 
-void OvrinApplication::unhandledException(const std::exception*, const juce::String& sourceFilename, int lineNumber)
+void OvrinApplication::unhandledException(const std::exception*, const juce::String& sourceFilename,
+                                          int lineNumber)
 {
     const auto logger = rootLogger();
     if (logger.isEnabledFor(log4cplus::ERROR_LOG_LEVEL))
         LOG4CPLUS_ERROR(logger, "Unhandled exception caught: " << sourceFilename.toStdString() << " ("
-                                                                << lineNumber << ")");
+                                                               << lineNumber << ")");
 }

@@ -36,7 +36,8 @@ public:
         changes. Reached from the window's close button and the system's quit command. */
     void systemRequestedQuit() override;
 
-    void unhandledException(const std::exception*, const juce::String& sourceFilename, int lineNumber) override;
+    void unhandledException(const std::exception*, const juce::String& sourceFilename,
+                            int lineNumber) override;
 
     /** The main window, or null before it exists and after shutdown. */
     MainWindow* getMainWindow() const { return mainWindow.get(); }

@@ -27,10 +27,11 @@ std::string currentExecutablePath()
 
 juce::StringArray findPluginLibraryFolders(const juce::File& pluginsFolder)
 {
-    auto libraries =
-        pluginsFolder.findChildFiles(juce::File::findFiles, true, "*.so", juce::File::FollowSymlinks::noCycles);
+    auto libraries = pluginsFolder.findChildFiles(juce::File::findFiles, true, "*.so",
+                                                  juce::File::FollowSymlinks::noCycles);
     std::sort(libraries.begin(), libraries.end(),
-              [](const juce::File& a, const juce::File& b) { return a.getFullPathName() < b.getFullPathName(); });
+              [](const juce::File& a, const juce::File& b)
+              { return a.getFullPathName() < b.getFullPathName(); });
 
     juce::StringArray folders;
     for (const auto& library : libraries)
@@ -38,7 +39,8 @@ juce::StringArray findPluginLibraryFolders(const juce::File& pluginsFolder)
     return folders;
 }
 
-std::optional<juce::String> libraryPathWithFolders(const juce::String& currentValue, const juce::StringArray& folders)
+std::optional<juce::String> libraryPathWithFolders(const juce::String& currentValue,
+                                                   const juce::StringArray& folders)
 {
     juce::StringArray entries;
     entries.addTokens(currentValue, ":", "");
@@ -60,9 +62,8 @@ std::optional<juce::String> libraryPathWithFolders(const juce::String& currentVa
 void restartWithPluginLibraryPathIfNeeded(const juce::File& pluginsFolder)
 {
     const char* current = std::getenv(libraryPathVariable);
-    const auto newValue =
-        libraryPathWithFolders(current != nullptr ? juce::String(current) : juce::String(),
-                               findPluginLibraryFolders(pluginsFolder));
+    const auto newValue = libraryPathWithFolders(current != nullptr ? juce::String(current) : juce::String(),
+                                                 findPluginLibraryFolders(pluginsFolder));
     if (!newValue)
         return;
 

@@ -23,7 +23,8 @@ juce::StringArray findPluginLibraryFolders(const juce::File& pluginsFolder);
     it has them all already. Entries are compared whole (the value split at ":"), so a folder whose
     path merely contains another's is not taken for it. Missing folders are appended in order.
 */
-std::optional<juce::String> libraryPathWithFolders(const juce::String& currentValue, const juce::StringArray& folders);
+std::optional<juce::String> libraryPathWithFolders(const juce::String& currentValue,
+                                                   const juce::StringArray& folders);
 
 /**
     When a plug-in folder is missing from LD_LIBRARY_PATH: sets the variable and replaces the process

@@ -34,7 +34,10 @@ juce::Rectangle<int> parseWindowPosition(const juce::String& position)
     }
     tokens.add(token);
 
-    const auto value = [&tokens](int index) { return tokens[index].getIntValue(); };
+    const auto value = [&tokens](int index)
+    {
+        return tokens[index].getIntValue();
+    };
     return {juce::jmax(value(0), 0), juce::jmax(value(1), 0), value(2), value(3)};
 }
 } // namespace startup

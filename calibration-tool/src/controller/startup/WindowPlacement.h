@@ -7,10 +7,10 @@ namespace startup
 {
 struct MainWindowLayout
 {
-    juce::Rectangle<int> size;   ///< width and height, centred by the window itself
+    juce::Rectangle<int> size;    ///< width and height, centred by the window itself
     juce::Point<int> minimumSize; ///< resize limits
     juce::Point<int> maximumSize;
-    bool fullScreen;             ///< the user area is smaller than the preferred 1280 x 720
+    bool fullScreen; ///< the user area is smaller than the preferred 1280 x 720
 };
 
 /** The main window's size and limits for a display with the given user area (screen minus panels). */

@@ -90,7 +90,10 @@ void startsWithoutADisplayAndEndsWithAClearMessage()
     EXPECT_TRUE(result.exited) << "ended by signal " << result.signal << "\n" << result.errors;
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.errors.find("No display available"), std::string::npos) << result.errors;
-    EXPECT_TRUE(rootFolderIn(home).getChildFile("Logs/velumo.log").loadFileAsString().contains("No display available"));
+    EXPECT_TRUE(rootFolderIn(home)
+                    .getChildFile("Logs/velumo.log")
+                    .loadFileAsString()
+                    .contains("No display available"));
     home.deleteRecursively();
 }
 
@@ -111,18 +114,21 @@ void startsShowsItsWindowRestartsOnceAndQuitsOnRequest()
 
     // The restart replaced the process image with one whose library path names the plug-in folder.
     const auto expectedPath = "LD_LIBRARY_PATH=" + pluginFolder.getFullPathName().toStdString() + "\n";
-    EXPECT_TRUE(waitWhileRunning(program, [&] { return environmentOf(program.getPid()).find(expectedPath) != std::string::npos; }))
+    EXPECT_TRUE(waitWhileRunning(
+        program, [&] { return environmentOf(program.getPid()).find(expectedPath) != std::string::npos; }))
         << environmentOf(program.getPid());
 
     if (haveXdotool())
     {
         std::string window;
-        const auto search = "xdotool search --name '^Velumo for Halvex \\(OvrinProject_1\\)$' 2>/dev/null | head -1";
+        const auto search =
+            "xdotool search --name '^Velumo for Halvex \\(OvrinProject_1\\)$' 2>/dev/null | head -1";
         EXPECT_TRUE(waitWhileRunning(program, [&] { return !(window = runTool(search)).empty(); }))
             << "no window titled with the application name and project title";
         if (!window.empty())
         {
-            EXPECT_NE(runTool("xdotool getwindowgeometry " + window).find("Geometry: 1280x720"), std::string::npos);
+            EXPECT_NE(runTool("xdotool getwindowgeometry " + window).find("Geometry: 1280x720"),
+                      std::string::npos);
         }
     }
     else
@@ -139,8 +145,9 @@ void startsShowsItsWindowRestartsOnceAndQuitsOnRequest()
     root.getChildFile("Logs/velumo.log").readLines(lines);
     lines.removeEmptyStrings();
     ASSERT_GE(lines.size(), 3) << "is another instance running? " << result.errors;
-    EXPECT_TRUE(std::regex_match(lines[0].toStdString(),
-                                 std::regex(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] Starting up\.\.\.)")))
+    EXPECT_TRUE(
+        std::regex_match(lines[0].toStdString(),
+                         std::regex(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] Starting up\.\.\.)")))
         << lines[0];
     int levelEntry = -1, windowEntry = -1;
     for (int i = 1; i < lines.size(); ++i)
@@ -155,7 +162,8 @@ void startsShowsItsWindowRestartsOnceAndQuitsOnRequest()
     EXPECT_GT(windowEntry, levelEntry) << lines.joinIntoString("\n");
 
     const auto settings = root.getChildFile("velumo.settings").loadFileAsString();
-    EXPECT_TRUE(std::regex_search(settings.toStdString(), std::regex(R"(name="State" val="\d+ \d+ 1280 720")")))
+    EXPECT_TRUE(
+        std::regex_search(settings.toStdString(), std::regex(R"(name="State" val="\d+ \d+ 1280 720")")))
         << settings;
     home.deleteRecursively();
 }

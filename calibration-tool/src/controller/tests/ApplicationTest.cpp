@@ -29,7 +29,10 @@ public:
     bool scanning = false;
     bool unsaved = false;
     std::vector<Call> calls;
-    std::function<MainWindow*()> currentWindow = [] { return nullptr; };
+    std::function<MainWindow*()> currentWindow = []
+    {
+        return nullptr;
+    };
 
     bool isDeviceScanRunning() override { return scanning; }
     bool hasUnsavedProjectChanges() override { return unsaved; }
@@ -40,7 +43,8 @@ public:
 private:
     void record(const std::string& name)
     {
-        calls.push_back({name, currentWindow() != nullptr, SettingsManager::userSettings().containsKey("State")});
+        calls.push_back(
+            {name, currentWindow() != nullptr, SettingsManager::userSettings().containsKey("State")});
     }
 };
 
@@ -51,7 +55,10 @@ struct ActsAsStandaloneApplication
 {
     ActsAsStandaloneApplication()
     {
-        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
+        {
+            return nullptr;
+        };
     }
 };
 
@@ -64,7 +71,10 @@ protected:
         auto fake = std::make_unique<FakeServices>();
         services = fake.get();
         app = std::make_unique<OvrinApplication>(std::move(fake));
-        services->currentWindow = [this] { return app->getMainWindow(); };
+        services->currentWindow = [this]
+        {
+            return app->getMainWindow();
+        };
     }
 
     ~Application() override
@@ -84,8 +94,8 @@ protected:
     std::unique_ptr<OvrinApplication> app;
 };
 
-#define SKIP_WITHOUT_DISPLAY()                                                                                       \
-    if (!displayAvailable())                                                                                         \
+#define SKIP_WITHOUT_DISPLAY()                                                                               \
+    if (!displayAvailable())                                                                                 \
     GTEST_SKIP() << "no X display: run under xvfb-run"
 
 TEST_F(Application, NameAndVersion)
@@ -133,14 +143,15 @@ TEST_P(QuitRules, FollowScanAndUnsavedChanges)
                                           "saving the project!");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, QuitRules,
-                         ::testing::Values(QuitCase{"ScanRunning", true, false, std::nullopt, false, Box::message},
-                                           QuitCase{"ScanRunningWithChanges", true, true, true, false, Box::message},
-                                           QuitCase{"UnchangedDocument", false, false, std::nullopt, true, std::nullopt},
-                                           QuitCase{"ChangesCancel", false, true, false, false, Box::okCancel},
-                                           QuitCase{"ChangesBoxClosed", false, true, std::nullopt, false, Box::okCancel},
-                                           QuitCase{"ChangesOk", false, true, true, true, Box::okCancel}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuitRules,
+    ::testing::Values(QuitCase{"ScanRunning", true, false, std::nullopt, false, Box::message},
+                      QuitCase{"ScanRunningWithChanges", true, true, true, false, Box::message},
+                      QuitCase{"UnchangedDocument", false, false, std::nullopt, true, std::nullopt},
+                      QuitCase{"ChangesCancel", false, true, false, false, Box::okCancel},
+                      QuitCase{"ChangesBoxClosed", false, true, std::nullopt, false, Box::okCancel},
+                      QuitCase{"ChangesOk", false, true, true, true, Box::okCancel}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Application, UnwritableHomeShowsTheFolderErrorAndQuitsBeforeAnythingElse)
 {

@@ -66,7 +66,8 @@ TEST_F(LogFile, MissingLogLevelIsStoredAsErrorAndFiltersLaterLines)
     EXPECT_EQ(SettingsManager::userSettings().getValue("LogLevel"), "ERROR");
     ASSERT_EQ(lines.size(), 4) << lines.joinIntoString("\n");
     EXPECT_TRUE(std::regex_match(lines[0].toStdString(), fullDateLine)) << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1].toStdString(), shortLine("INFO", "LogLevel = 'ERROR'"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[1].toStdString(), shortLine("INFO", "LogLevel = 'ERROR'")))
+        << lines[1];
     EXPECT_TRUE(std::regex_match(lines[2].toStdString(), shortLine("ERROR", "line at error"))) << lines[2];
     EXPECT_TRUE(std::regex_match(lines[3].toStdString(), shortLine("FATAL", "line at fatal"))) << lines[3];
 }
@@ -75,7 +76,8 @@ TEST_F(LogFile, LevelNamesAreAcceptedInAnyLetterCase)
 {
     const auto lines = runOnce(juce::String("debug"));
     ASSERT_EQ(lines.size(), 7) << lines.joinIntoString("\n");
-    EXPECT_TRUE(std::regex_match(lines[1].toStdString(), shortLine("INFO", "LogLevel = 'DEBUG'"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[1].toStdString(), shortLine("INFO", "LogLevel = 'DEBUG'")))
+        << lines[1];
     EXPECT_TRUE(std::regex_match(lines[2].toStdString(), shortLine("DEBUG", "line at debug"))) << lines[2];
     EXPECT_TRUE(std::regex_match(lines[4].toStdString(), shortLine("WARN", "line at warn"))) << lines[4];
 }
@@ -85,7 +87,8 @@ TEST_F(LogFile, UnknownLevelIsTheNotSetLevelWhichFiltersNothing)
     const auto lines = runOnce(juce::String("verbose"));
     EXPECT_EQ(SettingsManager::userSettings().getValue("LogLevel"), "verbose") << "the setting is kept";
     ASSERT_EQ(lines.size(), 8) << lines.joinIntoString("\n");
-    EXPECT_TRUE(std::regex_match(lines[1].toStdString(), shortLine("INFO", "LogLevel = 'NOTSET'"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[1].toStdString(), shortLine("INFO", "LogLevel = 'NOTSET'")))
+        << lines[1];
     EXPECT_TRUE(std::regex_match(lines[2].toStdString(), shortLine("TRACE", "line at trace"))) << lines[2];
 }
 

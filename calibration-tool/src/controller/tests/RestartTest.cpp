@@ -17,7 +17,8 @@ protected:
     {
         for (const auto* file : {"one/libfirst.so", "two/libsecond.so", "two/libthird.so"})
             plugins.getChildFile(file).create();
-        joined = plugins.getChildFile("one").getFullPathName() + ":" + plugins.getChildFile("two").getFullPathName();
+        joined = plugins.getChildFile("one").getFullPathName() + ":" +
+                 plugins.getChildFile("two").getFullPathName();
     }
     void TearDown() override { plugins.deleteRecursively(); }
 
@@ -40,8 +41,10 @@ TEST_F(ProcessRestart, RestartsOnceWithTheFoldersJoinedInOrder)
     ASSERT_TRUE(result.exited) << result.errors;
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output, "start 1 LD_LIBRARY_PATH=<unset>\n"
-                             "start 2 LD_LIBRARY_PATH=" + joined.toStdString() + "\n"
-                             "continuing\n");
+                             "start 2 LD_LIBRARY_PATH=" +
+                                 joined.toStdString() +
+                                 "\n"
+                                 "continuing\n");
 }
 
 TEST_F(ProcessRestart, NoRestartWhenTheFoldersAreThereAlready)
@@ -65,8 +68,8 @@ TEST_F(ProcessRestart, FolderWhosePathHoldsAnotherIsNotMistakenForIt)
     const auto value = plugins.getChildFile("one-old").getFullPathName().toStdString() + ":" +
                        plugins.getChildFile("two").getFullPathName().toStdString();
     const auto result = runProbe(value, plugins);
-    EXPECT_EQ(result.output, "start 1 LD_LIBRARY_PATH=" + value + "\n" +
-                                 "start 2 LD_LIBRARY_PATH=" + value + ":" +
-                                 plugins.getChildFile("one").getFullPathName().toStdString() + "\ncontinuing\n");
+    EXPECT_EQ(result.output, "start 1 LD_LIBRARY_PATH=" + value + "\n" + "start 2 LD_LIBRARY_PATH=" + value +
+                                 ":" + plugins.getChildFile("one").getFullPathName().toStdString() +
+                                 "\ncontinuing\n");
 }
 } // namespace

@@ -43,24 +43,24 @@ TEST_P(LibraryPathDecision, RestartsOnlyWhenAFolderIsMissing)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LibraryPathDecision,
-    ::testing::Values(
-        PathCase{"UnsetTwoFolders", "", {"/p/a", "/p/b"}, "/p/a:/p/b"},
-        PathCase{"NoPlugins", "", {}, std::nullopt},
-        PathCase{"NoPluginsKeepsValue", "/usr/lib", {}, std::nullopt},
-        PathCase{"AppendsAfterExisting", "/usr/lib", {"/p/a"}, "/usr/lib:/p/a"},
-        PathCase{"AlreadyContainedAnywhere", "/x:/p/a:/y:/p/b", {"/p/a", "/p/b"}, std::nullopt},
-        PathCase{"ContainedInOtherOrder", "/p/b:/p/a", {"/p/a", "/p/b"}, std::nullopt},
-        PathCase{"OnlyMissingFolderAppended", "/p/a", {"/p/a", "/p/b"}, "/p/a:/p/b"},
-        PathCase{"LongerPathIsNotTheFolder", "/p/ab:/p/a/sub", {"/p/a"}, "/p/ab:/p/a/sub:/p/a"},
-        PathCase{"PrefixOfFolderIsNotTheFolder", "/p/a", {"/p/a/x"}, "/p/a:/p/a/x"},
-        PathCase{"DuplicatesListedOnce", "", {"/p/a", "/p/a", "/p/b"}, "/p/a:/p/b"},
-        PathCase{"EmptyEntriesIgnored", "::/p/a:", {"/p/a"}, std::nullopt}),
+    ::testing::Values(PathCase{"UnsetTwoFolders", "", {"/p/a", "/p/b"}, "/p/a:/p/b"},
+                      PathCase{"NoPlugins", "", {}, std::nullopt},
+                      PathCase{"NoPluginsKeepsValue", "/usr/lib", {}, std::nullopt},
+                      PathCase{"AppendsAfterExisting", "/usr/lib", {"/p/a"}, "/usr/lib:/p/a"},
+                      PathCase{"AlreadyContainedAnywhere", "/x:/p/a:/y:/p/b", {"/p/a", "/p/b"}, std::nullopt},
+                      PathCase{"ContainedInOtherOrder", "/p/b:/p/a", {"/p/a", "/p/b"}, std::nullopt},
+                      PathCase{"OnlyMissingFolderAppended", "/p/a", {"/p/a", "/p/b"}, "/p/a:/p/b"},
+                      PathCase{"LongerPathIsNotTheFolder", "/p/ab:/p/a/sub", {"/p/a"}, "/p/ab:/p/a/sub:/p/a"},
+                      PathCase{"PrefixOfFolderIsNotTheFolder", "/p/a", {"/p/a/x"}, "/p/a:/p/a/x"},
+                      PathCase{"DuplicatesListedOnce", "", {"/p/a", "/p/a", "/p/b"}, "/p/a:/p/b"},
+                      PathCase{"EmptyEntriesIgnored", "::/p/a:", {"/p/a"}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PluginLibraryFolders, EachFolderHoldingASharedLibraryOnceInPathOrder)
 {
     const auto root = testsupport::createTemporaryFolder("velumo-plugins");
-    for (const auto* file : {"b/libtwo.so", "b/libthree.so", "a/deep/libone.so", "c/readme.txt", "d/libfour.so.1"})
+    for (const auto* file :
+         {"b/libtwo.so", "b/libthree.so", "a/deep/libone.so", "c/readme.txt", "d/libfour.so.1"})
     {
         root.getChildFile(file).create();
     }
@@ -101,10 +101,8 @@ TEST(MainWindowLayout, PreferredSizeOrFullScreenOnSmallDisplays)
         int width, height;
         bool fullScreen;
     } cases[] = {
-        {{0, 0, 1920, 1080}, 1280, 720, false},
-        {{0, 27, 1280, 720}, 1280, 720, false},
-        {{0, 0, 1024, 700}, 1024, 700, true},
-        {{0, 0, 1400, 700}, 1280, 700, true},
+        {{0, 0, 1920, 1080}, 1280, 720, false}, {{0, 27, 1280, 720}, 1280, 720, false},
+        {{0, 0, 1024, 700}, 1024, 700, true},   {{0, 0, 1400, 700}, 1280, 700, true},
         {{0, 0, 1279, 900}, 1279, 720, true},
     };
     for (const auto& c : cases)

@@ -66,12 +66,14 @@ bool showOnMessageThread(std::function<bool()> showBox)
 }
 } // namespace
 
-bool showOkCancelBoxFromAnyThread(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text)
+bool showOkCancelBoxFromAnyThread(juce::MessageBoxIconType icon, const juce::String& title,
+                                  const juce::String& text)
 {
     return showOnMessageThread([=] { return utility::dialogService().showOkCancelBox(icon, title, text); });
 }
 
-void showMessageBoxFromAnyThread(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text)
+void showMessageBoxFromAnyThread(juce::MessageBoxIconType icon, const juce::String& title,
+                                 const juce::String& text)
 {
     showOnMessageThread(
         [=]

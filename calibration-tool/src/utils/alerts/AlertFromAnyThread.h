@@ -10,10 +10,12 @@
 */
 
 /** An "OK"/"Cancel" box; true when the user chose "OK". */
-bool showOkCancelBoxFromAnyThread(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text);
+bool showOkCancelBoxFromAnyThread(juce::MessageBoxIconType icon, const juce::String& title,
+                                  const juce::String& text);
 
 /** A box with a single "OK" button; returns after it was dismissed. */
-void showMessageBoxFromAnyThread(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text);
+void showMessageBoxFromAnyThread(juce::MessageBoxIconType icon, const juce::String& title,
+                                 const juce::String& text);
 
 /** An information box titled with the translation of key + "Title", with the text of key + "Message". */
 void showLocalisedMessage(const juce::String& key);

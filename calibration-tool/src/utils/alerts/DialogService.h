@@ -31,8 +31,10 @@ public:
 class JuceDialogService : public DialogService
 {
 public:
-    void showMessageBox(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text) override;
-    bool showOkCancelBox(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text) override;
+    void showMessageBox(juce::MessageBoxIconType icon, const juce::String& title,
+                        const juce::String& text) override;
+    bool showOkCancelBox(juce::MessageBoxIconType icon, const juce::String& title,
+                         const juce::String& text) override;
 };
 
 /** The dialog service in use. Any thread; call its functions on the message thread. */

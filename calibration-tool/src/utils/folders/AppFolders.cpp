@@ -8,14 +8,22 @@ juce::String folderNameOfKind(unsigned kind)
 {
     switch (kind)
     {
-    case AppFolder::filters: return "Filters";
-    case AppFolder::plugins: return "Plugins";
-    case AppFolder::micCalFiles: return "MicCalFiles";
-    case AppFolder::logs: return "Logs";
-    case AppFolder::wav: return "Wav";
-    case AppFolder::targets: return "Targets";
-    case AppFolder::html: return "HTML";
-    default: return {};
+    case AppFolder::filters:
+        return "Filters";
+    case AppFolder::plugins:
+        return "Plugins";
+    case AppFolder::micCalFiles:
+        return "MicCalFiles";
+    case AppFolder::logs:
+        return "Logs";
+    case AppFolder::wav:
+        return "Wav";
+    case AppFolder::targets:
+        return "Targets";
+    case AppFolder::html:
+        return "HTML";
+    default:
+        return {};
     }
 }
 

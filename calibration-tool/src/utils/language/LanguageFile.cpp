@@ -27,7 +27,8 @@ juce::String systemLanguageName()
             continue;
 
         // language[_territory][.codeset][@modifier]; "C" and "POSIX" name no language.
-        const auto locale = value.upToFirstOccurrenceOf(".", false, false).upToFirstOccurrenceOf("@", false, false);
+        const auto locale =
+            value.upToFirstOccurrenceOf(".", false, false).upToFirstOccurrenceOf("@", false, false);
         if (locale == "C" || locale == "POSIX")
             break;
         const auto language = locale.upToFirstOccurrenceOf("_", false, false);

@@ -18,7 +18,8 @@ ExecuteFunctionMessageHandler::DelayedExecutionHandler::~DelayedExecutionHandler
     stopTimer();
 }
 
-void ExecuteFunctionMessageHandler::DelayedExecutionHandler::add(std::unique_ptr<ExecuteFunctionMessage> message)
+void ExecuteFunctionMessageHandler::DelayedExecutionHandler::add(
+    std::unique_ptr<ExecuteFunctionMessage> message)
 {
     const auto delay = static_cast<std::uint32_t>(message->delayMs);
     const auto due = wallClockMillis() + static_cast<juce::int64>(delay);
@@ -77,7 +78,8 @@ void ExecuteFunctionMessageHandler::DelayedExecutionHandler::runAllNow()
     }
 }
 
-void ExecuteFunctionMessageHandler::executeFunction(std::function<void()> function, std::int32_t delayMs) const
+void ExecuteFunctionMessageHandler::executeFunction(std::function<void()> function,
+                                                    std::int32_t delayMs) const
 {
     if (!function)
     {

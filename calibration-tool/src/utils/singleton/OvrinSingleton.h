@@ -17,8 +17,7 @@ namespace Ovrin
     T needs a default constructor that Singleton<T> can reach (make it a friend if the constructor is
     private).
 */
-template <typename T>
-class Singleton : public juce::DeletedAtShutdown
+template <typename T> class Singleton : public juce::DeletedAtShutdown
 {
 public:
     /** Returns the instance, creating it on first use; with destroy true deletes it and returns null.

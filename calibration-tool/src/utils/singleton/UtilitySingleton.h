@@ -15,8 +15,7 @@ namespace utility
     together with the other singletons. Creation is guarded by a process-wide lock; the object is
     published only once it is complete.
 */
-template <typename T>
-class Singleton : public juce::DeletedAtShutdown
+template <typename T> class Singleton : public juce::DeletedAtShutdown
 {
 public:
     /** Returns the held object, creating the holder and the object on the first call. Any thread. */

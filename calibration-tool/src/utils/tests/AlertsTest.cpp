@@ -76,12 +76,13 @@ TEST_F(Alerts, WorkerDoesNotHangOnceTheMessageLoopHasStopped)
 {
     // One request is posted while the loop still accepts messages but is never dispatched; the other
     // comes after the stop.
-    auto early = std::async(std::launch::async, []
-                            { return showOkCancelBoxFromAnyThread(juce::MessageBoxIconType::InfoIcon, "T", "early"); });
+    auto early = std::async(
+        std::launch::async,
+        [] { return showOkCancelBoxFromAnyThread(juce::MessageBoxIconType::InfoIcon, "T", "early"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     juce::MessageManager::getInstance()->stopDispatchLoop();
-    auto late = std::async(std::launch::async,
-                           [] { showMessageBoxFromAnyThread(juce::MessageBoxIconType::InfoIcon, "T", "late"); });
+    auto late = std::async(std::launch::async, []
+                           { showMessageBoxFromAnyThread(juce::MessageBoxIconType::InfoIcon, "T", "late"); });
 
     ASSERT_EQ(early.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     ASSERT_EQ(late.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -91,8 +92,8 @@ TEST_F(Alerts, WorkerDoesNotHangOnceTheMessageLoopHasStopped)
 
 TEST_F(Alerts, LocalisedMessageShowsTheKeyWithSuffixesWhenUntranslated)
 {
-    juce::LocalisedStrings::setCurrentMappings(
-        new juce::LocalisedStrings("\"KnownTitle\" = \"Known title\"\n\"KnownMessage\" = \"Known text\"\n", true));
+    juce::LocalisedStrings::setCurrentMappings(new juce::LocalisedStrings(
+        "\"KnownTitle\" = \"Known title\"\n\"KnownMessage\" = \"Known text\"\n", true));
 
     showLocalisedMessage("Known");
     std::thread worker([] { showLocalisedMessage("NoSuchKey"); });

@@ -31,7 +31,10 @@ protected:
 class RootLoggerCapture
 {
 public:
-    RootLoggerCapture() : appender(new CapturingAppender()) { root.addAppender(log4cplus::SharedAppenderPtr(appender)); }
+    RootLoggerCapture() : appender(new CapturingAppender())
+    {
+        root.addAppender(log4cplus::SharedAppenderPtr(appender));
+    }
     ~RootLoggerCapture() { root.removeAllAppenders(); }
     CapturingAppender& captured() { return *appender; }
     log4cplus::Logger root = log4cplus::Logger::getRoot();
@@ -46,7 +49,8 @@ TEST(ToolboxErrorSink, FormatsCutsTo999CharactersAndHonoursTheLevel)
     RootLoggerCapture capture;
     capture.root.setLogLevel(log4cplus::TRACE_LOG_LEVEL);
 
-    logToolboxError(nullptr, "otb_alloc failed size=%llu (max %llu bytes, current %llu)", 64ull, 128ull, 32ull);
+    logToolboxError(nullptr, "otb_alloc failed size=%llu (max %llu bytes, current %llu)", 64ull, 128ull,
+                    32ull);
     const std::string longText(1500, 'x');
     logToolboxError(nullptr, "%s", longText.c_str());
     capture.root.setLogLevel(log4cplus::FATAL_LOG_LEVEL);
@@ -64,8 +68,7 @@ class LanguageFile : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder.getChildFile("assets/languages/en_us_generated.txt")
-            .create();
+        folder.getChildFile("assets/languages/en_us_generated.txt").create();
         folder.getChildFile("assets/languages/en_us_generated.txt")
             .replaceWithText("language: English\ncountries: us\n\n\"Greeting\" = \"Hello\"\n");
         folder.getChildFile("assets/languages/fr_fr_generated.txt")

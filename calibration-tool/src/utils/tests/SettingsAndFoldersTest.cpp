@@ -13,7 +13,10 @@ class SettingsAndFolders : public ::testing::Test
 {
 protected:
     testsupport::TemporaryHome home;
-    juce::File root() const { return home.getFolder().getChildFile(".config/Application Support/Ovrin/OEM/Halvex"); }
+    juce::File root() const
+    {
+        return home.getFolder().getChildFile(".config/Application Support/Ovrin/OEM/Halvex");
+    }
 };
 
 TEST_F(SettingsAndFolders, FoldersOfEveryKindLieUnderTheTemporaryHome)
@@ -76,14 +79,16 @@ TEST_F(SettingsAndFolders, ChangeIsOnDiskAtOnceForASecondReader)
 
     // A second reader, as another process would: a fresh properties file on the same path.
     const auto file = root().getChildFile("velumo.settings");
-    juce::PropertiesFile second(file, utility::Singleton<SettingsManager::Props>::getInstance()->getStorageParameters());
+    juce::PropertiesFile second(
+        file, utility::Singleton<SettingsManager::Props>::getInstance()->getStorageParameters());
     EXPECT_EQ(second.getValue("LogLevel"), "DEBUG");
     EXPECT_DOUBLE_EQ(second.getDoubleValue("SpectrumDisplay_maxX_FreqHz ", 22050.0), 20000.0);
     EXPECT_DOUBLE_EQ(second.getDoubleValue("SpectrumDisplay_maxX_FreqHz", 22050.0), 22050.0)
         << "the key without its trailing space is another key";
 
     settings.removeValue("LogLevel");
-    juce::PropertiesFile third(file, utility::Singleton<SettingsManager::Props>::getInstance()->getStorageParameters());
+    juce::PropertiesFile third(
+        file, utility::Singleton<SettingsManager::Props>::getInstance()->getStorageParameters());
     EXPECT_FALSE(third.containsKey("LogLevel"));
 
     const auto xml = juce::parseXML(file);
@@ -105,8 +110,9 @@ TEST_F(SettingsAndFolders, WritesFromSeveralThreadsAllReachTheFile)
     for (auto& w : writers)
         w.join();
 
-    juce::PropertiesFile reader(root().getChildFile("velumo.settings"),
-                                utility::Singleton<SettingsManager::Props>::getInstance()->getStorageParameters());
+    juce::PropertiesFile reader(
+        root().getChildFile("velumo.settings"),
+        utility::Singleton<SettingsManager::Props>::getInstance()->getStorageParameters());
     for (int t = 0; t < 4; ++t)
         EXPECT_EQ(reader.getIntValue("Writer" + juce::String(t), -1), 19);
 }

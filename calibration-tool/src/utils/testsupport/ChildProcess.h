@@ -19,7 +19,7 @@ public:
     /** How the child ended. */
     struct Result
     {
-        bool exited = false;   ///< ended by exit (then exitCode is set)
+        bool exited = false; ///< ended by exit (then exitCode is set)
         int exitCode = -1;
         int signal = 0;        ///< the signal that ended it, 0 if none
         bool timedOut = false; ///< killed because it did not end in time

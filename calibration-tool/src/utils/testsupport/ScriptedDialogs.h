@@ -38,11 +38,14 @@ public:
     /** Every box shown so far, in order. Any thread. */
     std::vector<Box> boxes() const;
 
-    void showMessageBox(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text) override;
-    bool showOkCancelBox(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text) override;
+    void showMessageBox(juce::MessageBoxIconType icon, const juce::String& title,
+                        const juce::String& text) override;
+    bool showOkCancelBox(juce::MessageBoxIconType icon, const juce::String& title,
+                         const juce::String& text) override;
 
 private:
-    void record(Box::Kind kind, juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text);
+    void record(Box::Kind kind, juce::MessageBoxIconType icon, const juce::String& title,
+                const juce::String& text);
 
     mutable std::mutex lock;
     std::deque<bool> answers;

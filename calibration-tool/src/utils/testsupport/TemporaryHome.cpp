@@ -8,8 +8,7 @@
 namespace testsupport
 {
 TemporaryHome::TemporaryHome()
-    : folder(createTemporaryFolder("velumo-home")),
-      hadHome(std::getenv("HOME") != nullptr)
+    : folder(createTemporaryFolder("velumo-home")), hadHome(std::getenv("HOME") != nullptr)
 {
     if (hadHome)
         previousHome = std::getenv("HOME");

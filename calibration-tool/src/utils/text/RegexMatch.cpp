@@ -11,7 +11,10 @@ std::function<bool(const juce::String&)> make_regex_matcher(const juce::String& 
         return {};
 
     auto compiled = std::make_shared<const std::regex>(pattern.toStdString(), std::regex::ECMAScript);
-    return [compiled](const juce::String& text) { return std::regex_match(text.toStdString(), *compiled); };
+    return [compiled](const juce::String& text)
+    {
+        return std::regex_match(text.toStdString(), *compiled);
+    };
 }
 
 bool matchesRegex(const juce::String& text, const juce::String& pattern)

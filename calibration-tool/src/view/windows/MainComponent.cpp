@@ -7,7 +7,8 @@ MainComponent::MainComponent(MainWindow* window) : mainWindow(window)
 {
     setSize(100, 100); // the window resizes its content afterwards
 
-    TaskManager::getInstance()->executeFunction([] { WorkflowManager::getInstance()->goToPage(0, false); }, 0);
+    TaskManager::getInstance()->executeFunction([] { WorkflowManager::getInstance()->goToPage(0, false); },
+                                                0);
 }
 
 MainComponent::~MainComponent() = default;

@@ -1,6 +1,9 @@
 #include "view/windows/MainWindow.h"
 
-MainWindow::MainWindow() : juce::DocumentWindow({}, juce::Colours::white, juce::DocumentWindow::allButtons, true) {}
+MainWindow::MainWindow()
+    : juce::DocumentWindow({}, juce::Colours::white, juce::DocumentWindow::allButtons, true)
+{
+}
 
 MainWindow::~MainWindow() = default;
 

@@ -20,11 +20,7 @@ public:
 
     /** Enables every step up to and including the first page of class PageType and returns its index;
         the page count when there is no such page. */
-    template <typename PageType>
-    int unlockThrough()
-    {
-        return getNumPages();
-    }
+    template <typename PageType> int unlockThrough() { return getNumPages(); }
 
     int getNumPages() const { return 0; }
 
