@@ -1,3 +1,4 @@
+#include "utils/app/ProductInfo.h"
 #include "utils/folders/AppFolders.h"
 #include "utils/graphics/BlankImage.h"
 #include "utils/testsupport/TemporaryHome.h"
@@ -80,6 +81,18 @@ TEST(FloatArrayText, DumpWritesOneValuePerCrLfLineReplacingAnOlderFile)
     const float precise[] = {0.123456789f};
     dumpFloatsToTextFile("ir.bin", precise, 1);
     EXPECT_EQ(file.loadFileAsString(), "0.123457\r\n") << "extension replaced, six significant digits";
+}
+
+TEST(ProductInfo, NamesTheProductInBothForms)
+{
+    const auto info = getProductInfo();
+    EXPECT_EQ(info.productIdentifier, "MOBK_Halvex");
+    EXPECT_EQ(info.version, "1.2.5.8538");
+
+    ProductInfo filled;
+    getProductInfo(&filled);
+    EXPECT_EQ(filled.productIdentifier, info.productIdentifier);
+    getProductInfo(nullptr); // ignored
 }
 
 TEST(BlankImage, IsTransparentArgbOfTheGivenSize)
