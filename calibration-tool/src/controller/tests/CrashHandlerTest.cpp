@@ -21,7 +21,8 @@ TEST(CrashHandlerDeathTest, SegmentationFaultIsReportedWithFramesAndEndsTheProce
         {
             startup::installCrashHandler();
             startup::installCrashHandler(); // a second call changes nothing
-            volatile int* nowhere = nullptr;
+            // Not null, so that the undefined-behaviour sanitizer lets the store reach the hardware.
+            volatile int* nowhere = reinterpret_cast<volatile int*>(16);
             faultInAFunctionWithAName(nowhere);
         },
         ::testing::KilledBySignal(SIGSEGV),
