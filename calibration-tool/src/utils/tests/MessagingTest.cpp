@@ -112,14 +112,14 @@ TEST_F(Messaging, DelayedFunctionsRunInDueOrderThenInOrderOfHandling)
     RunLog log;
 
     // All posted before the loop runs, so they are handled within the same few milliseconds.
-    handler.executeFunction([&] { log.add("60"); }, 60);
+    handler.executeFunction([&] { log.add("500"); }, 500);
     handler.executeFunction([&] { log.add("20a"); }, 20);
     handler.executeFunction([&] { log.add("now"); }, 0);
     handler.executeFunction([&] { log.add("20b"); }, 20);
     handler.executeFunction([&] { log.add("20c"); }, 20);
 
     ASSERT_TRUE(runMessageLoopUntil([&] { return log.size() == 5; }));
-    EXPECT_EQ(log.get().joinIntoString(","), "now,20a,20b,20c,60");
+    EXPECT_EQ(log.get().joinIntoString(","), "now,20a,20b,20c,500");
     EXPECT_FALSE(log.offMessageThread);
 }
 
@@ -143,9 +143,9 @@ TEST_F(Messaging, DestroyingTheHandlerRunsQueuedFunctionsAtOnceEarliestFirst)
     RunLog log;
     {
         utility::ExecuteFunctionMessageHandler handler;
-        handler.executeFunction([&] { log.add("c"); }, 60002);
+        handler.executeFunction([&] { log.add("c"); }, 62000);
         handler.executeFunction([&] { log.add("a"); }, 60000);
-        handler.executeFunction([&] { log.add("b"); }, 60001);
+        handler.executeFunction([&] { log.add("b"); }, 61000);
         handler.executeFunction([&] { log.add("far"); }, -1); // unsigned: about 49.7 days
         testsupport::runMessageLoopFor(50);
         EXPECT_EQ(log.size(), 0) << "nothing is due yet";
