@@ -2,7 +2,12 @@
 
 #include <boost/regex.hpp>
 
+// GCC 12 reports a false "may be used uninitialized" inside libstdc++'s regex compiler when the
+// sanitizers are on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <string>
 
 std::function<bool(const juce::String&)> make_regex_matcher(const juce::String& pattern)
