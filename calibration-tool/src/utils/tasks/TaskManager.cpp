@@ -1,0 +1,5 @@
+#include "utils/tasks/TaskManager.h"
+
+TaskManager::TaskManager() = default;
+
+TaskManager::~TaskManager() = default;
