@@ -211,11 +211,11 @@ TEST_F(Application, StartsWithTheMainWindowAndShowsTheFirstPage)
 TEST_F(Application, StoredStateRestoresThePlacement)
 {
     SKIP_WITHOUT_DISPLAY();
-    SettingsManager::userSettings().setValue("State", "40 30 1300 760");
+    SettingsManager::userSettings().setValue("State", "40 30 1280 760");
     SettingsManager::userSettings().setValue("Position", "100,50,800,600");
     app->initialise({});
     ASSERT_NE(app->getMainWindow(), nullptr);
-    EXPECT_EQ(app->getMainWindow()->getBounds(), juce::Rectangle<int>(40, 30, 1300, 760))
+    EXPECT_EQ(app->getMainWindow()->getBounds(), juce::Rectangle<int>(40, 30, 1280, 760))
         << "State wins over Position";
     app->shutdown();
 }
