@@ -44,8 +44,17 @@ ERR_CODE generateLogSweep(Vector<float>* out, int sweepSamples, int silenceSampl
     const double logRatio = std::log(endHz / startHz);
     const double phaseScale = w1 * n / (sampleRate * logRatio);
     const double growth = logRatio / (n - 1.0);
-    for (int i = 0; i < sweepSamples; ++i)
-        result[i] = static_cast<float>(std::sin(phaseScale * (std::exp(i * growth) - 1.0)));
+    // exp(i growth) is taken exactly at the start of every run of 64 samples and advanced by one
+    // factor inside the run, which keeps its relative error near 64 rounding steps.
+    constexpr int run = 64;
+    const double perSample = std::exp(growth);
+    for (int start = 0; start < sweepSamples; start += run)
+    {
+        double rise = std::exp(start * growth);
+        const int end = std::min(sweepSamples, start + run);
+        for (int i = start; i < end; ++i, rise *= perSample)
+            result[i] = static_cast<float>(std::sin(phaseScale * (rise - 1.0)));
+    }
     std::fill(result.get() + sweepSamples, result.get() + total, 0.0f);
 
     if (fadeOutHz > 1.0)

@@ -213,3 +213,22 @@ TEST(Resampl, FilterTableFollowsTheWindowedSinc)
         EXPECT_NEAR(wing[i], expected, 1e-7) << i;
     }
 }
+
+TEST(Resampl, ClockDriftFactorsReproduceTheSignal)
+{
+    // Factors just below and above 1 (clock drift) take their own table paths.
+    const int count = 20000;
+    std::vector<float> input(count);
+    for (int i = 0; i < count; ++i)
+        input[static_cast<size_t>(i)] = std::sin(2.0 * M_PI * 1234.5 * i / 48000.0);
+    for (double factor : {0.9995, 0.995, 1.0005})
+    {
+        const int n = static_cast<int>(std::ceil(count * factor));
+        const auto converted = runResampl(input, factor, n);
+        double worst = 0.0;
+        for (int k = 200; k < n - 200; ++k)
+            worst = std::max(worst, std::fabs(converted[static_cast<size_t>(k)] -
+                                              std::sin(2.0 * M_PI * 1234.5 * (k / factor) / 48000.0)));
+        EXPECT_LT(worst, 5e-4) << factor;
+    }
+}
