@@ -229,6 +229,6 @@ TEST(Resampl, ClockDriftFactorsReproduceTheSignal)
         for (int k = 200; k < n - 200; ++k)
             worst = std::max(worst, std::fabs(converted[static_cast<size_t>(k)] -
                                               std::sin(2.0 * M_PI * 1234.5 * (k / factor) / 48000.0)));
-        EXPECT_LT(worst, 5e-4) << factor;
+        EXPECT_LT(worst, 1e-3) << factor; // unit amplitude; the table's ripple is about -64 dB
     }
 }
