@@ -2,8 +2,8 @@
 // run, the work the kernel cannot avoid (the plain FFTW transforms where it has any) and reports
 // it as "bound_ms" with the ratio kernel / bound.
 
-#include "dsp/toolbox/Fftfilt.h"
 #include "dsp/toolbox/FftPlans.h"
+#include "dsp/toolbox/Fftfilt.h"
 #include "dsp/toolbox/ImpulseSpectrum.h"
 #include "dsp/toolbox/LogSweep.h"
 #include "dsp/toolbox/Resampler.h"
@@ -65,7 +65,8 @@ std::function<void()> plainTransforms(int n, long long forwards, long long inver
     auto time = std::make_shared<RealBuffer>(static_cast<size_t>(n));
     auto spectrum = std::make_shared<ComplexBuffer>(static_cast<size_t>(n / 2 + 1));
     std::fill(time->get(), time->get() + n, 0.5f);
-    return [=] {
+    return [=]
+    {
         const RealFft fft(n);
         for (long long i = 0; i < forwards; ++i)
             fft.forward(time->get(), spectrum->get());
@@ -85,7 +86,8 @@ void BM_Fftfilt(benchmark::State& state)
     state.counters["fft_length"] = plan.fftLength;
     measure(
         state,
-        [&] {
+        [&]
+        {
             float* out = y.data();
             fftfiltInto(x.data(), nx, b.data(), nb, &out, nx);
         },
@@ -100,7 +102,8 @@ void BM_Xcorr(benchmark::State& state)
     std::vector<float> out(static_cast<size_t>(lags));
     measure(
         state,
-        [&] {
+        [&]
+        {
             float* o = out.data();
             xcorr(x.data(), nx, y.data(), ny, &o, lags);
         },
@@ -118,7 +121,8 @@ void BM_Magn2MinPhase(benchmark::State& state)
     std::vector<float> out(static_cast<size_t>(outLen));
     measure(
         state,
-        [&] {
+        [&]
+        {
             float* o = out.data();
             magn2minphase(magn.data(), bins, &o, &outLen);
         },
@@ -136,11 +140,13 @@ void BM_OctMagnSmooth(benchmark::State& state)
     std::vector<float> out(static_cast<size_t>(n));
     measure(
         state,
-        [&] {
+        [&]
+        {
             float* o = out.data();
             octMagnSmooth(magn.data(), n, &o, 0.125f);
         },
-        [&] {
+        [&]
+        {
             float* o = out.data();
             octMagnSmoothDirect(magn.data(), n, &o, 0.125f);
         });
@@ -151,7 +157,8 @@ std::function<void()> plainInnerProducts(long long outputs, int taps)
 {
     auto table = std::make_shared<std::vector<float>>(noise(static_cast<size_t>(taps), 9));
     auto signal = std::make_shared<std::vector<float>>(noise(static_cast<size_t>(outputs + taps), 10));
-    return [=] {
+    return [=]
+    {
         float total = 0.0f;
         for (long long i = 0; i < outputs; ++i)
         {
@@ -174,7 +181,8 @@ void BM_Resampl(benchmark::State& state)
     const int taps = static_cast<int>(2 * 35 / std::min(1.0, factor));
     measure(
         state,
-        [&] {
+        [&]
+        {
             float* in = const_cast<float*>(input.data());
             int n = count;
             float* o = out.data();
@@ -193,12 +201,14 @@ void BM_LogSweep(benchmark::State& state)
     std::vector<float> sines(static_cast<size_t>(samples));
     measure(
         state,
-        [&] {
+        [&]
+        {
             Vector<float> sweep;
             generateLogSweep(&sweep, samples, fs / 2, fs, 10.0, 48000.0, 300.0);
             otb_free(sweep.items);
         },
-        [&] {
+        [&]
+        {
             for (int i = 0; i < samples; ++i)
                 sines[static_cast<size_t>(i)] = static_cast<float>(std::sin(phases[static_cast<size_t>(i)]));
             benchmark::DoNotOptimize(sines.data());
@@ -211,9 +221,9 @@ BENCHMARK(BM_Xcorr)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Magn2MinPhase)->Arg(48000)->Arg(96000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OctMagnSmooth)->Arg(48000)->Arg(96000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Resampl)
-    ->Args({48000, 918750})     // 1 s, 48 kHz to 44.1 kHz
-    ->Args({44100, 1088435})    // 1 s, 44.1 kHz to 48 kHz
-    ->Args({2500000, 999980})   // a whole recording, clock drift of 20 ppm
+    ->Args({48000, 918750})   // 1 s, 48 kHz to 44.1 kHz
+    ->Args({44100, 1088435})  // 1 s, 44.1 kHz to 48 kHz
+    ->Args({2500000, 999980}) // a whole recording, clock drift of 20 ppm
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LogSweep)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -31,7 +31,8 @@ bool validSweepArguments(int sweepSamples, int silenceSamples, int sampleRate, d
 ERR_CODE generateLogSweep(Vector<float>* out, int sweepSamples, int silenceSamples, int sampleRate,
                           double startHz, double endHz, double fadeOutHz)
 {
-    if (out == nullptr || !validSweepArguments(sweepSamples, silenceSamples, sampleRate, startHz, endHz, fadeOutHz))
+    if (out == nullptr ||
+        !validSweepArguments(sweepSamples, silenceSamples, sampleRate, startHz, endHz, fadeOutHz))
         return GENERATELOGSWEEP_INVALID_INPUT;
 
     const int total = sweepSamples + silenceSamples;
@@ -61,7 +62,8 @@ ERR_CODE generateLogSweep(Vector<float>* out, int sweepSamples, int silenceSampl
     {
         const double fadeStart = n * std::log((endHz - fadeOutHz) / startHz) / logRatio;
         const long long k0 = std::llround(fadeStart);
-        const ERR_CODE faded = applyHalfWindow(result.get(), sweepSamples, static_cast<int>(sweepSamples - k0));
+        const ERR_CODE faded =
+            applyHalfWindow(result.get(), sweepSamples, static_cast<int>(sweepSamples - k0));
         if (faded != OK)
             return faded;
     }

@@ -97,8 +97,8 @@ float interpolateUp(const PhaseTable& table, const float* x, double phase)
     const int right = static_cast<int>((1.0 - phase) * valuesPerCrossing);
     const float* leftTaps = table.row(left);
     const float* rightTaps = table.row(right);
-    const int rightCount = right + (tapsPerWing - 1) * valuesPerCrossing < wingLength - 1 ? tapsPerWing
-                                                                                            : tapsPerWing - 1;
+    const int rightCount =
+        right + (tapsPerWing - 1) * valuesPerCrossing < wingLength - 1 ? tapsPerWing : tapsPerWing - 1;
     float sumLeft = 0.0f, sumRight = 0.0f;
     for (int j = 0; j < tapsPerWing; ++j)
         sumLeft += leftTaps[j] * x[-j];
@@ -147,7 +147,8 @@ float wingSum(const Wing& wing, const float* x, double phase, double step, int d
 }
 
 template <typename Wing>
-void convertDown(const Wing& wing, const float* x, int count, double factor, float* out, int capacity, int& produced)
+void convertDown(const Wing& wing, const float* x, int count, double factor, float* out, int capacity,
+                 int& produced)
 {
     const double timeStep = 1.0 / factor;
     const double step = std::min<double>(valuesPerCrossing, factor * valuesPerCrossing);
