@@ -1,5 +1,6 @@
 #include "dsp/toolbox/FftPlans.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -64,6 +65,27 @@ void RealFft::forward(float* time, std::complex<float>* spectrum) const
 void RealFft::inverse(std::complex<float>* spectrum, float* time) const
 {
     fftwf_execute_dft_c2r(inverse_, reinterpret_cast<fftwf_complex*>(spectrum), time);
+}
+
+FftWorkspace::FftWorkspace(int n, int spectra)
+    : fft_(n), time_(static_cast<size_t>(n)), spectrumCount_(spectra)
+{
+    for (int i = 0; i < spectra; ++i)
+        spectra_[i] = ComplexBuffer(static_cast<size_t>(n / 2 + 1));
+}
+
+ERR_CODE FftWorkspace::check(ERR_CODE memoryError, ERR_CODE planError) const
+{
+    if (!time_ || !spectra_[0] || (spectrumCount_ > 1 && !spectra_[1]))
+        return memoryError;
+    return fft_.valid() ? OK : planError;
+}
+
+void FftWorkspace::forwardPadded(const float* values, int count, int i) const
+{
+    std::copy(values, values + count, time_.get());
+    std::fill(time_.get() + count, time_.get() + fft_.size(), 0.0f);
+    fft_.forward(time_.get(), spectra_[i].get());
 }
 
 } // namespace ovrintoolbox
