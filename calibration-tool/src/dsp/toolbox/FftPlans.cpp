@@ -16,15 +16,30 @@ struct PlanPair
 };
 
 // Plans are kept for the life of the process: the kernels use a handful of lengths, and FFTW
-// plans are small next to the buffers they transform.
+// plans are small next to the buffers they transform. They are destroyed at exit.
+struct PlanCache
+{
+    std::mutex plannerMutex;
+    std::map<int, PlanPair> plans;
+
+    ~PlanCache()
+    {
+        for (auto& entry : plans)
+        {
+            fftwf_destroy_plan(entry.second.forward);
+            fftwf_destroy_plan(entry.second.inverse);
+        }
+        fftwf_cleanup();
+    }
+};
+
 PlanPair plansFor(int n)
 {
-    static std::mutex plannerMutex;
-    static std::map<int, PlanPair> cache;
+    static PlanCache cache;
 
-    std::lock_guard<std::mutex> lock(plannerMutex);
-    auto it = cache.find(n);
-    if (it != cache.end())
+    std::lock_guard<std::mutex> lock(cache.plannerMutex);
+    auto it = cache.plans.find(n);
+    if (it != cache.plans.end())
         return it->second;
 
     PlanPair plans;
@@ -43,7 +58,7 @@ PlanPair plansFor(int n)
             fftwf_destroy_plan(plans.inverse);
         return {};
     }
-    cache.emplace(n, plans);
+    cache.plans.emplace(n, plans);
     return plans;
 }
 } // namespace
