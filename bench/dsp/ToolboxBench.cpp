@@ -219,7 +219,13 @@ void BM_LogSweep(benchmark::State& state)
 BENCHMARK(BM_Fftfilt)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Xcorr)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Magn2MinPhase)->Arg(48000)->Arg(96000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OctMagnSmooth)->Arg(48000)->Arg(96000)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The direct form takes about a second per run at 96 kHz: a fixed number of runs keeps this short.
+BENCHMARK(BM_OctMagnSmooth)
+    ->Arg(48000)
+    ->Arg(96000)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Resampl)
     ->Args({48000, 918750})   // 1 s, 48 kHz to 44.1 kHz
     ->Args({44100, 1088435})  // 1 s, 44.1 kHz to 48 kHz
