@@ -9,53 +9,93 @@ namespace ovrintoolbox
 {
 namespace
 {
-struct PlanPair
+// The FFTW interface of one precision.
+template <typename Real> struct Fftw;
+
+template <> struct Fftw<float>
 {
-    fftwf_plan forward = nullptr;
-    fftwf_plan inverse = nullptr;
+    using Plan = fftwf_plan;
+    using Complex = fftwf_complex;
+    static Plan planForward(int n, float* in, Complex* out)
+    {
+        return fftwf_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+    }
+    static Plan planInverse(int n, Complex* in, float* out)
+    {
+        return fftwf_plan_dft_c2r_1d(n, in, out, FFTW_ESTIMATE);
+    }
+    static void destroy(Plan plan) { fftwf_destroy_plan(plan); }
+    static void cleanup() { fftwf_cleanup(); }
+    static void forward(Plan plan, float* in, Complex* out) { fftwf_execute_dft_r2c(plan, in, out); }
+    static void inverse(Plan plan, Complex* in, float* out) { fftwf_execute_dft_c2r(plan, in, out); }
+};
+
+template <> struct Fftw<double>
+{
+    using Plan = fftw_plan;
+    using Complex = fftw_complex;
+    static Plan planForward(int n, double* in, Complex* out)
+    {
+        return fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+    }
+    static Plan planInverse(int n, Complex* in, double* out)
+    {
+        return fftw_plan_dft_c2r_1d(n, in, out, FFTW_ESTIMATE);
+    }
+    static void destroy(Plan plan) { fftw_destroy_plan(plan); }
+    static void cleanup() { fftw_cleanup(); }
+    static void forward(Plan plan, double* in, Complex* out) { fftw_execute_dft_r2c(plan, in, out); }
+    static void inverse(Plan plan, Complex* in, double* out) { fftw_execute_dft_c2r(plan, in, out); }
+};
+
+template <typename Real> struct PlanPair
+{
+    typename Fftw<Real>::Plan forward = nullptr;
+    typename Fftw<Real>::Plan inverse = nullptr;
 };
 
 // Plans are kept for the life of the process: the kernels use a handful of lengths, and FFTW
 // plans are small next to the buffers they transform. They are destroyed at exit.
-struct PlanCache
+template <typename Real> struct PlanCache
 {
     std::mutex plannerMutex;
-    std::map<int, PlanPair> plans;
+    std::map<int, PlanPair<Real>> plans;
 
     ~PlanCache()
     {
         for (auto& entry : plans)
         {
-            fftwf_destroy_plan(entry.second.forward);
-            fftwf_destroy_plan(entry.second.inverse);
+            Fftw<Real>::destroy(entry.second.forward);
+            Fftw<Real>::destroy(entry.second.inverse);
         }
-        fftwf_cleanup();
+        Fftw<Real>::cleanup();
     }
 };
 
-PlanPair plansFor(int n)
+template <typename Real> PlanPair<Real> plansFor(int n)
 {
-    static PlanCache cache;
+    using Api = Fftw<Real>;
+    static PlanCache<Real> cache;
 
     std::lock_guard<std::mutex> lock(cache.plannerMutex);
     auto it = cache.plans.find(n);
     if (it != cache.plans.end())
         return it->second;
 
-    PlanPair plans;
-    RealBuffer time(static_cast<size_t>(n));
-    ComplexBuffer spectrum(static_cast<size_t>(n / 2 + 1));
+    PlanPair<Real> plans;
+    FftBuffer<Real> time(static_cast<size_t>(n));
+    FftBuffer<std::complex<Real>> spectrum(static_cast<size_t>(n / 2 + 1));
     if (!time || !spectrum)
         return plans;
-    auto* bins = reinterpret_cast<fftwf_complex*>(spectrum.get());
-    plans.forward = fftwf_plan_dft_r2c_1d(n, time.get(), bins, FFTW_ESTIMATE);
-    plans.inverse = fftwf_plan_dft_c2r_1d(n, bins, time.get(), FFTW_ESTIMATE);
+    auto* bins = reinterpret_cast<typename Api::Complex*>(spectrum.get());
+    plans.forward = Api::planForward(n, time.get(), bins);
+    plans.inverse = Api::planInverse(n, bins, time.get());
     if (plans.forward == nullptr || plans.inverse == nullptr)
     {
         if (plans.forward != nullptr)
-            fftwf_destroy_plan(plans.forward);
+            Api::destroy(plans.forward);
         if (plans.inverse != nullptr)
-            fftwf_destroy_plan(plans.inverse);
+            Api::destroy(plans.inverse);
         return {};
     }
     cache.plans.emplace(n, plans);
@@ -63,24 +103,29 @@ PlanPair plansFor(int n)
 }
 } // namespace
 
-RealFft::RealFft(int n) : n_(n)
+template <typename Real> BasicRealFft<Real>::BasicRealFft(int n) : n_(n)
 {
     if (n < 1)
         return;
-    const PlanPair plans = plansFor(n);
+    const PlanPair<Real> plans = plansFor<Real>(n);
     forward_ = plans.forward;
     inverse_ = plans.inverse;
 }
 
-void RealFft::forward(float* time, std::complex<float>* spectrum) const
+template <typename Real> void BasicRealFft<Real>::forward(Real* time, std::complex<Real>* spectrum) const
 {
-    fftwf_execute_dft_r2c(forward_, time, reinterpret_cast<fftwf_complex*>(spectrum));
+    Fftw<Real>::forward(static_cast<typename Fftw<Real>::Plan>(forward_), time,
+                        reinterpret_cast<typename Fftw<Real>::Complex*>(spectrum));
 }
 
-void RealFft::inverse(std::complex<float>* spectrum, float* time) const
+template <typename Real> void BasicRealFft<Real>::inverse(std::complex<Real>* spectrum, Real* time) const
 {
-    fftwf_execute_dft_c2r(inverse_, reinterpret_cast<fftwf_complex*>(spectrum), time);
+    Fftw<Real>::inverse(static_cast<typename Fftw<Real>::Plan>(inverse_),
+                        reinterpret_cast<typename Fftw<Real>::Complex*>(spectrum), time);
 }
+
+template class BasicRealFft<float>;
+template class BasicRealFft<double>;
 
 FftWorkspace::FftWorkspace(int n, int spectra)
     : fft_(n), time_(static_cast<size_t>(n)), spectrumCount_(spectra)

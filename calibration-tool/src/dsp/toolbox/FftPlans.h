@@ -34,30 +34,34 @@ private:
 using RealBuffer = FftBuffer<float>;
 using ComplexBuffer = FftBuffer<std::complex<float>>;
 
-/** Single-precision real FFTs of one length. The plans come from a process-wide cache (created
-    once per length with FFTW_ESTIMATE under a lock, FFTW's planner not being thread-safe); executing
-    them needs no lock, so kernels on several threads transform at once. Buffers must come from
-    FftBuffer (FFTW's alignment), time buffer of n floats, spectrum of n / 2 + 1 bins. */
-class RealFft
+/** Real FFTs of one length in single (float) or double precision. The plans come from a
+    process-wide cache (created once per length with FFTW_ESTIMATE under a lock, FFTW's planner not
+    being thread-safe, and destroyed at exit); executing them needs no lock, so kernels on several
+    threads transform at once. Buffers must come from FftBuffer (FFTW's alignment): a time buffer of
+    n values and a spectrum of n / 2 + 1 bins. */
+template <typename Real> class BasicRealFft
 {
 public:
     /** Plans for length n; valid() is false when a plan could not be created. */
-    explicit RealFft(int n);
+    explicit BasicRealFft(int n);
 
     bool valid() const { return forward_ != nullptr && inverse_ != nullptr; }
     int size() const { return n_; }
     int bins() const { return n_ / 2 + 1; }
 
     /** Time buffer to spectrum; the time buffer is kept. */
-    void forward(float* time, std::complex<float>* spectrum) const;
+    void forward(Real* time, std::complex<Real>* spectrum) const;
     /** Spectrum to time buffer, unnormalised; the spectrum is overwritten. */
-    void inverse(std::complex<float>* spectrum, float* time) const;
+    void inverse(std::complex<Real>* spectrum, Real* time) const;
 
 private:
     int n_;
-    fftwf_plan forward_ = nullptr;
-    fftwf_plan inverse_ = nullptr;
+    void* forward_ = nullptr;
+    void* inverse_ = nullptr;
 };
+
+using RealFft = BasicRealFft<float>;
+using RealFftDouble = BasicRealFft<double>;
 
 /** What a kernel needs for transforms of length n: the plans, one time buffer and `spectra` (1 or
     2) spectrum buffers. check() maps a missing part to the kernel's own error code. */

@@ -1,5 +1,6 @@
 #include "ReferenceData.h"
 
+#include "dsp/toolbox/FftPlans.h"
 #include "dsp/toolbox/Fftfilt.h"
 #include "dsp/toolbox/ImpulseSpectrum.h"
 #include "dsp/toolbox/SpectrumShaping.h"
@@ -345,4 +346,20 @@ TEST(FftPlans, KernelsRunOnSeveralThreadsAtOnce)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(FftPlans, DoublePrecisionRoundTrip)
+{
+    const int n = 96;
+    FftBuffer<double> time(n);
+    FftBuffer<std::complex<double>> spectrum(n / 2 + 1);
+    for (int i = 0; i < n; ++i)
+        time[static_cast<size_t>(i)] = std::cos(2.0 * M_PI * 5.0 * i / n);
+    const RealFftDouble fft(n);
+    ASSERT_TRUE(fft.valid());
+    fft.forward(time.get(), spectrum.get());
+    EXPECT_NEAR(spectrum[5].real(), n / 2.0, 1e-12);
+    EXPECT_NEAR(std::abs(spectrum[4]), 0.0, 1e-12);
+    fft.inverse(spectrum.get(), time.get());
+    EXPECT_NEAR(time[0] / n, 1.0, 1e-15);
 }
