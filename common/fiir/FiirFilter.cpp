@@ -50,7 +50,8 @@ FIIR_FILTER_tag* fiirCreate()
 
 bool fiirSetFIR(FIIR_FILTER_tag* filter, const float* taps, unsigned n)
 {
-    if (!isValid(filter) || taps == nullptr)
+    constexpr unsigned maxTaps = 1u << 28; // keeps the padded and doubled lengths in range
+    if (!isValid(filter) || taps == nullptr || n > maxTaps)
         return false;
     releaseTaps(filter);
     const unsigned padded = (n + 3u) & ~3u;

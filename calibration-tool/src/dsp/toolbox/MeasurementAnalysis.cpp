@@ -69,7 +69,8 @@ ERR_CODE detectDataStartIndicesInRec(const float* rec, unsigned recLen, const fl
     const uint64_t step = static_cast<uint64_t>(periodLen) * periodsPerChannel;
     if (rec == nullptr || stimulus == nullptr || starts == nullptr || lagCount < 1 || channelCount == 0 ||
         sampleRate == 0 || recLen < searchLen + step * (channelCount - 1) ||
-        periodLen < static_cast<unsigned>(lagCount) || recLen < step * channelCount || searchLen > INT32_MAX)
+        periodLen < static_cast<unsigned>(lagCount) || recLen < step * channelCount ||
+        searchLen > INT32_MAX || recLen > INT32_MAX)
         return DETECTDATASTARTINDICESINREC_INVALID_INPUT;
 
     OtbPtr<float> correlation = makeOtbArray<float>(lagCount);
