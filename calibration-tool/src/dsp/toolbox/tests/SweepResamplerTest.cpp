@@ -220,19 +220,21 @@ TEST(Resampl, FilterTableFollowsTheWindowedSinc)
 
 TEST(Resampl, ClockDriftFactorsReproduceTheSignal)
 {
-    // Factors just below and above 1 (clock drift) take their own table paths.
+    // Factors just below and above 1 (clock drift) take their own table paths; 0.02 stretches the
+    // wing to its longest.
     const int count = 20000;
     std::vector<float> input(count);
     for (int i = 0; i < count; ++i)
-        input[static_cast<size_t>(i)] = std::sin(2.0 * M_PI * 1234.5 * i / 48000.0);
-    for (double factor : {0.9995, 0.995, 1.0005})
+        input[static_cast<size_t>(i)] = std::sin(2.0 * M_PI * 123.45 * i / 48000.0);
+    for (double factor : {0.9995, 0.995, 1.0005, 0.02})
     {
         const int n = static_cast<int>(std::ceil(count * factor));
         const auto converted = runResampl(input, factor, n);
         double worst = 0.0;
-        for (int k = 200; k < n - 200; ++k)
+        const int margin = factor < 0.5 ? 50 : 200; // the filter reaches 36 output samples either way
+        for (int k = margin; k < n - margin; ++k)
             worst = std::max(worst, std::fabs(converted[static_cast<size_t>(k)] -
-                                              std::sin(2.0 * M_PI * 1234.5 * (k / factor) / 48000.0)));
+                                              std::sin(2.0 * M_PI * 123.45 * (k / factor) / 48000.0)));
         EXPECT_LT(worst, 1e-3) << factor; // unit amplitude; the table's ripple is about -64 dB
     }
 }
