@@ -10,15 +10,14 @@
 namespace ovrintoolbox::refdata
 {
 
-/** Named rows of numbers written by the reference scripts beside the tests: one row per line,
+/** Named rows of numbers written by the reference scripts in tests/reference: one row per line,
     "name count v1 v2 ...", lines starting with '#' ignored. */
 class ReferenceData
 {
 public:
     explicit ReferenceData(const std::string& fileName)
     {
-        const std::string path =
-            std::string(VELUMO_SOURCE_DIR) + "/calibration-tool/src/dsp/toolbox/tests/data/" + fileName;
+        const std::string path = std::string(VELUMO_TOOLBOX_REFERENCE_DIR) + "/" + fileName;
         std::ifstream in(path);
         if (!in)
             throw std::runtime_error("missing reference file " + path);
