@@ -1,0 +1,60 @@
+#pragma once
+
+#include <fftw3.h>
+
+#include <complex>
+#include <cstddef>
+#include <memory>
+
+namespace ovrintoolbox
+{
+
+/** A buffer from FFTW's allocator, aligned for its vector code, so that the cached plans can be
+    executed on it. Empty (null) when the allocation failed. */
+template <typename T> class FftBuffer
+{
+public:
+    FftBuffer() = default;
+    explicit FftBuffer(size_t count) : data_(static_cast<T*>(fftwf_malloc(count * sizeof(T)))) {}
+
+    T* get() const { return data_.get(); }
+    explicit operator bool() const { return data_ != nullptr; }
+    T& operator[](size_t i) const { return data_[i]; }
+
+private:
+    struct Free
+    {
+        void operator()(T* p) const { fftwf_free(p); }
+    };
+    std::unique_ptr<T[], Free> data_;
+};
+
+using RealBuffer = FftBuffer<float>;
+using ComplexBuffer = FftBuffer<std::complex<float>>;
+
+/** Single-precision real FFTs of one length. The plans come from a process-wide cache (created
+    once per length with FFTW_ESTIMATE under a lock, FFTW's planner not being thread-safe); executing
+    them needs no lock, so kernels on several threads transform at once. Buffers must come from
+    FftBuffer (FFTW's alignment), time buffer of n floats, spectrum of n / 2 + 1 bins. */
+class RealFft
+{
+public:
+    /** Plans for length n; valid() is false when a plan could not be created. */
+    explicit RealFft(int n);
+
+    bool valid() const { return forward_ != nullptr && inverse_ != nullptr; }
+    int size() const { return n_; }
+    int bins() const { return n_ / 2 + 1; }
+
+    /** Time buffer to spectrum; the time buffer is kept. */
+    void forward(float* time, std::complex<float>* spectrum) const;
+    /** Spectrum to time buffer, unnormalised; the spectrum is overwritten. */
+    void inverse(std::complex<float>* spectrum, float* time) const;
+
+private:
+    int n_;
+    fftwf_plan forward_ = nullptr;
+    fftwf_plan inverse_ = nullptr;
+};
+
+} // namespace ovrintoolbox

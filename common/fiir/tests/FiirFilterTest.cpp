@@ -1,0 +1,2 @@
+#include "fiir/FiirFilter.h"
+#include <gtest/gtest.h>
