@@ -39,7 +39,10 @@ template <typename T> FftwBuffer<T> makeFftwBuffer(size_t count)
 class CircleSpectrum
 {
 public:
-    CircleSpectrum(const float* h, int count) : h_(h), count_(count), length_(16 * count), bins_(8 * count + 1) {}
+    CircleSpectrum(const float* h, int count)
+        : h_(h), count_(count), length_(16 * count), bins_(8 * count + 1)
+    {
+    }
 
     ERR_CODE prepare()
     {
@@ -159,9 +162,9 @@ ERR_CODE excessPhaseRoots(const float* h, int count, std::vector<cplxZeroPolarFo
     {
         return EXCESSPHASEROOTS_MEM_ALLOC_ERR;
     }
-    std::stable_sort(zeros.begin(), zeros.end(), [](const cplxZeroPolarForm& a, const cplxZeroPolarForm& b) {
-        return a.normAngle < b.normAngle;
-    });
+    std::stable_sort(zeros.begin(), zeros.end(),
+                     [](const cplxZeroPolarForm& a, const cplxZeroPolarForm& b)
+                     { return a.normAngle < b.normAngle; });
     return OK;
 }
 
