@@ -1,7 +1,7 @@
+#include "dsp/toolbox/ToolboxAlloc.h"
 #include "dsp/toolbox/ArrayHelpers.h"
 #include "dsp/toolbox/ErrorCodes.h"
 #include "dsp/toolbox/ErrorSink.h"
-#include "dsp/toolbox/ToolboxAlloc.h"
 
 #include <gtest/gtest.h>
 
@@ -76,9 +76,9 @@ TEST(ArrayHelpers, ArgMaxTakesTheFirstLargest)
 
 TEST(ArrayHelpers, NextFftSizeTable)
 {
-    const std::vector<std::pair<int, int>> cases = {{7, 0},       {8, 8},         {11, 11},        {13, 14},
-                                                    {17, 18},     {97, 98},       {1000, 1000},    {1001, 1008},
-                                                    {65537, 65856}, {2097153, 2107392}, {2147483647, 0}};
+    const std::vector<std::pair<int, int>> cases = {
+        {7, 0},       {8, 8},       {11, 11},       {13, 14},           {17, 18},       {97, 98},
+        {1000, 1000}, {1001, 1008}, {65537, 65856}, {2097153, 2107392}, {2147483647, 0}};
     for (const auto& [n, expected] : cases)
         EXPECT_EQ(nextFftSize(n), expected) << n;
 }
@@ -91,8 +91,11 @@ TEST(ArrayHelpers, ShiftArrayCases)
         bool ok;
         std::vector<float> expected;
     };
-    const std::vector<Case> cases = {{1, true, {0, 1, 2, 3}},   {-2, true, {3, 4, 0, 0}}, {0, true, {1, 2, 3, 4}},
-                                     {4, false, {1, 2, 3, 4}},  {-4, false, {1, 2, 3, 4}}};
+    const std::vector<Case> cases = {{1, true, {0, 1, 2, 3}},
+                                     {-2, true, {3, 4, 0, 0}},
+                                     {0, true, {1, 2, 3, 4}},
+                                     {4, false, {1, 2, 3, 4}},
+                                     {-4, false, {1, 2, 3, 4}}};
     for (const Case& c : cases)
     {
         std::vector<float> data = {1, 2, 3, 4};
