@@ -200,9 +200,9 @@ TEST(Fir2Fiir, ZeroImpulseLengthLeavesTheBufferAlone)
     fiirRelease(filter);
 }
 
-/** Realistic correction FIRs at every rate with the default layout (500 ms, the device's default
-    taps, 30 sections): every section stable, and the largest magnitude deviation from the FIR over
-    20 Hz to 20 kHz reported. */
+/** Realistic correction FIRs (the minimum-phase design on a synthetic room) at every rate with the
+    default layout (500 ms, the device's default taps, 30 sections): every section stable, and the largest
+   magnitude deviation from the FIR over 20 Hz to 20 kHz reported. */
 class Fir2FiirRealistic : public ::testing::TestWithParam<int>
 {
 };
@@ -210,7 +210,7 @@ class Fir2FiirRealistic : public ::testing::TestWithParam<int>
 TEST_P(Fir2FiirRealistic, SectionsStableAndMagnitudeClose)
 {
     const int fs = GetParam();
-    const auto fir = refdata::correctionFir(fs, fs / 2, 1);
+    const auto fir = refdata::correctionFir(fs, 500.0f, 1);
     ASSERT_FALSE(fir.empty());
     FiirResult result;
     convert(fir, 30, defaultTaps(fs), fs, fs, result);

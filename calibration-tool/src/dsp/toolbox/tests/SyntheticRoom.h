@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/toolbox/ImpulseSpectrum.h"
+#include "dsp/toolbox/MinPhaseDesign.h"
 #include "dsp/toolbox/SpectrumShaping.h"
 #include "dsp/toolbox/ToolboxAlloc.h"
 
@@ -34,26 +35,44 @@ inline double roomPower(double f, int seed)
     return std::pow(10.0, db / 10.0);
 }
 
-/** A realistic minimum-phase correction FIR of taps samples at rate fs: the inverse of the room's
-    magnitude, limited to +10 dB, made minimum phase and faded over its last 25 ms. */
-inline std::vector<float> correctionFir(int fs, int taps, int seed = 0)
+/** Impulse response (len samples at fs) of the synthetic room at one listening position. */
+inline std::vector<float> roomResponse(int fs, int len, int seed)
 {
     const int bins = fs + 1; // 0.5 Hz spacing
     std::vector<float> magnitude(bins);
     for (int k = 0; k < bins; ++k)
-    {
-        const double gain = 1.0 / std::sqrt(roomPower(0.5 * k, seed));
-        magnitude[k] = static_cast<float>(std::min(gain, std::pow(10.0, 10.0 / 20.0)));
-    }
-    float* fir = nullptr;
+        magnitude[k] = static_cast<float>(std::sqrt(roomPower(0.5 * k, seed)));
+    float* response = nullptr;
     std::vector<float> result;
-    if (magn2minphase(magnitude.data(), bins, &fir, &taps) == OK)
-    {
-        applyHalfWindow(fir, taps, static_cast<int>(fs * 25 / 1000.0f + 0.5f));
-        result.assign(fir, fir + taps);
-    }
-    otb_free(fir);
+    if (magn2minphase(magnitude.data(), bins, &response, &len) == OK)
+        result.assign(response, response + len);
+    otb_free(response);
     return result;
+}
+
+/** A realistic correction FIR of firLengthMs at rate fs: the minimum-phase design for two listening
+    positions of the synthetic room against a flat target from 20 Hz to 20 kHz. */
+inline std::vector<float> correctionFir(int fs, float firLengthMs, int seed = 0)
+{
+    auto first = roomResponse(fs, fs / 2, seed);
+    auto second = roomResponse(fs, fs / 2, seed + 1);
+    std::vector<float> fir;
+    if (first.empty() || second.empty())
+        return fir;
+    targetParamS target;
+    target.tgtBreakPoints = {{40.0f, 0.0f}, {15000.0f, 0.0f}};
+    target.lowLimitHz = 20.0f;
+    target.highLimitHz = 20000.0f;
+    MinPhaseFilterSet filters{{static_cast<unsigned>(fs), nullptr}};
+    float* imps[] = {first.data(), second.data()};
+    if (designMinPhaseFilters(imps, 2, fs / 2, fs, &target, &filters, firLengthMs) == OK)
+    {
+        const Vector<float>* record = filters.begin()->second;
+        fir.assign(record->items, record->items + record->size);
+        otb_free(record->items);
+        delete record;
+    }
+    return fir;
 }
 
 /** Magnitude in dB of the transform of h (zero-padded to n) at bin k of n. */
