@@ -73,13 +73,12 @@ bool validTarget(const targetParamS& target, int sampleRate)
     for (const targetBreakPointS& point : target.tgtBreakPoints)
         if (!inRange(point.freq) || !std::isfinite(point.gain))
             return false;
-    if (target.HPSlopeOn && (target.HPorder < 0 || target.HPorder > maxSlopeOrder || !(target.f_HP > 0.0f) ||
-                             !(target.f_HP < nyquist)))
-        return false;
-    if (target.LPSlopeOn && (target.LPorder < 0 || target.LPorder > maxSlopeOrder || !(target.f_LP > 0.0f) ||
-                             !(target.f_LP < nyquist)))
-        return false;
-    return true;
+    // A slope needs its corner strictly inside the band, unless its prototype is empty (order < 2).
+    auto validSlope = [&](bool on, int order, float corner) {
+        return !on || (order >= 0 && order <= maxSlopeOrder && (order < 2 || (corner > 0.0f && corner < nyquist)));
+    };
+    return validSlope(target.HPSlopeOn, target.HPorder, target.f_HP) &&
+           validSlope(target.LPSlopeOn, target.LPorder, target.f_LP);
 }
 } // namespace
 

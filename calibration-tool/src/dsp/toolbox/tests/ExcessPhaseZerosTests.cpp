@@ -1,4 +1,4 @@
-#include "ReferenceData.h"
+#include "NamedReferenceRows.h"
 #include "SyntheticRoom.h"
 #include "dsp/toolbox/ComplexSmoothing.h"
 #include "dsp/toolbox/ExcessPhaseRoots.h"

@@ -1,4 +1,4 @@
-#include "ReferenceData.h"
+#include "NamedReferenceRows.h"
 #include "dsp/toolbox/Fir2FiirSteps.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ReferenceData.h"
+#include "NamedReferenceRows.h"
 #include "SyntheticRoom.h"
 #include "dsp/toolbox/Fir2Fiir.h"
 #include "dsp/toolbox/Fir2FiirSteps.h"

@@ -1,60 +1,52 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <fstream>
-#include <map>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace ovrintoolbox::refdata
+// Reads one array written by reference/make_reference.py (raw little-endian float32 or float64).
+template <typename T> std::vector<T> loadReference(const std::string& name)
 {
+    const std::string path = std::string(VELUMO_TOOLBOX_REFERENCE_DIR) + "/" + name;
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    EXPECT_TRUE(file.good()) << path;
+    const auto bytes = static_cast<size_t>(file.tellg());
+    std::vector<T> values(bytes / sizeof(T));
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(bytes));
+    return values;
+}
 
-/** Named rows of numbers written by the reference scripts in tests/reference: one row per line,
-    "name count v1 v2 ...", lines starting with '#' ignored. */
-class ReferenceData
+inline std::vector<float> loadF32(const std::string& name)
 {
-public:
-    explicit ReferenceData(const std::string& fileName)
+    return loadReference<float>(name);
+}
+inline std::vector<double> loadF64(const std::string& name)
+{
+    return loadReference<double>(name);
+}
+
+// Largest |a - b| over the values, relative to the largest |b|.
+template <typename A, typename B> double relativeError(const A* actual, const B* expected, size_t count)
+{
+    double worst = 0.0, scale = 0.0;
+    for (size_t i = 0; i < count; ++i)
     {
-        const std::string path = std::string(VELUMO_TOOLBOX_REFERENCE_DIR) + "/" + fileName;
-        std::ifstream in(path);
-        if (!in)
-            throw std::runtime_error("missing reference file " + path);
-        std::string line;
-        while (std::getline(in, line))
-        {
-            if (line.empty() || line[0] == '#')
-                continue;
-            std::istringstream row(line);
-            std::string name;
-            size_t count = 0;
-            row >> name >> count;
-            std::vector<double> values(count);
-            for (auto& v : values)
-                row >> v;
-            rows[name] = std::move(values);
-        }
+        worst = std::max(worst, std::fabs(static_cast<double>(actual[i]) - static_cast<double>(expected[i])));
+        scale = std::max(scale, std::fabs(static_cast<double>(expected[i])));
     }
+    return scale > 0.0 ? worst / scale : worst;
+}
 
-    const std::vector<double>& operator[](const std::string& name) const
-    {
-        const auto it = rows.find(name);
-        if (it == rows.end())
-            throw std::runtime_error("reference row missing: " + name);
-        return it->second;
-    }
-
-    double scalar(const std::string& name) const { return (*this)[name].at(0); }
-
-    std::vector<float> floats(const std::string& name) const
-    {
-        const auto& values = (*this)[name];
-        return std::vector<float>(values.begin(), values.end());
-    }
-
-private:
-    std::map<std::string, std::vector<double>> rows;
+// Owns a block a kernel allocated with otb_alloc.
+struct OtbBlock
+{
+    float* data = nullptr;
+    ~OtbBlock();
+    OtbBlock() = default;
+    OtbBlock(const OtbBlock&) = delete;
+    OtbBlock& operator=(const OtbBlock&) = delete;
 };
-
-} // namespace ovrintoolbox::refdata
