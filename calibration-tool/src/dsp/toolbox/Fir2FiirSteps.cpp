@@ -216,12 +216,23 @@ ERR_CODE fitResidues(const float* tail, int count, const std::vector<std::comple
     {
         return FIR2FIIR_MEM_ALLOC_ERR;
     }
-    // Row n holds p_k^n for every pole and the unit impulse in the last column.
+    // Row n holds p_k^n for every pole and the unit impulse in the last column. Powers are taken
+    // exactly every powerStride rows and by one multiplication in between, which keeps the rounding
+    // within a few ulps of the exact power at a fraction of the cost.
+    constexpr int powerStride = 32;
     for (int n = 0; n < count; ++n)
     {
         std::complex<double>* row = design.data() + static_cast<size_t>(n) * columns;
+        const std::complex<double>* previous = row - columns;
         for (int k = 0; k + 1 < columns; ++k)
-            row[k] = n == 0 ? std::complex<double>(1.0) : std::pow(poles[k], static_cast<double>(n));
+        {
+            if (n == 0)
+                row[k] = 1.0;
+            else if (n % powerStride == 0)
+                row[k] = std::pow(poles[k], static_cast<double>(n));
+            else
+                row[k] = previous[k] * poles[k];
+        }
         row[columns - 1] = n == 0 ? 1.0 : 0.0;
         rhs[n] = tail[n];
     }

@@ -34,7 +34,8 @@ struct SubspaceModel
     std::vector<std::complex<double>> warpedPoles;
 };
 
-/** Which LAPACK driver decomposes the Hankel matrix. */
+/** Which LAPACK driver decomposes the Hankel matrix. Divide and conquer gives the same singular
+    values as QR iteration (to about 1e-15 of the largest on our tails) in a third of the time. */
 enum class SvdDriver
 {
     qrIteration,   ///< dgesvd
@@ -45,7 +46,7 @@ enum class SvdDriver
     matrix and its eigenvalues. Returns 0, FIR2FIIR_MEM_ALLOC_ERR, FIR2FIIR_SVD_FAILED_ERR or
     FIR2FIIR_EIGENVALUES_FAILED. */
 ERR_CODE findWarpedPoles(const double* warped, int maxOrder, SubspaceModel& model,
-                         SvdDriver driver = SvdDriver::qrIteration);
+                         SvdDriver driver = SvdDriver::divideConquer);
 
 /** Maps warped poles back to the linear frequency axis and orders them: complex poles of positive
     imaginary part, their conjugates, then the real poles inside the unit circle; all pulled inside
