@@ -60,9 +60,9 @@ void fiirRelease(FIIR_FILTER_tag* filter);
 namespace ovrindsp
 {
 /** The filter computed literally, one section after another. */
-void FIIR_Ref_DF2_Transposed(FIIR_FILTER_tag* filter, const float* in, float* out, unsigned count, unsigned offset,
-                             unsigned stride);
+void FIIR_Ref_DF2_Transposed(FIIR_FILTER_tag* filter, const float* in, float* out, unsigned count,
+                             unsigned offset, unsigned stride);
 /** The same filter with four-lane vector arithmetic; with stride 1 the offset is not used. */
-void FIIR_SSE_DF2_Transposed(FIIR_FILTER_tag* filter, const float* in, float* out, unsigned count, unsigned offset,
-                             unsigned stride);
+void FIIR_SSE_DF2_Transposed(FIIR_FILTER_tag* filter, const float* in, float* out, unsigned count,
+                             unsigned offset, unsigned stride);
 } // namespace ovrindsp

@@ -16,7 +16,8 @@ std::vector<float> loadF32(const std::string& name)
     EXPECT_TRUE(file.good()) << name;
     std::vector<float> values(static_cast<size_t>(file.tellg()) / sizeof(float));
     file.seekg(0);
-    file.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+    file.read(reinterpret_cast<char*>(values.data()),
+              static_cast<std::streamsize>(values.size() * sizeof(float)));
     return values;
 }
 
@@ -31,13 +32,15 @@ struct Section
     float a1, a2, b0, b1;
 };
 
-Filter makeFilter(const std::vector<float>& taps, const std::vector<Section>& sections, FiirProcessFunction routine)
+Filter makeFilter(const std::vector<float>& taps, const std::vector<Section>& sections,
+                  FiirProcessFunction routine)
 {
     Filter f(fiirCreate());
     EXPECT_NE(f, nullptr);
     f->process = routine;
     static const float noTaps = 0.0f; // the taps pointer must not be null even for zero taps
-    EXPECT_TRUE(fiirSetFIR(f.get(), taps.empty() ? &noTaps : taps.data(), static_cast<unsigned>(taps.size())));
+    EXPECT_TRUE(
+        fiirSetFIR(f.get(), taps.empty() ? &noTaps : taps.data(), static_cast<unsigned>(taps.size())));
     for (const Section& s : sections)
         EXPECT_TRUE(fiirAddSection(f.get(), s.a1, s.a2, s.b0, s.b1));
     EXPECT_TRUE(fiirPrepareSections(f.get()));
@@ -52,7 +55,8 @@ std::vector<float> impulseResponse(FIIR_FILTER_tag* f, size_t length)
     return data;
 }
 
-const FiirProcessFunction routines[] = {&ovrindsp::FIIR_Ref_DF2_Transposed, &ovrindsp::FIIR_SSE_DF2_Transposed};
+const FiirProcessFunction routines[] = {&ovrindsp::FIIR_Ref_DF2_Transposed,
+                                        &ovrindsp::FIIR_SSE_DF2_Transposed};
 } // namespace
 
 class FiirRoutineTest : public ::testing::TestWithParam<FiirProcessFunction>
@@ -67,13 +71,15 @@ TEST_P(FiirRoutineTest, MatchesScipyLfilter)
     const auto expected = loadF32("fiir_out.f32");
     std::vector<Section> sections;
     for (size_t i = 0; i + 3 < sectionValues.size(); i += 4)
-        sections.push_back({sectionValues[i], sectionValues[i + 1], sectionValues[i + 2], sectionValues[i + 3]});
+        sections.push_back(
+            {sectionValues[i], sectionValues[i + 1], sectionValues[i + 2], sectionValues[i + 3]});
     Filter f = makeFilter(taps, sections, GetParam());
 
     // In two blocks: the state carries over.
     std::vector<float> output(input.size());
     f->process(f.get(), input.data(), output.data(), 250, 0, 1);
-    f->process(f.get(), input.data() + 250, output.data() + 250, static_cast<unsigned>(input.size() - 250), 0, 1);
+    f->process(f.get(), input.data() + 250, output.data() + 250, static_cast<unsigned>(input.size() - 250), 0,
+               1);
     for (size_t i = 0; i < input.size(); ++i)
         ASSERT_NEAR(output[i], expected[i], 2e-5f * (1.0f + std::fabs(expected[i]))) << i;
 
@@ -130,11 +136,12 @@ TEST(FiirFilter, LayoutOfTapsAndDelayLine)
 
 TEST(FiirFilter, AllZeroSectionsLeaveTheGroups)
 {
-    Filter f = makeFilter({1}, {{0, 0, 0, 0}, {0.1f, 0, 1, 0}, {0, 0, 0, 0}}, &ovrindsp::FIIR_SSE_DF2_Transposed);
+    Filter f =
+        makeFilter({1}, {{0, 0, 0, 0}, {0.1f, 0, 1, 0}, {0, 0, 0, 0}}, &ovrindsp::FIIR_SSE_DF2_Transposed);
     EXPECT_EQ(f->sectionCount, 3u);
     EXPECT_EQ(f->groupCount, 1u);
-    EXPECT_EQ(f->groups[0], 1.0f);                  // b0 of the kept section in lane 0
-    EXPECT_FLOAT_EQ(f->groups[8], -0.1f);           // -a1
+    EXPECT_EQ(f->groups[0], 1.0f);        // b0 of the kept section in lane 0
+    EXPECT_FLOAT_EQ(f->groups[8], -0.1f); // -a1
 }
 
 TEST(FiirFilter, VectorRoutineIgnoresTheOffsetWithStrideOne)
@@ -175,8 +182,10 @@ TEST(FiirFilter, RoutinesAgreeOnALongFilter)
     std::vector<float> taps(301);
     for (size_t i = 0; i < taps.size(); ++i)
         taps[i] = std::sin(0.3f * static_cast<float>(i)) * std::exp(-0.01f * static_cast<float>(i));
-    const std::vector<Section> sections = {{-1.8f, 0.85f, 0.01f, -0.005f}, {-1.2f, 0.5f, 0.2f, 0.1f},
-                                           {0.3f, 0.2f, -0.1f, 0.05f},     {-0.9f, 0.3f, 0.05f, 0.0f},
+    const std::vector<Section> sections = {{-1.8f, 0.85f, 0.01f, -0.005f},
+                                           {-1.2f, 0.5f, 0.2f, 0.1f},
+                                           {0.3f, 0.2f, -0.1f, 0.05f},
+                                           {-0.9f, 0.3f, 0.05f, 0.0f},
                                            {-1.5f, 0.7f, 0.02f, 0.01f}};
     Filter reference = makeFilter(taps, sections, &ovrindsp::FIIR_Ref_DF2_Transposed);
     Filter vector = makeFilter(taps, sections, &ovrindsp::FIIR_SSE_DF2_Transposed);

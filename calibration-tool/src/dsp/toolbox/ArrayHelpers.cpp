@@ -25,7 +25,8 @@ namespace
 // All admissible FFT lengths in ascending order, built once.
 const std::vector<int>& fftSizeTable()
 {
-    static const std::vector<int> table = [] {
+    static const std::vector<int> table = []
+    {
         std::vector<int> sizes;
         for (int64_t p11 = 1, e = 0; e <= 1; ++e, p11 *= 11)
             for (int64_t p7 = p11, d = 0; d <= 3; ++d, p7 *= 7)

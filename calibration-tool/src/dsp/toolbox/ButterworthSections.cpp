@@ -62,7 +62,8 @@ void zpk2sos(SectionRecord* sections, const ZeroPoleRecord* record)
         }
         else
         {
-            auto quadratic = [](std::complex<double> r1, std::complex<double> r2, double& c1, double& c2) {
+            auto quadratic = [](std::complex<double> r1, std::complex<double> r2, double& c1, double& c2)
+            {
                 if (r1.imag() != 0.0)
                 {
                     c1 = -2.0 * r1.real();

@@ -31,7 +31,8 @@ bool validSweepArguments(int sweepSamples, int silenceSamples, int sampleRate, d
 ERR_CODE generateLogSweep(Vector<float>* out, int sweepSamples, int silenceSamples, int sampleRate,
                           double startHz, double endHz, double fadeOutHz)
 {
-    if (out == nullptr || !validSweepArguments(sweepSamples, silenceSamples, sampleRate, startHz, endHz, fadeOutHz))
+    if (out == nullptr ||
+        !validSweepArguments(sweepSamples, silenceSamples, sampleRate, startHz, endHz, fadeOutHz))
         return GENERATELOGSWEEP_INVALID_INPUT;
 
     const int total = sweepSamples + silenceSamples;
@@ -44,15 +45,25 @@ ERR_CODE generateLogSweep(Vector<float>* out, int sweepSamples, int silenceSampl
     const double logRatio = std::log(endHz / startHz);
     const double phaseScale = w1 * n / (sampleRate * logRatio);
     const double growth = logRatio / (n - 1.0);
-    for (int i = 0; i < sweepSamples; ++i)
-        result[i] = static_cast<float>(std::sin(phaseScale * (std::exp(i * growth) - 1.0)));
+    // exp(i growth) is taken exactly at the start of every run of 64 samples and advanced by one
+    // factor inside the run, which keeps its relative error near 64 rounding steps.
+    constexpr int run = 64;
+    const double perSample = std::exp(growth);
+    for (int start = 0; start < sweepSamples; start += run)
+    {
+        double rise = std::exp(start * growth);
+        const int end = std::min(sweepSamples, start + run);
+        for (int i = start; i < end; ++i, rise *= perSample)
+            result[i] = static_cast<float>(std::sin(phaseScale * (rise - 1.0)));
+    }
     std::fill(result.get() + sweepSamples, result.get() + total, 0.0f);
 
     if (fadeOutHz > 1.0)
     {
         const double fadeStart = n * std::log((endHz - fadeOutHz) / startHz) / logRatio;
         const long long k0 = std::llround(fadeStart);
-        const ERR_CODE faded = applyHalfWindow(result.get(), sweepSamples, static_cast<int>(sweepSamples - k0));
+        const ERR_CODE faded =
+            applyHalfWindow(result.get(), sweepSamples, static_cast<int>(sweepSamples - k0));
         if (faded != OK)
             return faded;
     }

@@ -88,7 +88,8 @@ ERR_CODE detectDataStartIndicesInRec(const float* rec, unsigned recLen, const fl
     {
         const uint64_t channelStart = step * channel;
         float* c = correlation.get();
-        if (xcorr(stimulus, stimLen, filtered.get() + channelStart, static_cast<int>(searchLen), &c, lagCount) != OK)
+        if (xcorr(stimulus, stimLen, filtered.get() + channelStart, static_cast<int>(searchLen), &c,
+                  lagCount) != OK)
             return DETECTDATASTARTINDICESINREC_XCORR_FAILED;
         const int peak = std::min(firstAbsMax(c, lagCount), argMax(c, lagCount));
         int onset = -1;
@@ -134,8 +135,8 @@ ERR_CODE applyDelayCalToQvImps(std::map<unsigned, Vector<float>*>* responses, st
     return OK;
 }
 
-ERR_CODE apZeros2Imp(const std::vector<cplxZeroPolarForm>* zeros, float** out, int len, int sampleRate, bool reverse,
-                     float windowMs, float maxDevDb)
+ERR_CODE apZeros2Imp(const std::vector<cplxZeroPolarForm>* zeros, float** out, int len, int sampleRate,
+                     bool reverse, float windowMs, float maxDevDb)
 {
     if (zeros == nullptr || out == nullptr || len < 16 || !isSupportedSampleRate(sampleRate))
         return APZEROS2IMP_INVALID_INPUT;
@@ -218,8 +219,8 @@ bool isValidMicCalibration(const std::vector<std::pair<float, float>>& points)
     const float first = points.front().first, last = points.back().first;
     if (!(first >= 0.0f && first <= 5000.0f) || !(last >= 10000.0f && last <= 192000.0f))
         return false;
-    const auto [lowest, highest] = std::minmax_element(points.begin(), points.end(),
-                                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto [lowest, highest] = std::minmax_element(
+        points.begin(), points.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     return lowest->second >= -200.0f && highest->second <= 100.0f && highest->second >= -100.0f;
 }
 

@@ -27,13 +27,14 @@ ERR_CODE detectDataStartIndicesInRec(const float* rec, unsigned recLen, const fl
 /** Delays every quick-validation response to the latest calibrated delay: response i moves by
     (largest delay - delay i) samples towards higher indices, zeros in front. A shift that reaches
     past a response's size clears it. */
-ERR_CODE applyDelayCalToQvImps(std::map<unsigned, Vector<float>*>* responses, std::map<unsigned, int>* delays);
+ERR_CODE applyDelayCalToQvImps(std::map<unsigned, Vector<float>*>* responses,
+                               std::map<unsigned, int>* delays);
 
 /** Impulse response (len values, unit energy) of the all-pass cascade of the given excess-phase
     zeros, faded over windowMs at its end, optionally reversed; 46 when its magnitude deviates from
     flat by more than maxDevDb anywhere. out follows the toolbox output rule. */
-ERR_CODE apZeros2Imp(const std::vector<cplxZeroPolarForm>* zeros, float** out, int len, int sampleRate, bool reverse,
-                     float windowMs, float maxDevDb);
+ERR_CODE apZeros2Imp(const std::vector<cplxZeroPolarForm>* zeros, float** out, int len, int sampleRate,
+                     bool reverse, float windowMs, float maxDevDb);
 
 /** Plausibility of a microphone calibration curve (frequency Hz, level dB) in file order. */
 bool isValidMicCalibration(const std::vector<std::pair<float, float>>& points);

@@ -110,7 +110,8 @@ ERR_CODE smooth(float* magn, int n, float** out, float frac, bool direct)
     std::copy(magn, magn + std::min(g.firstSmoothed, n), result);
     const Spectrum v(magn, n);
     std::vector<double> scratch;
-    auto smoothRange = [&](int first, int last) {
+    auto smoothRange = [&](int first, int last)
+    {
         if (direct)
             smoothDirect(v, g.x, first, last, result);
         else

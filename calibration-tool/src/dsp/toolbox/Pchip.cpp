@@ -70,7 +70,8 @@ bool pchipSlopes(int n, const double* x, const double* f, double* d)
     return true;
 }
 
-bool pchipEvaluate(int n, const double* x, const double* f, const double* d, int ne, const double* xe, double* fe)
+bool pchipEvaluate(int n, const double* x, const double* f, const double* d, int ne, const double* xe,
+                   double* fe)
 {
     if (!validData(n, x) || f == nullptr || d == nullptr || ne < 1 || xe == nullptr || fe == nullptr)
         return false;

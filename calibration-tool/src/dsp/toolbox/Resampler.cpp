@@ -97,8 +97,8 @@ float interpolateUp(const PhaseTable& table, const float* x, double phase)
     const int right = static_cast<int>((1.0 - phase) * valuesPerCrossing);
     const float* leftTaps = table.row(left);
     const float* rightTaps = table.row(right);
-    const int rightCount = right + (tapsPerWing - 1) * valuesPerCrossing < wingLength - 1 ? tapsPerWing
-                                                                                            : tapsPerWing - 1;
+    const int rightCount =
+        right + (tapsPerWing - 1) * valuesPerCrossing < wingLength - 1 ? tapsPerWing : tapsPerWing - 1;
     float sumLeft = 0.0f, sumRight = 0.0f;
     for (int j = 0; j < tapsPerWing; ++j)
         sumLeft += leftTaps[j] * x[-j];
@@ -107,23 +107,63 @@ float interpolateUp(const PhaseTable& table, const float* x, double phase)
     return sumLeft + sumRight;
 }
 
-// Downsampling (factor < 1): the wing is read every step values (step = factor x 4096).
-float wingSum(const float* wing, const float* x, double phase, double step, int direction, int end)
+// Downsampling (factor < 1): the wing is read every step values (step = factor x 4096). With a
+// factor near 1 the step is close to 4096 floats (16 kB), and reading the plain wing at that stride
+// makes every read of one output fall into the same cache set; there wing value i is fetched from
+// the phase table instead (row i mod 4096, column i / 4096), where those reads are neighbours. The
+// read position runs in 32.32 fixed point, and two accumulators keep the additions from forming
+// one chain.
+struct PlainWing
 {
-    float sum = 0.0f;
-    double position = phase * step;
-    for (int index = static_cast<int>(position); index < end; index = static_cast<int>(position))
+    const float* wing;
+    float operator()(uint64_t index) const { return wing[index]; }
+};
+
+struct PhaseMajorWing
+{
+    const PhaseTable& table;
+    float operator()(uint64_t index) const
     {
-        sum += wing[index] * *x;
-        position += step;
-        x += direction;
+        return table.taps[(index % valuesPerCrossing) * tapsPerWing + index / valuesPerCrossing];
     }
-    return sum;
+};
+
+template <typename Wing>
+float wingSum(const Wing& wing, const float* x, double phase, double step, int direction, int end)
+{
+    constexpr double unit = 4294967296.0;
+    uint64_t position = static_cast<uint64_t>(phase * step * unit);
+    const uint64_t increment = static_cast<uint64_t>(step * unit);
+    const uint64_t limit = static_cast<uint64_t>(end) << 32;
+    float even = 0.0f, odd = 0.0f;
+    for (; position + increment < limit; position += 2 * increment, x += 2 * direction)
+    {
+        even += wing(position >> 32) * x[0];
+        odd += wing((position + increment) >> 32) * x[direction];
+    }
+    if (position < limit)
+        even += wing(position >> 32) * x[0];
+    return even + odd;
 }
 
-float interpolateDown(const float* wing, const float* x, double phase, double step)
+template <typename Wing>
+void convertDown(const Wing& wing, const float* x, int count, double factor, float* out, int capacity,
+                 int& produced)
 {
-    return wingSum(wing, x, phase, step, -1, wingLength) + wingSum(wing, x + 1, 1.0 - phase, step, 1, wingLength - 1);
+    const double timeStep = 1.0 / factor;
+    const double step = std::min<double>(valuesPerCrossing, factor * valuesPerCrossing);
+    const float gain = static_cast<float>(factor);
+    for (; produced < capacity; ++produced)
+    {
+        const double time = produced * timeStep;
+        if (!(time < count))
+            break;
+        const double whole = std::floor(time);
+        const float* at = x + static_cast<int64_t>(whole);
+        const double phase = time - whole;
+        out[produced] = gain * (wingSum(wing, at, phase, step, -1, wingLength) +
+                                wingSum(wing, at + 1, 1.0 - phase, step, 1, wingLength - 1));
+    }
 }
 } // namespace
 
@@ -170,21 +210,10 @@ ERR_CODE resampl(float** in, int* inCount, float** out, int outCount, double fac
             converted[produced] = interpolateUp(table, x + static_cast<int64_t>(whole), time - whole);
         }
     }
+    else if (factor > 0.99)
+        convertDown(PhaseMajorWing{phaseTable()}, x, count, factor, converted.get(), capacity, produced);
     else
-    {
-        const float* wing = wingTable().data();
-        const double step = std::min<double>(valuesPerCrossing, factor * valuesPerCrossing);
-        const float gain = static_cast<float>(factor);
-        for (; produced < capacity; ++produced)
-        {
-            const double time = produced * timeStep;
-            if (!(time < count))
-                break;
-            const double whole = std::floor(time);
-            converted[produced] =
-                gain * interpolateDown(wing, x + static_cast<int64_t>(whole), time - whole, step);
-        }
-    }
+        convertDown(PlainWing{wingTable().data()}, x, count, factor, converted.get(), capacity, produced);
 
     float* result = nullptr;
     if (out == in)

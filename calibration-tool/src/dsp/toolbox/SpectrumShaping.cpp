@@ -20,8 +20,8 @@ ERR_CODE applyHalfWindow(float* data, int len, int wlen)
 
 ERR_CODE softClipSpectrum(float** spec, int n, const char* mode, float lo, float hi, float ceiling)
 {
-    if (!(lo <= ceiling) || !(lo <= hi) || !(lo >= -10.0f) || n <= 0 || spec == nullptr ||
-        *spec == nullptr || mode == nullptr)
+    if (!(lo <= ceiling) || !(lo <= hi) || !(lo >= -10.0f) || n <= 0 || spec == nullptr || *spec == nullptr ||
+        mode == nullptr)
         return SOFTCLIPSPECTRUM_INVALID_INDATA;
     float d = 0.0f;
     if (std::strcmp(mode, "lin") == 0)
@@ -32,7 +32,7 @@ ERR_CODE softClipSpectrum(float** spec, int n, const char* mode, float lo, float
         return SOFTCLIPSPECTRUM_INVALID_INDATA;
 
     // y(t) = p3 t^3 + p2 t^2 + p1 t + p0 with y'(lo) = 1, y'(hi) = 0, y(lo) = lo, y(hi) = ceiling.
-    float matrix[16] = {3 * lo * lo, 2 * lo,  1,  0, 3 * hi * hi, 2 * hi,  1,  0,
+    float matrix[16] = {3 * lo * lo,  2 * lo,  1,  0, 3 * hi * hi,  2 * hi,  1,  0,
                         lo * lo * lo, lo * lo, lo, 1, hi * hi * hi, hi * hi, hi, 1};
     float rhs[4] = {1.0f, 0.0f, lo, ceiling};
     // With lo = hi the system is singular, but then no level lies strictly between the two and

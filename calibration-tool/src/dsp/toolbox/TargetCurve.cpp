@@ -32,7 +32,8 @@ int nearestIndex(const std::vector<double>& grid, double f)
 
 // |H|^2 of a digital Butterworth of order `order` (prototype order / 2) made by the bilinear
 // transform with the corner pre-warped, per bin; the power target takes its square (Linkwitz-Riley).
-void applySlope(std::vector<float>& target, int count, int order, double corner, int sampleRate, bool highPass)
+void applySlope(std::vector<float>& target, int count, int order, double corner, int sampleRate,
+                bool highPass)
 {
     ZeroPoleRecord record;
     butterworthPoles(&record, order / 2);
@@ -44,7 +45,10 @@ void applySlope(std::vector<float>& target, int count, int order, double corner,
     {
         ZeroPoleEntry& entry = record.entries[e];
         const bool pair = !(entry.pole2 == 0.0 && entry.zero2 == 0.0);
-        auto map = [&](std::complex<double> p) { return sign * (1.0 + c * p) / (1.0 - c * p); };
+        auto map = [&](std::complex<double> p)
+        {
+            return sign * (1.0 + c * p) / (1.0 - c * p);
+        };
         entry.pole1 = map(entry.pole1);
         entry.zero1 = -sign;
         if (pair)
@@ -67,15 +71,20 @@ void applySlope(std::vector<float>& target, int count, int order, double corner,
 bool validTarget(const targetParamS& target, int sampleRate)
 {
     const double nyquist = sampleRate / 2.0;
-    auto inRange = [&](double f) { return f >= 0.0 && f <= nyquist; };
+    auto inRange = [&](double f)
+    {
+        return f >= 0.0 && f <= nyquist;
+    };
     if (!inRange(target.lowLimitHz) || !inRange(target.highLimitHz))
         return false;
     for (const targetBreakPointS& point : target.tgtBreakPoints)
         if (!inRange(point.freq) || !std::isfinite(point.gain))
             return false;
     // A slope needs its corner strictly inside the band, unless its prototype is empty (order < 2).
-    auto validSlope = [&](bool on, int order, float corner) {
-        return !on || (order >= 0 && order <= maxSlopeOrder && (order < 2 || (corner > 0.0f && corner < nyquist)));
+    auto validSlope = [&](bool on, int order, float corner)
+    {
+        return !on ||
+               (order >= 0 && order <= maxSlopeOrder && (order < 2 || (corner > 0.0f && corner < nyquist)));
     };
     return validSlope(target.HPSlopeOn, target.HPorder, target.f_HP) &&
            validSlope(target.LPSlopeOn, target.LPorder, target.f_LP);
@@ -107,7 +116,8 @@ ERR_CODE targetParams2Spectrum(float* spec, int count, const targetParamS* targe
 
     // The measured level at a limit, read at the log-grid point nearest to it.
     const double logStep = std::log(grid[1] / grid[0]);
-    auto levelAt = [&](double f) {
+    auto levelAt = [&](double f)
+    {
         const double position = f > 0.0 ? std::log(f / first) / logStep + 0.5 : 0.0;
         const int i = std::clamp(static_cast<int>(std::max(position, 0.0)), 0, m - 1);
         return 10.0f * std::log10(static_cast<float>(level[static_cast<size_t>(i)]));
@@ -145,7 +155,8 @@ ERR_CODE targetParams2Spectrum(float* spec, int count, const targetParamS* targe
     std::vector<float> targetPower(static_cast<size_t>(count));
     targetPower[0] = spec[0];
     for (int k = 1; k < count; ++k)
-        targetPower[static_cast<size_t>(k)] = std::pow(10.0f, static_cast<float>(curveAtBins[static_cast<size_t>(k - 1)]) / 10.0f);
+        targetPower[static_cast<size_t>(k)] =
+            std::pow(10.0f, static_cast<float>(curveAtBins[static_cast<size_t>(k - 1)]) / 10.0f);
 
     if (target->HPSlopeOn)
         applySlope(targetPower, count, target->HPorder, target->f_HP, sampleRate, true);
@@ -232,25 +243,33 @@ ERR_CODE findSpectrumLimits(const Vector<float>* spectrum, int sampleRate, Chann
     }
     const int bin15 = static_cast<int>((n - 1) * 15.0 / nyquist + 0.5);
     const int valleyBin = static_cast<int>(grid[static_cast<size_t>(valleyCentre)] / nyquist * (n - 1) + 0.5);
-    const int s = (v[static_cast<size_t>(peak)] - valleyMean > 20.0 && valleyBin >= bin15) ? valleyBin : bin15;
+    const int s =
+        (v[static_cast<size_t>(peak)] - valleyMean > 20.0 && valleyBin >= bin15) ? valleyBin : bin15;
 
-    auto firstFrom = [&](int from, int to, auto pred, int fallback) {
+    auto firstFrom = [&](int from, int to, auto pred, int fallback)
+    {
         for (int k = from; k < to; ++k)
             if (pred(d[k]))
                 return k;
         return fallback;
     };
-    auto lastIn = [&](int from, int to, auto pred, int fallback) {
+    auto lastIn = [&](int from, int to, auto pred, int fallback)
+    {
         for (int k = to - 1; k >= from; --k)
             if (pred(d[k]))
                 return k;
         return fallback;
     };
-    const int q = firstFrom(s, n, [](float x) { return x > 0.0f; }, s);
-    const int p = firstFrom(s, q, [](float x) { return x > -6.0f; }, s);
-    const int o = lastIn(p + 1, n, [](float x) { return x > -6.0f; }, n - 1);
-    const int lo = lastIn(s + 1, p, [](float x) { return x < -12.0f; }, s);
-    const int hi = lastIn(o + 2, n, [](float x) { return x > -12.0f; }, n - 1);
+    const int q = firstFrom(
+        s, n, [](float x) { return x > 0.0f; }, s);
+    const int p = firstFrom(
+        s, q, [](float x) { return x > -6.0f; }, s);
+    const int o = lastIn(
+        p + 1, n, [](float x) { return x > -6.0f; }, n - 1);
+    const int lo = lastIn(
+        s + 1, p, [](float x) { return x < -12.0f; }, s);
+    const int hi = lastIn(
+        o + 2, n, [](float x) { return x > -12.0f; }, n - 1);
 
     float low = static_cast<float>(lo / static_cast<double>(n - 1) * nyquist);
     float high = static_cast<float>(hi / static_cast<double>(n - 1) * nyquist);
@@ -274,15 +293,17 @@ float tiltGain(double f)
 }
 } // namespace
 
-ERR_CODE createAutoTarget(std::map<unsigned, targetParamS*>* targets, const std::map<unsigned, Vector<float>*>* spectra,
-                          int sampleRate, float limitHintHz)
+ERR_CODE createAutoTarget(std::map<unsigned, targetParamS*>* targets,
+                          const std::map<unsigned, Vector<float>*>* spectra, int sampleRate,
+                          float limitHintHz)
 {
     if (targets == nullptr || spectra == nullptr || spectra->empty() || spectra->size() != targets->size() ||
         !isSupportedSampleRate(sampleRate))
         return CREATEAUTOTARGET_INVALID_INPUT;
 
     std::map<unsigned, std::unique_ptr<targetParamS>> created;
-    auto fail = [&](ERR_CODE code) {
+    auto fail = [&](ERR_CODE code)
+    {
         targets->clear();
         return code;
     };
@@ -349,7 +370,10 @@ ERR_CODE createAutoTarget(std::map<unsigned, targetParamS*>* targets, const std:
                                       (order6 + 0.5));
         if (low >= knee)
             knee = 1.15 * low;
-        auto add = [&](double f) { record->tgtBreakPoints.push_back({static_cast<float>(f), tiltGain(f)}); };
+        auto add = [&](double f)
+        {
+            record->tgtBreakPoints.push_back({static_cast<float>(f), tiltGain(f)});
+        };
         if (0.8 * high <= knee || knee >= high)
             add(std::sqrt(static_cast<double>(low) * high));
         else

@@ -18,8 +18,9 @@ ERR_CODE targetParams2Spectrum(float* spec, int count, const targetParamS* targe
 /** Derives the limits and breakpoints of every channel of a group from its averaged spectrum (dB
     relative to the channel's reference level). targets must have one entry per key of spectra;
     each entry receives a new record that the caller owns. On failure targets is emptied. */
-ERR_CODE createAutoTarget(std::map<unsigned, targetParamS*>* targets, const std::map<unsigned, Vector<float>*>* spectra,
-                          int sampleRate, float limitHintHz);
+ERR_CODE createAutoTarget(std::map<unsigned, targetParamS*>* targets,
+                          const std::map<unsigned, Vector<float>*>* spectra, int sampleRate,
+                          float limitHintHz);
 
 /** Flattens a target: f_LP, f_HP, lowLimitHz, highLimitHz, LPorder, HPorder, LPSlopeOn, HPSlopeOn,
     then the (frequency, gain) pairs of the second breakpoint list. A null *out gets a new block;

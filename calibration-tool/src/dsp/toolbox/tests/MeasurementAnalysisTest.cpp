@@ -1,8 +1,8 @@
 #include "ReferenceData.h"
 
+#include "dsp/toolbox/ImpulseSpectrum.h"
 #include "dsp/toolbox/LogSweep.h"
 #include "dsp/toolbox/MeasurementAnalysis.h"
-#include "dsp/toolbox/ImpulseSpectrum.h"
 #include "dsp/toolbox/ToolboxAlloc.h"
 
 #include <gtest/gtest.h>
@@ -47,13 +47,14 @@ TEST(CheckRec, Cases)
         std::vector<float> rec;
         ERR_CODE result;
     };
-    const Case cases[] = {{"silence", std::vector<float>(1000, 0.0f), CHECKREC_REC_LEVEL_TOO_LOW},
-                          {"11 clipped samples", quietSine(isolated(11)), CHECKREC_TOO_MANY_CLIPPED_SAMPLES},
-                          {"10 isolated clipped samples", quietSine(isolated(10)), OK},
-                          {"three clipped in a row", quietSine({500, 501, 502}), CHECKREC_TOO_MANY_CLIPPED_SAMPLES},
-                          {"two clipped in a row", quietSine({500, 501}), OK},
-                          {"NaN at index 0 is not examined", nanFirst, OK},
-                          {"NaN at index 1 before the level", quietWithNan, CHECKREC_RECORDING_CONTAINS_NAN}};
+    const Case cases[] = {
+        {"silence", std::vector<float>(1000, 0.0f), CHECKREC_REC_LEVEL_TOO_LOW},
+        {"11 clipped samples", quietSine(isolated(11)), CHECKREC_TOO_MANY_CLIPPED_SAMPLES},
+        {"10 isolated clipped samples", quietSine(isolated(10)), OK},
+        {"three clipped in a row", quietSine({500, 501, 502}), CHECKREC_TOO_MANY_CLIPPED_SAMPLES},
+        {"two clipped in a row", quietSine({500, 501}), OK},
+        {"NaN at index 0 is not examined", nanFirst, OK},
+        {"NaN at index 1 before the level", quietWithNan, CHECKREC_RECORDING_CONTAINS_NAN}};
     for (const Case& c : cases)
         EXPECT_EQ(checkRec(c.rec.data(), static_cast<int>(c.rec.size())), c.result) << c.name;
     EXPECT_EQ(checkRec(nullptr, 10), CHECKREC_INVALID_INPUT);
@@ -64,10 +65,7 @@ namespace
 {
 struct Sweep : Vector<float>
 {
-    Sweep()
-    {
-        EXPECT_EQ(generateLogSweep(this, 12000, 0, 48000, 20.0, 20000.0, 0.0), OK);
-    }
+    Sweep() { EXPECT_EQ(generateLogSweep(this, 12000, 0, 48000, 20.0, 20000.0, 0.0), OK); }
     ~Sweep() { otb_free(items); }
 };
 } // namespace
@@ -83,23 +81,26 @@ TEST(DetectDataStartIndices, FindsEachChannelsStart)
     std::vector<float> rec(periodLen * 3, 0.0f);
     for (int channel = 0; channel < 3; ++channel)
         for (int i = 0; i < stimulus.size; ++i)
-            rec[static_cast<size_t>(channel) * periodLen + static_cast<size_t>(delays[channel] + i)] += 0.5f * stimulus.items[i];
+            rec[static_cast<size_t>(channel) * periodLen + static_cast<size_t>(delays[channel] + i)] +=
+                0.5f * stimulus.items[i];
 
     std::map<unsigned, int> starts = {{7, 1}};
-    ASSERT_EQ(detectDataStartIndicesInRec(rec.data(), static_cast<unsigned>(rec.size()), stimulus.items, stimulus.size,
-                                          searchLen, lagCount, static_cast<int>(fs / 100), periodLen, 1, 3, fs, &starts),
+    ASSERT_EQ(detectDataStartIndicesInRec(rec.data(), static_cast<unsigned>(rec.size()), stimulus.items,
+                                          stimulus.size, searchLen, lagCount, static_cast<int>(fs / 100),
+                                          periodLen, 1, 3, fs, &starts),
               OK);
     ASSERT_EQ(starts.size(), 3u);
     for (unsigned channel = 0; channel < 3; ++channel)
     {
-        const int expected = static_cast<int>(channel * periodLen) + delays[channel] - static_cast<int>(fs / 100);
+        const int expected =
+            static_cast<int>(channel * periodLen) + delays[channel] - static_cast<int>(fs / 100);
         EXPECT_LE(std::abs(starts[channel] - expected), 10) << channel;
     }
 
     std::map<unsigned, int> untouched = {{7, 1}};
-    EXPECT_EQ(detectDataStartIndicesInRec(rec.data(), static_cast<unsigned>(rec.size()), stimulus.items, stimulus.size,
-                                          searchLen, lagCount, 480, static_cast<unsigned>(lagCount) - 1, 1, 1, fs,
-                                          &untouched),
+    EXPECT_EQ(detectDataStartIndicesInRec(rec.data(), static_cast<unsigned>(rec.size()), stimulus.items,
+                                          stimulus.size, searchLen, lagCount, 480,
+                                          static_cast<unsigned>(lagCount) - 1, 1, 1, fs, &untouched),
               DETECTDATASTARTINDICESINREC_INVALID_INPUT);
     EXPECT_EQ(untouched, (std::map<unsigned, int>{{7, 1}}));
 }
@@ -136,7 +137,8 @@ TEST(ApZeros2Imp, EmptyListGivesAnImpulse)
             EXPECT_EQ(out.data[i], i == (reverse ? 63 : 0) ? 1.0f : 0.0f) << i;
     }
     OtbBlock refused;
-    EXPECT_EQ(apZeros2Imp(&none, &refused.data, 64, 48000, false, 2.0f, 1.0f), APZEROS2IMP_INVALID_INPUT); // 96 >= 64
+    EXPECT_EQ(apZeros2Imp(&none, &refused.data, 64, 48000, false, 2.0f, 1.0f),
+              APZEROS2IMP_INVALID_INPUT); // 96 >= 64
     EXPECT_EQ(apZeros2Imp(&none, &refused.data, 15, 48000, false, 0.0f, 1.0f), APZEROS2IMP_INVALID_INPUT);
     EXPECT_EQ(apZeros2Imp(&none, &refused.data, 64, 32000, false, 0.0f, 1.0f), APZEROS2IMP_INVALID_INPUT);
 }
@@ -161,7 +163,8 @@ TEST(ApZeros2Imp, AllPassCascadeIsFlatWithUnitEnergy)
 
 TEST(IsValidMicCalibration, Cases)
 {
-    auto curve = [](float first, float last, float level) {
+    auto curve = [](float first, float last, float level)
+    {
         std::vector<std::pair<float, float>> points;
         for (int i = 0; i < 8; ++i)
             points.push_back({first + (last - first) * static_cast<float>(i) / 7.0f, level});

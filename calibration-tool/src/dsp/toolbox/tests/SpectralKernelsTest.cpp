@@ -56,8 +56,10 @@ TEST(Fftfilt, RefusesBadArguments)
         int nx, nb, ny;
         bool inPlace;
     };
-    const Case cases[] = {{"short signal", 49, 4, 49, false}, {"one tap", 100, 1, 100, false},
-                          {"no output", 100, 4, 0, false},    {"in place, other length", 100, 4, 103, true},
+    const Case cases[] = {{"short signal", 49, 4, 49, false},
+                          {"one tap", 100, 1, 100, false},
+                          {"no output", 100, 4, 0, false},
+                          {"in place, other length", 100, 4, 103, true},
                           {"too many taps", 100, (1 << 20) + 1, 100, false}};
     for (const Case& c : cases)
     {
@@ -77,7 +79,8 @@ TEST(Fftfilt, TransformLengthFollowsTheCostTable)
         int nx, nb, length;
         long long blocks;
     };
-    const Case cases[] = {{10000, 100, 1024, 11}, {48000, 1024, 8192, 7}, {100, 2, 2, 100}, {100, 1 << 20, 1 << 20, 100}};
+    const Case cases[] = {
+        {10000, 100, 1024, 11}, {48000, 1024, 8192, 7}, {100, 2, 2, 100}, {100, 1 << 20, 1 << 20, 100}};
     for (const Case& c : cases)
     {
         const FftfiltPlan plan = chooseFftfiltLength(c.nx, c.nb);
@@ -107,7 +110,8 @@ TEST(Xcorr, FindsADelayAndRefusesTooManyLags)
     EXPECT_EQ(std::max_element(out.data, out.data + 50) - out.data, 7);
 
     OtbBlock refused;
-    EXPECT_EQ(xcorr(x.data(), 400, y.data(), 400, &refused.data, 801), XCORR_INVALID_INPUT); // nextFftSize(800) = 800
+    EXPECT_EQ(xcorr(x.data(), 400, y.data(), 400, &refused.data, 801),
+              XCORR_INVALID_INPUT); // nextFftSize(800) = 800
     EXPECT_EQ(xcorr(x.data(), 99, y.data(), 400, &refused.data, 10), XCORR_INVALID_INPUT);
     EXPECT_EQ(refused.data, nullptr);
 }
@@ -208,7 +212,8 @@ TEST(OctMagnSmooth, FastAndDirectMatchTheFormula)
 {
     auto magn = loadF32("smooth_in.f32");
     const int n = static_cast<int>(magn.size());
-    for (const auto& [frac, file] : {std::pair{0.125f, "smooth_eighth.f32"}, std::pair{1.0f / 3.0f, "smooth_third.f32"}})
+    for (const auto& [frac, file] :
+         {std::pair{0.125f, "smooth_eighth.f32"}, std::pair{1.0f / 3.0f, "smooth_third.f32"}})
     {
         const auto expected = loadF32(file);
         OtbBlock fast, direct;
@@ -246,7 +251,8 @@ TEST(OctMagnSmooth, PropertiesAndRefusals)
     EXPECT_EQ(octMagnSmooth(constant.data(), 3000, &refused.data, 0.04f), OCTMAGNSMOOTH_INVALID_INPUT);
     EXPECT_EQ(octMagnSmooth(constant.data(), 3000, &refused.data, 1.5f), OCTMAGNSMOOTH_INVALID_INPUT);
     EXPECT_EQ(octMagnSmooth(constant.data(), 7, &refused.data, 0.5f), OCTMAGNSMOOTH_INVALID_INPUT);
-    EXPECT_EQ(octMagnSmooth(constant.data(), 8, &refused.data, 0.041f), OCTMAGNSMOOTH_MEM_ALLOC_ERR); // no window fits
+    EXPECT_EQ(octMagnSmooth(constant.data(), 8, &refused.data, 0.041f),
+              OCTMAGNSMOOTH_MEM_ALLOC_ERR); // no window fits
     EXPECT_EQ(refused.data, nullptr);
 }
 

@@ -75,7 +75,8 @@ TEST(GenerateLogSweep, RefusesBadParameters)
         float marker = 0.0f;
         sweep.items = nullptr;
         sweep.size = -5;
-        EXPECT_EQ(generateLogSweep(&sweep, c.samples, c.silence, c.rate, c.start, c.end, c.fade), c.result) << c.name;
+        EXPECT_EQ(generateLogSweep(&sweep, c.samples, c.silence, c.rate, c.start, c.end, c.fade), c.result)
+            << c.name;
         if (c.result != OK)
         {
             EXPECT_EQ(sweep.size, -5) << c.name;
@@ -146,8 +147,8 @@ TEST_P(ResamplTest, AgreesWithLibresample)
     ASSERT_NE(handle, nullptr);
     std::vector<float> reference(static_cast<size_t>(n) + 1000, 0.0f);
     int used = 0;
-    const int produced = resample_process(handle, c.factor, input.data(), static_cast<int>(input.size()), 1, &used,
-                                          reference.data(), static_cast<int>(reference.size()));
+    const int produced = resample_process(handle, c.factor, input.data(), static_cast<int>(input.size()), 1,
+                                          &used, reference.data(), static_cast<int>(reference.size()));
     resample_close(handle);
     EXPECT_NEAR(produced, n, 1);
     reference.resize(static_cast<size_t>(n));
@@ -157,7 +158,8 @@ TEST_P(ResamplTest, AgreesWithLibresample)
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Ratios, ResamplTest,
-                         ::testing::Values(ResampleCase{"48k_to_44k1", 147.0 / 160.0}, ResampleCase{"44k1_to_48k", 160.0 / 147.0},
+                         ::testing::Values(ResampleCase{"48k_to_44k1", 147.0 / 160.0},
+                                           ResampleCase{"44k1_to_48k", 160.0 / 147.0},
                                            ResampleCase{"up2", 2.0}, ResampleCase{"down2", 0.5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -196,7 +198,8 @@ TEST(Resampl, FilterTableFollowsTheWindowedSinc)
     const float* wing = resamplerFilterWing();
     EXPECT_FLOAT_EQ(wing[0], 0.9524f);
     // Value i of the table: the sinc at cut-off 0.4762 under a Kaiser window (beta 6).
-    auto i0 = [](double x) {
+    auto i0 = [](double x)
+    {
         double sum = 1.0, term = 1.0;
         for (int k = 1; k < 60; ++k)
         {
@@ -209,7 +212,27 @@ TEST(Resampl, FilterTableFollowsTheWindowedSinc)
     {
         const double t = M_PI * i / 4096.0;
         const double r = i / 143359.0;
-        const double expected = std::sin(2 * 0.4762 * t) / t * i0(6 * std::sqrt(std::max(0.0, 1 - r * r))) / i0(6);
+        const double expected =
+            std::sin(2 * 0.4762 * t) / t * i0(6 * std::sqrt(std::max(0.0, 1 - r * r))) / i0(6);
         EXPECT_NEAR(wing[i], expected, 1e-7) << i;
+    }
+}
+
+TEST(Resampl, ClockDriftFactorsReproduceTheSignal)
+{
+    // Factors just below and above 1 (clock drift) take their own table paths.
+    const int count = 20000;
+    std::vector<float> input(count);
+    for (int i = 0; i < count; ++i)
+        input[static_cast<size_t>(i)] = std::sin(2.0 * M_PI * 1234.5 * i / 48000.0);
+    for (double factor : {0.9995, 0.995, 1.0005})
+    {
+        const int n = static_cast<int>(std::ceil(count * factor));
+        const auto converted = runResampl(input, factor, n);
+        double worst = 0.0;
+        for (int k = 200; k < n - 200; ++k)
+            worst = std::max(worst, std::fabs(converted[static_cast<size_t>(k)] -
+                                              std::sin(2.0 * M_PI * 1234.5 * (k / factor) / 48000.0)));
+        EXPECT_LT(worst, 1e-3) << factor; // unit amplitude; the table's ripple is about -64 dB
     }
 }

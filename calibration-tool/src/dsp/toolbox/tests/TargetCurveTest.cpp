@@ -73,7 +73,8 @@ TEST_P(TargetSlopeTest, FollowsScipyButterworthSquared)
         const double slope = std::max(expected[static_cast<size_t>(k)], 1e-15);
         if (slope < 1e-10)
             continue;
-        ASSERT_NEAR(-10.0 * std::log10(spec[static_cast<size_t>(k)]), 10.0 * std::log10(slope), 0.01) << c.file << " bin " << k;
+        ASSERT_NEAR(-10.0 * std::log10(spec[static_cast<size_t>(k)]), 10.0 * std::log10(slope), 0.01)
+            << c.file << " bin " << k;
     }
 }
 
@@ -115,7 +116,8 @@ TEST(TargetParams2Spectrum, RefusalsLeaveTheSpectrumUntouched)
     for (const Case& c : cases)
     {
         std::vector<float> spec(bins, 2.0f);
-        EXPECT_EQ(targetParams2Spectrum(spec.data(), bins, &c.target, c.sampleRate), TARGETPARAMS2SPECTRUM_INVALID_INDATA)
+        EXPECT_EQ(targetParams2Spectrum(spec.data(), bins, &c.target, c.sampleRate),
+                  TARGETPARAMS2SPECTRUM_INVALID_INDATA)
             << c.name;
         EXPECT_EQ(spec, std::vector<float>(bins, 2.0f)) << c.name;
     }
