@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <numbers>
 
 namespace ovrintoolbox
 {
@@ -56,7 +57,7 @@ size_t nearestZero(const std::vector<cplxZeroPolarForm>& zeros, double t)
     for (size_t i = 0; i < zeros.size(); ++i)
     {
         const double r = zeros[i].radius;
-        const double distance = 1.0 + r * r - 2.0 * r * std::cos(M_PI * (t - zeros[i].normAngle));
+        const double distance = 1.0 + r * r - 2.0 * r * std::cos(std::numbers::pi * (t - zeros[i].normAngle));
         if (i == 0 || distance < bestDistance)
         {
             best = i;
@@ -334,7 +335,7 @@ bool resampleExcessPhaseZeros(std::vector<cplxZeroPolarForm>& zeros, double from
             for (const auto& z : moved)
                 highest = std::max(highest, z.normAngle);
             const double step = (1.0 - highest) / std::max(n, 1);
-            const double radius = std::min(M_PI * step + 1.0, 4.0);
+            const double radius = std::min(std::numbers::pi * step + 1.0, 4.0);
             for (int i = 1; i < n; ++i)
                 moved.push_back({highest + i * step, radius});
             if (n >= 1)

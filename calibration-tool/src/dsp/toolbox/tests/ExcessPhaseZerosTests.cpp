@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -237,7 +238,7 @@ TEST(ResampleExcessPhaseZeros, UpFillsTheNewBand)
     for (int i = 0; i < 9; ++i)
     {
         EXPECT_NEAR(zeros[10 + i].normAngle, highest + (i + 1) * step, 1e-12);
-        EXPECT_NEAR(zeros[10 + i].radius, std::min(M_PI * step + 1.0, 4.0), 1e-12);
+        EXPECT_NEAR(zeros[10 + i].radius, std::min(std::numbers::pi * step + 1.0, 4.0), 1e-12);
     }
     EXPECT_EQ(zeros[19].normAngle, 1.0);
     EXPECT_NEAR(zeros[0].normAngle * 96000 / 2, 0.05 * 48000 / 2, 1e-9);

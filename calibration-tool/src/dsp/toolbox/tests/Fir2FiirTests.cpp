@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <numbers>
 #include <vector>
 
 using namespace ovrintoolbox;
@@ -62,7 +63,7 @@ std::vector<float> modalFir(int fs, int length, int taps)
     {
         double v = 0;
         for (const auto& m : modes)
-            v += m[2] * std::pow(m[0], n) * std::cos(2 * M_PI * m[1] / fs * n);
+            v += m[2] * std::pow(m[0], n) * std::cos(2 * std::numbers::pi * m[1] / fs * n);
         fir[taps + n] = static_cast<float>(v);
     }
     return fir;
@@ -179,7 +180,7 @@ TEST(Fir2Fiir, PoleOnTheCircleIsPulledInside)
     std::vector<float> fir(length);
     fir[0] = 1.0f;
     for (int n = 0; n < length - taps; ++n)
-        fir[taps + n] = 0.5f * std::cos(2 * M_PI * 100.0 / fs * n) + 0.3f * std::pow(0.995f, n);
+        fir[taps + n] = 0.5f * std::cos(2 * std::numbers::pi * 100.0 / fs * n) + 0.3f * std::pow(0.995f, n);
     FiirResult result;
     convert(fir, 8, taps, fs, 0, result);
     ASSERT_EQ(result.code, OK);

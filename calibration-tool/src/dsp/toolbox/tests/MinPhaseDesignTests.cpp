@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <vector>
 
 using namespace ovrintoolbox;
@@ -21,7 +22,7 @@ struct Peaking
 
     void coefficients(double fs, double b[3], double a[3]) const
     {
-        const double amp = std::pow(10.0, gainDb / 40.0), w0 = 2 * M_PI * f0 / fs,
+        const double amp = std::pow(10.0, gainDb / 40.0), w0 = 2 * std::numbers::pi * f0 / fs,
                      alpha = std::sin(w0) / (2 * q);
         b[0] = 1 + alpha * amp;
         b[1] = -2 * std::cos(w0);
@@ -38,7 +39,7 @@ const Peaking roomSections[] = {{1000, 1.0, 6.0}, {150, 1.0, -20.0}, {5000, 1.0,
 double roomDb(double f, double fs)
 {
     Complex h = 1.0;
-    const Complex z1 = std::polar(1.0, -2 * M_PI * f / fs);
+    const Complex z1 = std::polar(1.0, -2 * std::numbers::pi * f / fs);
     for (const auto& s : roomSections)
     {
         double b[3], a[3];
@@ -176,7 +177,7 @@ TEST(MinPhaseDesign, OutputIsMinimumPhase)
     for (int i = 0; i <= points; ++i)
     {
         Complex sum = 0;
-        const Complex step = std::polar(1.0, -2 * M_PI * i / points);
+        const Complex step = std::polar(1.0, -2 * std::numbers::pi * i / points);
         Complex zk = 1.0;
         for (float h : fir)
         {
@@ -184,12 +185,13 @@ TEST(MinPhaseDesign, OutputIsMinimumPhase)
             zk *= step;
         }
         // Phase of sum times z^(taps-1): the polynomial in z whose roots are the FIR's zeros.
-        const double phase = std::arg(sum * std::polar(1.0, 2 * M_PI * i / points * (fir.size() - 1)));
+        const double phase =
+            std::arg(sum * std::polar(1.0, 2 * std::numbers::pi * i / points * (fir.size() - 1)));
         if (i > 0)
-            winding += std::remainder(phase - previous, 2 * M_PI);
+            winding += std::remainder(phase - previous, 2 * std::numbers::pi);
         previous = phase;
     }
-    EXPECT_NEAR(winding / (2 * M_PI), static_cast<double>(fir.size() - 1), 1e-6);
+    EXPECT_NEAR(winding / (2 * std::numbers::pi), static_cast<double>(fir.size() - 1), 1e-6);
 }
 
 TEST(MinPhaseDesign, RefusedInputsLeaveNoFilters)
