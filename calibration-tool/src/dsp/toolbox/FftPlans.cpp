@@ -1,5 +1,6 @@
 #include "dsp/toolbox/FftPlans.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -15,15 +16,30 @@ struct PlanPair
 };
 
 // Plans are kept for the life of the process: the kernels use a handful of lengths, and FFTW
-// plans are small next to the buffers they transform.
+// plans are small next to the buffers they transform. They are destroyed at exit.
+struct PlanCache
+{
+    std::mutex plannerMutex;
+    std::map<int, PlanPair> plans;
+
+    ~PlanCache()
+    {
+        for (auto& entry : plans)
+        {
+            fftwf_destroy_plan(entry.second.forward);
+            fftwf_destroy_plan(entry.second.inverse);
+        }
+        fftwf_cleanup();
+    }
+};
+
 PlanPair plansFor(int n)
 {
-    static std::mutex plannerMutex;
-    static std::map<int, PlanPair> cache;
+    static PlanCache cache;
 
-    std::lock_guard<std::mutex> lock(plannerMutex);
-    auto it = cache.find(n);
-    if (it != cache.end())
+    std::lock_guard<std::mutex> lock(cache.plannerMutex);
+    auto it = cache.plans.find(n);
+    if (it != cache.plans.end())
         return it->second;
 
     PlanPair plans;
@@ -42,7 +58,7 @@ PlanPair plansFor(int n)
             fftwf_destroy_plan(plans.inverse);
         return {};
     }
-    cache.emplace(n, plans);
+    cache.plans.emplace(n, plans);
     return plans;
 }
 } // namespace
@@ -64,6 +80,27 @@ void RealFft::forward(float* time, std::complex<float>* spectrum) const
 void RealFft::inverse(std::complex<float>* spectrum, float* time) const
 {
     fftwf_execute_dft_c2r(inverse_, reinterpret_cast<fftwf_complex*>(spectrum), time);
+}
+
+FftWorkspace::FftWorkspace(int n, int spectra)
+    : fft_(n), time_(static_cast<size_t>(n)), spectrumCount_(spectra)
+{
+    for (int i = 0; i < spectra; ++i)
+        spectra_[i] = ComplexBuffer(static_cast<size_t>(n / 2 + 1));
+}
+
+ERR_CODE FftWorkspace::check(ERR_CODE memoryError, ERR_CODE planError) const
+{
+    if (!time_ || !spectra_[0] || (spectrumCount_ > 1 && !spectra_[1]))
+        return memoryError;
+    return fft_.valid() ? OK : planError;
+}
+
+void FftWorkspace::forwardPadded(const float* values, int count, int i) const
+{
+    std::copy(values, values + count, time_.get());
+    std::fill(time_.get() + count, time_.get() + fft_.size(), 0.0f);
+    fft_.forward(time_.get(), spectra_[i].get());
 }
 
 } // namespace ovrintoolbox

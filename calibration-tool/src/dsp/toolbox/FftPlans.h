@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/toolbox/ErrorCodes.h"
+
 #include <fftw3.h>
 
 #include <complex>
@@ -55,6 +57,30 @@ private:
     int n_;
     fftwf_plan forward_ = nullptr;
     fftwf_plan inverse_ = nullptr;
+};
+
+/** What a kernel needs for transforms of length n: the plans, one time buffer and `spectra` (1 or
+    2) spectrum buffers. check() maps a missing part to the kernel's own error code. */
+class FftWorkspace
+{
+public:
+    FftWorkspace(int n, int spectra);
+
+    /** OK, or memoryError when a buffer is missing, or planError when a plan is missing. */
+    ERR_CODE check(ERR_CODE memoryError, ERR_CODE planError) const;
+
+    const RealFft& fft() const { return fft_; }
+    float* time() const { return time_.get(); }
+    std::complex<float>* spectrum(int i) const { return spectra_[i].get(); }
+
+    /** Transforms count values (zero-padded to the length) into spectrum i. */
+    void forwardPadded(const float* values, int count, int i) const;
+
+private:
+    RealFft fft_;
+    RealBuffer time_;
+    ComplexBuffer spectra_[2];
+    int spectrumCount_;
 };
 
 } // namespace ovrintoolbox

@@ -36,32 +36,26 @@ ERR_CODE overlapAdd(const float* x, int nx, const float* b, int nb, float* out, 
     const int blockLength = plan.blockLength;
     std::fill(out, out + ny, 0.0f);
 
-    RealBuffer time(static_cast<size_t>(n));
-    ComplexBuffer filterSpectrum(static_cast<size_t>(n / 2 + 1));
-    ComplexBuffer blockSpectrum(static_cast<size_t>(n / 2 + 1));
-    if (!time || !filterSpectrum || !blockSpectrum)
-        return FFTFILT_MEM_ALLOC_ERR;
-    const RealFft fft(n);
-    if (!fft.valid())
-        return FFTFILT_FFT_SETUP_ERR;
+    const FftWorkspace work(n, 2);
+    if (const ERR_CODE missing = work.check(FFTFILT_MEM_ALLOC_ERR, FFTFILT_FFT_SETUP_ERR); missing != OK)
+        return missing;
+    const RealFft& fft = work.fft();
     const int bins = fft.bins();
-
-    std::copy(b, b + nb, time.get());
-    std::fill(time.get() + nb, time.get() + n, 0.0f);
-    fft.forward(time.get(), filterSpectrum.get());
+    float* time = work.time();
+    std::complex<float>* filterSpectrum = work.spectrum(0);
+    std::complex<float>* blockSpectrum = work.spectrum(1);
+    work.forwardPadded(b, nb, 0);
     // The 1/N of the inverse transform is applied once, to the filter spectrum.
-    vm::scale(reinterpret_cast<float*>(filterSpectrum.get()), 2 * bins, 1.0f / static_cast<float>(n));
+    vm::scale(reinterpret_cast<float*>(filterSpectrum), 2 * bins, 1.0f / static_cast<float>(n));
 
     for (int64_t start = 0; start < nx && start < ny; start += blockLength)
     {
         const int count = static_cast<int>(std::min<int64_t>(blockLength, nx - start));
-        std::memcpy(time.get(), x + start, sizeof(float) * static_cast<size_t>(count));
-        std::fill(time.get() + count, time.get() + n, 0.0f);
-        fft.forward(time.get(), blockSpectrum.get());
-        vm::complexMultiply(blockSpectrum.get(), filterSpectrum.get(), blockSpectrum.get(), bins);
-        fft.inverse(blockSpectrum.get(), time.get());
+        work.forwardPadded(x + start, count, 1);
+        vm::complexMultiply(blockSpectrum, filterSpectrum, blockSpectrum, bins);
+        fft.inverse(blockSpectrum, time);
         const int reach = static_cast<int>(std::min<int64_t>(n, ny - start));
-        vm::add(time.get(), out + start, reach);
+        vm::add(time, out + start, reach);
     }
     return OK;
 }
@@ -145,27 +139,17 @@ ERR_CODE xcorr(const float* x, int nx, const float* y, int ny, float** out, int 
         return XCORR_FFT_MEM_ALLOC_ERR;
     std::fill(result, result + nOut, 0.0f);
 
-    RealBuffer time(static_cast<size_t>(n));
-    ComplexBuffer xSpectrum(static_cast<size_t>(n / 2 + 1));
-    ComplexBuffer ySpectrum(static_cast<size_t>(n / 2 + 1));
-    if (!time || !xSpectrum || !ySpectrum)
-        return XCORR_FFT_MEM_ALLOC_ERR;
-    const RealFft fft(n);
-    if (!fft.valid())
-        return XCORR_FFT_SETUP_ERR;
-
-    std::copy(x, x + nx, time.get());
-    std::fill(time.get() + nx, time.get() + n, 0.0f);
-    fft.forward(time.get(), xSpectrum.get());
-    std::copy(y, y + ny, time.get());
-    std::fill(time.get() + ny, time.get() + n, 0.0f);
-    fft.forward(time.get(), ySpectrum.get());
-    vm::complexMultiplyConj(ySpectrum.get(), xSpectrum.get(), ySpectrum.get(), fft.bins());
-    fft.inverse(ySpectrum.get(), time.get());
+    const FftWorkspace work(n, 2);
+    if (const ERR_CODE missing = work.check(XCORR_FFT_MEM_ALLOC_ERR, XCORR_FFT_SETUP_ERR); missing != OK)
+        return missing;
+    work.forwardPadded(x, nx, 0);
+    work.forwardPadded(y, ny, 1);
+    vm::complexMultiplyConj(work.spectrum(1), work.spectrum(0), work.spectrum(1), work.fft().bins());
+    work.fft().inverse(work.spectrum(1), work.time());
 
     const float scale = 1.0f / static_cast<float>(n);
     for (int k = 0; k < nOut; ++k)
-        result[k] = time[static_cast<size_t>(k)] * scale;
+        result[k] = work.time()[k] * scale;
     return OK;
 }
 

@@ -23,12 +23,6 @@ int transformLength(int nBins)
 {
     return static_cast<int>(std::min<int64_t>(2 * static_cast<int64_t>(nBins) - 2, INT32_MAX));
 }
-
-void loadPadded(const float* values, int count, float* time, int n)
-{
-    std::copy(values, values + count, time);
-    std::fill(time + count, time + n, 0.0f);
-}
 } // namespace
 
 ERR_CODE imp2spectrum(const float* imp, int impLen, float** out, int nBins, bool toDb, bool power)
@@ -38,18 +32,13 @@ ERR_CODE imp2spectrum(const float* imp, int impLen, float** out, int nBins, bool
     float* result = outputBlock(out, nBins);
     if (result == nullptr)
         return IMP2SPECTRUM_MEM_ALLOC_ERR;
-    const int n = transformLength(nBins);
-    RealBuffer time(static_cast<size_t>(n));
-    ComplexBuffer spectrum(static_cast<size_t>(nBins));
-    if (!time || !spectrum)
-        return IMP2SPECTRUM_FFT_MEM_ALLOC_ERR;
-    const RealFft fft(n);
-    if (!fft.valid())
-        return IMP2SPECTRUM_FFT_SETUP_ERR;
+    const FftWorkspace work(transformLength(nBins), 1);
+    if (const ERR_CODE missing = work.check(IMP2SPECTRUM_FFT_MEM_ALLOC_ERR, IMP2SPECTRUM_FFT_SETUP_ERR);
+        missing != OK)
+        return missing;
 
-    loadPadded(imp, impLen, time.get(), n);
-    fft.forward(time.get(), spectrum.get());
-    vm::powerOf(spectrum.get(), result, nBins);
+    work.forwardPadded(imp, impLen, 0);
+    vm::powerOf(work.spectrum(0), result, nBins);
     if (!power)
         for (int k = 0; k < nBins; ++k)
             result[k] = std::sqrt(result[k]);
@@ -70,24 +59,19 @@ ERR_CODE imp2spectrumSet(float** imps, int nImps, int impLen, float** out, int n
     float* result = outputBlock(out, nBins);
     if (result == nullptr)
         return IMP2SPECTRUM_MEM_ALLOC_ERR;
-    const int n = transformLength(nBins);
-    RealBuffer time(static_cast<size_t>(n));
-    ComplexBuffer spectrum(static_cast<size_t>(nBins));
     OtbPtr<float> power2 = makeOtbArray<float>(nBins);
     if (!power2)
         return IMP2SPECTRUM_MEM_ALLOC_ERR;
-    if (!time || !spectrum)
-        return IMP2SPECTRUM_FFT_MEM_ALLOC_ERR;
-    const RealFft fft(n);
-    if (!fft.valid())
-        return IMP2SPECTRUM_FFT_SETUP_ERR;
+    const FftWorkspace work(transformLength(nBins), 1);
+    if (const ERR_CODE missing = work.check(IMP2SPECTRUM_FFT_MEM_ALLOC_ERR, IMP2SPECTRUM_FFT_SETUP_ERR);
+        missing != OK)
+        return missing;
 
     std::fill(result, result + nBins, 0.0f);
     for (int r = 0; r < nImps; ++r)
     {
-        loadPadded(imps[r], impLen, time.get(), n);
-        fft.forward(time.get(), spectrum.get());
-        vm::powerOf(spectrum.get(), power2.get(), nBins);
+        work.forwardPadded(imps[r], impLen, 0);
+        vm::powerOf(work.spectrum(0), power2.get(), nBins);
         vm::add(power2.get(), result, nBins);
     }
     const float inverseCount = 1.0f / static_cast<float>(nImps);

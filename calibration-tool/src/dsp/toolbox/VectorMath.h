@@ -22,17 +22,20 @@ inline void add(const float* x, float* y, int n)
         y[i] += x[i];
 }
 
-/** c[i] = a[i] * b[i] for complex values, written out so that it vectorises (no NaN recovery). */
+/** c[i] = a[i] * b[i], or a[i] * conj(b[i]) when ConjugateB, for complex values, written out so
+    that it vectorises (no special handling of infinities). */
+template <bool ConjugateB = false>
 inline void complexMultiply(const std::complex<float>* a, const std::complex<float>* b,
                             std::complex<float>* c, int n)
 {
+    constexpr float sign = ConjugateB ? -1.0f : 1.0f;
     const float* pa = reinterpret_cast<const float*>(a);
     const float* pb = reinterpret_cast<const float*>(b);
     float* pc = reinterpret_cast<float*>(c);
     for (int i = 0; i < n; ++i)
     {
         const float ar = pa[2 * i], ai = pa[2 * i + 1];
-        const float br = pb[2 * i], bi = pb[2 * i + 1];
+        const float br = pb[2 * i], bi = sign * pb[2 * i + 1];
         pc[2 * i] = ar * br - ai * bi;
         pc[2 * i + 1] = ar * bi + ai * br;
     }
@@ -42,16 +45,7 @@ inline void complexMultiply(const std::complex<float>* a, const std::complex<flo
 inline void complexMultiplyConj(const std::complex<float>* a, const std::complex<float>* b,
                                 std::complex<float>* c, int n)
 {
-    const float* pa = reinterpret_cast<const float*>(a);
-    const float* pb = reinterpret_cast<const float*>(b);
-    float* pc = reinterpret_cast<float*>(c);
-    for (int i = 0; i < n; ++i)
-    {
-        const float ar = pa[2 * i], ai = pa[2 * i + 1];
-        const float br = pb[2 * i], bi = pb[2 * i + 1];
-        pc[2 * i] = ar * br + ai * bi;
-        pc[2 * i + 1] = ai * br - ar * bi;
-    }
+    complexMultiply<true>(a, b, c, n);
 }
 
 /** y[i] = re^2 + im^2 */

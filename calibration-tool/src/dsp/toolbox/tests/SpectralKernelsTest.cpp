@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
+#include <thread>
 
 using namespace ovrintoolbox;
 
@@ -311,4 +313,36 @@ TEST(SoftClipSpectrum, EdgeCases)
     float* vp = values.data();
     ASSERT_EQ(softClipSpectrum(&vp, 2, "lin", -3.0f, 0.0f, -1.0f), OK);
     EXPECT_NEAR(values[0], std::pow(10.0f, -1.0f / 20.0f), 1e-6f); // exactly at hi: the ceiling
+}
+
+TEST(FftPlans, KernelsRunOnSeveralThreadsAtOnce)
+{
+    // The spectra plan new lengths on every thread while the others transform: no result may depend
+    // on it.
+    auto x = loadF32("fftfilt_x.f32");
+    const auto b = loadF32("fftfilt_b.f32");
+    const auto expected = loadF32("fftfilt_y.f32");
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int round = 0; round < 20; ++round)
+                {
+                    const int ny = 1000 + 37 * (t * 20 + round);
+                    OtbBlock y;
+                    if (fftfiltInto(x.data(), 2000, b.data(), 300, &y.data, std::min(ny, 2299)) != OK ||
+                        relativeError(y.data, expected.data(), static_cast<size_t>(std::min(ny, 2299))) >
+                            1e-5)
+                        ++failures;
+                    OtbBlock spectrum;
+                    if (imp2spectrum(x.data(), 300 + t, &spectrum.data, 200 + 13 * round + t, false, true) !=
+                        OK)
+                        ++failures;
+                }
+            });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
 }

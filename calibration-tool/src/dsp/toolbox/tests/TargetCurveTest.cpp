@@ -136,7 +136,9 @@ TEST(TargetParams2Spectrum, WithoutSlopesTheRatioIsOneOutsideTheLimits)
     {
         const double f = k * 23.4375;
         if (f < 150.0 || f > 10000.0)
+        {
             ASSERT_NEAR(spec[static_cast<size_t>(k)], 1.0f, 2e-3f) << f;
+        }
     }
 }
 
