@@ -50,6 +50,9 @@ public:
             fill(request);
         Reply reply;
         throw_unless_ok((stub()->*binding::method)(&context, request, &reply));
+        // Fields this schema does not know are dropped, so that a reply copied into a request
+        // (a filter variant's info) never carries them back to the device.
+        reply.DiscardUnknownFields();
         return reply;
     }
 
