@@ -1,12 +1,23 @@
 #include "device_config.h"
 
 #include <fstream>
+#include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
 #include <sstream>
 #include <stdexcept>
 
 namespace velumo::endpoint_sim {
 namespace {
+
+/** Keeps the parser's complaints for the exception instead of printing them. */
+class CollectErrors final : public google::protobuf::io::ErrorCollector {
+public:
+    void AddError(int line, int column, const std::string& message) override
+    {
+        text += "\n  line " + std::to_string(line + 1) + ", column " + std::to_string(column + 1) + ": " + message;
+    }
+    std::string text;
+};
 
 void addSpeaker(DeviceConfig& config, const std::string& name, ovi::endpoint::SpeakerType type, float x)
 {
@@ -109,8 +120,11 @@ DeviceConfig loadDeviceConfig(const std::filesystem::path& file)
     std::stringstream text;
     text << in.rdbuf();
     DeviceConfig config;
-    if (!google::protobuf::TextFormat::ParseFromString(text.str(), &config))
-        throw std::runtime_error("device configuration " + file.string() + " is not valid text format");
+    CollectErrors errors;
+    google::protobuf::TextFormat::Parser parser;
+    parser.RecordErrorsTo(&errors);
+    if (!parser.ParseFromString(text.str(), &config))
+        throw std::runtime_error("device configuration " + file.string() + " is not valid:" + errors.text);
     const DeviceConfig defaults = defaultDeviceConfig();
     // Whole sections the file leaves out come from the default device.
     const auto* descriptor = DeviceConfig::descriptor();

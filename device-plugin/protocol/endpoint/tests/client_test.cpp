@@ -6,6 +6,7 @@
 #include "raw_endpoint_server.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -155,7 +156,7 @@ TEST_F(EndpointClient, ExceptionFromTheFillPassesThroughBeforeAnythingIsSent)
 struct StreamCase {
     const char* name;
     int configuredSteps;
-    sim::Fault fault;
+    std::optional<sim::Fault> fault;
     std::vector<float> expectedProgress;
     int expectedCode; // 0: the stream ends with OK
 };
@@ -177,8 +178,8 @@ sim::Fault streamFault(int messages, grpc::StatusCode code, bool neverEnd = fals
 }
 
 const StreamCase streamCases[] = {
-    {"ThreeMessagesThenOk", 3, {}, {1.0f / 3, 2.0f / 3, 1.0f}, 0},
-    {"NoMessagesThenOk", 0, {}, {}, 0},
+    {"ThreeMessagesThenOk", 3, std::nullopt, {1.0f / 3, 2.0f / 3, 1.0f}, 0},
+    {"NoMessagesThenOk", 0, std::nullopt, {}, 0},
     {"MessagesThenError", 4, streamFault(2, grpc::StatusCode::ABORTED), {0.25f, 0.5f}, 10},
     {"ErrorWithoutMessages", 4, streamFault(0, grpc::StatusCode::DATA_LOSS), {}, 15},
     {"SilentDeviceHitsTheTransferDeadline", 4, streamFault(1, grpc::StatusCode::OK, true), {0.25f}, 4},
@@ -193,8 +194,8 @@ TEST_P(ProgressStream, HandsOnEveryMessageInOrderThenTheStatus)
     config.set_transfer_progress_steps(c.configuredSteps);
     sim::EndpointSimulator simulator(config);
     simulator.start();
-    if (c.fault.streamMessages >= 0)
-        simulator.setFault("EndFilterTransfer", c.fault);
+    if (c.fault)
+        simulator.setFault("EndFilterTransfer", *c.fault);
     const auto endpoint = connectedClient(simulator.host(), simulator.port(), deadlines(10s, 300ms));
     endpoint.call_ep<ep::Void, ep::SlotInfo>([](ep::SlotInfo& info) {
         info.set_slot_index(1);
