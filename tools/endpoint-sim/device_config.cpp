@@ -6,15 +6,19 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace velumo::endpoint_sim {
-namespace {
+namespace velumo::endpoint_sim
+{
+namespace
+{
 
 /** Keeps the parser's complaints for the exception instead of printing them. */
-class CollectErrors final : public google::protobuf::io::ErrorCollector {
+class CollectErrors final : public google::protobuf::io::ErrorCollector
+{
 public:
     void AddError(int line, int column, const std::string& message) override
     {
-        text += "\n  line " + std::to_string(line + 1) + ", column " + std::to_string(column + 1) + ": " + message;
+        text += "\n  line " + std::to_string(line + 1) + ", column " + std::to_string(column + 1) + ": " +
+                message;
     }
     std::string text;
 };
@@ -60,7 +64,8 @@ DeviceConfig defaultDeviceConfig()
     setRange(*config.mutable_stimuli_gain_range(), -60.0, 0.5, 0.0);
 
     int variant = 0;
-    for (const float rate : {44100.0f, 48000.0f}) {
+    for (const float rate : {44100.0f, 48000.0f})
+    {
         auto& sweep = *config.add_log_sweeps();
         sweep.set_variant(variant);
         sweep.set_samplerate(rate);
@@ -86,7 +91,8 @@ DeviceConfig defaultDeviceConfig()
 
     config.mutable_cell()->set_filter_type(DUAL_RATE_FILTER);
     int filterVariant = 0;
-    for (const float rate : {44100.0f, 48000.0f}) {
+    for (const float rate : {44100.0f, 48000.0f})
+    {
         config.mutable_cell()->add_filter_variants(filterVariant);
         auto& ovfir = *config.add_ovfir_variants();
         ovfir.set_variant(filterVariant);
@@ -129,18 +135,25 @@ DeviceConfig loadDeviceConfig(const std::filesystem::path& file)
     // Whole sections the file leaves out come from the default device.
     const auto* descriptor = DeviceConfig::descriptor();
     const auto* reflection = DeviceConfig::GetReflection();
-    for (int i = 0; i < descriptor->field_count(); ++i) {
+    for (int i = 0; i < descriptor->field_count(); ++i)
+    {
         const auto* field = descriptor->field(i);
         const bool present = field->is_repeated() ? reflection->FieldSize(config, field) > 0
                                                   : reflection->HasField(config, field);
         if (present)
             continue;
-        if (field->is_repeated()) {
+        if (field->is_repeated())
+        {
             for (int k = 0; k < reflection->FieldSize(defaults, field); ++k)
-                reflection->AddMessage(&config, field)->CopyFrom(reflection->GetRepeatedMessage(defaults, field, k));
-        } else if (field->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE) {
+                reflection->AddMessage(&config, field)
+                    ->CopyFrom(reflection->GetRepeatedMessage(defaults, field, k));
+        }
+        else if (field->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE)
+        {
             reflection->MutableMessage(&config, field)->CopyFrom(reflection->GetMessage(defaults, field));
-        } else {
+        }
+        else
+        {
             reflection->SetInt32(&config, field, reflection->GetInt32(defaults, field));
         }
     }

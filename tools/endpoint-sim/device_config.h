@@ -4,7 +4,8 @@
 
 #include <filesystem>
 
-namespace velumo::endpoint_sim {
+namespace velumo::endpoint_sim
+{
 
 /** A plausible 2.1 device: Left, Right and a subwoofer, two filter slots, log sweeps and pink
     noise at 44.1 and 48 kHz, and dual-rate filter cells at both rates. */

@@ -9,12 +9,14 @@
 #include <stdexcept>
 #include <thread>
 
-namespace velumo::endpoint_sim {
+namespace velumo::endpoint_sim
+{
 namespace ep = ovi::endpoint;
 using grpc::ServerContext;
 using grpc::Status;
 
-namespace {
+namespace
+{
 
 constexpr int maxMessageBytes = 64 * 1024 * 1024;
 
@@ -22,7 +24,8 @@ constexpr int maxMessageBytes = 64 * 1024 * 1024;
 bool waitUnlessCancelled(ServerContext* context, std::chrono::milliseconds delay)
 {
     const auto end = std::chrono::steady_clock::now() + delay;
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end)
+    {
         if (context->IsCancelled())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -32,9 +35,13 @@ bool waitUnlessCancelled(ServerContext* context, std::chrono::milliseconds delay
 
 } // namespace
 
-class EndpointSimulator::Service final : public ep::EndpointDevice::Service {
+class EndpointSimulator::Service final : public ep::EndpointDevice::Service
+{
 public:
-    Service(DeviceConfig config, std::shared_ptr<StimulusSink> sink) : device_(std::move(config), std::move(sink)) {}
+    Service(DeviceConfig config, std::shared_ptr<StimulusSink> sink)
+        : device_(std::move(config), std::move(sink))
+    {
+    }
 
     SimulatedDevice device_;
     std::unique_ptr<grpc::Server> server_;
@@ -63,7 +70,8 @@ public:
     template <class Request, class Work>
     Status serve(ServerContext* context, const char* method, const Request& request, Work&& work)
     {
-        if (const auto fault = beginCall(method, request)) {
+        if (const auto fault = beginCall(method, request))
+        {
             if (!waitUnlessCancelled(context, fault->delay))
                 return Status(grpc::StatusCode::CANCELLED, "caller gave up");
             if (fault->code != grpc::StatusCode::OK)
@@ -72,10 +80,10 @@ public:
         return work();
     }
 
-#define ENDPOINT_SIM_UNARY(Method, Request, Reply)                                                      \
-    Status Method(ServerContext* context, const ep::Request* request, ep::Reply* reply) override        \
-    {                                                                                                   \
-        return serve(context, #Method, *request, [&] { return device_.Method(*request, *reply); });     \
+#define ENDPOINT_SIM_UNARY(Method, Request, Reply)                                                           \
+    Status Method(ServerContext* context, const ep::Request* request, ep::Reply* reply) override             \
+    {                                                                                                        \
+        return serve(context, #Method, *request, [&] { return device_.Method(*request, *reply); });          \
     }
 
     ENDPOINT_SIM_UNARY(GetDeviceInfo, Void, DeviceInfo)
@@ -121,14 +129,16 @@ public:
             return Status(grpc::StatusCode::CANCELLED, "caller gave up");
         const int steps = std::max(0, device_.config().transfer_progress_steps());
         const int messages = fault && fault->streamMessages >= 0 ? fault->streamMessages : steps;
-        for (int k = 1; k <= messages; ++k) {
+        for (int k = 1; k <= messages; ++k)
+        {
             ep::Progress progress;
             progress.set_progress(steps > 0 ? float(k) / float(steps) : 1.0f);
             progress.set_message("committing filter set");
             if (!writer->Write(progress))
                 return Status(grpc::StatusCode::CANCELLED, "caller gave up");
         }
-        if (fault && fault->neverEnd) {
+        if (fault && fault->neverEnd)
+        {
             while (!context->IsCancelled())
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             return Status(grpc::StatusCode::CANCELLED, "caller gave up");
@@ -155,7 +165,8 @@ void EndpointSimulator::start(const std::string& host, int port)
         throw std::logic_error("endpoint simulator already started");
     grpc::ServerBuilder builder;
     int chosenPort = 0;
-    builder.AddListeningPort(host + ":" + std::to_string(port), grpc::InsecureServerCredentials(), &chosenPort);
+    builder.AddListeningPort(host + ":" + std::to_string(port), grpc::InsecureServerCredentials(),
+                             &chosenPort);
     builder.SetMaxReceiveMessageSize(maxMessageBytes);
     builder.SetMaxSendMessageSize(maxMessageBytes);
     builder.RegisterService(service_.get());
@@ -168,7 +179,8 @@ void EndpointSimulator::start(const std::string& host, int port)
 
 void EndpointSimulator::closePort()
 {
-    if (service_->server_) {
+    if (service_->server_)
+    {
         service_->server_->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(100));
         service_->server_->Wait();
         service_->server_.reset();

@@ -10,16 +10,19 @@
 #include <string>
 #include <vector>
 
-namespace velumo::endpoint_sim {
+namespace velumo::endpoint_sim
+{
 
 /** One call as the simulator received it. */
-struct LoggedCall {
+struct LoggedCall
+{
     std::string method;       ///< call name, such as "GetDeviceInfo"
     std::string requestBytes; ///< the request as serialised protobuf bytes
 };
 
 /** Misbehaviour of one method, switched on by tests. */
-struct Fault {
+struct Fault
+{
     /** Status to answer with instead of doing the call's work; OK does the work. */
     grpc::StatusCode code = grpc::StatusCode::OK;
     std::string message;
@@ -37,7 +40,8 @@ struct Fault {
     the plug-in library makes (the others answer UNIMPLEMENTED), logs every call and applies the
     faults tests switch on. Used in tests (127.0.0.1, port chosen by the system) and by the
     endpoint-sim program. */
-class EndpointSimulator {
+class EndpointSimulator
+{
 public:
     explicit EndpointSimulator(DeviceConfig config = defaultDeviceConfig(),
                                std::shared_ptr<StimulusSink> sink = nullptr);

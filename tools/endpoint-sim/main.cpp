@@ -8,7 +8,8 @@
 #include <iostream>
 #include <string>
 
-namespace {
+namespace
+{
 
 void printUsage()
 {
@@ -20,11 +21,14 @@ void printUsage()
 
 bool parsePort(const std::string& text, int& port)
 {
-    try {
+    try
+    {
         std::size_t used = 0;
         port = std::stoi(text, &used);
         return used == text.size() && port >= 0 && port <= 65535;
-    } catch (const std::exception&) {
+    }
+    catch (const std::exception&)
+    {
         return false;
     }
 }
@@ -36,19 +40,28 @@ int main(int argc, char** argv)
     std::string host = "127.0.0.1";
     int port = 0;
     std::string configFile;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i)
+    {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (option == "--host" && hasValue) {
+        if (option == "--host" && hasValue)
+        {
             host = argv[++i];
-        } else if (option == "--port" && hasValue) {
-            if (!parsePort(argv[++i], port)) {
+        }
+        else if (option == "--port" && hasValue)
+        {
+            if (!parsePort(argv[++i], port))
+            {
                 std::cerr << "endpoint-sim: bad port " << argv[i] << "\n";
                 return 2;
             }
-        } else if (option == "--config" && hasValue) {
+        }
+        else if (option == "--config" && hasValue)
+        {
             configFile = argv[++i];
-        } else {
+        }
+        else
+        {
             printUsage();
             return option == "--help" ? 0 : 2;
         }
@@ -61,7 +74,8 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    try {
+    try
+    {
         auto config = configFile.empty() ? velumo::endpoint_sim::defaultDeviceConfig()
                                          : velumo::endpoint_sim::loadDeviceConfig(configFile);
         velumo::endpoint_sim::EndpointSimulator simulator(std::move(config));
@@ -70,7 +84,9 @@ int main(int argc, char** argv)
         int signal = 0;
         sigwait(&stopSignals, &signal);
         std::cout << "endpoint-sim stopping" << std::endl;
-    } catch (const std::exception& error) {
+    }
+    catch (const std::exception& error)
+    {
         std::cerr << "endpoint-sim: " << error.what() << "\n";
         return 1;
     }

@@ -6,8 +6,10 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace velumo::endpoint_sim {
-namespace {
+namespace velumo::endpoint_sim
+{
+namespace
+{
 
 constexpr int maxMessageBytes = 64 * 1024 * 1024;
 const std::string servicePrefix = "/ovi.endpoint.EndpointDevice/";
@@ -24,7 +26,8 @@ std::string bytesOf(const grpc::ByteBuffer& buffer)
 
 } // namespace
 
-class RawEndpointServer::Impl final : public grpc::CallbackGenericService {
+class RawEndpointServer::Impl final : public grpc::CallbackGenericService
+{
 public:
     mutable std::mutex mutex;
     std::map<std::string, RawReply> replies;
@@ -33,13 +36,18 @@ public:
     int port = 0;
 
     /** Reads the one request, then writes the configured messages and finishes. */
-    class Reactor final : public grpc::ServerGenericBidiReactor {
+    class Reactor final : public grpc::ServerGenericBidiReactor
+    {
     public:
-        Reactor(Impl& owner, RawReply reply) : owner_(owner), reply_(std::move(reply)) { StartRead(&request_); }
+        Reactor(Impl& owner, RawReply reply) : owner_(owner), reply_(std::move(reply))
+        {
+            StartRead(&request_);
+        }
 
         void OnReadDone(bool ok) override
         {
-            if (ok) {
+            if (ok)
+            {
                 std::lock_guard lock(owner_.mutex);
                 owner_.received.push_back(bytesOf(request_));
             }
@@ -48,7 +56,8 @@ public:
 
         void OnWriteDone(bool ok) override
         {
-            if (!ok) {
+            if (!ok)
+            {
                 Finish(grpc::Status(grpc::StatusCode::CANCELLED, "caller gave up"));
                 return;
             }
@@ -60,7 +69,8 @@ public:
     private:
         void writeNext()
         {
-            if (next_ == reply_.messages.size()) {
+            if (next_ == reply_.messages.size())
+            {
                 Finish(grpc::Status(reply_.code, reply_.text));
                 return;
             }
@@ -84,7 +94,8 @@ public:
             std::lock_guard lock(mutex);
             const auto& method = context->method();
             if (method.rfind(servicePrefix, 0) == 0)
-                if (const auto found = replies.find(method.substr(servicePrefix.size())); found != replies.end())
+                if (const auto found = replies.find(method.substr(servicePrefix.size()));
+                    found != replies.end())
                     reply = found->second;
         }
         return new Reactor(*this, std::move(reply));

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
-namespace velumo::endpoint_sim {
+namespace velumo::endpoint_sim
+{
 
 /** What the raw server answers on one method: the reply messages as raw bytes, then a status. */
-struct RawReply {
+struct RawReply
+{
     std::vector<std::string> messages;
     grpc::StatusCode code = grpc::StatusCode::OK;
     std::string text;
@@ -17,7 +19,8 @@ struct RawReply {
 /** A server that answers calls of any path with bytes of the test's choosing (gRPC's generic
     service), for malformed and oversized replies that the real device service cannot send.
     Paths without a reply answer UNIMPLEMENTED. Listens on 127.0.0.1 on a port the system chooses. */
-class RawEndpointServer {
+class RawEndpointServer
+{
 public:
     RawEndpointServer();
     ~RawEndpointServer();

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <string>
 
-namespace velumo::endpoint_sim {
+namespace velumo::endpoint_sim
+{
 namespace ep = ovi::endpoint;
 using grpc::Status;
 using grpc::StatusCode;
 
-namespace {
+namespace
+{
 
 Status invalid(const std::string& text)
 {
@@ -46,9 +48,9 @@ double clampToRange(double value, const ep::GainInfo& range)
 
 bool inCatalogue(const ep::StimuliInfo& catalogue, const ep::Stimulus& stimulus)
 {
-    return std::any_of(catalogue.stimuli().begin(), catalogue.stimuli().end(), [&](const ep::Stimulus& entry) {
-        return entry.type() == stimulus.type() && entry.variant() == stimulus.variant();
-    });
+    return std::any_of(catalogue.stimuli().begin(), catalogue.stimuli().end(),
+                       [&](const ep::Stimulus& entry)
+                       { return entry.type() == stimulus.type() && entry.variant() == stimulus.variant(); });
 }
 
 } // namespace
@@ -210,11 +212,13 @@ Status SimulatedDevice::PrepareStimuli(const ep::StimuliPrepare& request, ep::Vo
 
 double SimulatedDevice::stimulusSeconds(const ep::Stimulus& stimulus) const
 {
-    if (stimulus.type() == ep::LOG_SWEEP_STIMULUS) {
+    if (stimulus.type() == ep::LOG_SWEEP_STIMULUS)
+    {
         const auto* sweep = findVariant(config_.log_sweeps(), stimulus.variant());
         if (!sweep || sweep->samplerate() <= 0.0f)
             return 0.0;
-        return double(sweep->length() + sweep->silence()) * std::max(1, sweep->num_periods()) / sweep->samplerate();
+        return double(sweep->length() + sweep->silence()) * std::max(1, sweep->num_periods()) /
+               sweep->samplerate();
     }
     const auto* noise = findVariant(config_.pink_noises(), stimulus.variant());
     if (!noise || noise->samplerate() <= 0.0f)
@@ -233,7 +237,8 @@ Status SimulatedDevice::StartStimuli(const ep::StimuliStart&, ep::Void&)
         playback.parameters = *findVariant(config_.log_sweeps(), prepared.stimulus().variant());
     else
         playback.parameters = *findVariant(config_.pink_noises(), prepared.stimulus().variant());
-    for (const int speaker : prepared.speaker_idxs()) {
+    for (const int speaker : prepared.speaker_idxs())
+    {
         playback.speakers.push_back(speaker);
         playback.speakerGainsDb.push_back(state_.stimuliGains[static_cast<std::size_t>(speaker)]);
     }
@@ -257,7 +262,8 @@ Status SimulatedDevice::GetStimuliProgress(const ep::Void&, ep::Progress& reply)
 {
     std::lock_guard lock(mutex_);
     double progress = 1.0;
-    if (state_.stimulusPlaying && stimulusDuration_ > 0.0) {
+    if (state_.stimulusPlaying && stimulusDuration_ > 0.0)
+    {
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - stimulusStart_;
         progress = std::min(1.0, elapsed.count() / stimulusDuration_);
     }
@@ -342,7 +348,8 @@ Status SimulatedDevice::SetCellFIIR(const ep::FIIR& request, ep::Void&)
     const auto* info = findVariant(config_.fiir_variants(), request.info().variant());
     if (!info)
         return invalid("no FIIR variant " + std::to_string(request.info().variant()));
-    if (request.fir().fir_taps_size() > info->num_fir_taps() || request.iir().biquads_size() > info->num_biquads())
+    if (request.fir().fir_taps_size() > info->num_fir_taps() ||
+        request.iir().biquads_size() > info->num_biquads())
         return invalid("FIIR filter larger than the variant takes");
     state_.transfer->set.cells[*state_.transfer->currentCell].fiirs.push_back(request);
     return Status::OK;
@@ -371,7 +378,8 @@ Status SimulatedDevice::checkEndFilterTransfer(const ep::Index& request) const
     if (!state_.transfer)
         return refused("no filter transfer open");
     if (state_.transfer->set.slotInfo.slot_index() != request.i())
-        return refused("the open transfer is for slot " + std::to_string(state_.transfer->set.slotInfo.slot_index()));
+        return refused("the open transfer is for slot " +
+                       std::to_string(state_.transfer->set.slotInfo.slot_index()));
     return Status::OK;
 }
 

@@ -13,10 +13,12 @@
 #include <utility>
 #include <vector>
 
-namespace velumo::endpoint_sim {
+namespace velumo::endpoint_sim
+{
 
 /** What one filter cell of a slot holds after a transfer. */
-struct FilterCell {
+struct FilterCell
+{
     std::optional<ovi::endpoint::GainDelay> gainDelay;
     std::vector<ovi::endpoint::FIIR> fiirs;
     std::vector<ovi::endpoint::OVFIR> ovfirs;
@@ -25,19 +27,22 @@ struct FilterCell {
 using CellKey = std::pair<int, int>; ///< input, output
 
 /** A filter set as a slot holds it. */
-struct FilterSet {
+struct FilterSet
+{
     ovi::endpoint::SlotInfo slotInfo;
     std::map<CellKey, FilterCell> cells;
 };
 
 /** The open filter transfer: the set being built and the cell the last SetTransferCell chose. */
-struct FilterTransfer {
+struct FilterTransfer
+{
     FilterSet set;
     std::optional<CellKey> currentCell;
 };
 
 /** A snapshot of everything the device holds, for tests. */
-struct DeviceState {
+struct DeviceState
+{
     double speakerGain = 0.0;
     std::vector<double> stimuliGains; ///< per speaker, dB
     ovi::endpoint::OperationMode operationMode;
@@ -50,7 +55,8 @@ struct DeviceState {
 
 /** The device behind the simulator's service: every call the plug-in makes, as a function
     that fills the reply and returns the status. Thread-safe: each call takes the device's lock. */
-class SimulatedDevice {
+class SimulatedDevice
+{
 public:
     SimulatedDevice(DeviceConfig config, std::shared_ptr<StimulusSink> sink);
 
@@ -64,8 +70,10 @@ public:
     grpc::Status GetMicGainInfo(const ovi::endpoint::Void&, ovi::endpoint::GainInfo& reply) const;
     grpc::Status GetStimuliGainInfo(const ovi::endpoint::Void&, ovi::endpoint::GainInfo& reply) const;
     grpc::Status GetStimuliInfo(const ovi::endpoint::Void&, ovi::endpoint::StimuliInfo& reply) const;
-    grpc::Status GetPinkNoiseInfo(const ovi::endpoint::Variant& request, ovi::endpoint::PinkNoiseInfo& reply) const;
-    grpc::Status GetLogSweepInfo(const ovi::endpoint::Variant& request, ovi::endpoint::LogSweepInfo& reply) const;
+    grpc::Status GetPinkNoiseInfo(const ovi::endpoint::Variant& request,
+                                  ovi::endpoint::PinkNoiseInfo& reply) const;
+    grpc::Status GetLogSweepInfo(const ovi::endpoint::Variant& request,
+                                 ovi::endpoint::LogSweepInfo& reply) const;
     grpc::Status GetStreamingInfo(const ovi::endpoint::Void&, ovi::endpoint::StreamingInfo& reply) const;
     grpc::Status GetCellInfo(const ovi::endpoint::CellIndex& request, ovi::endpoint::CellInfo& reply) const;
     grpc::Status GetFIIRInfo(const ovi::endpoint::Variant& request, ovi::endpoint::FIIRInfo& reply) const;

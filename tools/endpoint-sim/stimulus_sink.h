@@ -5,10 +5,12 @@
 #include <variant>
 #include <vector>
 
-namespace velumo::endpoint_sim {
+namespace velumo::endpoint_sim
+{
 
 /** One stimulus as the device starts playing it. */
-struct StimulusPlayback {
+struct StimulusPlayback
+{
     std::variant<ovi::endpoint::LogSweepInfo, ovi::endpoint::PinkNoiseInfo> parameters;
     std::vector<int> speakers;          ///< device speaker indexes, in the order requested
     std::vector<double> speakerGainsDb; ///< stimulus gain of each of those speakers
@@ -17,7 +19,8 @@ struct StimulusPlayback {
 
 /** Where a simulated device's stimuli sound. Called on a gRPC server thread with the device's
     lock held: an implementation queues the work and returns, and never calls the device. */
-class StimulusSink {
+class StimulusSink
+{
 public:
     virtual ~StimulusSink() = default;
     virtual void play(const StimulusPlayback& playback) = 0;
@@ -25,7 +28,8 @@ public:
 };
 
 /** Plays nothing: the device still reports progress as if it did. */
-class NullStimulusSink final : public StimulusSink {
+class NullStimulusSink final : public StimulusSink
+{
 public:
     void play(const StimulusPlayback&) override {}
     void stop() override {}

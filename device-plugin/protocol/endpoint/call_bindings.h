@@ -4,12 +4,19 @@
 
 #include <type_traits>
 
-namespace ovi::client::detail {
+namespace ovi::client::detail
+{
 
 /** Tags that tell apart calls sharing the same request and reply types. */
-struct stimuli {};
-struct speaker {};
-struct mic {};
+struct stimuli
+{
+};
+struct speaker
+{
+};
+struct mic
+{
+};
 
 using stub_interface = endpoint::EndpointDevice::StubInterface;
 
@@ -18,14 +25,14 @@ using unary_stub_method = grpc::Status (stub_interface::*)(grpc::ClientContext*,
 
 /** Binds one (reply, request, tag) triple to its blocking stub operation. Only the calls the
     plug-in makes are bound; any other triple has no definition and does not compile. */
-template <class Reply, class Request, class Tag>
-struct unary_binding;
+template <class Reply, class Request, class Tag> struct unary_binding;
 
-#define OVI_ENDPOINT_BIND_UNARY(Reply, Request, Tag, Method)                                          \
-    template <>                                                                                       \
-    struct unary_binding<endpoint::Reply, endpoint::Request, Tag> {                                   \
-        static constexpr unary_stub_method<endpoint::Reply, endpoint::Request> method = &stub_interface::Method; \
-        static constexpr const char* name = #Method;                                                  \
+#define OVI_ENDPOINT_BIND_UNARY(Reply, Request, Tag, Method)                                                 \
+    template <> struct unary_binding<endpoint::Reply, endpoint::Request, Tag>                                \
+    {                                                                                                        \
+        static constexpr unary_stub_method<endpoint::Reply, endpoint::Request> method =                      \
+            &stub_interface::Method;                                                                         \
+        static constexpr const char* name = #Method;                                                         \
     };
 
 OVI_ENDPOINT_BIND_UNARY(DeviceInfo, Void, void, GetDeviceInfo)
@@ -61,11 +68,10 @@ OVI_ENDPOINT_BIND_UNARY(Void, OVFIR, void, SetCellOVFIR)
 #undef OVI_ENDPOINT_BIND_UNARY
 
 /** The one server-streaming call the plug-in makes, bound to its request type. */
-template <class Request>
-struct stream_binding;
+template <class Request> struct stream_binding;
 
-template <>
-struct stream_binding<endpoint::Index> {
+template <> struct stream_binding<endpoint::Index>
+{
     using progress_type = endpoint::Progress;
     static std::unique_ptr<grpc::ClientReaderInterface<progress_type>>
     open(stub_interface& stub, grpc::ClientContext* context, const endpoint::Index& request)

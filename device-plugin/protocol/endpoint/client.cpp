@@ -2,7 +2,8 @@
 
 #include <grpcpp/grpcpp.h>
 
-namespace ovi::client {
+namespace ovi::client
+{
 
 grpc_exception::grpc_exception(const std::string& message, std::int32_t code)
     : std::runtime_error(message), code_(code)

@@ -10,11 +10,11 @@
 #include <memory>
 #include <type_traits>
 
-namespace ovi::client {
+namespace ovi::client
+{
 
 /** True for the message type that stands for "no parameters" / "no result". */
-template <class Message>
-inline constexpr bool is_ep_void = std::is_same_v<Message, endpoint::Void>;
+template <class Message> inline constexpr bool is_ep_void = std::is_same_v<Message, endpoint::Void>;
 
 /** Blocking call layer over the EndpointDevice stub. Every call gets a fresh context with a
     deadline from the settings, fails fast on a broken channel, and throws grpc_exception for
@@ -22,7 +22,8 @@ inline constexpr bool is_ep_void = std::is_same_v<Message, endpoint::Void>;
 
     The client holds no mutable state: calls may run on several threads at once, each blocking
     its caller's thread. Callbacks run on the calling thread, inside the call. */
-class client {
+class client
+{
 public:
     using stub_type = endpoint::EndpointDevice::StubInterface;
 
@@ -58,7 +59,8 @@ public:
 
     /** As call_raw; calls answered with Void return nothing. */
     template <class Reply, class Request, class Tag = void>
-    auto call_ep(std::function<void(Request&)> fill) const -> std::conditional_t<is_ep_void<Reply>, void, Reply>
+    auto call_ep(std::function<void(Request&)> fill) const
+        -> std::conditional_t<is_ep_void<Reply>, void, Reply>
     {
         if constexpr (is_ep_void<Reply>)
             call_raw<Reply, Request, Tag>(fill);
@@ -67,15 +69,13 @@ public:
     }
 
     /** A call whose request is a Variant with the given number. */
-    template <class Reply>
-    Reply call_ep_variant(std::int32_t v) const
+    template <class Reply> Reply call_ep_variant(std::int32_t v) const
     {
         return call_ep<Reply, endpoint::Variant>([&v](endpoint::Variant& request) { request.set_v(v); });
     }
 
     /** A call whose request is an Index with the given number. */
-    template <class Reply, class Tag = void>
-    Reply call_ep_indexed(std::int32_t i) const
+    template <class Reply, class Tag = void> Reply call_ep_indexed(std::int32_t i) const
     {
         return call_ep<Reply, endpoint::Index, Tag>([&i](endpoint::Index& request) { request.set_i(i); });
     }
@@ -95,11 +95,14 @@ public:
             fill(request);
         auto reader = binding::open(*stub(), &context, request);
         typename binding::progress_type message;
-        try {
+        try
+        {
             while (reader->Read(&message))
                 if (progress)
                     progress(message.progress());
-        } catch (...) {
+        }
+        catch (...)
+        {
             context.TryCancel();
             reader->Finish();
             throw;

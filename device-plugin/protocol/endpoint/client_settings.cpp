@@ -4,8 +4,10 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
-namespace ovi::client {
-namespace {
+namespace ovi::client
+{
+namespace
+{
 
 std::optional<std::int32_t> parse_whole_number(std::string_view text)
 {
@@ -29,7 +31,8 @@ std::chrono::milliseconds read_timeout(const settings_source& settings, std::str
     if (!text)
         return fallback;
     const auto value = parse_whole_number(*text);
-    if (!value) {
+    if (!value)
+    {
         LOG4CPLUS_WARN(logger, "Setting \"" << std::string(key) << "\" is not a number of milliseconds: \""
                                             << *text << "\"; using " << fallback.count() << " ms");
         return fallback;
@@ -45,7 +48,8 @@ std::chrono::milliseconds read_timeout(const settings_source& settings, std::str
 client_settings read_client_settings(const settings_source& settings, const log4cplus::Logger& logger)
 {
     client_settings result;
-    result.call_timeout = read_timeout(settings, timeout_setting, client_settings::default_call_timeout, logger);
+    result.call_timeout =
+        read_timeout(settings, timeout_setting, client_settings::default_call_timeout, logger);
     result.transfer_timeout =
         read_timeout(settings, transfer_timeout_setting, client_settings::default_transfer_timeout, logger);
     return result;

@@ -5,15 +5,18 @@
 #include <string>
 #include <string_view>
 
-namespace log4cplus {
+namespace log4cplus
+{
 class Logger;
 }
 
-namespace ovi::client {
+namespace ovi::client
+{
 
 /** Read-only key/value settings as the call layer sees them. The plug-in library's settings
     file implements this; tests use a small map. */
-class settings_source {
+class settings_source
+{
 public:
     virtual ~settings_source() = default;
 
@@ -22,7 +25,8 @@ public:
 };
 
 /** Deadlines of the endpoint call layer. A deadline of zero or less means no deadline. */
-struct client_settings {
+struct client_settings
+{
     static constexpr std::chrono::milliseconds default_call_timeout{2000};
     static constexpr std::chrono::milliseconds default_transfer_timeout{600000};
 

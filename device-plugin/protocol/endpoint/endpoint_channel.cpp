@@ -2,15 +2,16 @@
 
 #include <grpcpp/grpcpp.h>
 
-namespace ovrinio::v2 {
+namespace ovrinio::v2
+{
 
 std::string endpointTarget(const std::string& host, unsigned port)
 {
     return host + ":" + std::to_string(port);
 }
 
-std::unique_ptr<ovi::endpoint::EndpointDevice::Stub>
-makeEndpointStub(const std::string& host, unsigned port, const endpoint_channel_limits& limits)
+std::unique_ptr<ovi::endpoint::EndpointDevice::Stub> makeEndpointStub(const std::string& host, unsigned port,
+                                                                      const endpoint_channel_limits& limits)
 {
     grpc::ChannelArguments arguments;
     arguments.SetMaxReceiveMessageSize(limits.max_receive_bytes);

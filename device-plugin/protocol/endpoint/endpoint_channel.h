@@ -5,11 +5,13 @@
 #include <memory>
 #include <string>
 
-namespace ovrinio::v2 {
+namespace ovrinio::v2
+{
 
 /** Message-size limits of an endpoint channel. gRPC's default receive limit (4 MiB) is too small
     for the largest filter data a device may send, so both directions are set explicitly. */
-struct endpoint_channel_limits {
+struct endpoint_channel_limits
+{
     static constexpr int default_max_message_bytes = 64 * 1024 * 1024;
     int max_receive_bytes = default_max_message_bytes;
     int max_send_bytes = default_max_message_bytes;

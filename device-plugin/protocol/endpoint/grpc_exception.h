@@ -4,15 +4,18 @@
 #include <stdexcept>
 #include <string>
 
-namespace grpc {
+namespace grpc
+{
 class Status;
 }
 
-namespace ovi::client {
+namespace ovi::client
+{
 
 /** The one exception of the endpoint call layer: a call that did not end with status OK.
     what() is the status's error message; code() its gRPC status code (never 0). */
-class grpc_exception : public std::runtime_error {
+class grpc_exception : public std::runtime_error
+{
 public:
     grpc_exception(const std::string& message, std::int32_t code);
 

@@ -12,7 +12,8 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 TEST(EndpointSimProgram, PrintsItsAddressServesAndStopsOnSigterm)
 {

@@ -14,9 +14,11 @@ namespace ep = ovi::endpoint;
 namespace sim = velumo::endpoint_sim;
 using ovi::client::grpc_exception;
 
-namespace {
+namespace
+{
 
-class RecordingSink final : public sim::StimulusSink {
+class RecordingSink final : public sim::StimulusSink
+{
 public:
     void play(const sim::StimulusPlayback& playback) override { played.push_back(playback); }
     void stop() override { ++stops; }
@@ -25,18 +27,21 @@ public:
     int stops = 0;
 };
 
-template <class Call>
-int failureCode(Call&& call)
+template <class Call> int failureCode(Call&& call)
 {
-    try {
+    try
+    {
         call();
-    } catch (const grpc_exception& error) {
+    }
+    catch (const grpc_exception& error)
+    {
         return error.code();
     }
     return 0;
 }
 
-class Simulator : public testing::Test {
+class Simulator : public testing::Test
+{
 protected:
     Simulator() : simulator(sim::defaultDeviceConfig(), sink), endpoint(ovi::client::client_settings{})
     {
@@ -46,27 +51,34 @@ protected:
 
     void begin(int slot, const std::string& name, int inputs)
     {
-        endpoint.call_ep<ep::Void, ep::SlotInfo>([&](ep::SlotInfo& info) {
-            info.set_slot_index(slot);
-            info.set_name(name);
-            info.set_num_inputs(inputs);
-        });
+        endpoint.call_ep<ep::Void, ep::SlotInfo>(
+            [&](ep::SlotInfo& info)
+            {
+                info.set_slot_index(slot);
+                info.set_name(name);
+                info.set_num_inputs(inputs);
+            });
     }
     void selectCell(int channel)
     {
-        endpoint.call_ep<ep::Void, ep::CellIndex>([&](ep::CellIndex& cell) {
-            cell.set_input_idx(channel);
-            cell.set_output_idx(channel);
-        });
+        endpoint.call_ep<ep::Void, ep::CellIndex>(
+            [&](ep::CellIndex& cell)
+            {
+                cell.set_input_idx(channel);
+                cell.set_output_idx(channel);
+            });
     }
     void sendOvfir(int variant, int hiTaps = -1)
     {
         const auto& info = variantInfo(variant);
-        endpoint.call_ep<ep::Void, ep::OVFIR>([&](ep::OVFIR& filter) {
-            *filter.mutable_info() = info;
-            filter.mutable_fir_hi()->mutable_fir_taps()->Resize(hiTaps < 0 ? info.num_fir_taps_hi() : hiTaps, 0.1f);
-            filter.mutable_fir_lo()->mutable_fir_taps()->Resize(info.num_fir_taps_lo(), 0.2f);
-        });
+        endpoint.call_ep<ep::Void, ep::OVFIR>(
+            [&](ep::OVFIR& filter)
+            {
+                *filter.mutable_info() = info;
+                filter.mutable_fir_hi()->mutable_fir_taps()->Resize(
+                    hiTaps < 0 ? info.num_fir_taps_hi() : hiTaps, 0.1f);
+                filter.mutable_fir_lo()->mutable_fir_taps()->Resize(info.num_fir_taps_lo(), 0.2f);
+            });
     }
     const ep::OVFIRInfo& variantInfo(int variant) const { return config.ovfir_variants(variant); }
     void end(int slot)
@@ -83,12 +95,15 @@ protected:
 TEST_F(Simulator, TransferCommitsItsFilterSetToTheSlot)
 {
     begin(1, "Room", 2);
-    for (int channel = 0; channel < 2; ++channel) {
+    for (int channel = 0; channel < 2; ++channel)
+    {
         selectCell(channel);
-        endpoint.call_ep<ep::Void, ep::GainDelay>([&](ep::GainDelay& gd) {
-            gd.set_input_idx(channel);
-            gd.set_delay_ms(1.5f);
-        });
+        endpoint.call_ep<ep::Void, ep::GainDelay>(
+            [&](ep::GainDelay& gd)
+            {
+                gd.set_input_idx(channel);
+                gd.set_delay_ms(1.5f);
+            });
         sendOvfir(0);
         sendOvfir(1);
     }
@@ -119,7 +134,8 @@ TEST_F(Simulator, FilterCallsOutsideAnOpenTransferAreRefused)
     EXPECT_EQ(failureCode([&] { end(1); }), 9) << "the open transfer is for slot 0";
     selectCell(0);
     EXPECT_EQ(failureCode([&] { sendOvfir(0, 3); }), 3) << "wrong tap count";
-    EXPECT_EQ(failureCode([&] { endpoint.call_ep<ep::Void, ep::FIIR>({}); }), 3) << "cells take dual-rate filters";
+    EXPECT_EQ(failureCode([&] { endpoint.call_ep<ep::Void, ep::FIIR>({}); }), 3)
+        << "cells take dual-rate filters";
     EXPECT_EQ(failureCode([&] { selectCell(1); }), 11) << "the set has one input";
     EXPECT_EQ(failureCode([&] { begin(2, "B", 1); }), 11) << "the device has two slots";
 }
@@ -136,17 +152,22 @@ TEST_F(Simulator, ANewTransferReplacesOneLeftOpen)
 
 TEST_F(Simulator, PlaysThePreparedStimulusOnItsSpeakers)
 {
-    endpoint.call_ep<ep::Void, ep::StimuliGain, ovi::client::detail::stimuli>([](ep::StimuliGain& gain) {
-        gain.set_index(2);
-        gain.set_gain(-12.0);
-    });
-    EXPECT_EQ(failureCode([&] { endpoint.call_ep<ep::Void, ep::StimuliStart>({}); }), 9) << "nothing prepared";
-    endpoint.call_ep<ep::Void, ep::StimuliPrepare>([](ep::StimuliPrepare& prepare) {
-        prepare.mutable_stimulus()->set_type(ep::LOG_SWEEP_STIMULUS);
-        prepare.mutable_stimulus()->set_variant(2);
-        prepare.add_speaker_idxs(2);
-        prepare.add_speaker_idxs(0);
-    });
+    endpoint.call_ep<ep::Void, ep::StimuliGain, ovi::client::detail::stimuli>(
+        [](ep::StimuliGain& gain)
+        {
+            gain.set_index(2);
+            gain.set_gain(-12.0);
+        });
+    EXPECT_EQ(failureCode([&] { endpoint.call_ep<ep::Void, ep::StimuliStart>({}); }), 9)
+        << "nothing prepared";
+    endpoint.call_ep<ep::Void, ep::StimuliPrepare>(
+        [](ep::StimuliPrepare& prepare)
+        {
+            prepare.mutable_stimulus()->set_type(ep::LOG_SWEEP_STIMULUS);
+            prepare.mutable_stimulus()->set_variant(2);
+            prepare.add_speaker_idxs(2);
+            prepare.add_speaker_idxs(0);
+        });
     endpoint.call_ep<ep::Void, ep::StimuliStart>({});
     ASSERT_EQ(sink->played.size(), 1u);
     const auto& playback = sink->played[0];
@@ -154,7 +175,8 @@ TEST_F(Simulator, PlaysThePreparedStimulusOnItsSpeakers)
     EXPECT_EQ(playback.speakers, (std::vector<int>{2, 0}));
     EXPECT_EQ(playback.speakerGainsDb, (std::vector<double>{-12.0, 0.0}));
     EXPECT_TRUE(simulator.state().stimulusPlaying);
-    EXPECT_LT((endpoint.call_ep<ep::Progress, ep::Void>({}).progress()), 1.0f) << "a sweep of several seconds";
+    EXPECT_LT((endpoint.call_ep<ep::Progress, ep::Void>({}).progress()), 1.0f)
+        << "a sweep of several seconds";
     endpoint.call_ep<ep::Void, ep::Void>({});
     EXPECT_EQ(sink->stops, 1);
     EXPECT_EQ((endpoint.call_ep<ep::Progress, ep::Void>({}).progress()), 1.0f);
@@ -162,12 +184,15 @@ TEST_F(Simulator, PlaysThePreparedStimulusOnItsSpeakers)
 
 TEST_F(Simulator, RefusesStimuliItCannotPlay)
 {
-    const auto prepare = [&](ep::StimuliType type, int variant, int speaker) {
-        endpoint.call_ep<ep::Void, ep::StimuliPrepare>([&](ep::StimuliPrepare& request) {
-            request.mutable_stimulus()->set_type(type);
-            request.mutable_stimulus()->set_variant(variant);
-            request.add_speaker_idxs(speaker);
-        });
+    const auto prepare = [&](ep::StimuliType type, int variant, int speaker)
+    {
+        endpoint.call_ep<ep::Void, ep::StimuliPrepare>(
+            [&](ep::StimuliPrepare& request)
+            {
+                request.mutable_stimulus()->set_type(type);
+                request.mutable_stimulus()->set_variant(variant);
+                request.add_speaker_idxs(speaker);
+            });
     };
     EXPECT_EQ(failureCode([&] { prepare(ep::MLS_STIMULUS, 0, 0); }), 3);
     EXPECT_EQ(failureCode([&] { prepare(ep::LOG_SWEEP_STIMULUS, 1, 0); }), 3) << "variant 1 is pink noise";
@@ -202,10 +227,12 @@ TEST_F(Simulator, ClosedPortMakesTheDeviceUnreachable)
     EXPECT_EQ(failureCode([&] { endpoint.call_ep<ep::DeviceInfo, ep::Void>({}); }), 14);
 }
 
-class TempFile {
+class TempFile
+{
 public:
     explicit TempFile(const std::string& text)
-        : path_(std::filesystem::temp_directory_path() / ("endpoint-sim-" + std::to_string(::getpid()) + ".txtpb"))
+        : path_(std::filesystem::temp_directory_path() /
+                ("endpoint-sim-" + std::to_string(::getpid()) + ".txtpb"))
     {
         std::ofstream(path_) << text;
     }

@@ -13,7 +13,8 @@ namespace sim = velumo::endpoint_sim;
 namespace tag = ovi::client::detail;
 using ovi::client::client;
 
-namespace {
+namespace
+{
 
 client connectTo(const sim::EndpointSimulator& simulator)
 {
@@ -48,10 +49,12 @@ TEST(EndpointCalls, EachCallReachesItsOwnMethod)
     // Volume, attenuation, operation mode, slots.
     c.call_ep<ep::Void, ep::Gain, tag::speaker>([](ep::Gain& gain) { gain.set_gain(-60.0); });
     EXPECT_EQ((c.call_ep<ep::Gain, ep::Void, tag::speaker>({}).gain()), -60.0);
-    c.call_ep<ep::Void, ep::StimuliGain, tag::stimuli>([](ep::StimuliGain& gain) {
-        gain.set_index(2);
-        gain.set_gain(-6.0);
-    });
+    c.call_ep<ep::Void, ep::StimuliGain, tag::stimuli>(
+        [](ep::StimuliGain& gain)
+        {
+            gain.set_index(2);
+            gain.set_gain(-6.0);
+        });
     EXPECT_EQ((c.call_ep_indexed<ep::StimuliGain, tag::stimuli>(2).gain()), -6.0);
     c.call_ep<ep::Void, ep::OperationMode>({});
     EXPECT_FALSE((c.call_ep<ep::OperationMode, ep::Void>({}).filtering_enabled()));
@@ -59,10 +62,12 @@ TEST(EndpointCalls, EachCallReachesItsOwnMethod)
     EXPECT_EQ((c.call_ep<ep::Index, ep::Void>({}).i()), 1);
 
     // Stimulus playback.
-    c.call_ep<ep::Void, ep::StimuliPrepare>([](ep::StimuliPrepare& prepare) {
-        prepare.mutable_stimulus()->set_type(ep::LOG_SWEEP_STIMULUS);
-        prepare.add_speaker_idxs(0);
-    });
+    c.call_ep<ep::Void, ep::StimuliPrepare>(
+        [](ep::StimuliPrepare& prepare)
+        {
+            prepare.mutable_stimulus()->set_type(ep::LOG_SWEEP_STIMULUS);
+            prepare.add_speaker_idxs(0);
+        });
     c.call_ep<ep::Void, ep::StimuliStart>({});
     EXPECT_LT((c.call_ep<ep::Progress, ep::Void>({}).progress()), 1.0f);
     c.call_ep<ep::Void, ep::Void>({});
@@ -71,31 +76,37 @@ TEST(EndpointCalls, EachCallReachesItsOwnMethod)
     // Topology and a filter download into slot 0.
     const auto cell = c.call_ep<ep::CellInfo, ep::CellIndex>({});
     c.call_ep_variant<ep::FIIRInfo>(0);
-    c.call_ep<ep::Void, ep::SlotInfo>([](ep::SlotInfo& slot) {
-        slot.set_name("Living room");
-        slot.set_num_inputs(1);
-    });
+    c.call_ep<ep::Void, ep::SlotInfo>(
+        [](ep::SlotInfo& slot)
+        {
+            slot.set_name("Living room");
+            slot.set_num_inputs(1);
+        });
     c.call_ep<ep::Void, ep::CellIndex>({});
     c.call_ep<ep::CellInfo, ep::CellIndex>({});
     c.call_ep<ep::Void, ep::GainDelay>([](ep::GainDelay& gd) { gd.set_gain_db(-3.0f); });
     const auto variant = c.call_ep_variant<ep::OVFIRInfo>(cell.filter_variants(0));
-    c.call_ep<ep::Void, ep::OVFIR>([&](ep::OVFIR& filter) {
-        *filter.mutable_info() = variant;
-        filter.mutable_fir_hi()->mutable_fir_taps()->Resize(variant.num_fir_taps_hi(), 0.0f);
-        filter.mutable_fir_lo()->mutable_fir_taps()->Resize(variant.num_fir_taps_lo(), 0.0f);
-    });
+    c.call_ep<ep::Void, ep::OVFIR>(
+        [&](ep::OVFIR& filter)
+        {
+            *filter.mutable_info() = variant;
+            filter.mutable_fir_hi()->mutable_fir_taps()->Resize(variant.num_fir_taps_hi(), 0.0f);
+            filter.mutable_fir_lo()->mutable_fir_taps()->Resize(variant.num_fir_taps_lo(), 0.0f);
+        });
     // The simulated cells take dual-rate filters: an FIIR filter reaches its method and is refused.
     EXPECT_THROW((c.call_ep<ep::Void, ep::FIIR>({})), ovi::client::grpc_exception);
     c.call_ep_with_progress<ep::Index>({}, {});
 
     const std::vector<std::string> expected = {
-        "GetDeviceInfo",      "GetSpeakerInfo",     "GetSpeakerInfo",    "GetSpeakerInfo",   "GetSpeakerGainInfo",
-        "GetMicGainInfo",     "GetStimuliGainInfo", "GetStimuliInfo",    "GetLogSweepInfo",  "GetPinkNoiseInfo",
-        "GetStreamingInfo",   "SetSpeakerGain",     "GetSpeakerGain",    "SetStimuliGain",   "GetStimuliGain",
-        "SetOperationMode",   "GetOperationMode",   "SetActiveSlot",     "GetActiveSlot",    "PrepareStimuli",
-        "StartStimuli",       "GetStimuliProgress", "StopStimuli",       "GetStimuliProgress", "GetCellInfo",
-        "GetFIIRInfo",        "BeginFilterTransfer", "SetTransferCell",  "GetCellInfo",      "SetInputGainDelay",
-        "GetOVFIRInfo",       "SetCellOVFIR",       "SetCellFIIR",       "EndFilterTransfer",
+        "GetDeviceInfo",      "GetSpeakerInfo",     "GetSpeakerInfo",      "GetSpeakerInfo",
+        "GetSpeakerGainInfo", "GetMicGainInfo",     "GetStimuliGainInfo",  "GetStimuliInfo",
+        "GetLogSweepInfo",    "GetPinkNoiseInfo",   "GetStreamingInfo",    "SetSpeakerGain",
+        "GetSpeakerGain",     "SetStimuliGain",     "GetStimuliGain",      "SetOperationMode",
+        "GetOperationMode",   "SetActiveSlot",      "GetActiveSlot",       "PrepareStimuli",
+        "StartStimuli",       "GetStimuliProgress", "StopStimuli",         "GetStimuliProgress",
+        "GetCellInfo",        "GetFIIRInfo",        "BeginFilterTransfer", "SetTransferCell",
+        "GetCellInfo",        "SetInputGainDelay",  "GetOVFIRInfo",        "SetCellOVFIR",
+        "SetCellFIIR",        "EndFilterTransfer",
     };
     EXPECT_EQ(simulator.methodNames(), expected);
 

@@ -8,9 +8,11 @@
 using namespace std::chrono_literals;
 using ovi::client::client_settings;
 
-namespace {
+namespace
+{
 
-class MapSettings final : public ovi::client::settings_source {
+class MapSettings final : public ovi::client::settings_source
+{
 public:
     std::map<std::string, std::string, std::less<>> values;
 
@@ -21,7 +23,8 @@ public:
     }
 };
 
-struct TimeoutCase {
+struct TimeoutCase
+{
     const char* name;
     std::optional<std::string> text;
     std::chrono::milliseconds expected;
@@ -32,7 +35,6 @@ void PrintTo(const TimeoutCase& c, std::ostream* out)
 {
     *out << c.name;
 }
-
 
 const TimeoutCase timeoutCases[] = {
     {"Absent", std::nullopt, client_settings::default_call_timeout, false},
@@ -47,12 +49,15 @@ const TimeoutCase timeoutCases[] = {
     {"NegativeSwitchesTheDeadlineOff", "-5", -5ms, true},
 };
 
-class TimeoutSetting : public testing::TestWithParam<TimeoutCase> {};
+class TimeoutSetting : public testing::TestWithParam<TimeoutCase>
+{
+};
 
 TEST_P(TimeoutSetting, GivesTheDeadlineAndWarnsAboutBadOrDisabledValues)
 {
     const auto& c = GetParam();
-    for (const auto key : {ovi::client::timeout_setting, ovi::client::transfer_timeout_setting}) {
+    for (const auto key : {ovi::client::timeout_setting, ovi::client::transfer_timeout_setting})
+    {
         SCOPED_TRACE(std::string(key));
         MapSettings settings;
         if (c.text)
@@ -65,10 +70,12 @@ TEST_P(TimeoutSetting, GivesTheDeadlineAndWarnsAboutBadOrDisabledValues)
         const auto expected = c.expected == client_settings::default_call_timeout ? fallback : c.expected;
         EXPECT_EQ(isCallTimeout ? read.call_timeout : read.transfer_timeout, expected);
         EXPECT_EQ(isCallTimeout ? read.transfer_timeout : read.call_timeout,
-                  isCallTimeout ? client_settings::default_transfer_timeout : client_settings::default_call_timeout);
+                  isCallTimeout ? client_settings::default_transfer_timeout
+                                : client_settings::default_call_timeout);
         const auto lines = log.lines();
         ASSERT_EQ(lines.size(), c.warns ? 1u : 0u);
-        if (c.warns) {
+        if (c.warns)
+        {
             EXPECT_EQ(lines[0].level, log4cplus::WARN_LOG_LEVEL);
             EXPECT_NE(lines[0].text.find(std::string(key)), std::string::npos) << lines[0].text;
         }

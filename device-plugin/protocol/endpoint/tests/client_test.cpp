@@ -18,7 +18,8 @@ using ovi::client::client;
 using ovi::client::client_settings;
 using ovi::client::grpc_exception;
 
-namespace {
+namespace
+{
 
 client_settings deadlines(std::chrono::milliseconds call, std::chrono::milliseconds transfer = 10s)
 {
@@ -37,12 +38,14 @@ client connectedClient(const std::string& host, int port, client_settings settin
 }
 
 /** The status code of the grpc_exception that call throws; fails the test when it does not throw. */
-template <class Call>
-int failureCode(Call&& call)
+template <class Call> int failureCode(Call&& call)
 {
-    try {
+    try
+    {
         call();
-    } catch (const grpc_exception& error) {
+    }
+    catch (const grpc_exception& error)
+    {
         EXPECT_NE(error.code(), 0);
         return error.code();
     }
@@ -50,7 +53,8 @@ int failureCode(Call&& call)
     return 0;
 }
 
-class EndpointClient : public testing::Test {
+class EndpointClient : public testing::Test
+{
 protected:
     EndpointClient() { simulator.start(); }
 
@@ -91,7 +95,8 @@ TEST_F(EndpointClient, WithoutDeadlineWaitsForASlowDevice)
     sim::Fault slow;
     slow.delay = 300ms;
     simulator.setFault("GetSpeakerGain", slow);
-    for (const auto off : {0ms, -1ms}) {
+    for (const auto off : {0ms, -1ms})
+    {
         const auto c = connect(deadlines(off));
         EXPECT_NO_THROW((c.call_ep<ep::Gain, ep::Void, ovi::client::detail::speaker>({})));
     }
@@ -118,18 +123,24 @@ TEST_F(EndpointClient, DeviceErrorsKeepTheirCodeAndText)
     busy.message = "busy";
     simulator.setFault("SetOperationMode", busy);
     const auto c = connect();
-    try {
+    try
+    {
         c.call_ep<ep::Void, ep::OperationMode>({});
         FAIL() << "no exception";
-    } catch (const grpc_exception& error) {
+    }
+    catch (const grpc_exception& error)
+    {
         EXPECT_EQ(error.code(), 9);
         EXPECT_STREQ(error.what(), "busy");
     }
     simulator.setFault("SetOperationMode", sim::Fault{grpc::StatusCode::INTERNAL, ""});
-    try {
+    try
+    {
         c.call_ep<ep::Void, ep::OperationMode>({});
         FAIL() << "no exception";
-    } catch (const grpc_exception& error) {
+    }
+    catch (const grpc_exception& error)
+    {
         EXPECT_EQ(error.code(), 13);
         EXPECT_STREQ(error.what(), "");
     }
@@ -146,14 +157,16 @@ TEST_F(EndpointClient, WithoutStubRefusesToCall)
 TEST_F(EndpointClient, ExceptionFromTheFillPassesThroughBeforeAnythingIsSent)
 {
     const auto c = connect();
-    EXPECT_THROW((c.call_ep<ep::Void, ep::CellIndex>([](ep::CellIndex&) { throw std::out_of_range("fill"); })),
-                 std::out_of_range);
+    EXPECT_THROW(
+        (c.call_ep<ep::Void, ep::CellIndex>([](ep::CellIndex&) { throw std::out_of_range("fill"); })),
+        std::out_of_range);
     EXPECT_THROW(c.call_ep_with_progress<ep::Index>([](ep::Index&) { throw std::out_of_range("fill"); }, {}),
                  std::out_of_range);
     EXPECT_TRUE(simulator.calls().empty());
 }
 
-struct StreamCase {
+struct StreamCase
+{
     const char* name;
     int configuredSteps;
     std::optional<sim::Fault> fault;
@@ -165,7 +178,6 @@ void PrintTo(const StreamCase& c, std::ostream* out)
 {
     *out << c.name;
 }
-
 
 sim::Fault streamFault(int messages, grpc::StatusCode code, bool neverEnd = false)
 {
@@ -185,7 +197,9 @@ const StreamCase streamCases[] = {
     {"SilentDeviceHitsTheTransferDeadline", 4, streamFault(1, grpc::StatusCode::OK, true), {0.25f}, 4},
 };
 
-class ProgressStream : public testing::TestWithParam<StreamCase> {};
+class ProgressStream : public testing::TestWithParam<StreamCase>
+{
+};
 
 TEST_P(ProgressStream, HandsOnEveryMessageInOrderThenTheStatus)
 {
@@ -197,20 +211,26 @@ TEST_P(ProgressStream, HandsOnEveryMessageInOrderThenTheStatus)
     if (c.fault)
         simulator.setFault("EndFilterTransfer", *c.fault);
     const auto endpoint = connectedClient(simulator.host(), simulator.port(), deadlines(10s, 300ms));
-    endpoint.call_ep<ep::Void, ep::SlotInfo>([](ep::SlotInfo& info) {
-        info.set_slot_index(1);
-        info.set_name("Room A");
-    });
+    endpoint.call_ep<ep::Void, ep::SlotInfo>(
+        [](ep::SlotInfo& info)
+        {
+            info.set_slot_index(1);
+            info.set_name("Room A");
+        });
 
     std::vector<float> received;
-    const auto end = [&] {
+    const auto end = [&]
+    {
         endpoint.call_ep_with_progress<ep::Index>([](ep::Index& index) { index.set_i(1); },
                                                   [&](float progress) { received.push_back(progress); });
     };
-    if (c.expectedCode == 0) {
+    if (c.expectedCode == 0)
+    {
         EXPECT_NO_THROW(end());
         EXPECT_EQ(simulator.state().slots.at(1).slotInfo.name(), "Room A");
-    } else {
+    }
+    else
+    {
         EXPECT_EQ(failureCode(end), c.expectedCode);
         EXPECT_EQ(simulator.state().slots.count(1), 0u);
     }
@@ -226,7 +246,8 @@ TEST_F(EndpointClient, ExceptionFromTheProgressFunctionCancelsTheStreamAndPasses
     beginTransfer(c, 0);
     int calls = 0;
     EXPECT_THROW(c.call_ep_with_progress<ep::Index>({},
-                                                    [&](float) {
+                                                    [&](float)
+                                                    {
                                                         if (++calls == 2)
                                                             throw std::runtime_error("user cancelled");
                                                     }),
@@ -250,7 +271,8 @@ sim::RawReply replyOf(std::vector<std::string> messages)
     return reply;
 }
 
-class RawReplies : public testing::Test {
+class RawReplies : public testing::Test
+{
 protected:
     client connect(const ovrinio::v2::endpoint_channel_limits& limits = {})
     {
@@ -268,7 +290,8 @@ TEST_F(RawReplies, MalformedReplyGivesCode12)
         std::string("\x28", 1),             // key without its value
     };
     const auto c = connect();
-    for (const auto& bytes : malformed) {
+    for (const auto& bytes : malformed)
+    {
         raw.setReply("GetDeviceInfo", replyOf({bytes}));
         EXPECT_EQ(failureCode([&] { c.call_ep<ep::DeviceInfo, ep::Void>({}); }), 12);
     }
@@ -299,12 +322,13 @@ TEST_F(RawReplies, MalformedProgressMessageFailsTheStreamAtItsDeadline)
 {
     ep::Progress good;
     good.set_progress(0.5f);
-    raw.setReply("EndFilterTransfer",
-                 replyOf({good.SerializeAsString(), std::string("\x12\x01\xFF", 3), good.SerializeAsString()}));
+    raw.setReply("EndFilterTransfer", replyOf({good.SerializeAsString(), std::string("\x12\x01\xFF", 3),
+                                               good.SerializeAsString()}));
     const auto c = connectedClient("127.0.0.1", raw.port(), deadlines(10s, 300ms));
     std::vector<float> received;
-    EXPECT_EQ(failureCode([&] { c.call_ep_with_progress<ep::Index>({}, [&](float p) { received.push_back(p); }); }),
-              4);
+    EXPECT_EQ(
+        failureCode([&] { c.call_ep_with_progress<ep::Index>({}, [&](float p) { received.push_back(p); }); }),
+        4);
     EXPECT_EQ(received, std::vector<float>{0.5f});
 }
 
@@ -315,7 +339,8 @@ TEST_F(RawReplies, RepliesBeyondFourMebibytesArriveWithinTheChannelLimit)
     big.set_model_name(std::string(fiveMebibytes, 'x'));
     raw.setReply("GetDeviceInfo", replyOf({big.SerializeAsString()}));
 
-    EXPECT_EQ((connect().call_ep<ep::DeviceInfo, ep::Void>({}).model_name().size()), std::size_t(fiveMebibytes));
+    EXPECT_EQ((connect().call_ep<ep::DeviceInfo, ep::Void>({}).model_name().size()),
+              std::size_t(fiveMebibytes));
 
     ovrinio::v2::endpoint_channel_limits tight;
     tight.max_receive_bytes = fiveMebibytes; // the reply is a few bytes more
@@ -330,12 +355,14 @@ TEST(EndpointClientLimits, RequestsBeyondFourMebibytesReachTheDeviceWithinTheCha
     sim::EndpointSimulator simulator(config);
     simulator.start();
 
-    const auto fill = [&](ep::OVFIR& filter) {
+    const auto fill = [&](ep::OVFIR& filter)
+    {
         *filter.mutable_info() = config.ovfir_variants(0);
         filter.mutable_fir_hi()->mutable_fir_taps()->Resize(taps, 0.25f);
         filter.mutable_fir_lo()->mutable_fir_taps()->Resize(config.ovfir_variants(0).num_fir_taps_lo(), 0.5f);
     };
-    const auto download = [&](const client& c) {
+    const auto download = [&](const client& c)
+    {
         c.call_ep<ep::Void, ep::SlotInfo>([](ep::SlotInfo& info) { info.set_num_inputs(1); });
         c.call_ep<ep::Void, ep::CellIndex>({});
         c.call_ep<ep::Void, ep::OVFIR>(fill);
@@ -344,7 +371,9 @@ TEST(EndpointClientLimits, RequestsBeyondFourMebibytesReachTheDeviceWithinTheCha
     EXPECT_NO_THROW(download(connectedClient(simulator.host(), simulator.port())));
     ovrinio::v2::endpoint_channel_limits tight;
     tight.max_send_bytes = 4 * 1024 * 1024;
-    EXPECT_EQ(failureCode([&] { download(connectedClient(simulator.host(), simulator.port(), deadlines(10s), tight)); }),
+    EXPECT_EQ(failureCode(
+                  [&]
+                  { download(connectedClient(simulator.host(), simulator.port(), deadlines(10s), tight)); }),
               8);
 }
 

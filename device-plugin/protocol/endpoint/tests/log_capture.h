@@ -11,9 +11,11 @@
 #include <vector>
 
 /** A logger of its own hierarchy (never the root logger's) whose lines the test reads back. */
-class LogCapture {
+class LogCapture
+{
 public:
-    struct Line {
+    struct Line
+    {
         log4cplus::LogLevel level;
         std::string text;
     };
@@ -37,7 +39,8 @@ public:
     }
 
 private:
-    class Appender final : public log4cplus::Appender {
+    class Appender final : public log4cplus::Appender
+    {
     public:
         explicit Appender(LogCapture& owner) : owner_(owner) {}
         ~Appender() override { destructorImpl(); }

@@ -12,7 +12,8 @@
 
 namespace gp = google::protobuf;
 
-namespace {
+namespace
+{
 
 const gp::DescriptorPool& pool()
 {
@@ -21,7 +22,8 @@ const gp::DescriptorPool& pool()
     return *gp::DescriptorPool::generated_pool();
 }
 
-struct FileCase {
+struct FileCase
+{
     const char* file;
     std::vector<std::string> imports;
     std::vector<std::string> messages; // in declaration order
@@ -33,14 +35,13 @@ void PrintTo(const FileCase& c, std::ostream* out)
     *out << c.file;
 }
 
-
 const FileCase files[] = {
     {"audio_buffer.proto", {}, {"AudioBuffer", "AudioBuffers"}, {}},
     {"device_info.proto", {}, {"DeviceInfo"}, {}},
     {"endpoint.proto",
-     {"audio_buffer.proto", "device_info.proto", "gain_info.proto", "gain_delay.proto", "filter_slot_info.proto",
-      "speaker_info.proto", "mic_info.proto", "filter.proto", "operation_mode.proto", "stimuli.proto",
-      "streaming_info.proto"},
+     {"audio_buffer.proto", "device_info.proto", "gain_info.proto", "gain_delay.proto",
+      "filter_slot_info.proto", "speaker_info.proto", "mic_info.proto", "filter.proto",
+      "operation_mode.proto", "stimuli.proto", "streaming_info.proto"},
      {"Progress", "Void", "Index", "Variant", "CellIndex"},
      {}},
     {"filter.proto",
@@ -55,13 +56,15 @@ const FileCase files[] = {
     {"speaker_info.proto", {}, {"SpeakerInfo"}, {"SpeakerType"}},
     {"stimuli.proto",
      {},
-     {"MLSInfo", "PeriodicSweepInfo", "PinkNoiseInfo", "LogSweepInfo", "Stimulus", "StimuliInfo", "StimuliPrepare",
-      "StimuliStart", "StimuliGain"},
+     {"MLSInfo", "PeriodicSweepInfo", "PinkNoiseInfo", "LogSweepInfo", "Stimulus", "StimuliInfo",
+      "StimuliPrepare", "StimuliStart", "StimuliGain"},
      {"StimuliType"}},
     {"streaming_info.proto", {}, {"StreamingInfo"}, {}},
 };
 
-class SchemaFile : public testing::TestWithParam<FileCase> {};
+class SchemaFile : public testing::TestWithParam<FileCase>
+{
+};
 
 TEST_P(SchemaFile, HasItsImportsOptionsAndDeclarations)
 {
@@ -76,7 +79,8 @@ TEST_P(SchemaFile, HasItsImportsOptionsAndDeclarations)
     EXPECT_EQ(proto.options().go_package(), "endpoint");
     gp::FileOptions onlyGoPackage;
     onlyGoPackage.set_go_package("endpoint");
-    EXPECT_EQ(proto.options().SerializeAsString(), onlyGoPackage.SerializeAsString()) << "no other file option";
+    EXPECT_EQ(proto.options().SerializeAsString(), onlyGoPackage.SerializeAsString())
+        << "no other file option";
 
     std::vector<std::string> imports, messages, enums;
     for (int i = 0; i < file->dependency_count(); ++i)
@@ -90,10 +94,12 @@ TEST_P(SchemaFile, HasItsImportsOptionsAndDeclarations)
     EXPECT_EQ(enums, expected.enums);
 }
 
-INSTANTIATE_TEST_SUITE_P(EndpointSchema, SchemaFile, testing::ValuesIn(files), [](const auto& info) {
-    std::string name = info.param.file;
-    return name.substr(0, name.find('.')) + "_proto";
-});
+INSTANTIATE_TEST_SUITE_P(EndpointSchema, SchemaFile, testing::ValuesIn(files),
+                         [](const auto& info)
+                         {
+                             std::string name = info.param.file;
+                             return name.substr(0, name.find('.')) + "_proto";
+                         });
 
 // Message, field, number, type ("float", "int32", a message or enum name), and "repeated" or "".
 const char* const fieldTable = R"(
@@ -220,7 +226,8 @@ AudioBuffer samples 2 float repeated
 AudioBuffers buffers 1 AudioBuffer repeated
 )";
 
-struct FieldRow {
+struct FieldRow
+{
     std::string message, field, type, label;
     int number = 0;
 };
@@ -230,10 +237,12 @@ std::vector<FieldRow> fieldRows()
     std::vector<FieldRow> rows;
     std::istringstream table(fieldTable);
     std::string line;
-    while (std::getline(table, line)) {
+    while (std::getline(table, line))
+    {
         std::istringstream words(line);
         FieldRow row;
-        if (words >> row.message >> row.field >> row.number >> row.type) {
+        if (words >> row.message >> row.field >> row.number >> row.type)
+        {
             words >> row.label;
             rows.push_back(row);
         }
@@ -254,7 +263,8 @@ TEST(EndpointSchemaFields, EveryFieldHasItsNumberTypeAndLabel)
 {
     const auto rows = fieldRows();
     std::map<std::string, int> fieldsPerMessage;
-    for (const auto& row : rows) {
+    for (const auto& row : rows)
+    {
         SCOPED_TRACE(row.message + "." + row.field);
         ++fieldsPerMessage[row.message];
         const auto* message = pool().FindMessageTypeByName("ovi.endpoint." + row.message);
@@ -265,7 +275,8 @@ TEST(EndpointSchemaFields, EveryFieldHasItsNumberTypeAndLabel)
         EXPECT_EQ(typeName(*field), row.type);
         EXPECT_EQ(field->is_repeated(), row.label == "repeated");
         EXPECT_FALSE(field->has_presence() && !field->message_type()) << "proto3 scalars carry no presence";
-        if (field->is_repeated() && field->is_packable()) {
+        if (field->is_repeated() && field->is_packable())
+        {
             EXPECT_TRUE(field->is_packed());
         }
     }
@@ -275,7 +286,8 @@ TEST(EndpointSchemaFields, EveryFieldHasItsNumberTypeAndLabel)
     for (const auto& [name, count] : fieldsPerMessage)
         EXPECT_EQ(pool().FindMessageTypeByName("ovi.endpoint." + name)->field_count(), count) << name;
     EXPECT_EQ(pool().FindMessageTypeByName("ovi.endpoint.Void")->field_count(), 0);
-    EXPECT_TRUE(pool().FindMessageTypeByName("ovi.endpoint.SpeakerInfo.KeyValuesEntry")->options().map_entry());
+    EXPECT_TRUE(
+        pool().FindMessageTypeByName("ovi.endpoint.SpeakerInfo.KeyValuesEntry")->options().map_entry());
 }
 
 TEST(EndpointSchemaFields, EnumerationsHaveTheirValues)
@@ -283,7 +295,10 @@ TEST(EndpointSchemaFields, EnumerationsHaveTheirValues)
     const std::vector<std::pair<std::string, std::vector<std::pair<std::string, int>>>> enums = {
         {"FilterType", {{"FIR_FILTER", 0}, {"IIR_FILTER", 1}, {"FIIR_FILTER", 2}, {"DUAL_RATE_FILTER", 3}}},
         {"StimuliType",
-         {{"PERIODIC_SWEEP_STIMULUS", 0}, {"PINK_NOISE_STIMULUS", 1}, {"MLS_STIMULUS", 2}, {"LOG_SWEEP_STIMULUS", 3}}},
+         {{"PERIODIC_SWEEP_STIMULUS", 0},
+          {"PINK_NOISE_STIMULUS", 1},
+          {"MLS_STIMULUS", 2},
+          {"LOG_SWEEP_STIMULUS", 3}}},
         {"SpeakerType",
          {{"UNKNOWN_SPEAKER", 0},
           {"FULLRANGE_SPEAKER", 1},
@@ -293,11 +308,13 @@ TEST(EndpointSchemaFields, EnumerationsHaveTheirValues)
           {"TWEETER_SPEAKER", 5},
           {"DOLBY_ATMOS_SPEAKER", 101}}},
     };
-    for (const auto& [name, values] : enums) {
+    for (const auto& [name, values] : enums)
+    {
         const auto* descriptor = pool().FindEnumTypeByName("ovi.endpoint." + name);
         ASSERT_NE(descriptor, nullptr) << name;
         ASSERT_EQ(descriptor->value_count(), static_cast<int>(values.size())) << name;
-        for (int i = 0; i < descriptor->value_count(); ++i) {
+        for (int i = 0; i < descriptor->value_count(); ++i)
+        {
             EXPECT_EQ(descriptor->value(i)->name(), values[i].first);
             EXPECT_EQ(descriptor->value(i)->number(), values[i].second);
         }
@@ -359,7 +376,8 @@ EndFilterTransfer Index Progress 0 1
     std::string name, request, response;
     bool clientStreaming = false, serverStreaming = false;
     int index = 0;
-    while (table >> name >> request >> response >> clientStreaming >> serverStreaming) {
+    while (table >> name >> request >> response >> clientStreaming >> serverStreaming)
+    {
         SCOPED_TRACE(name);
         ASSERT_LT(index, service->method_count());
         const auto* method = service->method(index++);

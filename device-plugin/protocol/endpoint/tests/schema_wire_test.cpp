@@ -9,13 +9,15 @@
 
 namespace ep = ovi::endpoint;
 
-namespace {
+namespace
+{
 
 std::string hex(const std::string& bytes)
 {
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
-    for (const unsigned char byte : bytes) {
+    for (const unsigned char byte : bytes)
+    {
         if (!text.empty())
             text += ' ';
         text += digits[byte >> 4];
@@ -32,7 +34,8 @@ std::string unhex(const std::string& text)
     return bytes;
 }
 
-struct GoldenCase {
+struct GoldenCase
+{
     const char* name;
     std::function<std::string()> serialise;
     const char* expectedHex;
@@ -43,11 +46,10 @@ void PrintTo(const GoldenCase& c, std::ostream* out)
     *out << c.name;
 }
 
-
-template <class Message>
-std::function<std::string()> bytesOf(std::function<void(Message&)> fill)
+template <class Message> std::function<std::string()> bytesOf(std::function<void(Message&)> fill)
 {
-    return [fill] {
+    return [fill]
+    {
         Message message;
         fill(message);
         return message.SerializeAsString();
@@ -59,26 +61,35 @@ const GoldenCase goldenCases[] = {
     {"VariantZeroIsEmpty", bytesOf<ep::Variant>([](auto& m) { m.set_v(0); }), ""},
     {"CellZeroZeroIsEmpty", bytesOf<ep::CellIndex>([](auto&) {}), ""},
     {"VariantThree", bytesOf<ep::Variant>([](auto& m) { m.set_v(3); }), "08 03"},
-    {"CellTwoTwo", bytesOf<ep::CellIndex>([](auto& m) {
-         m.set_input_idx(2);
-         m.set_output_idx(2);
-     }),
+    {"CellTwoTwo",
+     bytesOf<ep::CellIndex>(
+         [](auto& m)
+         {
+             m.set_input_idx(2);
+             m.set_output_idx(2);
+         }),
      "08 02 10 02"},
     {"IndexMinusOneTakesTenBytes", bytesOf<ep::Index>([](auto& m) { m.set_i(-1); }),
      "08 FF FF FF FF FF FF FF FF FF 01"},
     {"ProgressHalf", bytesOf<ep::Progress>([](auto& m) { m.set_progress(0.5f); }), "0D 00 00 00 3F"},
     {"ProgressMessageOnly", bytesOf<ep::Progress>([](auto& m) { m.set_message("abc"); }), "12 03 61 62 63"},
     {"OperationModeAllOffIsEmpty", bytesOf<ep::OperationMode>([](auto&) {}), ""},
-    {"OperationModeFilteringOn", bytesOf<ep::OperationMode>([](auto& m) {
-         m.set_gain_enabled(true);
-         m.set_delay_enabled(true);
-         m.set_filtering_enabled(true);
-     }),
+    {"OperationModeFilteringOn",
+     bytesOf<ep::OperationMode>(
+         [](auto& m)
+         {
+             m.set_gain_enabled(true);
+             m.set_delay_enabled(true);
+             m.set_filtering_enabled(true);
+         }),
      "08 01 10 01 18 01"},
-    {"ClearingSlotZeroIsEmpty", bytesOf<ep::SlotInfo>([](auto& m) {
-         m.set_slot_index(0);
-         m.set_name("");
-     }),
+    {"ClearingSlotZeroIsEmpty",
+     bytesOf<ep::SlotInfo>(
+         [](auto& m)
+         {
+             m.set_slot_index(0);
+             m.set_name("");
+         }),
      ""},
     {"GainDelayChannelZeroNeutralIsEmpty", bytesOf<ep::GainDelay>([](auto&) {}), ""},
     {"StimuliStartIsEmpty", bytesOf<ep::StimuliStart>([](auto& m) { m.set_start_time(0); }), ""},
@@ -86,66 +97,96 @@ const GoldenCase goldenCases[] = {
      "08 AC 02"},
     {"PrepareOnNoChannelsHasNoField4", bytesOf<ep::StimuliPrepare>([](auto& m) { m.mutable_stimulus(); }),
      "0A 00"},
-    {"PrepareSweepOnSpeakersZeroAndTwo", bytesOf<ep::StimuliPrepare>([](auto& m) {
-         m.mutable_stimulus()->set_type(ep::LOG_SWEEP_STIMULUS);
-         m.mutable_stimulus()->set_variant(2);
-         m.add_speaker_idxs(0);
-         m.add_speaker_idxs(2);
-     }),
+    {"PrepareSweepOnSpeakersZeroAndTwo",
+     bytesOf<ep::StimuliPrepare>(
+         [](auto& m)
+         {
+             m.mutable_stimulus()->set_type(ep::LOG_SWEEP_STIMULUS);
+             m.mutable_stimulus()->set_variant(2);
+             m.add_speaker_idxs(0);
+             m.add_speaker_idxs(2);
+         }),
      "0A 04 08 03 10 02 22 02 00 02"},
-    {"SpeakerGainMinusSixty", bytesOf<ep::Gain>([](auto& m) { m.set_gain(-60.0); }), "09 00 00 00 00 00 00 4E C0"},
+    {"SpeakerGainMinusSixty", bytesOf<ep::Gain>([](auto& m) { m.set_gain(-60.0); }),
+     "09 00 00 00 00 00 00 4E C0"},
     {"SpeakerGainZeroIsEmpty", bytesOf<ep::Gain>([](auto& m) { m.set_gain(0.0); }), ""},
-    {"StimuliGainAttenuationSix", bytesOf<ep::StimuliGain>([](auto& m) {
-         m.set_index(1);
-         m.set_gain(-6.0);
-     }),
+    {"StimuliGainAttenuationSix",
+     bytesOf<ep::StimuliGain>(
+         [](auto& m)
+         {
+             m.set_index(1);
+             m.set_gain(-6.0);
+         }),
      "08 01 11 00 00 00 00 00 00 18 C0"},
     {"FadeOutTailIsDouble", bytesOf<ep::LogSweepInfo>([](auto& m) { m.set_fade_out_tail_hz(1000.0); }),
      "41 00 00 00 00 00 40 8F 40"},
-    {"FirTapsPacked", bytesOf<ep::FIR>([](auto& m) {
-         m.add_fir_taps(1.0f);
-         m.add_fir_taps(-0.5f);
-     }),
+    {"FirTapsPacked",
+     bytesOf<ep::FIR>(
+         [](auto& m)
+         {
+             m.add_fir_taps(1.0f);
+             m.add_fir_taps(-0.5f);
+         }),
      "12 08 00 00 80 3F 00 00 00 BF"},
-    {"BiquadWithoutB2", bytesOf<ep::Biquad>([](auto& m) {
-         m.set_a1(-1.5f);
-         m.set_a2(0.5f);
-         m.set_b0(1.0f);
-     }),
+    {"BiquadWithoutB2",
+     bytesOf<ep::Biquad>(
+         [](auto& m)
+         {
+             m.set_a1(-1.5f);
+             m.set_a2(0.5f);
+             m.set_b0(1.0f);
+         }),
      "0D 00 00 C0 BF 15 00 00 00 3F 1D 00 00 80 3F"},
-    {"OvfirWithEmptyPartsKeepsThem", bytesOf<ep::OVFIR>([](auto& m) {
-         m.mutable_info();
-         m.mutable_fir_hi();
-         m.mutable_fir_lo();
-     }),
+    {"OvfirWithEmptyPartsKeepsThem",
+     bytesOf<ep::OVFIR>(
+         [](auto& m)
+         {
+             m.mutable_info();
+             m.mutable_fir_hi();
+             m.mutable_fir_lo();
+         }),
      "0A 00 12 00 1A 00"},
-    {"CellVariantsPackedWithNegative", bytesOf<ep::CellInfo>([](auto& m) {
-         m.set_filter_type(ep::DUAL_RATE_FILTER);
-         m.add_filter_variants(0);
-         m.add_filter_variants(-1);
-     }),
+    {"CellVariantsPackedWithNegative",
+     bytesOf<ep::CellInfo>(
+         [](auto& m)
+         {
+             m.set_filter_type(ep::DUAL_RATE_FILTER);
+             m.add_filter_variants(0);
+             m.add_filter_variants(-1);
+         }),
      "08 03 12 0B 00 FF FF FF FF FF FF FF FF FF 01"},
-    {"SubwooferSpeaker", bytesOf<ep::SpeakerInfo>([](auto& m) {
-         m.set_name("Sub");
-         m.set_type(ep::SUBWOOFER_SPEAKER);
-     }),
+    {"SubwooferSpeaker",
+     bytesOf<ep::SpeakerInfo>(
+         [](auto& m)
+         {
+             m.set_name("Sub");
+             m.set_type(ep::SUBWOOFER_SPEAKER);
+         }),
      "0A 03 53 75 62 10 04"},
     {"SpeakerKeyValueEntry", bytesOf<ep::SpeakerInfo>([](auto& m) { (*m.mutable_key_values())["k"] = "v"; }),
      "52 06 0A 01 6B 12 01 76"},
-    {"AudioBufferSamplesPacked", bytesOf<ep::AudioBuffer>([](auto& m) {
-         m.set_index(1);
-         m.add_samples(1.0f);
-     }),
+    {"AudioBufferSamplesPacked",
+     bytesOf<ep::AudioBuffer>(
+         [](auto& m)
+         {
+             m.set_index(1);
+             m.add_samples(1.0f);
+         }),
      "08 01 12 04 00 00 80 3F"},
-    {"GainInfoKeys", bytesOf<ep::GainInfo>([](auto& m) {
-         m.set_min_value(-80.0);
-         m.set_step_size(0.5);
-         m.set_max_value(1.0);
-     }),
+    {"GainInfoKeys",
+     bytesOf<ep::GainInfo>(
+         [](auto& m)
+         {
+             m.set_min_value(-80.0);
+             m.set_step_size(0.5);
+             m.set_max_value(1.0);
+         }),
      "09 00 00 00 00 00 00 54 C0 11 00 00 00 00 00 00 E0 3F 19 00 00 00 00 00 00 F0 3F"},
 };
 
-class GoldenBytes : public testing::TestWithParam<GoldenCase> {};
+class GoldenBytes : public testing::TestWithParam<GoldenCase>
+{
+};
 
 TEST_P(GoldenBytes, SerialisesToTheDeviceBytes)
 {
@@ -208,7 +249,8 @@ TEST(EndpointSchemaWire, MapEntriesReplaceAndDefaultToEmpty)
 {
     ep::SpeakerInfo speaker;
     // {k: a}, {k: b}, {x: (no value)}
-    ASSERT_TRUE(speaker.ParseFromString(unhex("52 06 0A 01 6B 12 01 61 52 06 0A 01 6B 12 01 62 52 03 0A 01 78")));
+    ASSERT_TRUE(
+        speaker.ParseFromString(unhex("52 06 0A 01 6B 12 01 61 52 06 0A 01 6B 12 01 62 52 03 0A 01 78")));
     ASSERT_EQ(speaker.key_values_size(), 2);
     EXPECT_EQ(speaker.key_values().at("k"), "b");
     EXPECT_EQ(speaker.key_values().at("x"), "");
