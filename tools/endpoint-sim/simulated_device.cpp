@@ -22,6 +22,11 @@ Status refused(const std::string& text)
     return Status(StatusCode::FAILED_PRECONDITION, text);
 }
 
+Status outOfRange(const std::string& what, int index)
+{
+    return Status(StatusCode::OUT_OF_RANGE, "no " + what + " " + std::to_string(index));
+}
+
 /** The parameters of a variant, looked up by the variant number they carry. */
 template <class Info>
 const Info* findVariant(const google::protobuf::RepeatedPtrField<Info>& variants, int variant)
@@ -81,7 +86,7 @@ Status SimulatedDevice::GetDeviceInfo(const ep::Void&, ep::DeviceInfo& reply) co
 Status SimulatedDevice::GetSpeakerInfo(const ep::Index& request, ep::SpeakerInfo& reply) const
 {
     if (request.i() < 0 || request.i() >= speakerCount())
-        return Status(StatusCode::OUT_OF_RANGE, "no speaker " + std::to_string(request.i()));
+        return outOfRange("speaker", request.i());
     reply = config_.speakers(request.i());
     return Status::OK;
 }
@@ -164,7 +169,7 @@ Status SimulatedDevice::SetSpeakerGain(const ep::Gain& request, ep::Void&)
 Status SimulatedDevice::GetStimuliGain(const ep::Index& request, ep::StimuliGain& reply) const
 {
     if (request.i() < 0 || request.i() >= speakerCount())
-        return Status(StatusCode::OUT_OF_RANGE, "no speaker " + std::to_string(request.i()));
+        return outOfRange("speaker", request.i());
     std::lock_guard lock(mutex_);
     reply.set_index(request.i());
     reply.set_gain(state_.stimuliGains[static_cast<std::size_t>(request.i())]);
@@ -174,7 +179,7 @@ Status SimulatedDevice::GetStimuliGain(const ep::Index& request, ep::StimuliGain
 Status SimulatedDevice::SetStimuliGain(const ep::StimuliGain& request, ep::Void&)
 {
     if (request.index() < 0 || request.index() >= speakerCount())
-        return Status(StatusCode::OUT_OF_RANGE, "no speaker " + std::to_string(request.index()));
+        return outOfRange("speaker", request.index());
     std::lock_guard lock(mutex_);
     state_.stimuliGains[static_cast<std::size_t>(request.index())] =
         clampToRange(request.gain(), config_.stimuli_gain_range());
@@ -204,7 +209,7 @@ Status SimulatedDevice::PrepareStimuli(const ep::StimuliPrepare& request, ep::Vo
         return invalid("stimulus variant " + std::to_string(stimulus.variant()) + " is not in the catalogue");
     for (const int speaker : request.speaker_idxs())
         if (speaker < 0 || speaker >= speakerCount())
-            return Status(StatusCode::OUT_OF_RANGE, "no speaker " + std::to_string(speaker));
+            return outOfRange("speaker", speaker);
     std::lock_guard lock(mutex_);
     state_.preparedStimulus = request;
     return Status::OK;
@@ -284,7 +289,7 @@ Status SimulatedDevice::GetActiveSlot(const ep::Void&, ep::Index& reply) const
 Status SimulatedDevice::SetActiveSlot(const ep::Index& request, ep::Void&)
 {
     if (request.i() < 0 || request.i() >= config_.device_info().num_filter_slots())
-        return Status(StatusCode::OUT_OF_RANGE, "no filter slot " + std::to_string(request.i()));
+        return outOfRange("filter slot", request.i());
     std::lock_guard lock(mutex_);
     state_.activeSlot = request.i();
     return Status::OK;
@@ -293,7 +298,7 @@ Status SimulatedDevice::SetActiveSlot(const ep::Index& request, ep::Void&)
 Status SimulatedDevice::BeginFilterTransfer(const ep::SlotInfo& request, ep::Void&)
 {
     if (request.slot_index() < 0 || request.slot_index() >= config_.device_info().num_filter_slots())
-        return Status(StatusCode::OUT_OF_RANGE, "no filter slot " + std::to_string(request.slot_index()));
+        return outOfRange("filter slot", request.slot_index());
     if (request.num_inputs() < 0 || request.num_inputs() > speakerCount())
         return invalid("the device has " + std::to_string(speakerCount()) + " inputs");
     std::lock_guard lock(mutex_);
@@ -332,7 +337,7 @@ Status SimulatedDevice::SetInputGainDelay(const ep::GainDelay& request, ep::Void
     if (!state_.transfer)
         return refused("no filter transfer open");
     if (request.input_idx() < 0 || request.input_idx() >= state_.transfer->set.slotInfo.num_inputs())
-        return Status(StatusCode::OUT_OF_RANGE, "no input " + std::to_string(request.input_idx()));
+        return outOfRange("input", request.input_idx());
     auto& cells = state_.transfer->set.cells;
     cells[CellKey{request.input_idx(), request.input_idx()}].gainDelay = request;
     return Status::OK;

@@ -3,6 +3,7 @@
 #include "device_config.h"
 #include "endpoint_channel.h"
 #include "endpoint_simulator.h"
+#include "endpoint_test_support.h"
 
 #include <filesystem>
 #include <fstream>
@@ -27,18 +28,7 @@ public:
     int stops = 0;
 };
 
-template <class Call> int failureCode(Call&& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const grpc_exception& error)
-    {
-        return error.code();
-    }
-    return 0;
-}
+using endpoint_test::failureCode;
 
 class Simulator : public testing::Test
 {

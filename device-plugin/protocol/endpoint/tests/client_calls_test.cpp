@@ -3,6 +3,7 @@
 #include "client.h"
 #include "endpoint_channel.h"
 #include "endpoint_simulator.h"
+#include "endpoint_test_support.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -11,17 +12,9 @@
 namespace ep = ovi::endpoint;
 namespace sim = velumo::endpoint_sim;
 namespace tag = ovi::client::detail;
-using ovi::client::client;
 
 namespace
 {
-
-client connectTo(const sim::EndpointSimulator& simulator)
-{
-    client c(ovi::client::client_settings{});
-    c.install_stub(ovrinio::v2::makeEndpointStub(simulator.host(), static_cast<unsigned>(simulator.port())));
-    return c;
-}
 
 TEST(EndpointCalls, EachCallReachesItsOwnMethod)
 {
@@ -29,7 +22,7 @@ TEST(EndpointCalls, EachCallReachesItsOwnMethod)
     config.mutable_device_info()->set_num_mics(1);
     sim::EndpointSimulator simulator(config);
     simulator.start();
-    const auto c = connectTo(simulator);
+    const auto c = endpoint_test::connectedClient(simulator.host(), simulator.port());
 
     // Device creation.
     const auto info = c.call_ep<ep::DeviceInfo, ep::Void>({});

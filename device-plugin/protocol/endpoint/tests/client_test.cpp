@@ -3,6 +3,7 @@
 #include "client.h"
 #include "endpoint_channel.h"
 #include "endpoint_simulator.h"
+#include "endpoint_test_support.h"
 #include "raw_endpoint_server.h"
 
 #include <gtest/gtest.h>
@@ -29,29 +30,8 @@ client_settings deadlines(std::chrono::milliseconds call, std::chrono::milliseco
     return settings;
 }
 
-client connectedClient(const std::string& host, int port, client_settings settings = deadlines(10s),
-                       const ovrinio::v2::endpoint_channel_limits& limits = {})
-{
-    client c(settings);
-    c.install_stub(ovrinio::v2::makeEndpointStub(host, static_cast<unsigned>(port), limits));
-    return c;
-}
-
-/** The status code of the grpc_exception that call throws; fails the test when it does not throw. */
-template <class Call> int failureCode(Call&& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const grpc_exception& error)
-    {
-        EXPECT_NE(error.code(), 0);
-        return error.code();
-    }
-    ADD_FAILURE() << "the call did not throw grpc_exception";
-    return 0;
-}
+using endpoint_test::connectedClient;
+using endpoint_test::failureCode;
 
 class EndpointClient : public testing::Test
 {
@@ -123,27 +103,18 @@ TEST_F(EndpointClient, DeviceErrorsKeepTheirCodeAndText)
     busy.message = "busy";
     simulator.setFault("SetOperationMode", busy);
     const auto c = connect();
-    try
+    const auto setMode = [&]
     {
         c.call_ep<ep::Void, ep::OperationMode>({});
-        FAIL() << "no exception";
-    }
-    catch (const grpc_exception& error)
-    {
-        EXPECT_EQ(error.code(), 9);
-        EXPECT_STREQ(error.what(), "busy");
-    }
+    };
+    const auto busyFailure = endpoint_test::callFailure(setMode);
+    EXPECT_EQ(busyFailure.code(), 9);
+    EXPECT_STREQ(busyFailure.what(), "busy");
+
     simulator.setFault("SetOperationMode", sim::Fault{grpc::StatusCode::INTERNAL, ""});
-    try
-    {
-        c.call_ep<ep::Void, ep::OperationMode>({});
-        FAIL() << "no exception";
-    }
-    catch (const grpc_exception& error)
-    {
-        EXPECT_EQ(error.code(), 13);
-        EXPECT_STREQ(error.what(), "");
-    }
+    const auto silentFailure = endpoint_test::callFailure(setMode);
+    EXPECT_EQ(silentFailure.code(), 13);
+    EXPECT_STREQ(silentFailure.what(), "");
     simulator.clearFaults();
     EXPECT_NO_THROW((c.call_ep<ep::Void, ep::OperationMode>({}))) << "a failed call leaves the client usable";
 }
