@@ -198,7 +198,17 @@ TEST_F(Simulator, FaultOnTheKthCallOnly)
     simulator.setFault("GetActiveSlot", third);
     std::vector<int> codes;
     for (int k = 0; k < 4; ++k)
-        codes.push_back(failureCode([&] { endpoint.call_ep<ep::Index, ep::Void>({}); }));
+    {
+        try
+        {
+            endpoint.call_ep<ep::Index, ep::Void>({});
+            codes.push_back(0);
+        }
+        catch (const grpc_exception& error)
+        {
+            codes.push_back(error.code());
+        }
+    }
     EXPECT_EQ(codes, (std::vector<int>{0, 0, 14, 0}));
 }
 
