@@ -1,6 +1,7 @@
 // endpoint-sim: a simulated second-generation (endpoint) device on a gRPC port.
 //   endpoint-sim [--host ADDRESS] [--port N] [--config FILE]
 // Prints "endpoint-sim listening on HOST:PORT" once it serves, then runs until SIGINT or SIGTERM.
+// example-5.1-device.txtpb beside this file shows the configuration format.
 #include "endpoint_simulator.h"
 
 #include <csignal>

@@ -258,6 +258,16 @@ transfer_progress_steps: 2
     EXPECT_EQ(config.speaker_gain_range().min_value(), -80.0);
 }
 
+TEST(SimulatorConfig, ExampleFiveOneDeviceLoads)
+{
+    const auto config =
+        sim::loadDeviceConfig(VELUMO_SOURCE_DIR "/tools/endpoint-sim/example-5.1-device.txtpb");
+    EXPECT_EQ(config.device_info().num_speakers(), config.speakers_size());
+    EXPECT_EQ(config.speakers(3).type(), ovi::endpoint::SUBWOOFER_SPEAKER);
+    EXPECT_EQ(config.cell().filter_type(), ovi::endpoint::FIIR_FILTER);
+    EXPECT_EQ(config.fiir_variants_size(), config.cell().filter_variants_size());
+}
+
 TEST(SimulatorConfig, UnreadableOrInvalidFilesAreReported)
 {
     EXPECT_THROW(sim::loadDeviceConfig("/nonexistent/device.txtpb"), std::runtime_error);
