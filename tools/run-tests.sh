@@ -2,6 +2,7 @@
 # Sets everything up, builds, and runs the whole test suite: once in the normal build and once in
 # the AddressSanitizer + UndefinedBehaviorSanitizer build. Ends with CTest's summary.
 #   VELUMO_SKIP_SANITIZE=1  skips the sanitizer build (quicker local runs)
+#   VELUMO_SKIP_FUZZ=1      skips the fuzzers (they run about a minute each)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/tools/setup-deps.sh"
@@ -19,8 +20,15 @@ run_suite() {
   fi
 }
 
+# ctest runs test processes side by side; one OpenBLAS thread each keeps the cores from thrashing.
+export OPENBLAS_NUM_THREADS=1
+
 status=0
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=Release || status=$?
+if [[ "${VELUMO_SKIP_FUZZ:-0}" != 1 && -f "$root/tools/fuzz/run-fuzzers.sh" ]]; then
+  echo "=== fuzzers ==="
+  bash "$root/tools/fuzz/run-fuzzers.sh" "$root/build-fuzz" || status=$?
+fi
 if [[ "${VELUMO_SKIP_SANITIZE:-0}" != 1 ]]; then
   echo "=== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer) ==="
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
