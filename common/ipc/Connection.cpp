@@ -42,7 +42,8 @@ void Connection::registerHandler(EventHandlerBase* handler)
 void Connection::unregisterHandler(EventHandlerBase* handler)
 {
     const juce::ScopedLock sl(lock);
-    if (auto it = std::find(catchAllHandlers.begin(), catchAllHandlers.end(), handler); it != catchAllHandlers.end())
+    if (auto it = std::find(catchAllHandlers.begin(), catchAllHandlers.end(), handler);
+        it != catchAllHandlers.end())
     {
         catchAllHandlers.erase(it);
         return;
@@ -95,7 +96,8 @@ void Connection::dispatchMessage(juce::MemoryInputStream& stream, std::int32_t e
     const auto typed = entry->second; // handlers may (un)register while we call them
     const auto catchAll = catchAllHandlers;
     const auto position = stream.getPosition();
-    const auto stillRegistered = [this](EventHandlerBase* h, bool isCatchAll) {
+    const auto stillRegistered = [this](EventHandlerBase* h, bool isCatchAll)
+    {
         if (isCatchAll)
             return std::find(catchAllHandlers.begin(), catchAllHandlers.end(), h) != catchAllHandlers.end();
         const auto e = handlers.find(h->eventId);
@@ -118,14 +120,18 @@ void Connection::dispatchMessage(juce::MemoryInputStream& stream, std::int32_t e
     }
 }
 
-EventHandlerBase::EventHandlerBase(Connection* c, std::int32_t id, std::int32_t sub, Registration registration)
+EventHandlerBase::EventHandlerBase(Connection* c, std::int32_t id, std::int32_t sub,
+                                   Registration registration)
     : EventHandlerConnectionBase(c), eventId(id), subId(sub)
 {
     if (registration == Registration::now)
         attach();
 }
 
-EventHandlerBase::~EventHandlerBase() { detach(); }
+EventHandlerBase::~EventHandlerBase()
+{
+    detach();
+}
 
 void EventHandlerBase::attach()
 {

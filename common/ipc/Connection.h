@@ -27,8 +27,7 @@ struct TIpAddressAndPort
 };
 
 /** Writes the fields of an event. The default asks the event itself (`writeTo`). */
-template <typename T>
-struct EventSerializer
+template <typename T> struct EventSerializer
 {
     static void write(juce::MemoryOutputStream& out, const T& event) { event.writeTo(out); }
 };

@@ -27,7 +27,10 @@ constexpr std::array<std::uint32_t, 256> makeTable()
 constexpr auto table = makeTable();
 static_assert(table[1] == 0x96300777u);
 
-inline std::uint32_t step(std::uint32_t h, std::uint8_t index) { return (h << 8) ^ table[index]; }
+inline std::uint32_t step(std::uint32_t h, std::uint8_t index)
+{
+    return (h << 8) ^ table[index];
+}
 } // namespace
 
 std::uint32_t CRC32::getCRC(const void* data, std::size_t length) noexcept
@@ -37,8 +40,8 @@ std::uint32_t CRC32::getCRC(const void* data, std::size_t length) noexcept
     std::size_t i = 0;
     for (; i + 4 <= length; i += 4)
     {
-        h ^= std::uint32_t(bytes[i]) | (std::uint32_t(bytes[i + 1]) << 8) | (std::uint32_t(bytes[i + 2]) << 16) |
-             (std::uint32_t(bytes[i + 3]) << 24);
+        h ^= std::uint32_t(bytes[i]) | (std::uint32_t(bytes[i + 1]) << 8) |
+             (std::uint32_t(bytes[i + 2]) << 16) | (std::uint32_t(bytes[i + 3]) << 24);
         for (int k = 0; k < 4; ++k)
             h = step(h, std::uint8_t(h >> 24));
     }

@@ -13,8 +13,7 @@ namespace ovrin::ipc
 
 /** Reads the fields of an event from a stream positioned after eventId and subId. The default asks
     the event itself (`readFrom`, returning false when the body is malformed). */
-template <typename T>
-struct EventDeserializer
+template <typename T> struct EventDeserializer
 {
     static bool read(juce::MemoryInputStream& in, T& event) { return event.readFrom(in); }
 };
@@ -103,8 +102,9 @@ class ReplyHandler : public EventHandler<T, IdPolicy, Deserializer>
 {
 public:
     ReplyHandler(Connection* c, T& replyTarget)
-        : EventHandlerConnectionBase(c),
-          EventHandler<T, IdPolicy, Deserializer>(c, EventHandlerBase::Registration::deferred), target(replyTarget)
+        : EventHandlerConnectionBase(c), EventHandler<T, IdPolicy, Deserializer>(
+                                             c, EventHandlerBase::Registration::deferred),
+          target(replyTarget)
     {
         this->attach();
     }

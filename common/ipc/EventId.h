@@ -19,8 +19,7 @@ std::optional<std::string> eventNameForId(std::int32_t eventId);
 
 /** Default id policy of an event type T: T names itself with a static `eventTypeName()`. The id is
     computed once, on first use. */
-template <typename T>
-struct EventId
+template <typename T> struct EventId
 {
     static std::int32_t id()
     {

@@ -48,7 +48,8 @@ void UdpFrameAssembler::reset() noexcept
 
 bool UdpFrameAssembler::processDatagram(const std::uint8_t* data, std::size_t size)
 {
-    if (size >= frame::udpPrefixSize && frame::readLE32(data) == (frame::readLE32(data + 4) ^ frame::udpPrefixKey))
+    if (size >= frame::udpPrefixSize &&
+        frame::readLE32(data) == (frame::readLE32(data + 4) ^ frame::udpPrefixKey))
     {
         reset();
         const auto announced = frame::readLE32(data + 8);

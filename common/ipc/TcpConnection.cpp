@@ -29,7 +29,10 @@ TcpConnection::TcpConnection(int priority, Options opts)
         thread = std::make_unique<TcpThread>(*this);
 }
 
-TcpConnection::~TcpConnection() { disconnect(false); }
+TcpConnection::~TcpConnection()
+{
+    disconnect(false);
+}
 
 bool TcpConnection::isConnected() const
 {
@@ -165,7 +168,10 @@ void TcpConnection::connectionLost()
         callback(false);
 }
 
-bool TcpConnection::isReaderThreadAskedToStop() const { return thread != nullptr && thread->threadShouldExit(); }
+bool TcpConnection::isReaderThreadAskedToStop() const
+{
+    return thread != nullptr && thread->threadShouldExit();
+}
 
 bool TcpConnection::dispatch()
 {
@@ -212,9 +218,9 @@ bool TcpConnection::readNextMessageInt()
             connectionLost();
         return false;
     }
-    frameReader.feed(readBuffer.data(), std::size_t(n), [this](std::span<const std::uint8_t> body) {
-        dispatchMessage(juce::MemoryBlock(body.data(), body.size()));
-    });
+    frameReader.feed(readBuffer.data(), std::size_t(n),
+                     [this](std::span<const std::uint8_t> body)
+                     { dispatchMessage(juce::MemoryBlock(body.data(), body.size())); });
     return true;
 }
 

@@ -82,6 +82,9 @@ public:
     /** Called with true when a socket is taken, false when the peer is lost. */
     void addConnectionStateCallback(std::function<void(bool)> callback);
 
+    /** True while the reader thread runs. */
+    bool isReaderRunning() const { return thread != nullptr && thread->isThreadRunning(); }
+
     /** The port of the peer, or 0. */
     int peerPort() const;
 

@@ -42,7 +42,10 @@ UdpConnection::~UdpConnection()
     stopThread(1000);
 }
 
-bool UdpConnection::isConnected() const { return bound && socket->getBoundPort() > 0; }
+bool UdpConnection::isConnected() const
+{
+    return bound && socket->getBoundPort() > 0;
+}
 
 int UdpConnection::sendDataRaw(const void*, int)
 {
@@ -100,7 +103,8 @@ bool UdpConnection::readNextMessageInt()
             continue;
         juce::String senderAddress;
         int senderPort = 0;
-        const int n = socket->read(datagram.get(), int(frame::maxDatagramSize), false, senderAddress, senderPort);
+        const int n =
+            socket->read(datagram.get(), int(frame::maxDatagramSize), false, senderAddress, senderPort);
         if (n < 0)
             return false;
         if (processData(datagram.get(), n, senderAddress, senderPort))

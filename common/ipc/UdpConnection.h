@@ -32,7 +32,8 @@ public:
     using Connection::dispatchMessage;
 
     /** Feeds one received datagram; true when it completed and dispatched a frame. Receiving thread. */
-    virtual bool processData(const std::uint8_t* data, int size, const juce::String& senderAddress, int senderPort);
+    virtual bool processData(const std::uint8_t* data, int size, const juce::String& senderAddress,
+                             int senderPort);
     /** Reads datagrams until one completes a frame; false when the socket stops. Receiving thread. */
     virtual bool readNextMessageInt();
 
@@ -40,8 +41,7 @@ public:
     int getBoundPort() const { return socket->getBoundPort(); }
 
     /** Sends to host text and port (convenience over the destination form). */
-    template <typename T>
-    bool sendEventTo(const T& event, const juce::String& host, int port)
+    template <typename T> bool sendEventTo(const T& event, const juce::String& host, int port)
     {
         return sendEvent(event, destinationFor(host, port));
     }

@@ -13,7 +13,10 @@ namespace
 {
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes bytesOf(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes body(std::int32_t eventId, const Bytes& fields)
 {
@@ -107,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, UdpFrameAssemblerDrops,
     testing::Values(UdpCase{"StrayDatagramWithoutPrefix", bytesOf("hello, nobody expects me")},
                     UdpCase{"BadChecksum",
-                            [] {
+                            []
+                            {
                                 auto f = udpFrame(body(1, bytesOf("xyz")), 11);
                                 f.back() ^= 1;
                                 return f;
@@ -145,7 +149,10 @@ TEST_P(TcpFrameReaderTable, CutsFramesWhetherFedWholeOrByteByByte)
     {
         TcpFrameReader reader(4096);
         std::vector<Bytes> frames;
-        const auto collect = [&](std::span<const std::uint8_t> b) { frames.emplace_back(b.begin(), b.end()); };
+        const auto collect = [&](std::span<const std::uint8_t> b)
+        {
+            frames.emplace_back(b.begin(), b.end());
+        };
         const auto& s = GetParam().stream;
         if (byteByByte)
             for (auto b : s)
@@ -168,5 +175,6 @@ INSTANTIATE_TEST_SUITE_P(
                     TcpCase{"NegativeLengthDoesNotSwallowFollowingFrames",
                             concat({tcpPrefixOnly(-5), tcpFrame(a), tcpFrame(b)}),
                             {a, b}},
-                    TcpCase{"OversizedLengthIsPassedOver", concat({tcpPrefixOnly(1 << 30), tcpFrame(b)}), {b}}),
+                    TcpCase{
+                        "OversizedLengthIsPassedOver", concat({tcpPrefixOnly(1 << 30), tcpFrame(b)}), {b}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -44,7 +44,10 @@ struct CatchAll : EventHandlerBase
 
 struct SubIdHandler : EventHandlerBase
 {
-    SubIdHandler(Connection* c, int sub) : EventHandlerConnectionBase(c), EventHandlerBase(c, EventId<NumberEvent>::id(), sub) {}
+    SubIdHandler(Connection* c, int sub)
+        : EventHandlerConnectionBase(c), EventHandlerBase(c, EventId<NumberEvent>::id(), sub)
+    {
+    }
     void handleMessage(juce::MemoryInputStream&) override { ++calls; }
     int calls = 0;
 };
@@ -106,7 +109,9 @@ TEST(Connection, HandlerUnregisteringAnotherDuringDispatchDoesNotCallIt)
     struct Killer : RecordingHandler<NumberEvent>
     {
         Killer(Connection* c, std::unique_ptr<RecordingHandler<NumberEvent>>& v)
-            : EventHandlerConnectionBase(c), RecordingHandler<NumberEvent>(c), victim(v) {}
+            : EventHandlerConnectionBase(c), RecordingHandler<NumberEvent>(c), victim(v)
+        {
+        }
         void onEvent(const NumberEvent&) override { victim.reset(); }
         std::unique_ptr<RecordingHandler<NumberEvent>>& victim;
     };

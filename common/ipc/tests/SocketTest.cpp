@@ -22,16 +22,21 @@ struct LoopbackPair
     LoopbackPair()
     {
         EXPECT_TRUE(listener.createListener(0, "127.0.0.1"));
-        client.addConnectionStateCallback([this](bool up) {
-            if (!up)
-                lost = true;
-        });
+        client.addConnectionStateCallback(
+            [this](bool up)
+            {
+                if (!up)
+                    lost = true;
+            });
         EXPECT_TRUE(client.connectToSocket("127.0.0.1", listener.getBoundPort(), 2000));
         peer.reset(listener.waitForNextConnection());
         EXPECT_NE(peer, nullptr);
     }
 
-    void sendRaw(const std::vector<std::uint8_t>& bytes) { ASSERT_EQ(peer->write(bytes.data(), int(bytes.size())), int(bytes.size())); }
+    void sendRaw(const std::vector<std::uint8_t>& bytes)
+    {
+        ASSERT_EQ(peer->write(bytes.data(), int(bytes.size())), int(bytes.size()));
+    }
 
     juce::StreamingSocket listener;
     TcpConnection client{5};
@@ -91,7 +96,8 @@ TEST(TcpConnection, TwoConnectionsExchangeEventsBothWays)
     server.initializeWithSocket(std::move(pair.peer));
     ASSERT_TRUE(pair.client.sendEvent(NumberEvent{1, "to server"}));
     ASSERT_TRUE(server.sendEvent(NumberEvent{2, "to client"}));
-    ASSERT_TRUE(eventually([&] { return atServer.received().size() == 1 && atClient.received().size() == 1; }));
+    ASSERT_TRUE(
+        eventually([&] { return atServer.received().size() == 1 && atClient.received().size() == 1; }));
     EXPECT_EQ(atServer.received()[0].text, "to server");
     EXPECT_EQ(atClient.received()[0].text, "to client");
 }

@@ -54,10 +54,12 @@ struct BlobEvent
 };
 
 /** Records every event it sees. */
-template <typename T>
-struct RecordingHandler : ovrin::ipc::EventHandler<T>
+template <typename T> struct RecordingHandler : ovrin::ipc::EventHandler<T>
 {
-    explicit RecordingHandler(ovrin::ipc::Connection* c) : ovrin::ipc::EventHandlerConnectionBase(c), ovrin::ipc::EventHandler<T>(c) {}
+    explicit RecordingHandler(ovrin::ipc::Connection* c)
+        : ovrin::ipc::EventHandlerConnectionBase(c), ovrin::ipc::EventHandler<T>(c)
+    {
+    }
     void onEvent(const T& event) override
     {
         const juce::ScopedLock sl(lock);
@@ -73,8 +75,7 @@ struct RecordingHandler : ovrin::ipc::EventHandler<T>
 };
 
 /** Polls a condition for up to timeoutMs (a failure bound, not a speed assumption). */
-template <typename Condition>
-bool eventually(Condition condition, int timeoutMs = 5000)
+template <typename Condition> bool eventually(Condition condition, int timeoutMs = 5000)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs);
     while (!condition())
