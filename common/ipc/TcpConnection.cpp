@@ -122,19 +122,21 @@ void TcpConnection::disconnect(bool)
     if (thread != nullptr)
         thread->signalThreadShouldExit();
     {
+        // Closing wakes the reader; the socket object stays until the reader has stopped using it.
         const juce::ScopedLock sl(socketLock);
         if (socket != nullptr)
-        {
             socket->close();
-            socket.reset();
-        }
     }
     if (thread != nullptr)
         thread->stopThread(4000);
+    const juce::ScopedLock sl(socketLock);
+    socket.reset();
 }
 
 void TcpConnection::initializeWithSocket(std::unique_ptr<juce::StreamingSocket> newSocket)
 {
+    if (socket != nullptr)
+        disconnect(true); // the reader must let go of the old socket first
     {
         const juce::ScopedLock sl(socketLock);
         socket = std::move(newSocket);

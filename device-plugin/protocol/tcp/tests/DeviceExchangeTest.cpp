@@ -48,6 +48,8 @@ protected:
         auto connection = manager.createDeviceConnection(juce::String(simulator.connectionText()));
         EXPECT_NE(connection, nullptr);
         deviceConnection = dynamic_cast<TcpDeviceConnection*>(connection.get());
+        // The device has taken the connection (not just the kernel's backlog) before tests begin.
+        EXPECT_TRUE(eventually([&] { return simulator.connectionCount() == 1; }));
         dispatcher = std::make_unique<Dispatcher>(std::move(connection), true, settings);
     }
 
