@@ -150,6 +150,15 @@ TEST_F(DeviceExchange, QueryRefusedOrAcknowledgedInsteadOfAnswered)
     EXPECT_EQ(ask(Request::RequestType_kGetUnit, unit), kAcknowledged);
 }
 
+TEST_F(DeviceExchange, TwoHandlersOfOneTypeBothTakeTheOneReply)
+{
+    MessageHandler<Volume> first(*dispatcher), second(*dispatcher);
+    ASSERT_EQ(sendAndWait(*dispatcher, query(Request::RequestType_kGetVolume), first, 2000), kReplied);
+    EXPECT_EQ(waitForAnswer(second, 2000), kReplied);
+    EXPECT_FLOAT_EQ(second.getReply().volume(), 0.5f);
+    EXPECT_EQ(simulator.framesReceived("ovrinio.Request"), 1);
+}
+
 TEST_F(DeviceExchange, UnansweredQueryTimesOutAndTheNextOneWorks)
 {
     SimFaults faults;
@@ -265,15 +274,45 @@ TEST_F(DeviceExchange, EmptyUnitIsRefusedWithAClearError)
     EXPECT_EQ(unitProblem(unit).value_or(""), "The unit describes no device");
 }
 
-TEST_F(DeviceExchange, FilterDownloadArrivesByteForByteDespiteRefusedChunks)
+class SmallMessageLimit : public DeviceExchange
+{
+protected:
+    static SimDeviceConfig smallLimit()
+    {
+        SimDeviceConfig config;
+        config.messageLimit = 300;
+        return config;
+    }
+    SmallMessageLimit() : DeviceExchange(smallLimit()) {}
+};
+
+TEST_F(SmallMessageLimit, DeviceRefusesFramesAboveItsLimit)
+{
+    Volume tooLong;
+    tooLong.set_deviceindex(0);
+    tooLong.set_volume(0.5f);
+    tooLong.set_description(std::string(400, 'x'));
+    juce::String error;
+    EXPECT_EQ(set(tooLong, 2000, &error), kRefused);
+    EXPECT_TRUE(error.contains("exceeds the limit of 300")) << error;
+
+    ProtocolInfo info;
+    ASSERT_EQ(ask(Request::RequestType_kGetProtocolInfo, info), kReplied);
+    dispatcher->setMessageLimit(std::int32_t(info.messagelimit()));
+    EXPECT_EQ(dispatcher->checkAndSendMessage(tooLong), 15 + int(tooLong.ByteSizeLong()) - 300);
+}
+
+TEST_F(SmallMessageLimit, FilterDownloadArrivesByteForByteDespiteRefusedChunks)
 {
     SimFaults faults;
     faults.refuseChunkIndex = 2;
     faults.refuseChunkTimes = 2;
     simulator.setFaults(faults);
-    dispatcher->setMessageLimit(1024);
+    ProtocolInfo info;
+    ASSERT_EQ(ask(Request::RequestType_kGetProtocolInfo, info), kReplied);
+    dispatcher->setMessageLimit(std::int32_t(info.messagelimit()));
 
-    std::string block(5000, '\0');
+    std::string block(8000, '\0');
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = char((i * 131) ^ (i >> 3));
 
@@ -286,17 +325,13 @@ TEST_F(DeviceExchange, FilterDownloadArrivesByteForByteDespiteRefusedChunks)
     load.mutable_filter()->set_totalnoofbytes(std::uint32_t(block.size()));
     ASSERT_EQ(set(load), kAcknowledged);
     FilterChannel channel;
-    for (auto setField : {0})
-    {
-        (void)setField;
-        channel.set_channelindex(0);
-        channel.set_name("Left");
-        channel.set_gain_db(-1.5f);
-        channel.set_delay_ms(0.25f);
-        channel.set_maxgain_db(6.0f);
-        channel.set_latency_ms(1.0f);
-        channel.set_noeq(false);
-    }
+    channel.set_channelindex(0);
+    channel.set_name("Left");
+    channel.set_gain_db(-1.5f);
+    channel.set_delay_ms(0.25f);
+    channel.set_maxgain_db(6.0f);
+    channel.set_latency_ms(1.0f);
+    channel.set_noeq(false);
     ASSERT_EQ(set(channel), kAcknowledged);
     FilterData data;
     data.set_deviceindex(0);
@@ -307,8 +342,8 @@ TEST_F(DeviceExchange, FilterDownloadArrivesByteForByteDespiteRefusedChunks)
     ASSERT_EQ(set(data), kAcknowledged);
 
     auto size = initialChunkSize(std::uint32_t(block.size()));
-    ASSERT_EQ(size.bytes, 250);
-    size.bytes = 1024; // start larger than the device's limit allows, to exercise shrinking
+    ASSERT_EQ(size.bytes, 400);
+    ASSERT_GT(15 + 9 + size.bytes, 300); // larger than the device's limit allows: the sender shrinks it
     for (std::size_t offset = 0; offset < block.size();)
     {
         FilterDataChunk chunk;
