@@ -96,24 +96,28 @@ void Connection::dispatchMessage(juce::MemoryInputStream& stream, std::int32_t e
     const auto typed = entry->second; // handlers may (un)register while we call them
     const auto catchAll = catchAllHandlers;
     const auto position = stream.getPosition();
-    const auto stillRegistered = [this](EventHandlerBase* h, bool isCatchAll)
+    // A handler may unregister (and destroy) another one: look at a handler only while it is
+    // still registered, comparing pointers without touching the object.
+    const auto stillTyped = [&](EventHandlerBase* h)
     {
-        if (isCatchAll)
-            return std::find(catchAllHandlers.begin(), catchAllHandlers.end(), h) != catchAllHandlers.end();
-        const auto e = handlers.find(h->eventId);
+        const auto e = handlers.find(eventId);
         return e != handlers.end() && std::find(e->second.begin(), e->second.end(), h) != e->second.end();
+    };
+    const auto stillCatchAll = [&](EventHandlerBase* h)
+    {
+        return std::find(catchAllHandlers.begin(), catchAllHandlers.end(), h) != catchAllHandlers.end();
     };
 
     for (auto* handler : typed)
     {
-        if (handler->subId != subId || !stillRegistered(handler, false))
+        if (!stillTyped(handler) || handler->subId != subId)
             continue;
         handler->handleMessage(stream);
         stream.setPosition(position);
     }
     for (auto* handler : catchAll)
     {
-        if (std::find(typed.begin(), typed.end(), handler) != typed.end() || !stillRegistered(handler, true))
+        if (std::find(typed.begin(), typed.end(), handler) != typed.end() || !stillCatchAll(handler))
             continue;
         handler->handleMessage(stream);
         stream.setPosition(position);

@@ -102,10 +102,10 @@ TEST(Connection, UnregisteredHandlersAreNotCalledAndTruncatedBodyReachesNobody)
     EXPECT_EQ(numbers.received().size(), 1u);
 }
 
-TEST(Connection, HandlerUnregisteringAnotherDuringDispatchDoesNotCallIt)
+TEST(Connection, HandlerDestroyedByAnEarlierHandlerIsNotCalled)
 {
     LoopbackConnection connection;
-    auto victim = std::make_unique<RecordingHandler<NumberEvent>>(&connection);
+    std::unique_ptr<RecordingHandler<NumberEvent>> victim;
     struct Killer : RecordingHandler<NumberEvent>
     {
         Killer(Connection* c, std::unique_ptr<RecordingHandler<NumberEvent>>& v)
@@ -115,12 +115,10 @@ TEST(Connection, HandlerUnregisteringAnotherDuringDispatchDoesNotCallIt)
         void onEvent(const NumberEvent&) override { victim.reset(); }
         std::unique_ptr<RecordingHandler<NumberEvent>>& victim;
     };
-    // Registered after the victim but the victim must not be called once destroyed: reorder.
-    victim.reset();
-    Killer killer(&connection, victim);
-    victim = std::make_unique<RecordingHandler<NumberEvent>>(&connection);
-    connection.sendEvent(NumberEvent{1, ""});
-    EXPECT_EQ(victim, nullptr); // destroyed by the first handler, and never touched afterwards
+    Killer killer(&connection, victim);                                    // registered first
+    victim = std::make_unique<RecordingHandler<NumberEvent>>(&connection); // second in the list
+    connection.sendEvent(NumberEvent{1, ""}); // the sanitizer build catches a call into the dead one
+    EXPECT_EQ(victim, nullptr);
 }
 
 TEST(Connection, ExternalDispatcherTakesWholeBlocksUntilRemoved)
