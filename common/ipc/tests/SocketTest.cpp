@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace ovrin::ipc;
 using velumo::test::BlobEvent;
@@ -133,4 +134,50 @@ TEST(UdpConnection, SendDataRawIsNotImplemented)
 {
     UdpConnection connection(-1, -1);
     EXPECT_THROW(connection.sendDataRaw("x", 1), std::logic_error);
+}
+
+TEST(TcpConnection, ConcurrentSendersNeverInterleaveFrames)
+{
+    LoopbackPair pair;
+    TcpConnection server(5);
+    RecordingHandler<NumberEvent> atServer(&server);
+    server.initializeWithSocket(std::move(pair.peer));
+
+    constexpr int senders = 4, eventsEach = 200;
+    const auto text = juce::String::repeatedString("abcdefgh", 2000); // 16 kB: sends take several writes
+    std::vector<std::thread> threads;
+    for (int t = 0; t < senders; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < eventsEach; ++i)
+                    EXPECT_TRUE(pair.client.sendEvent(NumberEvent{t * 1000 + i, text}));
+            });
+    for (auto& thread : threads)
+        thread.join();
+    ASSERT_TRUE(eventually([&] { return atServer.received().size() == senders * eventsEach; }, 20000));
+    std::vector<int> next(senders, 0);
+    for (const auto& e : atServer.received())
+    {
+        ASSERT_EQ(e.text, text);
+        const int t = e.value / 1000;
+        EXPECT_EQ(e.value % 1000, next[size_t(t)]++) << "events of one sender arrive in order";
+    }
+}
+
+TEST(TcpConnection, SendToAPeerThatStopsReadingClosesTheConnectionInsteadOfHalfAFrame)
+{
+    juce::StreamingSocket listener;
+    ASSERT_TRUE(listener.createListener(0, "127.0.0.1"));
+    TcpConnection::Options options;
+    options.sendTimeoutMs = 200;
+    TcpConnection client(5, options);
+    ASSERT_TRUE(client.connectToSocket("127.0.0.1", listener.getBoundPort(), 2000));
+    std::unique_ptr<juce::StreamingSocket> peer(listener.waitForNextConnection()); // never reads
+
+    BlobEvent huge;
+    huge.data.setSize(16 * 1024 * 1024, true); // far more than the socket buffers hold
+    EXPECT_FALSE(client.sendEvent(huge));
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_TRUE(eventually([&] { return !client.isReaderRunning(); }));
 }
