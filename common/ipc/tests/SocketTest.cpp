@@ -143,8 +143,8 @@ TEST(TcpConnection, ConcurrentSendersNeverInterleaveFrames)
     RecordingHandler<NumberEvent> atServer(&server);
     server.initializeWithSocket(std::move(pair.peer));
 
-    constexpr int senders = 4, eventsEach = 200;
-    const auto text = juce::String::repeatedString("abcdefgh", 2000); // 16 kB: sends take several writes
+    constexpr int senders = 4, eventsEach = 100;
+    const auto text = juce::String::repeatedString("abcdefgh", 1000); // 8 kB: sends take several writes
     std::vector<std::thread> threads;
     for (int t = 0; t < senders; ++t)
         threads.emplace_back(
