@@ -4,8 +4,11 @@ Run from anywhere: python3 tools/fuzz/make_seed_corpus.py"""
 
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "common", "ipc", "tests"))
+from event_id_reference import crc  # noqa: E402  (the message library's checksum, computed apart)
 
 
 def hash31(data):
@@ -18,31 +21,6 @@ def hash31(data):
 def device_frame(name, payload):
     type_id = hash31(("ovrinio." + name).encode())
     return b"\x21\x01\xff" + struct.pack(">III", len(payload), type_id, hash31(payload)) + payload
-
-
-def crc_table():
-    table = []
-    for i in range(256):
-        c = i
-        for _ in range(8):
-            c = (0xEDB88320 ^ (c >> 1)) if c & 1 else c >> 1
-        table.append(int.from_bytes(c.to_bytes(4, "little"), "big"))
-    return table
-
-
-TABLE = crc_table()
-
-
-def crc(data):
-    h, i, mask = 0x04C11DB7, 0, 0xFFFFFFFF
-    while i + 4 <= len(data):
-        h ^= int.from_bytes(data[i:i + 4], "little")
-        for _ in range(4):
-            h = ((h << 8) & mask) ^ TABLE[h >> 24]
-        i += 4
-    for b in data[i:]:
-        h = ((h << 8) & mask) ^ TABLE[(h >> 24) ^ b]
-    return h
 
 
 def event_body(event_id, fields):

@@ -61,6 +61,12 @@ void sleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
+
+template <typename M>
+std::unique_ptr<google::protobuf::Message> boxed(M message)
+{
+    return std::make_unique<M>(std::move(message));
+}
 } // namespace
 
 TcpDeviceSimulator::TcpDeviceSimulator(SimDeviceConfig c)
@@ -174,12 +180,7 @@ void TcpDeviceSimulator::clientLoop(std::shared_ptr<Client> client)
 
 void TcpDeviceSimulator::closeConnections()
 {
-    std::vector<std::shared_ptr<Client>> all;
-    {
-        const std::lock_guard guard(lock);
-        all = clients;
-    }
-    for (auto& c : all)
+    for (auto& c : clientSnapshot())
         c->close();
 }
 
@@ -361,25 +362,21 @@ void TcpDeviceSimulator::reply(Client& client, const google::protobuf::Message& 
         answer(client, message);
 }
 
+std::vector<std::shared_ptr<TcpDeviceSimulator::Client>> TcpDeviceSimulator::clientSnapshot() const
+{
+    const std::lock_guard guard(lock);
+    return clients;
+}
+
 void TcpDeviceSimulator::sendToClients(const google::protobuf::Message& message)
 {
-    std::vector<std::shared_ptr<Client>> all;
-    {
-        const std::lock_guard guard(lock);
-        all = clients;
-    }
-    for (auto& c : all)
+    for (auto& c : clientSnapshot())
         writeFrame(*c, message);
 }
 
 void TcpDeviceSimulator::sendRawToClients(const Bytes& bytes)
 {
-    std::vector<std::shared_ptr<Client>> all;
-    {
-        const std::lock_guard guard(lock);
-        all = clients;
-    }
-    for (auto& c : all)
+    for (auto& c : clientSnapshot())
     {
         const std::lock_guard guard(c->sendLock);
         if (c->open)
@@ -387,9 +384,8 @@ void TcpDeviceSimulator::sendRawToClients(const Bytes& bytes)
     }
 }
 
-void TcpDeviceSimulator::handleRequest(Client& client, const ovrinio::Request& request)
+std::unique_ptr<google::protobuf::Message> TcpDeviceSimulator::replyFor(const ovrinio::Request& request) const
 {
-    std::unique_lock guard(lock);
     const auto& s = *state;
     switch (request.requesttype())
     {
@@ -399,28 +395,24 @@ void TcpDeviceSimulator::handleRequest(Client& client, const ovrinio::Request& r
         info.set_versioninfo(ovrinio::ProtocolVersion_kVersion);
         if (config.messageLimit)
             info.set_messagelimit(*config.messageLimit);
-        guard.unlock();
-        return reply(client, info);
+        return boxed(std::move(info));
     }
     case ovrinio::Request::RequestType_kGetUnit:
     {
         auto unit = config.unit;
         if (currentFaults.emptyUnit)
             unit.clear_devices();
-        guard.unlock();
-        return reply(client, unit);
+        return boxed(std::move(unit));
     }
     case ovrinio::Request::RequestType_kGetTopologyInfo:
     {
-        const auto topology = config.topology;
-        guard.unlock();
-        return reply(client, topology);
+        auto topology = config.topology;
+        return boxed(std::move(topology));
     }
     case ovrinio::Request::RequestType_kGetStimulusInfo:
     {
-        const auto info = config.stimulusInfo;
-        guard.unlock();
-        return reply(client, info);
+        auto info = config.stimulusInfo;
+        return boxed(std::move(info));
     }
     case ovrinio::Request::RequestType_kGetVolume:
     {
@@ -428,8 +420,7 @@ void TcpDeviceSimulator::handleRequest(Client& client, const ovrinio::Request& r
         volume.set_deviceindex(0);
         volume.set_volume(s.volume);
         volume.set_description(std::to_string(int(s.volume * 100)) + " %");
-        guard.unlock();
-        return reply(client, volume);
+        return boxed(std::move(volume));
     }
     case ovrinio::Request::RequestType_kGetChannelAttenuation:
     {
@@ -438,35 +429,43 @@ void TcpDeviceSimulator::handleRequest(Client& client, const ovrinio::Request& r
         attenuation.set_channel(request.channel());
         const auto it = s.attenuation.find(request.channel());
         attenuation.set_attenuation(it == s.attenuation.end() ? 0.0f : it->second);
-        guard.unlock();
-        return reply(client, attenuation);
+        return boxed(std::move(attenuation));
     }
     case ovrinio::Request::RequestType_kGetActiveFilterSlot:
     {
         ovrinio::ActiveFilterSlot slot;
         slot.set_deviceindex(0);
         slot.set_slotindex(s.activeSlot);
-        guard.unlock();
-        return reply(client, slot);
+        return boxed(std::move(slot));
     }
     case ovrinio::Request::RequestType_kGetStimulusState:
     {
         ovrinio::StimulusState stimulusState;
         stimulusState.set_isplaying(s.streaming || Clock::now() < s.playingUntil);
-        guard.unlock();
-        return reply(client, stimulusState);
+        return boxed(std::move(stimulusState));
     }
     case ovrinio::Request::RequestType_kGetFilteringState:
     {
         ovrinio::FilteringState filtering;
         filtering.set_deviceindex(0);
         filtering.set_isfiltering(s.filtering);
-        guard.unlock();
-        return reply(client, filtering);
+        return boxed(std::move(filtering));
     }
     }
-    guard.unlock();
-    acknowledge(client, false, "Unknown request");
+    return nullptr;
+}
+
+void TcpDeviceSimulator::handleRequest(Client& client, const ovrinio::Request& request)
+{
+    std::unique_ptr<google::protobuf::Message> answer;
+    {
+        const std::lock_guard guard(lock);
+        answer = replyFor(request);
+    }
+    if (answer != nullptr)
+        reply(client, *answer);
+    else
+        acknowledge(client, false, "Unknown request");
 }
 
 } // namespace velumo::tcpsim

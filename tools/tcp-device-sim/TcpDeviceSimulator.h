@@ -125,6 +125,9 @@ private:
     void clientLoop(std::shared_ptr<Client> client);
     void handleFrame(Client& client, const SimFrame& frame);
     void handleRequest(Client& client, const ovrinio::Request& request);
+    /** The reply to a query, or null for an unknown one. Called with `lock` held. */
+    std::unique_ptr<google::protobuf::Message> replyFor(const ovrinio::Request& request) const;
+    std::vector<std::shared_ptr<Client>> clientSnapshot() const;
     void acknowledge(Client& client, bool ok, const std::string& errorMessage = {});
     void reply(Client& client, const google::protobuf::Message& message);
     void answer(Client& client, const google::protobuf::Message& message);
