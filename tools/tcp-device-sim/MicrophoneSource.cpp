@@ -7,24 +7,6 @@
 namespace velumo::tcpsim
 {
 
-DelayedCopySource::DelayedCopySource(double delay, float g, double tail)
-    : delayMs(delay), gain(g), tailMs(tail)
-{
-}
-
-std::vector<float> DelayedCopySource::record(const std::vector<float>& stimulus,
-                                             const std::vector<std::uint32_t>& outputChannels,
-                                             double sampleRate)
-{
-    const auto delay = std::size_t(std::lround(delayMs * sampleRate / 1000.0));
-    const auto tail = std::size_t(std::lround(tailMs * sampleRate / 1000.0));
-    std::vector<float> microphone(stimulus.size() + delay + tail, 0.0f);
-    const auto channels = float(std::max<std::size_t>(outputChannels.size(), 1));
-    for (std::size_t i = 0; i < stimulus.size(); ++i)
-        microphone[i + delay] = stimulus[i] * gain * channels;
-    return microphone;
-}
-
 std::vector<float> makeStimulus(int kind, const StimulusShape& shape, double sampleRate)
 {
     const auto n = std::size_t(std::max(0.0, shape.seconds * sampleRate));

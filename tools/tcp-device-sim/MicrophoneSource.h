@@ -21,21 +21,6 @@ public:
                                       double sampleRate) = 0;
 };
 
-/** A plain stand-in for a room: the stimulus arrives once, delayed and attenuated, per channel
-    played, with silence behind it. */
-class DelayedCopySource : public MicrophoneSource
-{
-public:
-    DelayedCopySource(double delayMs = 3.0, float gain = 0.5f, double tailMs = 100.0);
-    std::vector<float> record(const std::vector<float>& stimulus,
-                              const std::vector<std::uint32_t>& outputChannels, double sampleRate) override;
-
-private:
-    double delayMs;
-    float gain;
-    double tailMs;
-};
-
 /** The device's test signals. */
 struct StimulusShape
 {

@@ -1,9 +1,11 @@
 #include "TcpDeviceSimulator.h"
 
+#include "simroom/SpeakerLayout.h"
+
 namespace velumo::tcpsim
 {
 
-ovrinio::Unit SimDeviceConfig::defaultUnit()
+ovrinio::Unit SimDeviceConfig::defaultUnit(simroom::SpeakerLayout layout)
 {
     ovrinio::Unit unit;
     unit.set_manufacturer("Halvex");
@@ -13,11 +15,12 @@ ovrinio::Unit SimDeviceConfig::defaultUnit()
     unit.set_maxchannelattenuation_db(20.0f);
     auto* device = unit.add_devices();
     device->set_name("Main");
+    const auto channels = simroom::channelsOf(layout);
     auto* configuration = device->add_configurations();
     configuration->set_name("Standard");
     for (auto rate : {44100u, 48000u})
         configuration->add_samplerates(rate);
-    for (auto channel : {0u, 1u, 2u})
+    for (std::uint32_t channel = 0; channel < channels.size(); ++channel)
         configuration->add_channels(channel);
     configuration->set_defaultsamplerate(48000);
     for (int slot = 0; slot < 2; ++slot)
@@ -27,22 +30,20 @@ ovrinio::Unit SimDeviceConfig::defaultUnit()
         if (slot == 0)
             filterSlot->set_name("Factory");
     }
-    struct Channel
-    {
-        const char* name;
-        ovrinio::Unit_Device_ChannelInfo_Type type;
-        std::uint32_t index;
-    };
-    for (const auto& c : {Channel{"Left", ovrinio::Unit_Device_ChannelInfo_Type_Type_kLarge, 0},
-                          Channel{"Right", ovrinio::Unit_Device_ChannelInfo_Type_Type_kLarge, 1},
-                          Channel{"Sub", ovrinio::Unit_Device_ChannelInfo_Type_Type_kSubWoofer, 26}})
+    for (std::uint32_t index = 0; index < channels.size(); ++index)
     {
         auto* channel = device->add_outputchannels();
-        channel->set_name(c.name);
-        channel->set_type(c.type);
-        channel->set_channelindex(c.index);
-        if (c.type == ovrinio::Unit_Device_ChannelInfo_Type_Type_kSubWoofer)
+        channel->set_name(channels[index].name);
+        channel->set_channelindex(index);
+        if (channels[index].isSubwoofer)
+        {
+            channel->set_type(ovrinio::Unit_Device_ChannelInfo_Type_Type_kSubWoofer);
             channel->set_xoverfrequency_hz(80.0f);
+        }
+        else
+        {
+            channel->set_type(ovrinio::Unit_Device_ChannelInfo_Type_Type_kLarge);
+        }
     }
     return unit;
 }

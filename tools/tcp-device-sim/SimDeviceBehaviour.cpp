@@ -4,6 +4,7 @@
 #include "SimDeviceState.h"
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 namespace velumo::tcpsim
@@ -200,7 +201,16 @@ void TcpDeviceSimulator::startStimulus(Client& client, const ovrinio::StartStimu
         return;
 
     const std::vector<std::uint32_t> channels(start.channels().begin(), start.channels().end());
-    auto recording = config.microphone->record(stimulus, channels, rate);
+    std::vector<float> recording;
+    try
+    {
+        recording = config.microphone->record(stimulus, channels, rate);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "tcp-device-sim: cannot record the stimulus: " << e.what() << "\n";
+        return; // the device stays silent, as one with a broken microphone would
+    }
     std::shared_ptr<Client> self;
     {
         const std::lock_guard guard(lock);

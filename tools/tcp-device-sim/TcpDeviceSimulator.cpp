@@ -1,5 +1,6 @@
 #include "TcpDeviceSimulator.h"
 
+#include "RoomMicrophoneSource.h"
 #include "SimDeviceState.h"
 
 #include <arpa/inet.h>
@@ -62,8 +63,7 @@ void sleepMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-template <typename M>
-std::unique_ptr<google::protobuf::Message> boxed(M message)
+template <typename M> std::unique_ptr<google::protobuf::Message> boxed(M message)
 {
     return std::make_unique<M>(std::move(message));
 }
@@ -73,7 +73,8 @@ TcpDeviceSimulator::TcpDeviceSimulator(SimDeviceConfig c)
     : config(std::move(c)), state(std::make_unique<DeviceState>())
 {
     if (config.microphone == nullptr)
-        config.microphone = std::make_shared<DelayedCopySource>();
+        config.microphone = std::make_shared<RoomMicrophoneSource>(
+            std::make_shared<const simroom::SimulatedRoom>(config.room), config.listeningPosition);
     for (const auto* name : knownMessages)
         namesById[deviceTypeId(name)] = name;
 }

@@ -4,6 +4,7 @@
 #include "SimFrameCodec.h"
 
 #include "ovrinio.pb.h"
+#include "simroom/RoomSettings.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -62,16 +63,21 @@ struct SimDeviceConfig
 {
     /** The frame-size limit announced in ProtocolInfo; frames above it are refused. None: absent. */
     std::optional<std::uint32_t> messageLimit = 1024;
-    ovrinio::Unit unit = defaultUnit();
+    /** The simulated room the device plays into and listens in; its layout gives the outputs. */
+    simroom::RoomSettings room;
+    /** The microphone's listening position in that room (0: the main position). */
+    int listeningPosition = 0;
+    ovrinio::Unit unit = defaultUnit(room.layout);
     ovrinio::TopologyInfo topology = defaultTopology();
     ovrinio::StimulusInfo stimulusInfo = defaultStimulusInfo();
     StimulusShape stimulus;
     /** Samples per AudioData packet (the default fits a 32767-byte frame easily). */
     int audioPacketSamples = 512;
-    /** The room the microphone hears; a delayed copy when none is given. */
+    /** What the microphone hears; the simulated room above when none is given. */
     std::shared_ptr<MicrophoneSource> microphone;
 
-    static ovrinio::Unit defaultUnit();
+    /** A unit with one device whose output channels are the loudspeakers of the layout. */
+    static ovrinio::Unit defaultUnit(simroom::SpeakerLayout layout = simroom::SpeakerLayout::Stereo);
     static ovrinio::TopologyInfo defaultTopology();
     static ovrinio::StimulusInfo defaultStimulusInfo();
 };

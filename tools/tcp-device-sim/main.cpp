@@ -2,18 +2,25 @@
 // calibration tool without hardware. Prints its port and runs until interrupted.
 #include "TcpDeviceSimulator.h"
 
+#include "simroom/SpeakerLayout.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace
 {
 void usage()
 {
-    std::cout << "usage: tcp-device-sim [--port N] [--message-limit N] [--answer-delay-ms N] [--no-pong]\n"
-                 "                      [--empty-unit] [--sweep-seconds S] [--packet-samples N]\n"
-                 "  --port 0 (the default) picks a free port; the port is printed on start.\n";
+    std::cout
+        << "usage: tcp-device-sim [--port N] [--layout 2.0|5.1|7.1] [--seed N] [--position N]\n"
+           "                      [--message-limit N] [--answer-delay-ms N] [--no-pong] [--empty-unit]\n"
+           "                      [--sweep-seconds S] [--packet-samples N]\n"
+           "  --port 0 (the default) picks a free port; the port is printed on start.\n"
+           "  --layout, --seed and --position choose the simulated room and where the microphone stands.\n";
 }
 } // namespace
 
@@ -38,6 +45,18 @@ int main(int argc, char** argv)
         {
             if (arg == "--port")
                 port = std::stoi(value());
+            else if (arg == "--layout")
+            {
+                const auto layout = simroom::parseLayout(value());
+                if (!layout)
+                    throw std::invalid_argument("layout");
+                config.room.layout = *layout;
+                config.unit = velumo::tcpsim::SimDeviceConfig::defaultUnit(*layout);
+            }
+            else if (arg == "--seed")
+                config.room.seed = std::stoull(value());
+            else if (arg == "--position")
+                config.listeningPosition = std::stoi(value());
             else if (arg == "--message-limit")
                 config.messageLimit = std::uint32_t(std::stoul(value()));
             else if (arg == "--answer-delay-ms")
@@ -73,17 +92,23 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr); // every thread inherits the mask
 
-    velumo::tcpsim::TcpDeviceSimulator simulator(config);
-    simulator.setFaults(faults);
+    std::unique_ptr<velumo::tcpsim::TcpDeviceSimulator> device;
     try
     {
-        simulator.start(port);
+        config.room.validate();
+        if (config.listeningPosition < 0 || config.listeningPosition >= config.room.numListeningPositions)
+            throw std::invalid_argument("the listening position must be 0 to " +
+                                        std::to_string(config.room.numListeningPositions - 1));
+        device = std::make_unique<velumo::tcpsim::TcpDeviceSimulator>(config);
+        device->setFaults(faults);
+        device->start(port);
     }
     catch (const std::exception& e)
     {
-        std::cerr << e.what() << "\n";
+        std::cerr << "tcp-device-sim: " << e.what() << "\n";
         return 1;
     }
+    auto& simulator = *device;
     std::cout << "tcp-device-sim listening on 127.0.0.1:" << simulator.port() << " (connection text "
               << simulator.connectionText() << ")" << std::endl;
     int received = 0;

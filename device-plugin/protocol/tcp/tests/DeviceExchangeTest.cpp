@@ -6,6 +6,7 @@
 #include "tcp/TcpDeviceConnection.h"
 
 #include "TcpDeviceSimulator.h"
+#include "simroom/OfflineRenderer.h"
 
 #include <gtest/gtest.h>
 
@@ -424,7 +425,14 @@ TEST_F(DeviceExchange, MeasurementStreamsTheMicrophoneSignalInOrder)
         }));
     const std::lock_guard guard(capture.lock);
     EXPECT_EQ(capture.samples, simulator.lastRecording());
-    EXPECT_GT(capture.samples.size(), std::size_t(0.5 * 48000));
+
+    // What arrived is the sweep played on output 0 and heard at the main position of the room.
+    const SimDeviceConfig config;
+    const simroom::SimulatedRoom room(config.room);
+    const auto sweep = velumo::tcpsim::makeStimulus(0, config.stimulus, 48000.0);
+    const auto expected = simroom::render(room, {sweep}, 0, 48000.0, room.getImpulseResponseLength(48000.0));
+    ASSERT_EQ(capture.samples.size(), expected.size());
+    EXPECT_EQ(capture.samples, expected);
 }
 
 TEST(ConnectionTexts, TypeWordAndPortAreChecked)
