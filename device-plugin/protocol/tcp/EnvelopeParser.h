@@ -38,7 +38,7 @@ private:
     std::int32_t count = 0;
     std::int32_t expectedLength = -1;
     std::int64_t lastDataTime = 0;
-    std::array<std::uint8_t, frame::receiveBufferSize> buffer{};
+    std::array<std::uint8_t, frame::receiveBufferSize> buffer; // only read where written
 };
 
 } // namespace ovrinio
