@@ -1,0 +1,90 @@
+#pragma once
+
+#include "ipc/EventHandler.h"
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <vector>
+
+namespace velumo::test
+{
+
+/** A small event: a number and a text. */
+struct NumberEvent
+{
+    std::int32_t value = 0;
+    juce::String text;
+
+    static const char* eventTypeName() { return "velumo::test::NumberEvent"; }
+    void writeTo(juce::MemoryOutputStream& out) const
+    {
+        out.writeInt(value);
+        out.writeString(text);
+    }
+    bool readFrom(juce::MemoryInputStream& in)
+    {
+        if (in.getNumBytesRemaining() < 5)
+            return false;
+        value = in.readInt();
+        text = in.readString();
+        return true;
+    }
+};
+
+/** An event carrying a large block, to span several datagrams. */
+struct BlobEvent
+{
+    juce::MemoryBlock data;
+
+    static const char* eventTypeName() { return "velumo::test::BlobEvent"; }
+    void writeTo(juce::MemoryOutputStream& out) const
+    {
+        out.writeInt(int(data.getSize()));
+        out.write(data.getData(), data.getSize());
+    }
+    bool readFrom(juce::MemoryInputStream& in)
+    {
+        const auto size = in.readInt();
+        if (size < 0 || size > in.getNumBytesRemaining())
+            return false;
+        data.setSize(size_t(size));
+        return in.read(data.getData(), size) == size;
+    }
+};
+
+/** Records every event it sees. */
+template <typename T> struct RecordingHandler : ovrin::ipc::EventHandler<T>
+{
+    explicit RecordingHandler(ovrin::ipc::Connection* c)
+        : ovrin::ipc::EventHandlerConnectionBase(c), ovrin::ipc::EventHandler<T>(c)
+    {
+    }
+    void onEvent(const T& event) override
+    {
+        const juce::ScopedLock sl(lock);
+        events.push_back(event);
+    }
+    std::vector<T> received() const
+    {
+        const juce::ScopedLock sl(lock);
+        return events;
+    }
+    mutable juce::CriticalSection lock;
+    std::vector<T> events;
+};
+
+/** Polls a condition for up to timeoutMs (a failure bound, not a speed assumption). */
+template <typename Condition> bool eventually(Condition condition, int timeoutMs = 5000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs);
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::Thread::sleep(5);
+    }
+    return true;
+}
+
+} // namespace velumo::test

@@ -1,0 +1,68 @@
+#include "Dispatcher.h"
+
+#include "MessageHandlers.h"
+#include "PingHandler.h"
+#include "TcpDeviceConnection.h"
+
+namespace ovrinio
+{
+
+Dispatcher::Dispatcher(std::unique_ptr<ovrin::ipc::Connection> c, bool timeouts, ProtocolSettings settings)
+    : connection(std::move(c)), useTimeouts(timeouts), protocolSettings(settings)
+{
+    juce::MemoryBlock hex;
+    hex.loadFromHexString("2101FF");
+    prefix.assign(static_cast<const std::uint8_t*>(hex.getData()),
+                  static_cast<const std::uint8_t*>(hex.getData()) + hex.getSize());
+    if (connection != nullptr)
+        connection->setExternalDispatcher([this](const juce::MemoryBlock& block) { dispatchMessage(block); });
+}
+
+Dispatcher::~Dispatcher()
+{
+    // The heartbeat sends through us: stop it while we are still whole.
+    if (auto* device = dynamic_cast<TcpDeviceConnection*>(connection.get()))
+        device->setPingHandler(nullptr);
+    if (connection != nullptr)
+        connection->removeExternalDispatcher(); // waits for a dispatch in progress
+    connection.reset();
+}
+
+int Dispatcher::sendFrame(std::vector<std::uint8_t>& frameBytes, std::int32_t typeId)
+{
+    const auto payloadSize = frameBytes.size() - prefix.size() - frame::headerWords;
+    frame::writeHeader(frameBytes.data(), prefix, typeId, std::uint32_t(payloadSize));
+
+    const auto limit = messageLimit.load();
+    const auto frameSize = std::int64_t(frameBytes.size());
+    if (limit > 0 && frameSize > limit)
+        return int(std::min<std::int64_t>(frameSize - limit, std::numeric_limits<int>::max()));
+    if (connection == nullptr)
+        return -1;
+    return connection->sendDataRaw(frameBytes.data(), int(frameSize)) == frameSize ? 0 : -1;
+}
+
+void Dispatcher::dispatchMessage(const juce::MemoryBlock& block)
+{
+    const auto checked =
+        frame::checkFrame({static_cast<const std::uint8_t*>(block.getData()), block.getSize()});
+    if (!checked)
+        return; // checksum mismatch or too short: dropped
+    juce::MemoryInputStream in(block, false);
+    in.setPosition(8);
+    connection->dispatchMessage(in, checked->typeId, 0);
+}
+
+void Dispatcher::fenceStaleAnswers()
+{
+    if (!answersMayBeStale.exchange(false) || connection == nullptr)
+        return;
+    PongWaiter pong(*this);
+    if (checkAndSendMessage(Ping{}) != 0)
+        return;
+    const auto deadline = juce::Time::currentTimeMillis() + protocolSettings.staleAnswerFenceMs;
+    while (!pong.arrived() && juce::Time::currentTimeMillis() < deadline)
+        juce::Thread::sleep(2);
+}
+
+} // namespace ovrinio

@@ -1,0 +1,477 @@
+// Requests, replies, faults and the heartbeat against the simulated device over loopback TCP.
+#include "tcp/ConnectionManagers.h"
+#include "tcp/DeviceChecks.h"
+#include "tcp/MessageHandlers.h"
+#include "tcp/PingHandler.h"
+#include "tcp/TcpDeviceConnection.h"
+
+#include "TcpDeviceSimulator.h"
+#include "simroom/OfflineRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace ovrinio;
+using velumo::tcpsim::SimDeviceConfig;
+using velumo::tcpsim::SimFaults;
+using velumo::tcpsim::TcpDeviceSimulator;
+
+namespace
+{
+template <typename Condition> bool eventually(Condition condition, int timeoutMs = 5000)
+{
+    const auto deadline = juce::Time::currentTimeMillis() + timeoutMs;
+    while (!condition())
+    {
+        if (juce::Time::currentTimeMillis() > deadline)
+            return false;
+        juce::Thread::sleep(5);
+    }
+    return true;
+}
+
+Request query(Request::RequestType type)
+{
+    Request r;
+    r.set_requesttype(type);
+    r.set_deviceindex(0);
+    return r;
+}
+
+class DeviceExchange : public testing::Test
+{
+protected:
+    explicit DeviceExchange(SimDeviceConfig config = {}, ProtocolSettings settings = {})
+        : simulator(std::move(config)), manager(ETransportType_TCP, {}, settings)
+    {
+        simulator.start();
+        auto connection = manager.createDeviceConnection(juce::String(simulator.connectionText()));
+        EXPECT_NE(connection, nullptr);
+        deviceConnection = dynamic_cast<TcpDeviceConnection*>(connection.get());
+        // The device has taken the connection (not just the kernel's backlog) before tests begin.
+        EXPECT_TRUE(eventually([&] { return simulator.connectionCount() == 1; }));
+        dispatcher = std::make_unique<Dispatcher>(std::move(connection), true, settings);
+    }
+
+    /** Asks for a reply of type T; the handler state, the reply in `out`. */
+    template <typename T>
+    std::int32_t ask(Request::RequestType type, T& out, int timeoutMs = 2000, juce::String* error = nullptr)
+    {
+        MessageHandler<T> handler(*dispatcher, &out);
+        const auto state = sendAndWait(*dispatcher, query(type), handler, timeoutMs);
+        if (error != nullptr)
+            *error = handler.getErrorMessage();
+        return state;
+    }
+
+    template <typename M>
+    std::int32_t set(const M& message, int timeoutMs = 2000, juce::String* error = nullptr)
+    {
+        AcknowledgeHandler handler(*dispatcher);
+        const auto state = sendAndWait(*dispatcher, message, handler, timeoutMs);
+        if (error != nullptr)
+            *error = handler.getErrorMessage();
+        return state;
+    }
+
+    float askVolume()
+    {
+        Volume v;
+        EXPECT_EQ(ask(Request::RequestType_kGetVolume, v), kReplied);
+        return v.volume();
+    }
+
+    TcpDeviceSimulator simulator;
+    OvrinIOManager manager;
+    TcpDeviceConnection* deviceConnection = nullptr;
+    std::unique_ptr<Dispatcher> dispatcher;
+};
+
+ChannelAttenuation attenuation(std::uint32_t channel, float value)
+{
+    ChannelAttenuation a;
+    a.set_deviceindex(0);
+    a.set_channel(channel);
+    a.set_attenuation(value);
+    return a;
+}
+} // namespace
+
+TEST_F(DeviceExchange, OpeningSequenceReadsTheDescription)
+{
+    dispatcher->setMessageLimit(460);
+    ProtocolInfo info;
+    ASSERT_EQ(ask(Request::RequestType_kGetProtocolInfo, info, 1000), kReplied);
+    EXPECT_EQ(info.versioninfo(), 8u);
+    ASSERT_TRUE(info.has_messagelimit());
+    dispatcher->setMessageLimit(std::int32_t(info.messagelimit()));
+
+    Unit unit;
+    TopologyInfo topology;
+    StimulusInfo stimuli;
+    ASSERT_EQ(ask(Request::RequestType_kGetUnit, unit), kReplied);
+    ASSERT_EQ(ask(Request::RequestType_kGetTopologyInfo, topology), kReplied);
+    ASSERT_EQ(ask(Request::RequestType_kGetStimulusInfo, stimuli), kReplied);
+    EXPECT_EQ(unit.SerializeAsString(), SimDeviceConfig::defaultUnit().SerializeAsString());
+    EXPECT_EQ(topology.topologies_size(), 2);
+    EXPECT_EQ(stimuli.stimuluslatencymilliseconds(), 12u);
+    EXPECT_FALSE(unitProblem(unit).has_value());
+    EXPECT_EQ(deviceConnection->name(), juce::String(simulator.connectionText()));
+}
+
+TEST_F(DeviceExchange, SettingsAreAcknowledgedWithoutTextAndRefusedWithText)
+{
+    Volume volume;
+    volume.set_deviceindex(0);
+    volume.set_volume(0.125f);
+    juce::String error;
+    EXPECT_EQ(set(volume, 500, &error), kAcknowledged);
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_FLOAT_EQ(simulator.volume(), 0.125f);
+    EXPECT_FLOAT_EQ(askVolume(), 0.125f);
+
+    EXPECT_EQ(set(attenuation(7, 0.5f), 500, &error), kRefused);
+    EXPECT_EQ(error, "No output channel 7");
+}
+
+TEST_F(DeviceExchange, QueryRefusedOrAcknowledgedInsteadOfAnswered)
+{
+    SimFaults faults;
+    faults.refuseQueriesWith = "Device busy";
+    simulator.setFaults(faults);
+    Unit unit;
+    juce::String error;
+    EXPECT_EQ(ask(Request::RequestType_kGetUnit, unit, 2000, &error), kRefused);
+    EXPECT_EQ(error, "Device busy");
+
+    faults = {};
+    faults.acknowledgeInsteadOfReply = true;
+    simulator.setFaults(faults);
+    EXPECT_EQ(ask(Request::RequestType_kGetUnit, unit), kAcknowledged);
+}
+
+TEST_F(DeviceExchange, TwoHandlersOfOneTypeBothTakeTheOneReply)
+{
+    MessageHandler<Volume> first(*dispatcher), second(*dispatcher);
+    ASSERT_EQ(sendAndWait(*dispatcher, query(Request::RequestType_kGetVolume), first, 2000), kReplied);
+    EXPECT_EQ(waitForAnswer(second, 2000), kReplied);
+    EXPECT_FLOAT_EQ(second.getReply().volume(), 0.5f);
+    EXPECT_EQ(simulator.framesReceived("ovrinio.Request"), 1);
+}
+
+TEST_F(DeviceExchange, UnansweredQueryTimesOutAndTheNextOneWorks)
+{
+    SimFaults faults;
+    faults.dropAnswers = 1;
+    simulator.setFaults(faults);
+    Volume v;
+    EXPECT_EQ(ask(Request::RequestType_kGetVolume, v, 200), kPending);
+    EXPECT_FLOAT_EQ(askVolume(), 0.5f);
+}
+
+TEST_F(DeviceExchange, LateReplyDoesNotAnswerTheNextRequestOfItsType)
+{
+    SimFaults faults;
+    faults.answerDelayMs = 400;
+    faults.delayedAnswers = 1; // the device is slow once: its reply comes after the host gave up
+    simulator.setFaults(faults);
+    Volume stale;
+    EXPECT_EQ(ask(Request::RequestType_kGetVolume, stale, 100), kPending);
+
+    simulator.setVolume(0.25f); // the late reply still says 0.5
+    EXPECT_FLOAT_EQ(askVolume(), 0.25f);
+}
+
+TEST_F(DeviceExchange, LateAcknowledgementDoesNotAnswerTheNextSetting)
+{
+    SimFaults faults;
+    faults.answerDelayMs = 400;
+    faults.delayedAnswers = 1;
+    simulator.setFaults(faults);
+    EXPECT_EQ(set(attenuation(0, 0.5f), 100), kPending);
+    // The device refuses this one; the late "ok" of the first must not count as its answer.
+    juce::String error;
+    EXPECT_EQ(set(attenuation(9, 0.5f), 2000, &error), kRefused);
+    EXPECT_EQ(error, "No output channel 9");
+}
+
+TEST_F(DeviceExchange, DuplicateAcknowledgementIsHarmlessWhenNobodyWaits)
+{
+    SimFaults faults;
+    faults.duplicateAcknowledge = true;
+    simulator.setFaults(faults);
+    EXPECT_EQ(set(attenuation(0, 0.5f)), kAcknowledged);
+    juce::Thread::sleep(50); // let the duplicate arrive while no handler is registered
+    simulator.setFaults({});
+    EXPECT_FLOAT_EQ(askVolume(), 0.5f);
+}
+
+struct StreamFault
+{
+    const char* name;
+    SimFaults faults;
+    bool answered;
+    friend void PrintTo(const StreamFault& f, std::ostream* os) { *os << f.name; }
+};
+
+class DeviceStreamFaults : public DeviceExchange, public testing::WithParamInterface<StreamFault>
+{
+};
+
+TEST_P(DeviceStreamFaults, ReplyArrivesOrTimesOutAndTheConnectionRecovers)
+{
+    simulator.setFaults(GetParam().faults);
+    Volume v;
+    EXPECT_EQ(ask(Request::RequestType_kGetVolume, v, 2500), GetParam().answered ? kReplied : kPending);
+    simulator.setFaults({});
+    EXPECT_FLOAT_EQ(askVolume(), 0.5f);
+}
+
+StreamFault fault(const char* name, bool answered, std::function<void(SimFaults&)> apply)
+{
+    SimFaults f;
+    apply(f);
+    return {name, f, answered};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceStreamFaults,
+    testing::Values(fault("BadChecksum", false, [](auto& f) { f.badChecksumFrames = 1; }),
+                    fault("JunkBytes", true, [](auto& f) { f.junkBeforeFrames = true; }),
+                    fault("StrayPreambleByte", true, [](auto& f) { f.strayPreambleByteBeforeFrames = true; }),
+                    fault("OversizedLength", true, [](auto& f) { f.oversizedLengthBeforeFrames = true; }),
+                    fault("NegativeLength", true, [](auto& f) { f.negativeLengthBeforeFrames = true; }),
+                    fault("SplitWithShortGap", true, [](auto& f) { f.splitGapMs = 200; }),
+                    fault("SplitWithGapOver1000ms", false, [](auto& f) { f.splitGapMs = 1100; })),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceExchange, PeerClosingEndsTheReaderAndLaterRequestsFail)
+{
+    ASSERT_TRUE(deviceConnection->isReaderRunning());
+    simulator.closeConnections();
+    ASSERT_TRUE(eventually([&] { return !deviceConnection->isReaderRunning(); }));
+    Volume v;
+    EXPECT_NE(ask(Request::RequestType_kGetVolume, v, 200), kReplied);
+}
+
+TEST_F(DeviceExchange, ClosingMidFrameDropsThePartialReply)
+{
+    SimFaults faults;
+    faults.closeMidFrame = true;
+    simulator.setFaults(faults);
+    Volume v;
+    EXPECT_EQ(ask(Request::RequestType_kGetVolume, v, 300), kPending);
+    EXPECT_TRUE(eventually([&] { return !deviceConnection->isReaderRunning(); }));
+}
+
+TEST_F(DeviceExchange, EmptyUnitIsRefusedWithAClearError)
+{
+    SimFaults faults;
+    faults.emptyUnit = true;
+    simulator.setFaults(faults);
+    Unit unit;
+    ASSERT_EQ(ask(Request::RequestType_kGetUnit, unit), kReplied);
+    EXPECT_EQ(unitProblem(unit).value_or(""), "The unit describes no device");
+}
+
+class SmallMessageLimit : public DeviceExchange
+{
+protected:
+    static SimDeviceConfig smallLimit()
+    {
+        SimDeviceConfig config;
+        config.messageLimit = 300;
+        return config;
+    }
+    SmallMessageLimit() : DeviceExchange(smallLimit()) {}
+};
+
+TEST_F(SmallMessageLimit, DeviceRefusesFramesAboveItsLimit)
+{
+    Volume tooLong;
+    tooLong.set_deviceindex(0);
+    tooLong.set_volume(0.5f);
+    tooLong.set_description(std::string(400, 'x'));
+    juce::String error;
+    EXPECT_EQ(set(tooLong, 2000, &error), kRefused);
+    EXPECT_TRUE(error.contains("exceeds the limit of 300")) << error;
+
+    ProtocolInfo info;
+    ASSERT_EQ(ask(Request::RequestType_kGetProtocolInfo, info), kReplied);
+    dispatcher->setMessageLimit(std::int32_t(info.messagelimit()));
+    EXPECT_EQ(dispatcher->checkAndSendMessage(tooLong), 15 + int(tooLong.ByteSizeLong()) - 300);
+}
+
+TEST_F(SmallMessageLimit, FilterDownloadArrivesByteForByteDespiteRefusedChunks)
+{
+    SimFaults faults;
+    faults.refuseChunkIndex = 2;
+    faults.refuseChunkTimes = 2;
+    simulator.setFaults(faults);
+    ProtocolInfo info;
+    ASSERT_EQ(ask(Request::RequestType_kGetProtocolInfo, info), kReplied);
+    dispatcher->setMessageLimit(std::int32_t(info.messagelimit()));
+
+    std::string block(8000, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = char((i * 131) ^ (i >> 3));
+
+    LoadFilter load;
+    load.set_deviceindex(0);
+    load.set_slotindex(1);
+    load.mutable_filter()->set_name("Room EQ");
+    load.mutable_filter()->set_technology("");
+    load.mutable_filter()->set_noofchannels(1);
+    load.mutable_filter()->set_totalnoofbytes(std::uint32_t(block.size()));
+    ASSERT_EQ(set(load), kAcknowledged);
+    FilterChannel channel;
+    channel.set_channelindex(0);
+    channel.set_name("Left");
+    channel.set_gain_db(-1.5f);
+    channel.set_delay_ms(0.25f);
+    channel.set_maxgain_db(6.0f);
+    channel.set_latency_ms(1.0f);
+    channel.set_noeq(false);
+    ASSERT_EQ(set(channel), kAcknowledged);
+    FilterData data;
+    data.set_deviceindex(0);
+    data.set_slotindex(1);
+    data.set_samplerate(48000);
+    data.add_channelindices(0);
+    data.set_sizebytes(std::uint32_t(block.size()));
+    ASSERT_EQ(set(data), kAcknowledged);
+
+    auto size = initialChunkSize(std::uint32_t(block.size()));
+    ASSERT_EQ(size.bytes, 400);
+    ASSERT_GT(15 + 9 + size.bytes, 300); // larger than the device's limit allows: the sender shrinks it
+    for (std::size_t offset = 0; offset < block.size();)
+    {
+        FilterDataChunk chunk;
+        chunk.set_deviceindex(0);
+        chunk.set_slotindex(1);
+        chunk.set_dataoffset(std::uint32_t(offset));
+        chunk.add_data(block.substr(offset, std::size_t(size.bytes)));
+        AcknowledgeHandler handler(*dispatcher);
+        const int sent = dispatcher->checkAndSendMessage(chunk);
+        if (sent > 0)
+        {
+            size = shrinkChunkSize(size.bytes, sent);
+            ASSERT_TRUE(size.ok()) << size.error;
+            continue;
+        }
+        ASSERT_EQ(sent, 0);
+        const auto state = waitForAnswer(handler, 2000);
+        ASSERT_NE(state, kPending);
+        if (state == kAcknowledged)
+            offset += chunk.data(0).size();
+    }
+    const auto stored = simulator.filterBlock(1, 48000);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(std::string(stored->begin(), stored->end()), block);
+    ASSERT_EQ(simulator.filterChannels(1).size(), 1u);
+    EXPECT_EQ(simulator.filterChannels(1)[0].name(), "Left");
+}
+
+TEST(DeviceChecks, ChunkSizesNeverReachZero)
+{
+    EXPECT_EQ(initialChunkSize(100000).bytes, 1024);
+    EXPECT_EQ(initialChunkSize(4000).bytes, 200);
+    EXPECT_EQ(initialChunkSize(7).bytes, 7);
+    EXPECT_EQ(initialChunkSize(0).bytes, 1);
+    EXPECT_EQ(shrinkChunkSize(100, 40).bytes, 60);
+    const auto none = shrinkChunkSize(100, 100);
+    EXPECT_FALSE(none.ok());
+    EXPECT_NE(none.error.find("message limit"), std::string::npos);
+}
+
+TEST_F(DeviceExchange, MeasurementStreamsTheMicrophoneSignalInOrder)
+{
+    struct Capture : ovrinio::EventHandler<AudioData>
+    {
+        explicit Capture(ovrin::ipc::Connection* c)
+            : ovrin::ipc::EventHandlerConnectionBase(c), ovrinio::EventHandler<AudioData>(c)
+        {
+        }
+        void onEvent(const AudioData& packet) override
+        {
+            const std::lock_guard guard(lock);
+            samples.insert(samples.end(), packet.data().begin(), packet.data().end());
+            ++packets;
+        }
+        std::mutex lock;
+        std::vector<float> samples;
+        int packets = 0;
+    } capture(dispatcher->getConnection());
+
+    OperationModeInfo mode;
+    mode.set_mode(OperationMode_kMeasurement);
+    mode.set_samplerate(48000);
+    ASSERT_EQ(set(mode, 5000), kAcknowledged);
+    StartStimulus start;
+    start.set_deviceindex(0);
+    start.set_stimulustype(Stimulus_kSineLogSweep);
+    start.set_samplerate(48000);
+    start.add_channels(0);
+    ASSERT_EQ(set(start), kAcknowledged);
+
+    ASSERT_TRUE(
+        eventually([&] { return !simulator.isPlaying() && simulator.audioPacketsSent() > 0; }, 10000));
+    ASSERT_TRUE(eventually(
+        [&]
+        {
+            const std::lock_guard guard(capture.lock);
+            return capture.packets == simulator.audioPacketsSent();
+        }));
+    const std::lock_guard guard(capture.lock);
+    EXPECT_EQ(capture.samples, simulator.lastRecording());
+
+    // What arrived is the sweep played on output 0 and heard at the main position of the room.
+    const SimDeviceConfig config;
+    const simroom::SimulatedRoom room(config.room);
+    const auto sweep = velumo::tcpsim::makeStimulus(0, config.stimulus, 48000.0);
+    const auto expected = simroom::render(room, {sweep}, 0, 48000.0, room.getImpulseResponseLength(48000.0));
+    ASSERT_EQ(capture.samples.size(), expected.size());
+    EXPECT_EQ(capture.samples, expected);
+}
+
+TEST(ConnectionTexts, TypeWordAndPortAreChecked)
+{
+    TcpDeviceSimulator simulator;
+    const auto port = juce::String(simulator.start());
+    OvrinIOManager manager(ETransportType_TCP, {});
+    EXPECT_NE(manager.createDeviceConnection("tcp:127.0.0.1:" + port), nullptr);
+    for (const auto* text : {"TCP", "TCP:127.0.0.1", "TCP:127.0.0.1:0", "TCP:127.0.0.1:70000",
+                             "TCP:127.0.0.1:-1", "UDP:127.0.0.1:80"})
+        EXPECT_EQ(manager.createDeviceConnection(text), nullptr) << text;
+}
+
+class Heartbeat : public DeviceExchange
+{
+protected:
+    static ProtocolSettings fastHeartbeat()
+    {
+        ProtocolSettings s;
+        s.heartbeatIntervalMs = 400;
+        return s;
+    }
+    Heartbeat() : DeviceExchange({}, fastHeartbeat()) {}
+};
+
+TEST_F(Heartbeat, SilentDeviceIsReportedAndAnAnsweringOneIsNot)
+{
+    TcpDeviceConnectionManager tcpManager(fastHeartbeat());
+    std::atomic<int> first{0}, second{0};
+    tcpManager.registerConnectionLostCallback(dispatcher.get(), [&] { ++first; });
+    tcpManager.registerConnectionLostCallback(dispatcher.get(), [&] { ++second; });
+    ASSERT_NE(deviceConnection->getPingHandler(), nullptr);
+
+    juce::Thread::sleep(4 * 400); // several pings, each answered
+    EXPECT_EQ(first.load(), 0);
+    EXPECT_GT(simulator.framesReceived("ovrinio.Ping"), 1);
+
+    SimFaults faults;
+    faults.answerPing = false;
+    simulator.setFaults(faults);
+    ASSERT_TRUE(eventually([&] { return first.load() >= 1 && second.load() >= 1; }));
+}

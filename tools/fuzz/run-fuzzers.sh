@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in their own clang configure and runs each for a bounded time.
+# Fails when a fuzzer finds a crash, a sanitizer report or a broken invariant.
+#   tools/fuzz/run-fuzzers.sh [build-dir]
+#   VELUMO_FUZZ_SECONDS  time per fuzzer (default 60)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build_dir=${1:-"$root/build-fuzz"}
+seconds=${VELUMO_FUZZ_SECONDS:-60}
+fuzzers=(fuzz_device_receive:device-receive fuzz_ipc_frames:ipc-frames)
+
+export CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
+export CCACHE_NOHASHDIR=1
+export CCACHE_BASEDIR="$root"
+
+generator=()
+if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+mkdir -p "$build_dir"
+if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
+  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build_dir" "${generator[@]}" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_FUZZ=ON -DVELUMO_BUILD_TESTS=OFF -DVELUMO_BUILD_BENCHMARKS=OFF \
+    >"$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; exit 1; }
+fi
+targets=()
+for entry in "${fuzzers[@]}"; do targets+=("${entry%%:*}"); done
+cmake --build "$build_dir" --parallel "$(nproc)" --target "${targets[@]}"
+
+status=0
+for entry in "${fuzzers[@]}"; do
+  name=${entry%%:*}
+  seeds="$root/tools/fuzz/corpus/${entry#*:}"
+  work="$build_dir/fuzz-work/$name"
+  mkdir -p "$work/corpus" "$work/artifacts"
+  echo "=== $name: ${seconds}s ==="
+  # New inputs go to the work corpus; the committed seeds are only read.
+  if "$build_dir/tools/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$work/artifacts/" "$work/corpus" "$seeds" \
+      >"$work/log.txt" 2>&1; then
+    executions=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/log.txt" | grep -o '[0-9]*$' | tail -1)
+    echo "$name: no findings, ${executions:-?} executions"
+  else
+    status=1
+    echo "$name: FAILED (log: $work/log.txt, reproducer in $work/artifacts/)"
+    tail -40 "$work/log.txt"
+  fi
+done
+exit $status

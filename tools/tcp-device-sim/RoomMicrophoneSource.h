@@ -1,0 +1,29 @@
+#pragma once
+
+#include "MicrophoneSource.h"
+
+#include "simroom/SimulatedRoom.h"
+
+#include <memory>
+
+namespace velumo::tcpsim
+{
+
+/** The microphone at one listening position of a simulated room. Device output channel n drives
+    the room's loudspeaker n; channels the room has no loudspeaker for stay silent. The recording
+    runs on until the room has decayed. */
+class RoomMicrophoneSource : public MicrophoneSource
+{
+public:
+    explicit RoomMicrophoneSource(std::shared_ptr<const simroom::SimulatedRoom> room,
+                                  int listeningPosition = 0);
+
+    std::vector<float> record(const std::vector<float>& stimulus,
+                              const std::vector<std::uint32_t>& outputChannels, double sampleRate) override;
+
+private:
+    std::shared_ptr<const simroom::SimulatedRoom> room;
+    int listeningPosition;
+};
+
+} // namespace velumo::tcpsim

@@ -1,0 +1,82 @@
+#include "TcpDeviceSimulator.h"
+
+#include "simroom/SpeakerLayout.h"
+
+namespace velumo::tcpsim
+{
+
+ovrinio::Unit SimDeviceConfig::defaultUnit(simroom::SpeakerLayout layout)
+{
+    ovrinio::Unit unit;
+    unit.set_manufacturer("Halvex");
+    unit.set_name("Sim Processor");
+    unit.set_serialnumber("SIM-0001");
+    unit.set_capabilities(ovrinio::Unit::Caps_kVolume | ovrinio::Unit::Caps_kAudioDataCallback);
+    unit.set_maxchannelattenuation_db(20.0f);
+    auto* device = unit.add_devices();
+    device->set_name("Main");
+    const auto channels = simroom::channelsOf(layout);
+    auto* configuration = device->add_configurations();
+    configuration->set_name("Standard");
+    for (auto rate : {44100u, 48000u})
+        configuration->add_samplerates(rate);
+    for (std::uint32_t channel = 0; channel < channels.size(); ++channel)
+        configuration->add_channels(channel);
+    configuration->set_defaultsamplerate(48000);
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        auto* filterSlot = device->add_filterslots();
+        filterSlot->set_isoccupied(slot == 0);
+        if (slot == 0)
+            filterSlot->set_name("Factory");
+    }
+    for (std::uint32_t index = 0; index < channels.size(); ++index)
+    {
+        auto* channel = device->add_outputchannels();
+        channel->set_name(channels[index].name);
+        channel->set_channelindex(index);
+        if (channels[index].isSubwoofer)
+        {
+            channel->set_type(ovrinio::Unit_Device_ChannelInfo_Type_Type_kSubWoofer);
+            channel->set_xoverfrequency_hz(80.0f);
+        }
+        else
+        {
+            channel->set_type(ovrinio::Unit_Device_ChannelInfo_Type_Type_kLarge);
+        }
+    }
+    return unit;
+}
+
+ovrinio::TopologyInfo SimDeviceConfig::defaultTopology()
+{
+    ovrinio::TopologyInfo topology;
+    for (auto rate : {44100u, 48000u})
+    {
+        auto* entry = topology.add_topologies();
+        entry->set_name("FIIR");
+        entry->set_samplerate(rate);
+        entry->set_information("NbrOfFIRTaps=1000;NbrOfIIRSections=30;latency=0");
+    }
+    return topology;
+}
+
+ovrinio::StimulusInfo SimDeviceConfig::defaultStimulusInfo()
+{
+    ovrinio::StimulusInfo info;
+    info.set_stimuluslatencymilliseconds(12);
+    for (auto rate : {44100u, 48000u})
+    {
+        auto* sweep = info.add_stimulusinformation();
+        sweep->set_stimulus(ovrinio::Stimulus_kSineLogSweep);
+        sweep->set_samplerate(rate);
+        sweep->set_information("StartFreq=20;EndFreq=20000;Length=0.5;Silence=0.1;Periods=1");
+        auto* noise = info.add_stimulusinformation();
+        noise->set_stimulus(ovrinio::Stimulus_kNoise);
+        noise->set_samplerate(rate);
+        noise->set_information("Length=0.5");
+    }
+    return info;
+}
+
+} // namespace velumo::tcpsim

@@ -1,0 +1,263 @@
+// What the simulated device does with each message it receives.
+#include "TcpDeviceSimulator.h"
+
+#include "SimDeviceState.h"
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace velumo::tcpsim
+{
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+template <typename T> bool parse(const SimFrame& frame, T& message)
+{
+    return message.ParsePartialFromString(frame.payload);
+}
+} // namespace
+
+void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
+{
+    const auto name = namesById.find(frame.typeId);
+    {
+        const std::lock_guard guard(lock);
+        if (!frame.checksumOk)
+        {
+            ++state->badFrames;
+            return; // a device ignores what it cannot trust
+        }
+        if (name == namesById.end())
+            return;
+        ++state->received[name->second];
+    }
+    const auto& type = name->second;
+    const auto frameSize = 15 + frame.payload.size();
+    if (config.messageLimit && *config.messageLimit > 0 && frameSize > *config.messageLimit)
+        return acknowledge(client, false,
+                           "Message of " + std::to_string(frameSize) + " bytes exceeds the limit of " +
+                               std::to_string(*config.messageLimit));
+
+    if (type == "ovrinio.Request")
+    {
+        ovrinio::Request request;
+        if (parse(frame, request))
+            handleRequest(client, request);
+        return;
+    }
+    if (type == "ovrinio.Ping")
+    {
+        if (faults().answerPing)
+            writeFrame(client, ovrinio::Pong{});
+        return;
+    }
+
+    std::unique_lock guard(lock);
+    auto& s = *state;
+    if (type == "ovrinio.Volume")
+    {
+        ovrinio::Volume volume;
+        parse(frame, volume);
+        s.volume = volume.volume();
+    }
+    else if (type == "ovrinio.ChannelAttenuation")
+    {
+        ovrinio::ChannelAttenuation attenuation;
+        parse(frame, attenuation);
+        const auto outputs =
+            config.unit.devices_size() > 0 ? config.unit.devices(0).outputchannels_size() : 0;
+        if (int(attenuation.channel()) >= outputs)
+        {
+            guard.unlock();
+            return acknowledge(client, false, "No output channel " + std::to_string(attenuation.channel()));
+        }
+        s.attenuation[attenuation.channel()] = attenuation.attenuation();
+    }
+    else if (type == "ovrinio.FilteringState")
+    {
+        ovrinio::FilteringState filtering;
+        parse(frame, filtering);
+        s.filtering = filtering.isfiltering();
+    }
+    else if (type == "ovrinio.ActiveFilterSlot")
+    {
+        ovrinio::ActiveFilterSlot slot;
+        parse(frame, slot);
+        const auto slots = config.unit.devices_size() > 0 ? config.unit.devices(0).filterslots_size() : 0;
+        if (int(slot.slotindex()) >= slots)
+        {
+            guard.unlock();
+            return acknowledge(client, false, "No filter slot " + std::to_string(slot.slotindex()));
+        }
+        s.activeSlot = slot.slotindex();
+    }
+    else if (type == "ovrinio.OperationModeInfo")
+    {
+        ovrinio::OperationModeInfo mode;
+        parse(frame, mode);
+        s.measuring = mode.mode() == ovrinio::OperationMode_kMeasurement;
+        if (s.measuring)
+            s.measurementRate = mode.samplerate();
+        guard.unlock();
+        if (!s.measuring)
+            stopStreaming();
+        return acknowledge(client, true);
+    }
+    else if (type == "ovrinio.StartStimulus")
+    {
+        ovrinio::StartStimulus start;
+        parse(frame, start);
+        guard.unlock();
+        acknowledge(client, true);
+        return startStimulus(client, start);
+    }
+    else if (type == "ovrinio.StopStimulus")
+    {
+        s.playingUntil = {};
+        guard.unlock();
+        stopStreaming();
+        return acknowledge(client, true);
+    }
+    else if (type == "ovrinio.LoadFilter")
+    {
+        ovrinio::LoadFilter load;
+        parse(frame, load);
+        s.loadSlot = load.slotindex();
+        s.channels[load.slotindex()].clear();
+        for (auto it = s.blocks.begin(); it != s.blocks.end();)
+            it = it->first.first == load.slotindex() ? s.blocks.erase(it) : std::next(it);
+    }
+    else if (type == "ovrinio.FilterChannel")
+    {
+        ovrinio::FilterChannel channel;
+        parse(frame, channel);
+        s.channels[s.loadSlot].push_back(channel); // they belong to the slot of the last LoadFilter
+    }
+    else if (type == "ovrinio.FilterData")
+    {
+        ovrinio::FilterData data;
+        parse(frame, data);
+        s.currentBlock = {data.slotindex(), data.samplerate()};
+        s.currentBlockSize = data.sizebytes();
+        s.blocks[s.currentBlock].clear();
+        s.chunkIndex = 0;
+        s.chunkRefusals = 0;
+    }
+    else if (type == "ovrinio.FilterDataChunk")
+    {
+        ovrinio::FilterDataChunk chunk;
+        parse(frame, chunk);
+        const auto& f = currentFaults;
+        if (s.chunkIndex == f.refuseChunkIndex && s.chunkRefusals < f.refuseChunkTimes)
+        {
+            ++s.chunkRefusals;
+            guard.unlock();
+            return acknowledge(client, false, "Chunk refused");
+        }
+        auto it = s.blocks.find({chunk.slotindex(), s.currentBlock.second});
+        const bool expected = it != s.blocks.end() && chunk.data_size() == 1 &&
+                              chunk.dataoffset() == it->second.size() &&
+                              it->second.size() + chunk.data(0).size() <= s.currentBlockSize;
+        if (!expected)
+        {
+            guard.unlock();
+            return acknowledge(client, false,
+                               "Unexpected filter data at offset " + std::to_string(chunk.dataoffset()));
+        }
+        it->second.insert(it->second.end(), chunk.data(0).begin(), chunk.data(0).end());
+        ++s.chunkIndex;
+        s.chunkRefusals = 0;
+    }
+    else if (type == "ovrinio.RemoveFilter" || type == "ovrinio.DownloadCancelled")
+    {
+        ovrinio::RemoveFilter remove; // both messages have the same two fields
+        parse(frame, remove);
+        s.channels.erase(remove.slotindex());
+        for (auto it = s.blocks.begin(); it != s.blocks.end();)
+            it = it->first.first == remove.slotindex() ? s.blocks.erase(it) : std::next(it);
+    }
+    else
+    {
+        return; // replies and device-to-host messages are not for a device
+    }
+    guard.unlock();
+    acknowledge(client, true);
+}
+
+void TcpDeviceSimulator::startStimulus(Client& client, const ovrinio::StartStimulus& start)
+{
+    stopStreaming();
+    const auto rate = double(start.samplerate() > 0 ? start.samplerate() : 48000);
+    const auto stimulus = makeStimulus(int(start.stimulustype()), config.stimulus, rate);
+    bool measuring = false;
+    {
+        const std::lock_guard guard(lock);
+        measuring = state->measuring;
+        state->playingUntil = Clock::now() + std::chrono::milliseconds(int(config.stimulus.seconds * 1000));
+    }
+    if (!measuring)
+        return;
+
+    const std::vector<std::uint32_t> channels(start.channels().begin(), start.channels().end());
+    std::vector<float> recording;
+    try
+    {
+        recording = config.microphone->record(stimulus, channels, rate);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "tcp-device-sim: cannot record the stimulus: " << e.what() << "\n";
+        return; // the device stays silent, as one with a broken microphone would
+    }
+    std::shared_ptr<Client> self;
+    {
+        const std::lock_guard guard(lock);
+        state->streaming = true;
+        state->lastRecording = recording;
+        for (auto& c : clients)
+            if (c.get() == &client)
+                self = c;
+    }
+    stopAudio = false;
+    audioThread = std::thread([this, weak = std::weak_ptr<Client>(self), recording = std::move(recording),
+                               rate]() mutable { streamAudio(weak, std::move(recording), rate); });
+}
+
+void TcpDeviceSimulator::stopStreaming()
+{
+    stopAudio = true;
+    if (audioThread.joinable() && audioThread.get_id() != std::this_thread::get_id())
+        audioThread.join();
+    const std::lock_guard guard(lock);
+    state->streaming = false;
+}
+
+void TcpDeviceSimulator::streamAudio(std::weak_ptr<Client> weakClient, std::vector<float> recording,
+                                     double sampleRate)
+{
+    const auto packetSamples = std::size_t(std::max(1, config.audioPacketSamples));
+    const auto start = Clock::now();
+    std::uint32_t packetNumber = 0;
+    for (std::size_t offset = 0; offset < recording.size() && !stopAudio; offset += packetSamples)
+    {
+        // Real time: a packet leaves once its last sample has been "recorded".
+        const auto end = std::min(recording.size(), offset + packetSamples);
+        std::this_thread::sleep_until(
+            start + std::chrono::microseconds(std::int64_t(double(end) * 1e6 / sampleRate)));
+        auto client = weakClient.lock();
+        if (client == nullptr || !client->open)
+            break;
+        ovrinio::AudioData packet;
+        packet.set_packetnumber(packetNumber++);
+        for (auto i = offset; i < end; ++i)
+            packet.add_data(recording[i]);
+        writeFrame(*client, packet);
+        ++audioPackets;
+    }
+    const std::lock_guard guard(lock);
+    state->streaming = false;
+}
+
+} // namespace velumo::tcpsim

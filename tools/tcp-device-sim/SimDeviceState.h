@@ -1,0 +1,50 @@
+#pragma once
+
+// Internals of TcpDeviceSimulator shared by its source files.
+#include "TcpDeviceSimulator.h"
+
+#include <sys/socket.h>
+
+#include <chrono>
+
+namespace velumo::tcpsim
+{
+
+struct TcpDeviceSimulator::Client
+{
+    int fd = -1;
+    std::mutex sendLock;
+    std::atomic<bool> open{true};
+    SimFrameDecoder decoder;
+
+    void close()
+    {
+        const std::lock_guard guard(sendLock);
+        if (open.exchange(false))
+            ::shutdown(fd, SHUT_RDWR);
+    }
+};
+
+struct TcpDeviceSimulator::DeviceState
+{
+    float volume = 0.5f;
+    std::map<std::uint32_t, float> attenuation;
+    bool filtering = true;
+    std::uint32_t activeSlot = 0;
+    bool measuring = false;
+    std::uint32_t measurementRate = 48000;
+    bool streaming = false;
+    std::chrono::steady_clock::time_point playingUntil{};
+    std::map<std::string, int> received;
+    int badFrames = 0;
+    std::uint32_t loadSlot = 0;
+    std::map<std::uint32_t, std::vector<ovrinio::FilterChannel>> channels;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, Bytes> blocks;
+    std::pair<std::uint32_t, std::uint32_t> currentBlock{~0u, 0};
+    std::uint32_t currentBlockSize = 0;
+    int chunkIndex = 0;
+    int chunkRefusals = 0;
+    std::vector<float> lastRecording;
+};
+
+} // namespace velumo::tcpsim

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "MicrophoneSource.h"
+#include "SimFrameCodec.h"
+
+#include "ovrinio.pb.h"
+#include "simroom/RoomSettings.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velumo::tcpsim
+{
+
+/** Misbehaviour the simulated device can be switched to, for tests of the host's protocol code. */
+struct SimFaults
+{
+    /** Answers (replies and acknowledgements) wait this long; for the next delayedAnswers ones
+        only, or all of them when delayedAnswers is negative. */
+    int answerDelayMs = 0;
+    int delayedAnswers = -1;
+    /** The next this many answers are not sent at all. */
+    int dropAnswers = 0;
+    /** Queries get an Acknowledge with ok true instead of their reply. */
+    bool acknowledgeInsteadOfReply = false;
+    /** Non-empty: queries are refused with this text. */
+    std::string refuseQueriesWith;
+    /** Every acknowledgement is sent a second time, this long after the first (0: right behind it). */
+    bool duplicateAcknowledge = false;
+    int duplicateAcknowledgeDelayMs = 0;
+    /** The next this many frames carry a wrong checksum. */
+    int badChecksumFrames = 0;
+    /** Junk bytes (no preamble in them) before every frame. */
+    bool junkBeforeFrames = false;
+    /** A lone first preamble byte before every frame. */
+    bool strayPreambleByteBeforeFrames = false;
+    /** A whole stray preamble and an impossible length word before every frame. */
+    bool oversizedLengthBeforeFrames = false;
+    bool negativeLengthBeforeFrames = false;
+    /** >= 0: every frame goes out in two pieces with this gap between them. */
+    int splitGapMs = -1;
+    /** The next answer is cut in the middle and the connection closed. */
+    bool closeMidFrame = false;
+    /** The Unit reply describes no device. */
+    bool emptyUnit = false;
+    /** Chunk number refuseChunkIndex of each data block (counted from 0) is refused this many times. */
+    int refuseChunkIndex = -1;
+    int refuseChunkTimes = 0;
+    /** False: a Ping gets no Pong (the device looks dead to the heartbeat). */
+    bool answerPing = true;
+};
+
+/** What the simulated device is. */
+struct SimDeviceConfig
+{
+    /** The frame-size limit announced in ProtocolInfo; frames above it are refused. None: absent. */
+    std::optional<std::uint32_t> messageLimit = 1024;
+    /** The simulated room the device plays into and listens in; its layout gives the outputs. */
+    simroom::RoomSettings room;
+    /** The microphone's listening position in that room (0: the main position). */
+    int listeningPosition = 0;
+    ovrinio::Unit unit = defaultUnit(room.layout);
+    ovrinio::TopologyInfo topology = defaultTopology();
+    ovrinio::StimulusInfo stimulusInfo = defaultStimulusInfo();
+    StimulusShape stimulus;
+    /** Samples per AudioData packet (the default fits a 32767-byte frame easily). */
+    int audioPacketSamples = 512;
+    /** What the microphone hears; the simulated room above when none is given. */
+    std::shared_ptr<MicrophoneSource> microphone;
+
+    /** A unit with one device whose output channels are the loudspeakers of the layout. */
+    static ovrinio::Unit defaultUnit(simroom::SpeakerLayout layout = simroom::SpeakerLayout::Stereo);
+    static ovrinio::TopologyInfo defaultTopology();
+    static ovrinio::StimulusInfo defaultStimulusInfo();
+};
+
+/** A first-generation network sound processor on 127.0.0.1: answers every query, acknowledges
+    settings, stimulus and filter download messages, answers Ping with Pong, keeps downloaded filter
+    data per slot and rate, and in measurement mode streams the microphone signal of each stimulus
+    as AudioData packets in real time. It speaks through its own frame codec. Thread-safe. */
+class TcpDeviceSimulator
+{
+public:
+    explicit TcpDeviceSimulator(SimDeviceConfig config = {});
+    ~TcpDeviceSimulator();
+
+    /** Listens on 127.0.0.1:port (0: any free port) and returns the port. Throws std::runtime_error. */
+    int start(int port = 0);
+    void stop();
+    int port() const noexcept { return listenPort; }
+    /** "TCP:127.0.0.1:<port>". */
+    std::string connectionText() const;
+
+    void setFaults(const SimFaults& faults);
+    SimFaults faults() const;
+
+    /** Closes every client connection, as a device that goes away. */
+    void closeConnections();
+    /** Sends a message to every client outside any exchange (for example a late reply). */
+    void sendToClients(const google::protobuf::Message& message);
+    /** Writes raw bytes to every client. */
+    void sendRawToClients(const Bytes& bytes);
+
+    // What the device has seen and holds.
+    int connectionCount() const;
+    int framesReceived(const std::string& fullMessageName) const;
+    int badFramesReceived() const;
+    std::optional<Bytes> filterBlock(std::uint32_t slot, std::uint32_t sampleRate) const;
+    std::vector<ovrinio::FilterChannel> filterChannels(std::uint32_t slot) const;
+    float volume() const;
+    void setVolume(float volume);
+    bool isMeasuring() const;
+    bool isPlaying() const;
+    int audioPacketsSent() const noexcept { return audioPackets.load(); }
+    /** Samples of the last microphone recording streamed, for comparing with what arrived. */
+    std::vector<float> lastRecording() const;
+
+private:
+    struct Client;
+    struct DeviceState;
+
+    void acceptLoop();
+    void clientLoop(std::shared_ptr<Client> client);
+    void handleFrame(Client& client, const SimFrame& frame);
+    void handleRequest(Client& client, const ovrinio::Request& request);
+    /** The reply to a query, or null for an unknown one. Called with `lock` held. */
+    std::unique_ptr<google::protobuf::Message> replyFor(const ovrinio::Request& request) const;
+    std::vector<std::shared_ptr<Client>> clientSnapshot() const;
+    void acknowledge(Client& client, bool ok, const std::string& errorMessage = {});
+    void reply(Client& client, const google::protobuf::Message& message);
+    void answer(Client& client, const google::protobuf::Message& message);
+    void writeFrame(Client& client, const google::protobuf::Message& message);
+    void startStimulus(Client& client, const ovrinio::StartStimulus& start);
+    void stopStreaming();
+    void streamAudio(std::weak_ptr<Client> client, std::vector<float> recording, double sampleRate);
+
+    SimDeviceConfig config;
+    mutable std::mutex lock;
+    SimFaults currentFaults;
+    std::unique_ptr<DeviceState> state;
+    std::map<std::int32_t, std::string> namesById;
+    std::vector<std::shared_ptr<Client>> clients;
+    std::vector<std::thread> clientThreads;
+    std::thread acceptThread;
+    std::thread audioThread;
+    std::atomic<bool> stopAudio{false};
+    std::atomic<bool> running{false};
+    std::atomic<int> audioPackets{0};
+    int listenFd = -1;
+    int listenPort = 0;
+};
+
+} // namespace velumo::tcpsim
