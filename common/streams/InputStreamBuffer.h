@@ -5,8 +5,7 @@
 #include <juce_core/juce_core.h>
 
 /** Reads a std::istream from a juce::InputStream, which it does not own. */
-template <typename CharT>
-class InputStreamBuffer : public StreamBufferHandler<CharT>
+template <typename CharT> class InputStreamBuffer : public StreamBufferHandler<CharT>
 {
 public:
     InputStreamBuffer(juce::InputStream& source, int bufferSize = 32768, std::size_t putBackLength = 1)

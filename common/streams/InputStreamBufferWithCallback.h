@@ -11,13 +11,12 @@
 /** An input buffer over a juce::InputStream that reads at most byteLimit bytes and reports the
     consumed fraction of progressTotal to the listener after every refill (1.0 once it is reached).
     Owns neither the stream nor the listener. */
-template <typename CharT>
-class InputStreamBufferWithCallback : public StreamBufferHandler<CharT>
+template <typename CharT> class InputStreamBufferWithCallback : public StreamBufferHandler<CharT>
 {
 public:
-    InputStreamBufferWithCallback(juce::InputStream& source, std::uint32_t byteLimit, std::uint32_t progressTotal,
-                                  ovrin::IProgressCallback& listener, int bufferSize = 32768,
-                                  std::size_t putBackLength = 1)
+    InputStreamBufferWithCallback(juce::InputStream& source, std::uint32_t byteLimit,
+                                  std::uint32_t progressTotal, ovrin::IProgressCallback& listener,
+                                  int bufferSize = 32768, std::size_t putBackLength = 1)
         : StreamBufferHandler<CharT>(bufferSize, putBackLength), stream(source), limit(byteLimit),
           total(progressTotal), progressListener(listener)
     {
@@ -35,8 +34,8 @@ protected:
 
         const int got = std::max(stream.read(destination, static_cast<int>(bytes)), 0);
         consumed += static_cast<std::uint32_t>(got);
-        progressListener.progress(consumed >= total ? 1.0
-                                                    : static_cast<double>(consumed) / static_cast<double>(total));
+        progressListener.progress(
+            consumed >= total ? 1.0 : static_cast<double>(consumed) / static_cast<double>(total));
         return static_cast<unsigned>(got) / sizeof(CharT);
     }
 

@@ -6,8 +6,7 @@
 
 /** Writes a std::ostream into a juce::OutputStream, which it does not own. What is still buffered
     reaches the stream on flush and at destruction. Write failures are left to the stream's owner. */
-template <typename CharT>
-class OutputStreamBuffer : public StreamBufferHandler<CharT>
+template <typename CharT> class OutputStreamBuffer : public StreamBufferHandler<CharT>
 {
 public:
     OutputStreamBuffer(juce::OutputStream& sink, int bufferSize = 32768, std::size_t putBackLength = 1)

@@ -10,8 +10,7 @@
 
 /** An output buffer over a juce::OutputStream that reports the written fraction of an expected
     total to a listener after every successful write. Owns neither the stream nor the listener. */
-template <typename CharT>
-class OutputStreamBufferWithCallback : public StreamBufferHandler<CharT>
+template <typename CharT> class OutputStreamBufferWithCallback : public StreamBufferHandler<CharT>
 {
 public:
     OutputStreamBufferWithCallback(juce::OutputStream& sink, ovrin::IProgressCallback* listener,
@@ -35,8 +34,9 @@ protected:
         written += bytes;
         if (progressListener != nullptr)
             progressListener->progress(
-                expectedTotal == 0 ? 1.0
-                                   : std::min(1.0, static_cast<double>(written) / static_cast<double>(expectedTotal)));
+                expectedTotal == 0
+                    ? 1.0
+                    : std::min(1.0, static_cast<double>(written) / static_cast<double>(expectedTotal)));
     }
 
     unsigned readString(CharT*, unsigned) override { return 0; }

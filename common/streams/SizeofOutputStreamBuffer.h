@@ -6,8 +6,7 @@
 
 /** An output buffer that writes nothing and only adds the number of bytes that would have been
     written to a counter owned by the caller (complete once the buffer is flushed or destroyed). */
-template <typename CharT>
-class SizeofOutputStreamBuffer : public StreamBufferHandler<CharT>
+template <typename CharT> class SizeofOutputStreamBuffer : public StreamBufferHandler<CharT>
 {
 public:
     explicit SizeofOutputStreamBuffer(std::uint64_t& byteCounter, int bufferSize = 32768,

@@ -12,8 +12,7 @@
     the put area is its first bufferSize characters; a refill keeps the last putBackLength characters
     in front of the new data, so that many characters can be put back across a refill.
     A buffer belongs to one thread. */
-template <typename CharT>
-class StreamBufferHandler : public std::basic_streambuf<CharT>
+template <typename CharT> class StreamBufferHandler : public std::basic_streambuf<CharT>
 {
 public:
     using traits_type = typename std::basic_streambuf<CharT>::traits_type;

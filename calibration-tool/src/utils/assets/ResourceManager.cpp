@@ -1,6 +1,9 @@
 #include "utils/assets/ResourceManager.h"
 
 #include "assets/AssetArchive.h"
+#include "utils/app/AppConstants.h"
+#include "utils/folders/AppFolders.h"
+#include "utils/text/RegexMatch.h"
 
 const void* embeddedAssetArchiveData()
 {
@@ -16,6 +19,15 @@ ResourceManager::ResourceManager(const void* archiveData, std::size_t archiveSiz
     : archiveStream(archiveData, archiveSize, false), archive(archiveStream)
 {
     archive.sortEntriesByFilename();
+}
+
+ResourceManager::ResourceManager() : ResourceManager(embeddedAssetArchiveData(), embeddedAssetArchiveSize())
+{
+    // Runs under the singleton's creation lock, before the instance is published.
+    const juce::String maker(appconstants::makerName);
+    const auto calibrationPattern = "assets/miccalfiles/" + (maker.isEmpty() ? juce::String() : maker) + ".*";
+    extractTo(getAppFolder(AppFolder::micCalFiles), make_regex_matcher(calibrationPattern));
+    extractTo(getAppFolder(AppFolder::html), make_regex_matcher("assets/html/.*"));
 }
 
 ResourceManager::~ResourceManager() = default;

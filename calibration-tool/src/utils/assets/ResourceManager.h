@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/assets/AssetExtraction.h"
+#include "utils/singleton/OvrinSingleton.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -16,10 +17,17 @@ std::size_t embeddedAssetArchiveSize();
     calibration files, kept as one ZIP in the executable's read-only data and read in place.
     Entries are ordered by full name (code-point order); callers fetch images by that position
     (see the image layout in assets/img) or by name.
+
+    The process-wide instance (getInstance, any thread) opens the archive linked into the program and,
+    when it is created, copies the help pages and the edition maker's microphone calibration files
+    into their application folders, replacing the files of the same name.
 */
-class ResourceManager
+class ResourceManager : public Ovrin::Singleton<ResourceManager>
 {
 public:
+    /** Position of the English language file in the entry list. */
+    static constexpr int englishLanguagePosition = 115;
+
     /** Opens an archive in memory, which must outlive this object. A buffer that is not a ZIP gives
         an archive without entries. Nothing is extracted. */
     ResourceManager(const void* archiveData, std::size_t archiveSize);
@@ -47,6 +55,11 @@ public:
     int extractTo(const juce::File& targetFolder, const AssetMatcher& matcher);
 
 private:
+    friend class Ovrin::Singleton<ResourceManager>;
+
+    /** The linked-in archive, with the start-up extractions. */
+    ResourceManager();
+
     juce::MemoryInputStream archiveStream;
     mutable juce::ZipFile archive;
     std::map<juce::String, juce::Image> imageCache;

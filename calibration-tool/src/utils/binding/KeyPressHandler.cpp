@@ -5,7 +5,10 @@ namespace utility
 KeyPressHandler::KeyPressHandler(KeyStateQuery keyState) : isKeyDown(std::move(keyState))
 {
     if (!isKeyDown)
-        isKeyDown = [](int keyCode) { return juce::KeyPress::isKeyCurrentlyDown(keyCode); };
+        isKeyDown = [](int keyCode)
+        {
+            return juce::KeyPress::isKeyCurrentlyDown(keyCode);
+        };
 }
 
 void KeyPressHandler::add(int keyCode, Function function, bool oncePerPress)

@@ -13,8 +13,7 @@ namespace utility
     Destroying the handler does not detach it from the widgets: owners destroy their widgets first or
     remove the bindings. Message thread only.
 */
-template <typename Widget>
-class ListenerBase : public Widget::Listener
+template <typename Widget> class ListenerBase : public Widget::Listener
 {
 public:
     ~ListenerBase() override = default;
@@ -33,8 +32,7 @@ protected:
 
 /** The button and combo-box binding rule: one function per widget, and a widget is enabled exactly
     when its function is not empty. */
-template <typename Widget>
-class EnablingListenerHandler : public ListenerBase<Widget>
+template <typename Widget> class EnablingListenerHandler : public ListenerBase<Widget>
 {
 public:
     /** Binds function to widget, replacing an earlier binding, and enables the widget exactly when

@@ -6,7 +6,10 @@ SliderListenerHandler::SliderListenerHandler(int doubleClickIntervalMs, Clock mi
     : doubleClickInterval(doubleClickIntervalMs), clock(std::move(millisecondClock))
 {
     if (!clock)
-        clock = [] { return juce::Time::getMillisecondCounter(); };
+        clock = []
+        {
+            return juce::Time::getMillisecondCounter();
+        };
 }
 
 void SliderListenerHandler::add(juce::Slider* slider, std::function<void(double)> function)
@@ -38,7 +41,8 @@ void SliderListenerHandler::sliderDragEnded(juce::Slider* slider)
 
     auto& binding = found->second;
     const auto now = static_cast<std::int32_t>(clock());
-    const bool isDoubleClick = binding.lastDragEndMs != 0 && now - binding.lastDragEndMs < doubleClickInterval;
+    const bool isDoubleClick =
+        binding.lastDragEndMs != 0 && now - binding.lastDragEndMs < doubleClickInterval;
     binding.lastDragEndMs = now;
     if (isDoubleClick && binding.function)
         binding.function();

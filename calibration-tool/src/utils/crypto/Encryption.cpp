@@ -50,8 +50,8 @@ std::string oaepDecrypt(const CryptoPP::RSA::PrivateKey& key, const std::string&
 {
     CryptoPP::RSAES_OAEP_SHA_Decryptor decryptor(key);
     std::string plain;
-    CryptoPP::StringSource source(cipher, true,
-                                  new CryptoPP::PK_DecryptorFilter(random, decryptor, new CryptoPP::StringSink(plain)));
+    CryptoPP::StringSource source(
+        cipher, true, new CryptoPP::PK_DecryptorFilter(random, decryptor, new CryptoPP::StringSink(plain)));
     return plain;
 }
 
@@ -80,13 +80,15 @@ struct HiddenStringDecryptor
         }
         catch (const CryptoPP::Exception& e)
         {
-            LOG4CPLUS_ERROR(logger(), "The configured " << hiddenStringKeyName << " is not a PKCS#8 RSA key: " << e.what());
+            LOG4CPLUS_ERROR(logger(), "The configured " << hiddenStringKeyName
+                                                        << " is not a PKCS#8 RSA key: " << e.what());
             return false;
         }
         // The enciphered texts are 64-byte blocks, so this key has a 512-bit modulus by format.
         if (key->GetModulus().BitCount() < 1024)
-            LOG4CPLUS_WARN(logger(), "The hidden-string key has a " << key->GetModulus().BitCount()
-                                                                    << "-bit modulus; it protects nothing of value");
+            LOG4CPLUS_WARN(logger(), "The hidden-string key has a "
+                                         << key->GetModulus().BitCount()
+                                         << "-bit modulus; it protects nothing of value");
         randomPool = std::make_unique<CryptoPP::AutoSeededRandomPool>(false, 32);
         return true;
     }
@@ -105,8 +107,8 @@ std::string unwrapKeyMaterial()
     if (!rsaDecryptBase64(AppConfiguration::get(keyMaterialKeyName).toStdString(),
                           AppConfiguration::get(keyMaterialName).toStdString(), material))
     {
-        LOG4CPLUS_ERROR(logger(), "The stream key material cannot be unwrapped; check " << keyMaterialKeyName << " and "
-                                                                                         << keyMaterialName);
+        LOG4CPLUS_ERROR(logger(), "The stream key material cannot be unwrapped; check "
+                                      << keyMaterialKeyName << " and " << keyMaterialName);
         return {};
     }
     // Key (first 16 bytes) and IV (16 bytes from the middle) must both lie inside M.
@@ -150,7 +152,8 @@ std::string oneLineXml(const juce::XmlElement& element)
 std::string filterFileText(const std::string& xml, const std::string& key, const std::string& iv)
 {
     CryptoPP::OFB_Mode<CryptoPP::AES>::Encryption cipher(reinterpret_cast<const CryptoPP::byte*>(key.data()),
-                                                         key.size(), reinterpret_cast<const CryptoPP::byte*>(iv.data()));
+                                                         key.size(),
+                                                         reinterpret_cast<const CryptoPP::byte*>(iv.data()));
     std::string text = filterFilePrefix;
     CryptoPP::StringSource source(
         xml, true,
@@ -186,7 +189,8 @@ bool decryptHiddenString(juce::String& result, const juce::String& hiddenBase64)
         return false;
     try
     {
-        const auto plain = oaepDecrypt(*decryptor.key, base64Decode(hiddenBase64.toStdString()), *decryptor.randomPool);
+        const auto plain =
+            oaepDecrypt(*decryptor.key, base64Decode(hiddenBase64.toStdString()), *decryptor.randomPool);
         result = juce::String::fromUTF8(plain.data(), static_cast<int>(plain.size()));
         return true;
     }
@@ -202,9 +206,11 @@ juce::String getHiddenString(const juce::String& role)
     const auto hidden = AppConfiguration::get(hiddenStringPrefix + role);
     juce::String plain;
     if (hidden.isEmpty())
-        LOG4CPLUS_ERROR(logger(), "No " << hiddenStringPrefix << role.toStdString() << " in the configuration");
+        LOG4CPLUS_ERROR(logger(),
+                        "No " << hiddenStringPrefix << role.toStdString() << " in the configuration");
     else if (!decryptHiddenString(plain, hidden))
-        LOG4CPLUS_ERROR(logger(), "The configured " << hiddenStringPrefix << role.toStdString() << " cannot be deciphered");
+        LOG4CPLUS_ERROR(logger(), "The configured " << hiddenStringPrefix << role.toStdString()
+                                                    << " cannot be deciphered");
     return plain;
 }
 
@@ -221,14 +227,13 @@ bool decryptStream(juce::String& result, const juce::String& encryptedBase64)
     try
     {
         const auto iv = ivOf(material);
-        CryptoPP::OFB_Mode<CryptoPP::AES>::Decryption cipher(reinterpret_cast<const CryptoPP::byte*>(material.data()),
-                                                             aesKeyBytes,
-                                                             reinterpret_cast<const CryptoPP::byte*>(iv.data()));
+        CryptoPP::OFB_Mode<CryptoPP::AES>::Decryption cipher(
+            reinterpret_cast<const CryptoPP::byte*>(material.data()), aesKeyBytes,
+            reinterpret_cast<const CryptoPP::byte*>(iv.data()));
         std::string plain;
-        CryptoPP::StringSource source(
-            encryptedBase64.toStdString(), true,
-            new CryptoPP::Base64Decoder(new CryptoPP::StreamTransformationFilter(
-                cipher, new CryptoPP::Gunzip(new CryptoPP::StringSink(plain)))));
+        CryptoPP::StringSource source(encryptedBase64.toStdString(), true,
+                                      new CryptoPP::Base64Decoder(new CryptoPP::StreamTransformationFilter(
+                                          cipher, new CryptoPP::Gunzip(new CryptoPP::StringSink(plain)))));
         result = juce::String::fromUTF8(plain.data(), static_cast<int>(plain.size()));
         return true;
     }
@@ -239,7 +244,8 @@ bool decryptStream(juce::String& result, const juce::String& encryptedBase64)
     }
 }
 
-bool encryptStream(const juce::XmlElement& element, juce::FileOutputStream& output, const juce::String& keyText)
+bool encryptStream(const juce::XmlElement& element, juce::FileOutputStream& output,
+                   const juce::String& keyText)
 {
     if (output.failedToOpen())
         return false;
@@ -261,7 +267,8 @@ bool encryptStream(const juce::XmlElement& element, juce::FileOutputStream& outp
         const auto text = filterFileText(oneLineXml(element), *key, ivOf(material));
         if (output.write(text.data(), text.size()) && (output.flush(), output.getStatus().wasOk()))
             return true;
-        LOG4CPLUS_ERROR(logger(), "Writing the filter file failed: " << output.getStatus().getErrorMessage().toStdString());
+        LOG4CPLUS_ERROR(logger(), "Writing the filter file failed: "
+                                      << output.getStatus().getErrorMessage().toStdString());
     }
     catch (const std::exception& e)
     {

@@ -12,10 +12,12 @@
 namespace ovrin::encryption
 {
 /** Configuration names. */
-inline constexpr const char* hiddenStringKeyName = "crypto.hiddenStringKey"; // RSA private key, PKCS#8 DER, Base64
-inline constexpr const char* keyMaterialKeyName = "crypto.keyMaterialKey";   // RSA private key, PKCS#8 DER, Base64
-inline constexpr const char* keyMaterialName = "crypto.keyMaterial";         // RSA-OAEP ciphertext of M, Base64
-inline constexpr const char* hiddenStringPrefix = "hidden.";                 // + role: enciphered text, Base64
+inline constexpr const char* hiddenStringKeyName =
+    "crypto.hiddenStringKey"; // RSA private key, PKCS#8 DER, Base64
+inline constexpr const char* keyMaterialKeyName =
+    "crypto.keyMaterialKey";                                         // RSA private key, PKCS#8 DER, Base64
+inline constexpr const char* keyMaterialName = "crypto.keyMaterial"; // RSA-OAEP ciphertext of M, Base64
+inline constexpr const char* hiddenStringPrefix = "hidden.";         // + role: enciphered text, Base64
 
 /** Thrown when the stream key material cannot be unwrapped (missing or wrong configuration). */
 class Exception : public std::exception
@@ -42,7 +44,8 @@ bool decryptStream(juce::String& result, const juce::String& encryptedBase64);
     K is the first 16 bytes of keyText read as hexadecimal pairs; a key text without any digit takes
     K from the key material. Any thread. Returns false on any failure; whatever was written to the
     stream by this call is then truncated away again. */
-bool encryptStream(const juce::XmlElement& element, juce::FileOutputStream& output, const juce::String& keyText);
+bool encryptStream(const juce::XmlElement& element, juce::FileOutputStream& output,
+                   const juce::String& keyText);
 
 /** encryptStream into target through a temporary file in the same folder that replaces target only
     when it was written completely. */

@@ -13,7 +13,9 @@ FeatureHolder::FeatureHolder() : table(juce::Identifier("7f5c2519021a43c8acb2385
 {
     using namespace featurekey;
     const auto set = [this](const char* key, const juce::var& value)
-    { table.setProperty(juce::Identifier(key), value, nullptr); };
+    {
+        table.setProperty(juce::Identifier(key), value, nullptr);
+    };
 
     // The product logos sort into positions 53 and 54 of the asset archive; the task bar shows this one.
     set(taskBarLogo, "emblem-velumo-small.png");

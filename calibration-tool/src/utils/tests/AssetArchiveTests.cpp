@@ -94,7 +94,8 @@ TEST_F(AssetArchive, EveryImagePositionHoldsItsEntryAndDecodes)
 {
     for (const auto& [position, name] : kImagePositions)
     {
-        EXPECT_EQ(archive.getEntryName(position), juce::String("assets/img/") + name) << "position " << position;
+        EXPECT_EQ(archive.getEntryName(position), juce::String("assets/img/") + name)
+            << "position " << position;
         EXPECT_TRUE(archive.getImageByIndex(position).isValid()) << name;
     }
 }
@@ -149,7 +150,10 @@ TEST_F(AssetArchive, ExtractionFlattensAndReplacesFilesAtomically)
 {
     const juce::TemporaryFile folder;
     const auto target = folder.getFile().getChildFile("HTML");
-    const auto html = [](const juce::String& name) { return name.startsWith("assets/html/"); };
+    const auto html = [](const juce::String& name)
+    {
+        return name.startsWith("assets/html/");
+    };
 
     EXPECT_EQ(archive.extractTo(target, html), 32);
     const auto page = target.getChildFile("StartPageHelpText_EN.html");
@@ -161,7 +165,9 @@ TEST_F(AssetArchive, ExtractionFlattensAndReplacesFilesAtomically)
     EXPECT_EQ(archive.extractTo(target, html), 32);
     EXPECT_EQ(page.loadFileAsString(), original);
     EXPECT_EQ(target.getChildFile("mine.html").loadFileAsString(), "kept");
-    EXPECT_EQ(target.getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 33);
+    EXPECT_EQ(
+        target.getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles),
+        33);
     EXPECT_EQ(target.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 33); // no temporary left
 
     // A target that cannot be created copies nothing.

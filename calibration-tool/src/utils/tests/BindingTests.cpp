@@ -107,8 +107,10 @@ TEST_F(WidgetBinding, OncePerPressKeyFiresOnceUntilReleased)
     std::set<int> down;
     utility::KeyPressHandler handler([&](int code) { return down.count(code) > 0; });
     int fired = 0, repeating = 0;
-    handler.add('A', [&](const juce::KeyPress&) { return ++fired, true; }, true);
-    handler.add(juce::KeyPress::spaceKey, [&](const juce::KeyPress&) { return ++repeating, false; }, false);
+    handler.add(
+        'A', [&](const juce::KeyPress&) { return ++fired, true; }, true);
+    handler.add(
+        juce::KeyPress::spaceKey, [&](const juce::KeyPress&) { return ++repeating, false; }, false);
 
     const juce::KeyPress a('A');
     down.insert('a'); // a letter held down in either case counts

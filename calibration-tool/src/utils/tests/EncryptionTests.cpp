@@ -33,7 +33,9 @@ protected:
     static std::string expectedText()
     {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> " +
-               sampleElement().toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString();
+               sampleElement()
+                   .toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                   .toStdString();
     }
 
     static juce::String materialHex() { return AppConfiguration::get("test.keyMaterialHex"); }
@@ -53,7 +55,8 @@ protected:
     static std::string decipherWithOpenssl(const juce::String& filterText, const juce::String& keyHex)
     {
         juce::MemoryOutputStream body;
-        EXPECT_TRUE(juce::Base64::convertFromBase64(body, filterText.fromFirstOccurrenceOf(":1:", false, false)));
+        EXPECT_TRUE(
+            juce::Base64::convertFromBase64(body, filterText.fromFirstOccurrenceOf(":1:", false, false)));
         juce::TemporaryFile in(".bin");
         EXPECT_TRUE(in.getFile().replaceWithData(body.getData(), body.getDataSize()));
         const auto iv = materialHex().substring(materialHex().length() / 2, materialHex().length() / 2 + 32);
@@ -72,7 +75,8 @@ TEST_F(Encryption, FilterFileDecipheredByOpensslAndGzipGivesTheOneLineXml)
     const juce::String key = "00112233445566778899aabbccddeeff";
     const auto text = writeFilter(key);
     ASSERT_TRUE(text.startsWith(":1:"));
-    EXPECT_TRUE(text.substring(3).containsOnly("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="));
+    EXPECT_TRUE(
+        text.substring(3).containsOnly("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="));
     EXPECT_EQ(decipherWithOpenssl(text, key), expectedText());
 }
 
@@ -81,7 +85,8 @@ TEST_F(Encryption, KeyTextIsReadAsHexPairsSkippingOtherCharacters)
     EXPECT_EQ(writeFilter("00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF"),
               writeFilter("00112233445566778899aabbccddeeff"));
     // Digits beyond the first 16 bytes do not count.
-    EXPECT_EQ(writeFilter("00112233445566778899aabbccddeeff0102"), writeFilter("00112233445566778899aabbccddeeff"));
+    EXPECT_EQ(writeFilter("00112233445566778899aabbccddeeff0102"),
+              writeFilter("00112233445566778899aabbccddeeff"));
 }
 
 TEST_F(Encryption, KeyTextWithoutDigitsUsesTheKeyMaterialAndIsTheStreamScheme)
@@ -148,14 +153,15 @@ TEST_F(Encryption, RsaOaepRoundTripWithOpensslKeys)
     std::string material;
     ASSERT_TRUE(enc::rsaDecryptBase64(AppConfiguration::get(enc::keyMaterialKeyName).toStdString(),
                                       AppConfiguration::get(enc::keyMaterialName).toStdString(), material));
-    EXPECT_EQ(juce::String::toHexString(material.data(), static_cast<int>(material.size()), 0), materialHex());
+    EXPECT_EQ(juce::String::toHexString(material.data(), static_cast<int>(material.size()), 0),
+              materialHex());
 
     // The wrong key, a truncated ciphertext and garbage all fail without throwing.
     EXPECT_FALSE(enc::rsaDecryptBase64(AppConfiguration::get(enc::hiddenStringKeyName).toStdString(),
                                        AppConfiguration::get(enc::keyMaterialName).toStdString(), material));
-    EXPECT_FALSE(enc::rsaDecryptBase64(AppConfiguration::get(enc::keyMaterialKeyName).toStdString(),
-                                       AppConfiguration::get(enc::keyMaterialName).substring(0, 100).toStdString(),
-                                       material));
+    EXPECT_FALSE(enc::rsaDecryptBase64(
+        AppConfiguration::get(enc::keyMaterialKeyName).toStdString(),
+        AppConfiguration::get(enc::keyMaterialName).substring(0, 100).toStdString(), material));
     EXPECT_FALSE(enc::rsaDecryptBase64("AAAA", "AAAA", material));
 }
 
@@ -202,7 +208,8 @@ TEST(EncryptionWithoutConfiguration, HiddenStringFailsCleanly)
 
 TEST(AppConfiguration, ParsesNameValueLines)
 {
-    const auto values = AppConfiguration::parse("# comment\n\n a = b=c \nnoequals\nKey=Upper\nkey=lower\n=x\n");
+    const auto values =
+        AppConfiguration::parse("# comment\n\n a = b=c \nnoequals\nKey=Upper\nkey=lower\n=x\n");
     EXPECT_EQ(values["a"], "b=c");
     EXPECT_EQ(values["Key"], "Upper");
     EXPECT_EQ(values["key"], "lower");
@@ -215,7 +222,8 @@ TEST(MachineIdentifier, ReadsTheFirstUsableCandidate)
     ASSERT_TRUE(empty.getFile().replaceWithText("\n"));
     ASSERT_TRUE(bogus.getFile().replaceWithText("not an id; rm -rf /\n"));
     ASSERT_TRUE(good.getFile().replaceWithText("3d1219c7c4c5404aaa1f6d2a48adfda4\n"));
-    EXPECT_EQ(readMachineIdentifier({juce::File("/nonexistent/id"), empty.getFile(), bogus.getFile(), good.getFile()}),
+    EXPECT_EQ(readMachineIdentifier(
+                  {juce::File("/nonexistent/id"), empty.getFile(), bogus.getFile(), good.getFile()}),
               "3d1219c7c4c5404aaa1f6d2a48adfda4");
     EXPECT_TRUE(readMachineIdentifier({empty.getFile()}).isEmpty());
 }

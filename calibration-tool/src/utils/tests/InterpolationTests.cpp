@@ -20,7 +20,8 @@ struct PchipCase
 /** Reads the scipy reference table written by data/pchip_reference.py. */
 std::vector<PchipCase> loadReference()
 {
-    std::ifstream in(std::string(VELUMO_SOURCE_DIR) + "/calibration-tool/src/utils/tests/data/pchip_reference.txt");
+    std::ifstream in(std::string(VELUMO_SOURCE_DIR) +
+                     "/calibration-tool/src/utils/tests/data/pchip_reference.txt");
     std::vector<PchipCase> cases;
     std::string line;
     while (std::getline(in, line))
