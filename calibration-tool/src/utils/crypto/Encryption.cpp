@@ -120,6 +120,8 @@ std::string unwrapKeyMaterial()
     return material;
 }
 
+/** The IV is the same for every file: the audio-processor program that reads filter files expects
+    exactly this one, so it cannot vary per file. */
 std::string ivOf(const std::string& material)
 {
     return material.substr(material.size() / 2, aesKeyBytes);
