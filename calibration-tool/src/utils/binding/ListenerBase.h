@@ -53,38 +53,4 @@ public:
     }
 };
 
-/** Binds buttons: buttonClicked calls the function bound to the clicked button. */
-class ButtonListenerHandler : public EnablingListenerHandler<juce::Button>
-{
-public:
-    void buttonClicked(juce::Button* button) override { invokeBinding(button); }
-};
-
-/** Binds combo boxes: comboBoxChanged calls the function bound to the changed box. */
-class ComboBoxListenerHandler : public EnablingListenerHandler<juce::ComboBox>
-{
-public:
-    void comboBoxChanged(juce::ComboBox* comboBox) override { invokeBinding(comboBox); }
-};
-
-/** Binds labels: labelTextChanged calls the function bound to the edited label. Binding a label
-    does not change its enabled state. */
-class LabelListenerHandler : public ListenerBase<juce::Label>
-{
-public:
-    /** Binds function to label (replacing an earlier binding) and listens to it. */
-    void add(juce::Label* label, std::function<void()> function)
-    {
-        label->addListener(this); // JUCE never registers a listener twice
-        bindings[label] = std::move(function);
-    }
-
-    void remove(juce::Label* label)
-    {
-        if (bindings.erase(label) > 0)
-            label->removeListener(this);
-    }
-
-    void labelTextChanged(juce::Label* label) override { invokeBinding(label); }
-};
 } // namespace utility

@@ -1,5 +1,7 @@
+#include "utils/binding/ButtonListenerHandler.h"
+#include "utils/binding/ComboBoxListenerHandler.h"
 #include "utils/binding/KeyPressHandler.h"
-#include "utils/binding/ListenerBase.h"
+#include "utils/binding/LabelListenerHandler.h"
 #include "utils/binding/SliderListenerHandler.h"
 
 #include <gtest/gtest.h>
