@@ -98,13 +98,15 @@ TEST_F(ShippedLanguageFile, LocaleWithoutAFileFallsBackToEnglish)
 TEST_F(ShippedLanguageFile, EscapesAndMalformedLinesOfAnotherFile)
 {
     const std::string text = "\xef\xbb\xbflanguage: Test\r\n"
-                              "countries: xx \"y y\"\r\n"
-                              "Section\r\n=======\r\n"
-                              "\"quote \\\" key\" = \"tab\\there \\'single\\'\";\r\n"
-                              "\"empty\" = \"\"\r\n"
-                              "\"unterminated = \"x\r\n"
-                              "\"later\" = \"first\"\n"
-                              "\"LATER\" = \"second\"\r";
+                             "countries: xx \"y y\"\r\n"
+                             "Section\r\n=======\r\n"
+                             "\"quote \\\" key\" = \"tab\\there \\'single\\'\";\r\n"
+                             "\"empty\" = \"\"\r\n"
+                             "\"unterminated = \"x\r\n"
+                             "\"no text\" = \r\n"
+                             "\"\r\n"
+                             "\"later\" = \"first\"\n"
+                             "\"LATER\" = \"second\"\r";
     const AssetEntryOpener opener = [&](const juce::String& entry) -> std::unique_ptr<juce::InputStream>
     {
         if (entry != "assets/languages/xx_test.txt")
@@ -118,6 +120,8 @@ TEST_F(ShippedLanguageFile, EscapesAndMalformedLinesOfAnotherFile)
     EXPECT_EQ(juce::translate("quote \" key"), "tab\there 'single'");
     EXPECT_EQ(juce::translate("empty"), "empty");
     EXPECT_EQ(juce::translate("later"), "second");
+    EXPECT_EQ(juce::translate("unterminated = "), "unterminated = ");
+    EXPECT_EQ(table->getMappings().size(), 2);
 }
 
 TEST_F(ShippedLanguageFile, ArchiveCreationExtractsHelpPagesAndTheMakersCalibrationFiles)

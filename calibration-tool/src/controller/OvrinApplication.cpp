@@ -1,0 +1,216 @@
+#include "controller/OvrinApplication.h"
+
+#include "controller/startup/LogSetup.h"
+#include "controller/startup/PluginLibraryPath.h"
+#include "controller/startup/WindowPlacement.h"
+#include "utils/alerts/DialogService.h"
+#include "utils/app/AppConstants.h"
+#include "utils/folders/AppFolders.h"
+#include "utils/language/LanguageFile.h"
+#include "utils/settings/SettingKeys.h"
+#include "utils/settings/SettingsManager.h"
+#include "view/windows/MainComponent.h"
+#include "view/windows/WorkflowManager.h"
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <iostream>
+
+namespace
+{
+const juce::String quitTitle("Quit application");
+
+log4cplus::Logger rootLogger()
+{
+    return log4cplus::Logger::getRoot();
+}
+} // namespace
+
+OvrinApplication::OvrinApplication() : OvrinApplication(createHostServices()) {}
+
+OvrinApplication::OvrinApplication(std::unique_ptr<ApplicationServices> applicationServices)
+    : services(std::move(applicationServices))
+{
+}
+
+OvrinApplication::~OvrinApplication() = default;
+
+const juce::String OvrinApplication::getApplicationName()
+{
+    return appconstants::applicationName;
+}
+
+const juce::String OvrinApplication::getApplicationVersion()
+{
+    return appconstants::applicationVersion;
+}
+
+void OvrinApplication::initialise(const juce::String&)
+{
+    if (!ensureApplicationFolder())
+        return;
+
+    startup::restartWithPluginLibraryPathIfNeeded(getAppFolder(AppFolder::plugins));
+
+    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+    openLog();
+    loadLanguage();
+    startup::applyLogLevelSetting(SettingsManager::userSettings());
+
+    LOG4CPLUS_INFO(rootLogger(), "Initialising main window...");
+    if (!createMainWindow())
+        return;
+    restoreWindowPlacement();
+
+    mainWindow->setVisible(true);
+    tooltipWindow = std::make_unique<juce::TooltipWindow>(mainWindow.get(), 50);
+
+    scheduleUnattendedQuit();
+}
+
+bool OvrinApplication::ensureApplicationFolder()
+{
+    const auto root = getAppFolder(AppFolder::root);
+    if (root.getFullPathName().isNotEmpty() && root.exists())
+        return true;
+
+    const auto created = root.createDirectory();
+    if (created.wasOk())
+        return true;
+
+    const auto dataFolder = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory);
+    const auto text = "Error creating folder, make sure your user has write permission for folder\n" +
+                      dataFolder.getFullPathName();
+    std::cerr << text << " (" << created.getErrorMessage() << ")" << std::endl;
+    utility::dialogService().showMessageBox(juce::MessageBoxIconType::WarningIcon, getApplicationName(),
+                                            text);
+    stopForStartupError();
+    return false;
+}
+
+void OvrinApplication::openLog()
+{
+    logAppender = startup::openLogFile(getAppFolder(AppFolder::logs));
+}
+
+void OvrinApplication::loadLanguage()
+{
+    const auto language =
+        SettingsManager::userSettings().getValue(settingkeys::language, systemLanguageName());
+    loadLanguageFile(language + "_generated");
+}
+
+bool OvrinApplication::createMainWindow()
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    if (display == nullptr)
+    {
+        const juce::String text = "No display available: the main window cannot be shown (is DISPLAY set?)";
+        LOG4CPLUS_ERROR(rootLogger(), text.toStdString());
+        std::cerr << text << std::endl;
+        stopForStartupError();
+        return false;
+    }
+
+    mainWindow = std::make_unique<MainWindow>();
+    mainWindow->setName(getApplicationName() + " (" + services->getProjectTitle() + ")");
+    mainWindow->setContentOwned(new MainComponent(mainWindow.get()), true);
+
+    const auto layout = startup::layoutMainWindow(display->userArea);
+    mainWindow->centreWithSize(layout.size.getWidth(), layout.size.getHeight());
+    mainWindow->setResizable(true, true);
+    mainWindow->setResizeLimits(layout.minimumSize.x, layout.minimumSize.y, layout.maximumSize.x,
+                                layout.maximumSize.y);
+    mainWindow->setTitleBarHeight(20);
+    mainWindow->setUsingNativeTitleBar(true);
+    mainWindow->setOpaque(true);
+    if (layout.fullScreen)
+        mainWindow->setFullScreen(true);
+    return true;
+}
+
+void OvrinApplication::restoreWindowPlacement()
+{
+    auto& settings = SettingsManager::userSettings();
+    const auto state = settings.getValue(settingkeys::windowState, {});
+    if (state.isNotEmpty())
+    {
+        mainWindow->restoreWindowStateFromString(state);
+        return;
+    }
+
+    const auto position = settings.getValue(settingkeys::windowPosition, {});
+    if (position.isNotEmpty())
+        mainWindow->setBounds(startup::parseWindowPosition(position));
+}
+
+void OvrinApplication::scheduleUnattendedQuit()
+{
+    const int delayMs = juce::SystemStats::getEnvironmentVariable(quitAfterVariable, {}).getIntValue();
+    if (delayMs <= 0)
+        return;
+
+    juce::Timer::callAfterDelay(delayMs,
+                                []
+                                {
+                                    if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                        app->systemRequestedQuit();
+                                });
+}
+
+void OvrinApplication::stopForStartupError()
+{
+    setApplicationReturnValue(1);
+    quit();
+}
+
+void OvrinApplication::systemRequestedQuit()
+{
+    auto& dialogs = utility::dialogService();
+
+    if (services->isDeviceScanRunning())
+    {
+        dialogs.showMessageBox(juce::MessageBoxIconType::InfoIcon, quitTitle,
+                               "Devices scanning in progress, please wait until completed");
+        return;
+    }
+
+    if (services->hasUnsavedProjectChanges() &&
+        !dialogs.showOkCancelBox(
+            juce::MessageBoxIconType::InfoIcon, quitTitle,
+            "Your changes will be lost if you leave application without saving the project!"))
+        return;
+
+    quit();
+}
+
+void OvrinApplication::shutdown()
+{
+    services->stopPlaybackDevice();
+    services->stopCaptureAndReleaseInput();
+
+    if (mainWindow != nullptr)
+    {
+        auto& settings = SettingsManager::userSettings();
+        if (settings.containsKey(settingkeys::windowPosition))
+            settings.removeValue(settingkeys::windowPosition);
+        settings.setValue(settingkeys::windowState, mainWindow->getWindowStateAsString());
+    }
+
+    WorkflowManager::getInstance(true);
+
+    tooltipWindow.reset();
+    mainWindow.reset();
+
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+void OvrinApplication::unhandledException(const std::exception*, const juce::String& sourceFilename,
+                                          int lineNumber)
+{
+    const auto logger = rootLogger();
+    if (logger.isEnabledFor(log4cplus::ERROR_LOG_LEVEL))
+        LOG4CPLUS_ERROR(logger, "Unhandled exception caught: " << sourceFilename.toStdString() << " ("
+                                                               << lineNumber << ")");
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "controller/startup/ApplicationServices.h"
+#include "view/windows/MainWindow.h"
+#include "view/windows/OvrinLookAndFeel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <log4cplus/appender.h>
+
+#include <memory>
+
+/**
+    The application object: starts the application (folders, plug-in library path, log, language, log
+    level, main window and its placement), decides on quit requests and shuts down in order.
+    Everything here runs on the message thread.
+*/
+class OvrinApplication : public juce::JUCEApplication
+{
+public:
+    OvrinApplication();
+    explicit OvrinApplication(std::unique_ptr<ApplicationServices> services);
+    ~OvrinApplication() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override { return false; }
+
+    void initialise(const juce::String& commandLine) override;
+    void shutdown() override;
+
+    void anotherInstanceStarted(const juce::String&) override {}
+    void suspended() override {}
+    void resumed() override {}
+
+    /** The quit rules: refused while devices are scanned; confirmed when the project has unsaved
+        changes. Reached from the window's close button and the system's quit command. */
+    void systemRequestedQuit() override;
+
+    void unhandledException(const std::exception*, const juce::String& sourceFilename,
+                            int lineNumber) override;
+
+    /** The main window, or null before it exists and after shutdown. */
+    MainWindow* getMainWindow() const { return mainWindow.get(); }
+
+    /** Environment variable that makes the application ask itself to quit after that many
+        milliseconds, for unattended runs. */
+    static constexpr const char* quitAfterVariable = "VELUMO_QUIT_AFTER_MS";
+
+private:
+    bool ensureApplicationFolder();
+    void openLog();
+    void loadLanguage();
+    bool createMainWindow();
+    void restoreWindowPlacement();
+    void scheduleUnattendedQuit();
+    void stopForStartupError();
+
+    OvrinLookAndFeel lookAndFeel;
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    log4cplus::SharedAppenderPtr logAppender;
+    std::unique_ptr<ApplicationServices> services;
+
+    JUCE_DECLARE_NON_COPYABLE(OvrinApplication)
+};

@@ -1,0 +1,183 @@
+// Runs the real program as a child process in a temporary home folder.
+
+#include "utils/testsupport/ChildProcess.h"
+
+#include "utils/testsupport/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace
+{
+using testsupport::ChildProcess;
+
+juce::File temporaryHome()
+{
+    auto home = testsupport::createTemporaryFolder("velumo-run");
+    return home;
+}
+
+juce::File rootFolderIn(const juce::File& home)
+{
+    return home.getChildFile(".config/Application Support/Ovrin/OEM/Halvex");
+}
+
+std::map<std::string, std::optional<std::string>> environmentFor(const juce::File& home)
+{
+    return {{"HOME", home.getFullPathName().toStdString()},
+            {"XDG_CONFIG_HOME", std::nullopt},
+            {"LD_LIBRARY_PATH", std::nullopt},
+            {"LC_ALL", "C"}};
+}
+
+/** Polls until the condition holds or the process has ended; the limit is a safety net only. */
+bool waitWhileRunning(ChildProcess& process, const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition())
+    {
+        if (!process.isRunning() || std::chrono::steady_clock::now() > deadline)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+/** The process's environment, one variable per line (files under /proc report no size, so they are
+    read to their end rather than by length). */
+std::string environmentOf(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::replace(text.begin(), text.end(), '\0', '\n');
+    return text;
+}
+
+std::string runTool(const std::string& command)
+{
+    std::string output;
+    if (auto* pipe = popen(command.c_str(), "r"))
+    {
+        char buffer[256];
+        while (fgets(buffer, sizeof(buffer), pipe) != nullptr)
+            output += buffer;
+        pclose(pipe);
+    }
+    return output;
+}
+
+bool haveXdotool()
+{
+    return std::system("command -v xdotool >/dev/null 2>&1") == 0;
+}
+
+void startsWithoutADisplayAndEndsWithAClearMessage()
+{
+    const auto home = temporaryHome();
+    auto environment = environmentFor(home);
+    environment["DISPLAY"] = std::nullopt;
+
+    ChildProcess program({VELUMO_APPLICATION}, environment);
+    const auto result = program.waitForExit(60000);
+
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_TRUE(result.exited) << "ended by signal " << result.signal << "\n" << result.errors;
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.errors.find("No display available"), std::string::npos) << result.errors;
+    EXPECT_TRUE(rootFolderIn(home)
+                    .getChildFile("Logs/velumo.log")
+                    .loadFileAsString()
+                    .contains("No display available"));
+    home.deleteRecursively();
+}
+
+void startsShowsItsWindowRestartsOnceAndQuitsOnRequest()
+{
+    const auto home = temporaryHome();
+    const auto root = rootFolderIn(home);
+    const auto pluginFolder = root.getChildFile("Plugins/vendor");
+    pluginFolder.getChildFile("libvendor.so").create();
+    // INFO, so that the start-up lines after the level entry reach the file.
+    root.getChildFile("velumo.settings")
+        .replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                         "  <VALUE name=\"LogLevel\" val=\"INFO\"/>\n</PROPERTIES>\n");
+
+    auto environment = environmentFor(home);
+    environment[std::string("VELUMO_QUIT_AFTER_MS")] = "4000";
+    ChildProcess program({VELUMO_APPLICATION}, environment);
+
+    // The restart replaced the process image with one whose library path names the plug-in folder.
+    const auto expectedPath = "LD_LIBRARY_PATH=" + pluginFolder.getFullPathName().toStdString() + "\n";
+    EXPECT_TRUE(waitWhileRunning(
+        program, [&] { return environmentOf(program.getPid()).find(expectedPath) != std::string::npos; }))
+        << environmentOf(program.getPid());
+
+    if (haveXdotool())
+    {
+        std::string window;
+        const auto search =
+            "xdotool search --name '^Velumo for Halvex \\(OvrinProject_1\\)$' 2>/dev/null | head -1";
+        EXPECT_TRUE(waitWhileRunning(program, [&] { return !(window = runTool(search)).empty(); }))
+            << "no window titled with the application name and project title";
+        if (!window.empty())
+        {
+            EXPECT_NE(runTool("xdotool getwindowgeometry " + window).find("Geometry: 1280x720"),
+                      std::string::npos);
+        }
+    }
+    else
+    {
+        std::cout << "xdotool is missing: the window title is not checked\n";
+    }
+
+    const auto result = program.waitForExit(60000);
+    ASSERT_FALSE(result.timedOut) << "did not quit on the quit request";
+    EXPECT_TRUE(result.exited) << "ended by signal " << result.signal << "\n" << result.errors;
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+
+    juce::StringArray lines;
+    root.getChildFile("Logs/velumo.log").readLines(lines);
+    lines.removeEmptyStrings();
+    ASSERT_GE(lines.size(), 3) << "is another instance running? " << result.errors;
+    EXPECT_TRUE(
+        std::regex_match(lines[0].toStdString(),
+                         std::regex(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] Starting up\.\.\.)")))
+        << lines[0];
+    int levelEntry = -1, windowEntry = -1;
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        EXPECT_FALSE(lines[i].contains("Starting up...")) << "only the restarted process opened the log";
+        if (lines[i].endsWith("] INFO : LogLevel = 'INFO'"))
+            levelEntry = i;
+        if (lines[i].endsWith("] INFO : Initialising main window..."))
+            windowEntry = i;
+    }
+    EXPECT_GT(levelEntry, 0) << lines.joinIntoString("\n");
+    EXPECT_GT(windowEntry, levelEntry) << lines.joinIntoString("\n");
+
+    const auto settings = root.getChildFile("velumo.settings").loadFileAsString();
+    EXPECT_TRUE(
+        std::regex_search(settings.toStdString(), std::regex(R"(name="State" val="\d+ \d+ 1280 720")")))
+        << settings;
+    home.deleteRecursively();
+}
+
+TEST(RealProgram, StartsInATemporaryHomeAndEndsCleanly)
+{
+    // One test for both runs: the program allows one instance at a time on the machine.
+    {
+        SCOPED_TRACE("without a display");
+        startsWithoutADisplayAndEndsWithAClearMessage();
+    }
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display: the windowed run needs xvfb-run";
+    SCOPED_TRACE("with a display");
+    startsShowsItsWindowRestartsOnceAndQuitsOnRequest();
+}
+} // namespace

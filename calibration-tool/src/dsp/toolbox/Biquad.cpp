@@ -1,0 +1,72 @@
+#include "dsp/toolbox/Biquad.h"
+
+#include <cmath>
+
+namespace ovrintoolbox
+{
+
+BiquadSection BiquadSection::highPass(float w0, float q)
+{
+    const float cosW0 = std::cos(w0);
+    const float alpha = std::sin(w0) / (2.0f * q);
+    const float norm = 1.0f + alpha;
+    BiquadSection s;
+    s.b0 = (1.0f + cosW0) / 2.0f / norm;
+    s.b1 = -(1.0f + cosW0) / norm;
+    s.b2 = s.b0;
+    s.a1 = -2.0f * cosW0 / norm;
+    s.a2 = (1.0f - alpha) / norm;
+    return s;
+}
+
+BiquadSection BiquadSection::lowPass(float w0, float q)
+{
+    const float cosW0 = std::cos(w0);
+    const float alpha = std::sin(w0) / (2.0f * q);
+    const float norm = 1.0f + alpha;
+    BiquadSection s;
+    s.b0 = (1.0f - cosW0) / 2.0f / norm;
+    s.b1 = (1.0f - cosW0) / norm;
+    s.b2 = s.b0;
+    s.a1 = -2.0f * cosW0 / norm;
+    s.a2 = (1.0f - alpha) / norm;
+    return s;
+}
+
+namespace
+{
+template <int Step> void runSection(BiquadSection& s, float* data, int count)
+{
+    float w1 = s.w1, w2 = s.w2;
+    float* p = Step > 0 ? data : data + count - 1;
+    for (int i = 0; i < count; ++i, p += Step)
+    {
+        const float w = *p - s.a1 * w1 - s.a2 * w2 + s.e;
+        *p = s.b0 * w + s.b1 * w1 + s.b2 * w2;
+        w2 = w1;
+        w1 = w;
+    }
+    s.w1 = w1;
+    s.w2 = w2;
+    s.e = -s.e;
+}
+} // namespace
+
+void BiquadSection::processForward(float* data, int count)
+{
+    runSection<1>(*this, data, count);
+}
+
+void BiquadSection::processBackward(float* data, int count)
+{
+    runSection<-1>(*this, data, count);
+}
+
+void BiquadSection::processZeroPhase(float* data, int count)
+{
+    processForward(data, count);
+    clearState();
+    processBackward(data, count);
+}
+
+} // namespace ovrintoolbox

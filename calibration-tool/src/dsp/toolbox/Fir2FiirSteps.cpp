@@ -1,0 +1,315 @@
+#include "dsp/toolbox/Fir2FiirSteps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#define lapack_complex_float std::complex<float>
+#define lapack_complex_double std::complex<double>
+#include <cblas.h>
+#include <lapacke.h>
+
+namespace ovrintoolbox::fir2fiir_steps
+{
+
+namespace
+{
+constexpr int hankelRows = hankelSize + 1;
+constexpr double poleRadiusLimit = 0.9999;
+constexpr double negligiblePole = 1e-6;
+constexpr int stabilityAttempts = 4;
+} // namespace
+
+double warpingCoefficient(int fs)
+{
+    return std::cos(std::acos(0.9) * 44100.0 / fs);
+}
+
+ERR_CODE warpImpulseResponse(const float* tail, int count, double lambda, double* warped)
+{
+    if (tail == nullptr || warped == nullptr || count < 4 || !(lambda > 0.001 && lambda < 0.999))
+        return WARPIMPULSERESPONSE_INVALID_INPUT;
+    std::vector<double> impulse;
+    try
+    {
+        impulse.assign(warpedLength, 0.0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return WARPIMPULSERESPONSE_MEM_ALLOC_ERR;
+    }
+    impulse[0] = 1.0;
+    for (int i = 0; i < warpedLength; ++i)
+        warped[i] = tail[0] * impulse[i];
+
+    // Each tail sample sits one all-pass stage further down the chain than the one before it, so
+    // sample j adds tail[j] times the impulse passed j times through the all-pass. Four passes run
+    // interleaved (each reads the previous pass's output of the same sample), which keeps four
+    // independent recursions in flight; the arithmetic of every pass is unchanged. The tiny offset
+    // with alternating sign keeps the recursions out of denormal numbers.
+    constexpr int interleaved = 4;
+    const double offsetMagnitude = static_cast<double>(1e-20f);
+    double offset = offsetMagnitude;
+    int j = 1;
+    while (j < count)
+    {
+        const int passes = std::min(interleaved, count - j);
+        double state[interleaved] = {}, gain[interleaved] = {}, passOffset[interleaved] = {};
+        for (int p = 0; p < passes; ++p)
+        {
+            gain[p] = tail[j + p];
+            passOffset[p] = offset;
+            offset = -offset;
+        }
+        for (int i = 0; i < warpedLength; ++i)
+        {
+            double v = impulse[i];
+            double sum = warped[i];
+            for (int p = 0; p < passes; ++p)
+            {
+                const double w = v + passOffset[p] - lambda * state[p];
+                v = lambda * w + state[p];
+                state[p] = w;
+                sum += gain[p] * v;
+            }
+            impulse[i] = v;
+            warped[i] = sum;
+        }
+        j += passes;
+    }
+    return OK;
+}
+
+ERR_CODE findWarpedPoles(const double* warped, int maxOrder, SubspaceModel& model, SvdDriver driver)
+{
+    model = SubspaceModel{};
+    constexpr int n = hankelSize;
+    std::vector<double> hankel, square, u, vt, scratch, reduced, wr, wi;
+    try
+    {
+        hankel.resize(static_cast<size_t>(hankelRows) * n);
+        square.resize(static_cast<size_t>(n) * n);
+        u.resize(static_cast<size_t>(n) * n);
+        vt.resize(static_cast<size_t>(n) * n);
+        model.singularValues.resize(n);
+        scratch.resize(n);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return FIR2FIIR_MEM_ALLOC_ERR;
+    }
+    for (int j = 0; j < hankelRows; ++j)
+        for (int i = 0; i < n; ++i)
+            hankel[static_cast<size_t>(j) * n + i] = warped[j + 1 + i];
+    std::copy(hankel.begin(), hankel.begin() + static_cast<std::ptrdiff_t>(n) * n, square.begin());
+
+    double* s = model.singularValues.data();
+    const lapack_int info =
+        driver == SvdDriver::qrIteration
+            ? LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'A', 'A', n, n, square.data(), n, s, u.data(), n, vt.data(), n,
+                             scratch.data())
+            : LAPACKE_dgesdd(LAPACK_ROW_MAJOR, 'A', n, n, square.data(), n, s, u.data(), n, vt.data(), n);
+    if (info != 0)
+        return FIR2FIIR_SVD_FAILED_ERR;
+
+    // The order is the number of singular values that first carry more than 99 % of their sum.
+    double total = 0.0;
+    for (int l = 0; l < n; ++l)
+        total += s[l];
+    int order = std::max(maxOrder, 0);
+    double running = 0.0;
+    for (int l = 0; l < std::max(maxOrder, 0); ++l)
+    {
+        running += s[l];
+        if (running > 0.99 * total)
+        {
+            order = l + 1;
+            model.orderFromEnergy = true;
+            std::printf("%d percent is reached at Singular value %d of %d\n", 99, order, n);
+            break;
+        }
+    }
+    model.order = order;
+    if (order == 0)
+        return OK;
+
+    try
+    {
+        scratch.assign(static_cast<size_t>(order) * n, 0.0);
+        reduced.assign(static_cast<size_t>(order) * order, 0.0);
+        wr.resize(order);
+        wi.resize(order);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return FIR2FIIR_MEM_ALLOC_ERR;
+    }
+    // A = U_K^T * H_shifted * V_K, then each column divided by its singular value.
+    const double* shifted = hankel.data() + n;
+    cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, order, n, n, 1.0, u.data(), n, shifted, n, 0.0,
+                scratch.data(), n);
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, order, order, n, 1.0, scratch.data(), n, vt.data(),
+                n, 0.0, reduced.data(), order);
+    for (int r = 0; r < order; ++r)
+        for (int c = 0; c < order; ++c)
+            reduced[static_cast<size_t>(r) * order + c] /= s[c];
+
+    if (LAPACKE_dgeev(LAPACK_ROW_MAJOR, 'N', 'N', order, reduced.data(), order, wr.data(), wi.data(), nullptr,
+                      order, nullptr, order) != 0)
+        return FIR2FIIR_EIGENVALUES_FAILED;
+    model.warpedPoles.reserve(order);
+    for (int k = 0; k < order; ++k)
+        model.warpedPoles.emplace_back(wr[k], wi[k]);
+    return OK;
+}
+
+std::vector<std::complex<double>> unwarpPoles(const std::vector<std::complex<double>>& warpedPoles,
+                                              double lambda)
+{
+    std::vector<std::complex<double>> complexPoles, realPoles;
+    for (const auto q : warpedPoles)
+    {
+        const std::complex<double> z = (q + lambda) / (1.0 + lambda * q);
+        if (std::abs(z) <= negligiblePole)
+            continue;
+        if (z.imag() == 0.0 && std::abs(z) < 1.0)
+            realPoles.push_back(z);
+        else if (z.imag() > 0.0)
+            complexPoles.push_back(z);
+    }
+    std::vector<std::complex<double>> poles = complexPoles;
+    for (const auto p : complexPoles)
+        poles.push_back(std::conj(p));
+    poles.insert(poles.end(), realPoles.begin(), realPoles.end());
+
+    double largest = 0.0;
+    for (const auto p : poles)
+        largest = std::max(largest, std::abs(p));
+    if (largest > poleRadiusLimit)
+        for (auto& p : poles)
+            p *= poleRadiusLimit / largest;
+    return poles;
+}
+
+int complexPoleCount(const std::vector<std::complex<double>>& poles)
+{
+    int count = 0;
+    while (count < static_cast<int>(poles.size()) && poles[count].imag() > 0.0)
+        ++count;
+    return count;
+}
+
+ERR_CODE fitResidues(const float* tail, int count, const std::vector<std::complex<double>>& poles,
+                     std::vector<std::complex<double>>& residues, std::complex<double>& direct)
+{
+    const int columns = static_cast<int>(poles.size()) + 1;
+    if (count < columns)
+        return FIR2FIIR_LEAST_SQUARES_SOLVER_FAILED;
+    std::vector<std::complex<double>> design, rhs;
+    try
+    {
+        design.resize(static_cast<size_t>(count) * columns);
+        rhs.resize(count);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return FIR2FIIR_MEM_ALLOC_ERR;
+    }
+    // Row n holds p_k^n for every pole and the unit impulse in the last column. Powers are taken
+    // exactly every powerStride rows and by one multiplication in between, which keeps the rounding
+    // within a few ulps of the exact power at a fraction of the cost.
+    constexpr int powerStride = 32;
+    for (int n = 0; n < count; ++n)
+    {
+        std::complex<double>* row = design.data() + static_cast<size_t>(n) * columns;
+        const std::complex<double>* previous = row - columns;
+        for (int k = 0; k + 1 < columns; ++k)
+        {
+            if (n == 0)
+                row[k] = 1.0;
+            else if (n % powerStride == 0)
+                row[k] = std::pow(poles[k], static_cast<double>(n));
+            else
+                row[k] = previous[k] * poles[k];
+        }
+        row[columns - 1] = n == 0 ? 1.0 : 0.0;
+        rhs[n] = tail[n];
+    }
+    if (LAPACKE_zgels(LAPACK_ROW_MAJOR, 'N', count, columns, 1, design.data(), columns, rhs.data(), 1) != 0)
+        return FIR2FIIR_LEAST_SQUARES_SOLVER_FAILED;
+    residues.assign(rhs.begin(), rhs.begin() + columns - 1);
+    direct = rhs[columns - 1];
+    return OK;
+}
+
+bool isStable(float a1, float a2)
+{
+    const double b = a1, c = a2;
+    const double discriminant = b * b - 4.0 * c;
+    if (discriminant < 0.0)
+        return c < 1.0; // complex pair: both roots have modulus sqrt(c)
+    const double root = std::sqrt(discriminant);
+    return std::abs((-b + root) / 2.0) < 1.0 && std::abs((-b - root) / 2.0) < 1.0;
+}
+
+ERR_CODE makeSections(const std::vector<std::complex<double>>& poles,
+                      const std::vector<std::complex<double>>& residues, std::complex<double> direct,
+                      int sectionCount, std::vector<Section>& sections)
+{
+    sections.clear();
+    const int complexCount = complexPoleCount(poles);
+    const int firstReal = 2 * complexCount;
+    const int poleCount = static_cast<int>(poles.size());
+    const int needed = complexCount + (poleCount - firstReal + 1) / 2 + 1;
+    if (needed > sectionCount)
+        return FIR2FIIR_FIIR_ADD_BQ_ERR;
+    sections.reserve(sectionCount);
+
+    for (int k = 0; k < complexCount; ++k)
+    {
+        std::complex<double> p = poles[k];
+        const std::complex<double> g = residues[k];
+        Section section;
+        bool stable = false;
+        for (int attempt = 0; attempt < stabilityAttempts && !stable; ++attempt)
+        {
+            if (attempt > 0)
+                p *= poleRadiusLimit;
+            section.a1 = static_cast<float>(-2.0 * p.real());
+            section.a2 = static_cast<float>(std::norm(p));
+            section.b0 = static_cast<float>(2.0 * g.real());
+            section.b1 = static_cast<float>(-2.0 * (g * std::conj(p)).real());
+            stable = isStable(section.a1, section.a2);
+        }
+        if (!stable)
+            return FIR2FIIR_FIIR_ADD_BQ_ERR;
+        sections.push_back(section);
+    }
+    for (int k = firstReal; k < poleCount; k += 2)
+    {
+        Section section;
+        const double p1 = poles[k].real(), g1 = residues[k].real();
+        if (k + 1 < poleCount)
+        {
+            const double p2 = poles[k + 1].real(), g2 = residues[k + 1].real();
+            section.a1 = static_cast<float>(-(p1 + p2));
+            section.a2 = static_cast<float>(p1 * p2);
+            section.b0 = static_cast<float>(g1 + g2);
+            section.b1 = static_cast<float>(-(g1 * p2 + g2 * p1));
+        }
+        else
+        {
+            section.a1 = static_cast<float>(-p1);
+            section.b0 = static_cast<float>(g1);
+        }
+        if (!isStable(section.a1, section.a2))
+            return FIR2FIIR_FIIR_ADD_BQ_ERR;
+        sections.push_back(section);
+    }
+    sections.push_back(Section{0.0f, 0.0f, static_cast<float>(direct.real()), 0.0f});
+    sections.resize(sectionCount);
+    return OK;
+}
+
+} // namespace ovrintoolbox::fir2fiir_steps

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "dsp/toolbox/ErrorCodes.h"
+
+#include <complex>
+#include <vector>
+
+namespace ovrintoolbox::fir2fiir_steps
+{
+
+/** The steps of the FIR-to-FIIR conversion, one function each, so that tests can hold every
+    intermediate result against an independent reference and benchmarks can time the costly ones.
+    All run on the caller's thread and keep no state. */
+
+/** Length of the warped tail the subspace method sees. */
+inline constexpr int warpedLength = 1536;
+/** Rows and columns of the square part of the Hankel matrix that is decomposed. */
+inline constexpr int hankelSize = 767;
+
+/** Coefficient of the first-order all-pass that warps the frequency axis at rate fs. */
+double warpingCoefficient(int fs);
+
+/** Warps count tail samples through the all-pass chain of coefficient lambda into
+    warpedLength doubles. Returns WARPIMPULSERESPONSE_* codes. */
+ERR_CODE warpImpulseResponse(const float* tail, int count, double lambda, double* warped);
+
+/** Singular values, chosen order and warped poles of the tail model. */
+struct SubspaceModel
+{
+    std::vector<double> singularValues;
+    int order = 0;
+    /** True when the 99 % point of the singular values fixed the order (below the cap). */
+    bool orderFromEnergy = false;
+    std::vector<std::complex<double>> warpedPoles;
+};
+
+/** Which LAPACK driver decomposes the Hankel matrix. Divide and conquer gives the same singular
+    values as QR iteration (to about 1e-15 of the largest on our tails) in a third of the time. */
+enum class SvdDriver
+{
+    qrIteration,   ///< dgesvd
+    divideConquer, ///< dgesdd
+};
+
+/** Hankel matrix of the warped tail, its SVD, the model order (capped at maxOrder), the reduced state
+    matrix and its eigenvalues. Returns 0, FIR2FIIR_MEM_ALLOC_ERR, FIR2FIIR_SVD_FAILED_ERR or
+    FIR2FIIR_EIGENVALUES_FAILED. */
+ERR_CODE findWarpedPoles(const double* warped, int maxOrder, SubspaceModel& model,
+                         SvdDriver driver = SvdDriver::divideConquer);
+
+/** Maps warped poles back to the linear frequency axis and orders them: complex poles of positive
+    imaginary part, their conjugates, then the real poles inside the unit circle; all pulled inside
+    radius 0.9999 when one lies beyond it. Empty when no pole survives. */
+std::vector<std::complex<double>> unwarpPoles(const std::vector<std::complex<double>>& warpedPoles,
+                                              double lambda);
+
+/** Number of complex poles (of positive imaginary part) at the front of an unwarped pole array. */
+int complexPoleCount(const std::vector<std::complex<double>>& poles);
+
+/** Residues of the poles and the direct coefficient that fit the tail best in the least-squares
+    sense. residues gets one value per pole, direct the coefficient of the unit impulse. */
+ERR_CODE fitResidues(const float* tail, int count, const std::vector<std::complex<double>>& poles,
+                     std::vector<std::complex<double>>& residues, std::complex<double>& direct);
+
+/** One second-order section (b0 + b1 z^-1) / (1 + a1 z^-1 + a2 z^-2). */
+struct Section
+{
+    float a1 = 0, a2 = 0, b0 = 0, b1 = 0;
+};
+
+/** True when both roots of z^2 + a1 z + a2 lie strictly inside the unit circle. */
+bool isStable(float a1, float a2);
+
+/** The parallel sections of the pole model, the direct term and empty sections up to sectionCount.
+    Returns 0 or FIR2FIIR_FIIR_ADD_BQ_ERR (a section that stays unstable, or too many sections). */
+ERR_CODE makeSections(const std::vector<std::complex<double>>& poles,
+                      const std::vector<std::complex<double>>& residues, std::complex<double> direct,
+                      int sectionCount, std::vector<Section>& sections);
+
+} // namespace ovrintoolbox::fir2fiir_steps

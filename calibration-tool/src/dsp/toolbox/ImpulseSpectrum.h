@@ -1,0 +1,22 @@
+#pragma once
+
+#include "dsp/toolbox/ErrorCodes.h"
+
+namespace ovrintoolbox
+{
+
+/** Spectrum of one impulse response over nBins bins (transform length 2 nBins - 2, which impLen
+    must not exceed): magnitude or power, linear or in dB. */
+ERR_CODE imp2spectrum(const float* imp, int impLen, float** out, int nBins, bool toDb, bool power);
+
+/** Mean power (power true) or root-mean-square magnitude of the spectra of nImps responses. */
+ERR_CODE imp2spectrumSet(float** imps, int nImps, int impLen, float** out, int nBins, bool power);
+
+/** Time-domain mean of nImps responses of len values. Allocates the output before it checks. */
+ERR_CODE impAvg(float** imps, int nImps, int len, float** out);
+
+/** Minimum-phase impulse response (the first *outLen values) of a magnitude spectrum of nBins
+    bins, by the real cepstrum. *outLen must lie between 32 and 2 nBins - 2. */
+ERR_CODE magn2minphase(const float* magn, int nBins, float** out, const int* outLen);
+
+} // namespace ovrintoolbox

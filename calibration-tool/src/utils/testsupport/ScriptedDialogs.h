@@ -1,0 +1,55 @@
+#pragma once
+
+#include "utils/alerts/DialogService.h"
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace testsupport
+{
+/**
+    A dialog service for tests: records every box it is asked for and answers OK/Cancel boxes from a
+    script (Cancel when the script is empty). Installs itself for its lifetime.
+*/
+class ScriptedDialogs : public utility::DialogService
+{
+public:
+    struct Box
+    {
+        enum Kind
+        {
+            message,
+            okCancel
+        };
+        Kind kind;
+        juce::MessageBoxIconType icon;
+        juce::String title;
+        juce::String text;
+        bool onMessageThread;
+    };
+
+    ScriptedDialogs();
+    ~ScriptedDialogs() override;
+
+    /** Queues the answer of the next OK/Cancel box: true chooses "OK". Any thread. */
+    void answerNext(bool chooseOk);
+
+    /** Every box shown so far, in order. Any thread. */
+    std::vector<Box> boxes() const;
+
+    void showMessageBox(juce::MessageBoxIconType icon, const juce::String& title,
+                        const juce::String& text) override;
+    bool showOkCancelBox(juce::MessageBoxIconType icon, const juce::String& title,
+                         const juce::String& text) override;
+
+private:
+    void record(Box::Kind kind, juce::MessageBoxIconType icon, const juce::String& title,
+                const juce::String& text);
+
+    mutable std::mutex lock;
+    std::deque<bool> answers;
+    std::vector<Box> shown;
+    utility::ScopedDialogService installation;
+};
+} // namespace testsupport

@@ -1,0 +1,5 @@
+#include "view/windows/OvrinLookAndFeel.h"
+
+OvrinLookAndFeel::OvrinLookAndFeel() = default;
+
+OvrinLookAndFeel::~OvrinLookAndFeel() = default;

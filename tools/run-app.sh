@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Sets everything up, builds, and starts VelumoCalibrationTool.
+#
+# With a display (DISPLAY set) the application simply runs there. Without one it runs under a
+# virtual X server (Xvfb): a screenshot of the screen is saved after a few seconds and its path is
+# printed; the application keeps running until it quits or Ctrl-C.
+#
+#   VELUMO_RUN_SECONDS=N       ask the application to quit after N seconds (unattended runs)
+#   VELUMO_SCREENSHOT_DELAY=N  seconds before the screenshot (default 5)
+#   VELUMO_SCREENSHOT=file     where to save the screenshot (default build/screenshots/velumo-<time>.png)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+app="$root/build/calibration-tool/VelumoCalibrationTool"
+
+# Starts a virtual X server in its own session, so that Ctrl-C reaches only the application (which
+# then quits in order) and not the server it draws on. Sets DISPLAY and xvfb_pid.
+start_virtual_display() {
+  local number_file
+  number_file=$(mktemp)
+  setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [[ -s "$number_file" ]] && break
+    sleep 0.1
+  done
+  if [[ ! -s "$number_file" ]]; then
+    echo "run-app: the virtual X server did not start" >&2
+    exit 1
+  fi
+  export DISPLAY=":$(tr -d '[:space:]' <"$number_file")"
+  rm -f "$number_file"
+}
+
+# Without a display: start the application on a virtual one, take the screenshot, wait for its end.
+run_on_virtual_display() {
+  echo "run-app: no display, starting a virtual one (Xvfb, 1920x1080)"
+  start_virtual_display
+  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+
+  local shot=${VELUMO_SCREENSHOT:-"$root/build/screenshots/velumo-$(date +%Y%m%d-%H%M%S).png"}
+  mkdir -p "$(dirname "$shot")"
+  "$app" &
+  local pid=$!
+  trap 'kill -INT "$pid" 2>/dev/null || true' INT TERM
+
+  sleep "${VELUMO_SCREENSHOT_DELAY:-5}" || true
+  if kill -0 "$pid" 2>/dev/null; then
+    import -window root "$shot"
+    echo "run-app: screenshot saved to $shot"
+    echo "run-app: VelumoCalibrationTool is running on a virtual display; press Ctrl-C to quit"
+  fi
+
+  local status=0
+  wait "$pid" || status=$?
+  # A wait cut short by Ctrl-C: wait for the application's own end.
+  while kill -0 "$pid" 2>/dev/null; do
+    status=0
+    wait "$pid" || status=$?
+  done
+  echo "run-app: VelumoCalibrationTool ended with status $status"
+  return "$status"
+}
+
+bash "$root/tools/setup-deps.sh"
+bash "$root/tools/build.sh" "$root/build"
+
+if [[ -n "${VELUMO_RUN_SECONDS:-}" ]]; then
+  export VELUMO_QUIT_AFTER_MS=$((VELUMO_RUN_SECONDS * 1000))
+fi
+
+if [[ -n "${DISPLAY:-}" ]]; then
+  exec "$app"
+fi
+run_on_virtual_display

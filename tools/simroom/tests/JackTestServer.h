@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace simroom::test
+{
+
+/** A private JACK server for one test: Debian's jackd with the dummy back end under a unique
+    name, without real-time scheduling. It dies with the test process, and the destructor stops
+    it. When jackd is missing or does not come up within a few seconds, isRunning() is false and
+    the test should skip. */
+class JackTestServer
+{
+public:
+    JackTestServer(int sampleRate, int periodSize);
+    ~JackTestServer();
+    JackTestServer(const JackTestServer&) = delete;
+    JackTestServer& operator=(const JackTestServer&) = delete;
+
+    bool isRunning() const { return running; }
+    const std::string& getName() const { return name; }
+    const std::string& getFailure() const { return failure; }
+
+private:
+    void stop();
+
+    std::string name;
+    std::string failure;
+    pid_t pid = -1;
+    bool running = false;
+};
+
+} // namespace simroom::test
