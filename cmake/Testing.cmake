@@ -17,7 +17,8 @@ function(velumo_add_gtest target)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main velumo_warnings)
   target_compile_definitions(${target} PRIVATE
     VELUMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELUMO_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  set(test_properties TIMEOUT 300)
+  # ctest runs several test processes at once: keep OpenBLAS from starting a thread per core in each.
+  set(test_properties TIMEOUT 300 ENVIRONMENT "OPENBLAS_NUM_THREADS=1")
   if(ARG_LABELS)
     list(APPEND test_properties LABELS "${ARG_LABELS}")
   endif()

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "call_bindings.h"
+#include "client_settings.h"
+#include "grpc_exception.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <type_traits>
+
+namespace ovi::client
+{
+
+/** True for the message type that stands for "no parameters" / "no result". */
+template <class Message> inline constexpr bool is_ep_void = std::is_same_v<Message, endpoint::Void>;
+
+/** Blocking call layer over the EndpointDevice stub. Every call gets a fresh context with a
+    deadline from the settings, fails fast on a broken channel, and throws grpc_exception for
+    every status other than OK. Exceptions thrown by fill or progress functions pass through.
+
+    The client holds no mutable state: calls may run on several threads at once, each blocking
+    its caller's thread. Callbacks run on the calling thread, inside the call. */
+class client
+{
+public:
+    using stub_type = endpoint::EndpointDevice::StubInterface;
+
+    /** Made without a stub; the owner installs one before the first call. */
+    explicit client(client_settings settings);
+    ~client();
+
+    client(client&&) noexcept;
+    client& operator=(client&&) noexcept;
+
+    /** Takes sole ownership of the stub, destroying any stub installed before. */
+    void install_stub(std::unique_ptr<stub_type> stub);
+    bool has_stub() const noexcept { return stub_ != nullptr; }
+    const client_settings& settings() const noexcept { return settings_; }
+
+    /** Runs the unary call bound to (Reply, Request, Tag) and returns the reply. */
+    template <class Reply, class Request, class Tag = void>
+    Reply call_raw(const std::function<void(Request&)>& fill) const
+    {
+        using binding = detail::unary_binding<Reply, Request, Tag>;
+        grpc::ClientContext context;
+        prepare_context(context, settings_.call_timeout);
+        Request request;
+        if (fill)
+            fill(request);
+        Reply reply;
+        throw_unless_ok((stub()->*binding::method)(&context, request, &reply));
+        // Fields this schema does not know are dropped, so that a reply copied into a request
+        // (a filter variant's info) never carries them back to the device.
+        reply.DiscardUnknownFields();
+        return reply;
+    }
+
+    /** As call_raw; calls answered with Void return nothing. */
+    template <class Reply, class Request, class Tag = void>
+    auto call_ep(std::function<void(Request&)> fill) const
+        -> std::conditional_t<is_ep_void<Reply>, void, Reply>
+    {
+        if constexpr (is_ep_void<Reply>)
+            call_raw<Reply, Request, Tag>(fill);
+        else
+            return call_raw<Reply, Request, Tag>(fill);
+    }
+
+    /** A call whose request is a Variant with the given number. */
+    template <class Reply> Reply call_ep_variant(std::int32_t v) const
+    {
+        return call_ep<Reply, endpoint::Variant>([&v](endpoint::Variant& request) { request.set_v(v); });
+    }
+
+    /** A call whose request is an Index with the given number. */
+    template <class Reply, class Tag = void> Reply call_ep_indexed(std::int32_t i) const
+    {
+        return call_ep<Reply, endpoint::Index, Tag>([&i](endpoint::Index& request) { request.set_i(i); });
+    }
+
+    /** Runs the server-streaming call bound to Request (EndFilterTransfer) and hands every
+        streamed progress value, unchanged and in order, to progress. Throws after the last
+        message when the stream ends with a status other than OK. */
+    template <class Request>
+    void call_ep_with_progress(const std::function<void(Request&)>& fill,
+                               const std::function<void(float)>& progress) const
+    {
+        using binding = detail::stream_binding<Request>;
+        grpc::ClientContext context;
+        prepare_context(context, settings_.transfer_timeout);
+        Request request;
+        if (fill)
+            fill(request);
+        auto reader = binding::open(*stub(), &context, request);
+        typename binding::progress_type message;
+        try
+        {
+            while (reader->Read(&message))
+                if (progress)
+                    progress(message.progress());
+        }
+        catch (...)
+        {
+            context.TryCancel();
+            reader->Finish();
+            throw;
+        }
+        throw_unless_ok(reader->Finish());
+    }
+
+private:
+    static void prepare_context(grpc::ClientContext& context, std::chrono::milliseconds timeout);
+    static void throw_unless_ok(const grpc::Status& status);
+    stub_type* stub() const;
+
+    std::unique_ptr<stub_type> stub_;
+    client_settings settings_;
+};
+
+} // namespace ovi::client

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "endpoint.grpc.pb.h"
+
+#include <memory>
+#include <string>
+
+namespace ovrinio::v2
+{
+
+/** Message-size limits of an endpoint channel. gRPC's default receive limit (4 MiB) is too small
+    for the largest filter data a device may send, so both directions are set explicitly. */
+struct endpoint_channel_limits
+{
+    static constexpr int default_max_message_bytes = 64 * 1024 * 1024;
+    int max_receive_bytes = default_max_message_bytes;
+    int max_send_bytes = default_max_message_bytes;
+};
+
+/** "host:port" as the channel's target: the host text unchanged, the port in decimal. */
+std::string endpointTarget(const std::string& host, unsigned port);
+
+/** Makes one plaintext channel to the device and the stub on it; the stub then holds the only
+    reference to the channel. Nothing is sent: an absent device shows in the first call. */
+std::unique_ptr<ovi::endpoint::EndpointDevice::Stub>
+makeEndpointStub(const std::string& host, unsigned port, const endpoint_channel_limits& limits = {});
+
+} // namespace ovrinio::v2

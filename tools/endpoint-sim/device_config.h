@@ -1,0 +1,19 @@
+#pragma once
+
+#include "sim_config.pb.h"
+
+#include <filesystem>
+
+namespace velumo::endpoint_sim
+{
+
+/** A plausible 2.1 device: Left, Right and a subwoofer, two filter slots, log sweeps and pink
+    noise at 44.1 and 48 kHz, and dual-rate filter cells at both rates. */
+DeviceConfig defaultDeviceConfig();
+
+/** Reads a device configuration in protobuf text format; fields left out keep their defaults
+    from defaultDeviceConfig(): a section the file does not mention at all is the default one.
+    Throws std::runtime_error naming the file when it cannot be read or parsed. */
+DeviceConfig loadDeviceConfig(const std::filesystem::path& file);
+
+} // namespace velumo::endpoint_sim

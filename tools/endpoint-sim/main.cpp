@@ -1,0 +1,150 @@
+// endpoint-sim: a simulated second-generation (endpoint) device on a gRPC port.
+//   endpoint-sim [--host ADDRESS] [--port N] [--config FILE]
+//                [--jack] [--jack-server NAME] [--jack-connect PORT]... [--room-seed N] [--position N]
+// Prints "endpoint-sim listening on HOST:PORT" once it serves, then runs until SIGINT or SIGTERM.
+// example-5.1-device.txtpb beside this file shows the configuration format.
+#include "endpoint_simulator.h"
+#include "room_stimulus_sink.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace
+{
+
+void printUsage()
+{
+    std::cerr
+        << "usage: endpoint-sim [--host ADDRESS] [--port N] [--config FILE] [--jack] [--jack-server NAME]\n"
+           "                    [--jack-connect PORT]... [--room-seed N] [--position N]\n"
+           "  --host          address to listen on (default 127.0.0.1)\n"
+           "  --port          TCP port (default 0: the system chooses)\n"
+           "  --config        device configuration in protobuf text format (default: a 2.1 device)\n"
+           "  --jack          play stimuli through the simulated room into the JACK port simroom:mic\n"
+           "  --jack-server   the JACK server to join (implies --jack; default: the default server)\n"
+           "  --jack-connect  connect the microphone port to this input port (repeatable)\n"
+           "  --room-seed     seed of the simulated room (default 1)\n"
+           "  --position      listening position of the microphone, 0 to 8 (default 0)\n";
+}
+
+bool parseNumber(const std::string& text, int low, int high, int& value)
+{
+    try
+    {
+        std::size_t used = 0;
+        value = std::stoi(text, &used);
+        return used == text.size() && value >= low && value <= high;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string host = "127.0.0.1";
+    int port = 0;
+    std::string configFile;
+    bool useJack = false;
+    simroom::JackMicrophoneOptions jackOptions;
+    simroom::RoomSettings room;
+    int position = 0;
+    int seed = 1;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (option == "--host" && hasValue)
+        {
+            host = argv[++i];
+        }
+        else if (option == "--port" && hasValue)
+        {
+            if (!parseNumber(argv[++i], 0, 65535, port))
+            {
+                std::cerr << "endpoint-sim: bad port " << argv[i] << "\n";
+                return 2;
+            }
+        }
+        else if (option == "--config" && hasValue)
+        {
+            configFile = argv[++i];
+        }
+        else if (option == "--jack")
+        {
+            useJack = true;
+        }
+        else if (option == "--jack-server" && hasValue)
+        {
+            useJack = true;
+            jackOptions.serverName = argv[++i];
+        }
+        else if (option == "--jack-connect" && hasValue)
+        {
+            jackOptions.connectTo.push_back(argv[++i]);
+        }
+        else if (option == "--room-seed" && hasValue)
+        {
+            if (!parseNumber(argv[++i], 0, std::numeric_limits<int>::max(), seed))
+            {
+                std::cerr << "endpoint-sim: bad room seed " << argv[i] << "\n";
+                return 2;
+            }
+        }
+        else if (option == "--position" && hasValue)
+        {
+            if (!parseNumber(argv[++i], 0, 8, position))
+            {
+                std::cerr << "endpoint-sim: bad position " << argv[i] << "\n";
+                return 2;
+            }
+        }
+        else
+        {
+            printUsage();
+            return option == "--help" ? 0 : 2;
+        }
+    }
+
+    // Block the stop signals before gRPC starts its threads, then wait for one here.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    try
+    {
+        auto config = configFile.empty() ? velumo::endpoint_sim::defaultDeviceConfig()
+                                         : velumo::endpoint_sim::loadDeviceConfig(configFile);
+        std::shared_ptr<velumo::endpoint_sim::StimulusSink> sink;
+        if (useJack)
+        {
+            room.seed = static_cast<std::uint64_t>(seed);
+            auto roomSink = std::make_shared<velumo::endpoint_sim::RoomStimulusSink>(
+                room, position, velumo::endpoint_sim::wireSpeakers(config.speakers()), jackOptions);
+            std::cout << "endpoint-sim microphone on JACK port " << roomSink->microphone().getPortName()
+                      << " at " << roomSink->microphone().getSampleRate() << " Hz" << std::endl;
+            sink = std::move(roomSink);
+        }
+        velumo::endpoint_sim::EndpointSimulator simulator(std::move(config), std::move(sink));
+        simulator.start(host, port);
+        std::cout << "endpoint-sim listening on " << simulator.address() << std::endl;
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        std::cout << "endpoint-sim stopping" << std::endl;
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << "endpoint-sim: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,405 @@
+#include "simulated_device.h"
+
+#include <algorithm>
+#include <string>
+
+namespace velumo::endpoint_sim
+{
+namespace ep = ovi::endpoint;
+using grpc::Status;
+using grpc::StatusCode;
+
+namespace
+{
+
+Status invalid(const std::string& text)
+{
+    return Status(StatusCode::INVALID_ARGUMENT, text);
+}
+
+Status refused(const std::string& text)
+{
+    return Status(StatusCode::FAILED_PRECONDITION, text);
+}
+
+Status outOfRange(const std::string& what, int index)
+{
+    return Status(StatusCode::OUT_OF_RANGE, "no " + what + " " + std::to_string(index));
+}
+
+/** The parameters of a variant, looked up by the variant number they carry. */
+template <class Info>
+const Info* findVariant(const google::protobuf::RepeatedPtrField<Info>& variants, int variant)
+{
+    const auto found = std::find_if(variants.begin(), variants.end(),
+                                    [variant](const Info& info) { return info.variant() == variant; });
+    return found == variants.end() ? nullptr : &*found;
+}
+
+template <class Info>
+Status replyVariant(const google::protobuf::RepeatedPtrField<Info>& variants, int variant, Info& reply)
+{
+    const Info* info = findVariant(variants, variant);
+    if (!info)
+        return invalid("no variant " + std::to_string(variant));
+    reply = *info;
+    return Status::OK;
+}
+
+double clampToRange(double value, const ep::GainInfo& range)
+{
+    return std::clamp(value, range.min_value(), std::max(range.min_value(), range.max_value()));
+}
+
+bool inCatalogue(const ep::StimuliInfo& catalogue, const ep::Stimulus& stimulus)
+{
+    return std::any_of(catalogue.stimuli().begin(), catalogue.stimuli().end(),
+                       [&](const ep::Stimulus& entry)
+                       { return entry.type() == stimulus.type() && entry.variant() == stimulus.variant(); });
+}
+
+} // namespace
+
+SimulatedDevice::SimulatedDevice(DeviceConfig config, std::shared_ptr<StimulusSink> sink)
+    : config_(std::move(config)), sink_(sink ? std::move(sink) : std::make_shared<NullStimulusSink>())
+{
+    state_.speakerGain = clampToRange(0.0, config_.speaker_gain_range());
+    state_.stimuliGains.assign(static_cast<std::size_t>(speakerCount()),
+                               clampToRange(0.0, config_.stimuli_gain_range()));
+    state_.operationMode.set_gain_enabled(true);
+    state_.operationMode.set_delay_enabled(true);
+    state_.operationMode.set_filtering_enabled(true);
+}
+
+DeviceState SimulatedDevice::state() const
+{
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+Status SimulatedDevice::GetDeviceInfo(const ep::Void&, ep::DeviceInfo& reply) const
+{
+    reply = config_.device_info();
+    return Status::OK;
+}
+
+Status SimulatedDevice::GetSpeakerInfo(const ep::Index& request, ep::SpeakerInfo& reply) const
+{
+    if (request.i() < 0 || request.i() >= speakerCount())
+        return outOfRange("speaker", request.i());
+    reply = config_.speakers(request.i());
+    return Status::OK;
+}
+
+Status SimulatedDevice::GetSpeakerGainInfo(const ep::Void&, ep::GainInfo& reply) const
+{
+    reply = config_.speaker_gain_range();
+    return Status::OK;
+}
+
+Status SimulatedDevice::GetMicGainInfo(const ep::Void&, ep::GainInfo& reply) const
+{
+    if (config_.device_info().num_mics() <= 0)
+        return refused("device has no microphone");
+    reply = config_.mic_gain_range();
+    return Status::OK;
+}
+
+Status SimulatedDevice::GetStimuliGainInfo(const ep::Void&, ep::GainInfo& reply) const
+{
+    reply = config_.stimuli_gain_range();
+    return Status::OK;
+}
+
+Status SimulatedDevice::GetStimuliInfo(const ep::Void&, ep::StimuliInfo& reply) const
+{
+    reply = config_.stimuli();
+    return Status::OK;
+}
+
+Status SimulatedDevice::GetPinkNoiseInfo(const ep::Variant& request, ep::PinkNoiseInfo& reply) const
+{
+    return replyVariant(config_.pink_noises(), request.v(), reply);
+}
+
+Status SimulatedDevice::GetLogSweepInfo(const ep::Variant& request, ep::LogSweepInfo& reply) const
+{
+    return replyVariant(config_.log_sweeps(), request.v(), reply);
+}
+
+Status SimulatedDevice::GetStreamingInfo(const ep::Void&, ep::StreamingInfo& reply) const
+{
+    reply = config_.streaming_info();
+    return Status::OK;
+}
+
+Status SimulatedDevice::GetCellInfo(const ep::CellIndex& request, ep::CellInfo& reply) const
+{
+    if (request.input_idx() < 0 || request.input_idx() >= speakerCount() || request.output_idx() < 0 ||
+        request.output_idx() >= speakerCount())
+        return Status(StatusCode::OUT_OF_RANGE, "no such cell");
+    reply = config_.cell();
+    return Status::OK;
+}
+
+Status SimulatedDevice::GetFIIRInfo(const ep::Variant& request, ep::FIIRInfo& reply) const
+{
+    return replyVariant(config_.fiir_variants(), request.v(), reply);
+}
+
+Status SimulatedDevice::GetOVFIRInfo(const ep::Variant& request, ep::OVFIRInfo& reply) const
+{
+    return replyVariant(config_.ovfir_variants(), request.v(), reply);
+}
+
+Status SimulatedDevice::GetSpeakerGain(const ep::Void&, ep::Gain& reply) const
+{
+    std::lock_guard lock(mutex_);
+    reply.set_gain(state_.speakerGain);
+    return Status::OK;
+}
+
+Status SimulatedDevice::SetSpeakerGain(const ep::Gain& request, ep::Void&)
+{
+    std::lock_guard lock(mutex_);
+    state_.speakerGain = clampToRange(request.gain(), config_.speaker_gain_range());
+    return Status::OK;
+}
+
+Status SimulatedDevice::GetStimuliGain(const ep::Index& request, ep::StimuliGain& reply) const
+{
+    if (request.i() < 0 || request.i() >= speakerCount())
+        return outOfRange("speaker", request.i());
+    std::lock_guard lock(mutex_);
+    reply.set_index(request.i());
+    reply.set_gain(state_.stimuliGains[static_cast<std::size_t>(request.i())]);
+    return Status::OK;
+}
+
+Status SimulatedDevice::SetStimuliGain(const ep::StimuliGain& request, ep::Void&)
+{
+    if (request.index() < 0 || request.index() >= speakerCount())
+        return outOfRange("speaker", request.index());
+    std::lock_guard lock(mutex_);
+    state_.stimuliGains[static_cast<std::size_t>(request.index())] =
+        clampToRange(request.gain(), config_.stimuli_gain_range());
+    return Status::OK;
+}
+
+Status SimulatedDevice::GetOperationMode(const ep::Void&, ep::OperationMode& reply) const
+{
+    std::lock_guard lock(mutex_);
+    reply = state_.operationMode;
+    return Status::OK;
+}
+
+Status SimulatedDevice::SetOperationMode(const ep::OperationMode& request, ep::Void&)
+{
+    std::lock_guard lock(mutex_);
+    state_.operationMode = request;
+    return Status::OK;
+}
+
+Status SimulatedDevice::PrepareStimuli(const ep::StimuliPrepare& request, ep::Void&)
+{
+    const auto& stimulus = request.stimulus();
+    if (stimulus.type() != ep::LOG_SWEEP_STIMULUS && stimulus.type() != ep::PINK_NOISE_STIMULUS)
+        return invalid("stimulus type " + std::to_string(stimulus.type()) + " cannot be played");
+    if (!inCatalogue(config_.stimuli(), stimulus))
+        return invalid("stimulus variant " + std::to_string(stimulus.variant()) + " is not in the catalogue");
+    for (const int speaker : request.speaker_idxs())
+        if (speaker < 0 || speaker >= speakerCount())
+            return outOfRange("speaker", speaker);
+    std::lock_guard lock(mutex_);
+    state_.preparedStimulus = request;
+    return Status::OK;
+}
+
+double SimulatedDevice::stimulusSeconds(const ep::Stimulus& stimulus) const
+{
+    if (stimulus.type() == ep::LOG_SWEEP_STIMULUS)
+    {
+        const auto* sweep = findVariant(config_.log_sweeps(), stimulus.variant());
+        if (!sweep || sweep->samplerate() <= 0.0f)
+            return 0.0;
+        return double(sweep->length() + sweep->silence()) * std::max(1, sweep->num_periods()) /
+               sweep->samplerate();
+    }
+    const auto* noise = findVariant(config_.pink_noises(), stimulus.variant());
+    if (!noise || noise->samplerate() <= 0.0f)
+        return 0.0;
+    return double(noise->length()) / noise->samplerate();
+}
+
+Status SimulatedDevice::StartStimuli(const ep::StimuliStart&, ep::Void&)
+{
+    std::lock_guard lock(mutex_);
+    if (!state_.preparedStimulus)
+        return refused("no stimulus prepared");
+    const auto& prepared = *state_.preparedStimulus;
+    StimulusPlayback playback;
+    if (prepared.stimulus().type() == ep::LOG_SWEEP_STIMULUS)
+        playback.parameters = *findVariant(config_.log_sweeps(), prepared.stimulus().variant());
+    else
+        playback.parameters = *findVariant(config_.pink_noises(), prepared.stimulus().variant());
+    for (const int speaker : prepared.speaker_idxs())
+    {
+        playback.speakers.push_back(speaker);
+        playback.speakerGainsDb.push_back(state_.stimuliGains[static_cast<std::size_t>(speaker)]);
+    }
+    playback.masterGainDb = state_.speakerGain;
+    stimulusDuration_ = stimulusSeconds(prepared.stimulus());
+    stimulusStart_ = std::chrono::steady_clock::now();
+    state_.stimulusPlaying = true;
+    sink_->play(playback);
+    return Status::OK;
+}
+
+Status SimulatedDevice::StopStimuli(const ep::Void&, ep::Void&)
+{
+    std::lock_guard lock(mutex_);
+    state_.stimulusPlaying = false;
+    sink_->stop();
+    return Status::OK;
+}
+
+Status SimulatedDevice::GetStimuliProgress(const ep::Void&, ep::Progress& reply)
+{
+    std::lock_guard lock(mutex_);
+    double progress = 1.0;
+    if (state_.stimulusPlaying && stimulusDuration_ > 0.0)
+    {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - stimulusStart_;
+        progress = std::min(1.0, elapsed.count() / stimulusDuration_);
+    }
+    if (progress >= 1.0)
+        state_.stimulusPlaying = false;
+    reply.set_progress(static_cast<float>(progress));
+    reply.set_message(state_.stimulusPlaying ? "playing" : "idle");
+    return Status::OK;
+}
+
+Status SimulatedDevice::GetActiveSlot(const ep::Void&, ep::Index& reply) const
+{
+    std::lock_guard lock(mutex_);
+    reply.set_i(state_.activeSlot);
+    return Status::OK;
+}
+
+Status SimulatedDevice::SetActiveSlot(const ep::Index& request, ep::Void&)
+{
+    if (request.i() < 0 || request.i() >= config_.device_info().num_filter_slots())
+        return outOfRange("filter slot", request.i());
+    std::lock_guard lock(mutex_);
+    state_.activeSlot = request.i();
+    return Status::OK;
+}
+
+Status SimulatedDevice::BeginFilterTransfer(const ep::SlotInfo& request, ep::Void&)
+{
+    if (request.slot_index() < 0 || request.slot_index() >= config_.device_info().num_filter_slots())
+        return outOfRange("filter slot", request.slot_index());
+    if (request.num_inputs() < 0 || request.num_inputs() > speakerCount())
+        return invalid("the device has " + std::to_string(speakerCount()) + " inputs");
+    std::lock_guard lock(mutex_);
+    // A transfer left open by a host that gave up is dropped: the new one starts afresh.
+    state_.transfer = FilterTransfer{};
+    state_.transfer->set.slotInfo = request;
+    return Status::OK;
+}
+
+Status SimulatedDevice::SetTransferCell(const ep::CellIndex& request, ep::Void&)
+{
+    std::lock_guard lock(mutex_);
+    if (!state_.transfer)
+        return refused("no filter transfer open");
+    const int inputs = state_.transfer->set.slotInfo.num_inputs();
+    if (request.input_idx() < 0 || request.input_idx() >= inputs || request.output_idx() < 0 ||
+        request.output_idx() >= speakerCount())
+        return Status(StatusCode::OUT_OF_RANGE, "no such cell in this transfer");
+    state_.transfer->currentCell = CellKey{request.input_idx(), request.output_idx()};
+    state_.transfer->set.cells[*state_.transfer->currentCell];
+    return Status::OK;
+}
+
+Status SimulatedDevice::requireCellSelected() const
+{
+    if (!state_.transfer)
+        return refused("no filter transfer open");
+    if (!state_.transfer->currentCell)
+        return refused("no transfer cell selected");
+    return Status::OK;
+}
+
+Status SimulatedDevice::SetInputGainDelay(const ep::GainDelay& request, ep::Void&)
+{
+    std::lock_guard lock(mutex_);
+    if (!state_.transfer)
+        return refused("no filter transfer open");
+    if (request.input_idx() < 0 || request.input_idx() >= state_.transfer->set.slotInfo.num_inputs())
+        return outOfRange("input", request.input_idx());
+    auto& cells = state_.transfer->set.cells;
+    cells[CellKey{request.input_idx(), request.input_idx()}].gainDelay = request;
+    return Status::OK;
+}
+
+Status SimulatedDevice::SetCellFIIR(const ep::FIIR& request, ep::Void&)
+{
+    std::lock_guard lock(mutex_);
+    if (auto status = requireCellSelected(); !status.ok())
+        return status;
+    if (config_.cell().filter_type() != ep::FIIR_FILTER)
+        return invalid("cell does not take FIIR filters");
+    const auto* info = findVariant(config_.fiir_variants(), request.info().variant());
+    if (!info)
+        return invalid("no FIIR variant " + std::to_string(request.info().variant()));
+    if (request.fir().fir_taps_size() > info->num_fir_taps() ||
+        request.iir().biquads_size() > info->num_biquads())
+        return invalid("FIIR filter larger than the variant takes");
+    state_.transfer->set.cells[*state_.transfer->currentCell].fiirs.push_back(request);
+    return Status::OK;
+}
+
+Status SimulatedDevice::SetCellOVFIR(const ep::OVFIR& request, ep::Void&)
+{
+    std::lock_guard lock(mutex_);
+    if (auto status = requireCellSelected(); !status.ok())
+        return status;
+    if (config_.cell().filter_type() != ep::DUAL_RATE_FILTER)
+        return invalid("cell does not take dual-rate filters");
+    const auto* info = findVariant(config_.ovfir_variants(), request.info().variant());
+    if (!info)
+        return invalid("no dual-rate variant " + std::to_string(request.info().variant()));
+    if (request.fir_hi().fir_taps_size() != info->num_fir_taps_hi() ||
+        request.fir_lo().fir_taps_size() != info->num_fir_taps_lo())
+        return invalid("dual-rate filter does not have the variant's tap counts");
+    state_.transfer->set.cells[*state_.transfer->currentCell].ovfirs.push_back(request);
+    return Status::OK;
+}
+
+Status SimulatedDevice::checkEndFilterTransfer(const ep::Index& request) const
+{
+    std::lock_guard lock(mutex_);
+    if (!state_.transfer)
+        return refused("no filter transfer open");
+    if (state_.transfer->set.slotInfo.slot_index() != request.i())
+        return refused("the open transfer is for slot " +
+                       std::to_string(state_.transfer->set.slotInfo.slot_index()));
+    return Status::OK;
+}
+
+Status SimulatedDevice::commitFilterTransfer(const ep::Index& request)
+{
+    std::lock_guard lock(mutex_);
+    if (!state_.transfer || state_.transfer->set.slotInfo.slot_index() != request.i())
+        return Status(StatusCode::ABORTED, "the transfer was replaced while it ended");
+    auto set = std::move(state_.transfer->set);
+    state_.transfer.reset();
+    if (set.cells.empty() && set.slotInfo.name().empty())
+        state_.slots.erase(request.i());
+    else
+        state_.slots[request.i()] = std::move(set);
+    return Status::OK;
+}
+
+} // namespace velumo::endpoint_sim

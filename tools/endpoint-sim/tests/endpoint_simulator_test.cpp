@@ -1,0 +1,278 @@
+// The simulated endpoint device: its state machine, stimulus playback, faults and configuration.
+#include "client.h"
+#include "device_config.h"
+#include "endpoint_channel.h"
+#include "endpoint_simulator.h"
+#include "endpoint_test_support.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+namespace ep = ovi::endpoint;
+namespace sim = velumo::endpoint_sim;
+using ovi::client::grpc_exception;
+
+namespace
+{
+
+class RecordingSink final : public sim::StimulusSink
+{
+public:
+    void play(const sim::StimulusPlayback& playback) override { played.push_back(playback); }
+    void stop() override { ++stops; }
+
+    std::vector<sim::StimulusPlayback> played;
+    int stops = 0;
+};
+
+using endpoint_test::failureCode;
+
+class Simulator : public testing::Test
+{
+protected:
+    Simulator() : simulator(sim::defaultDeviceConfig(), sink), endpoint(ovi::client::client_settings{})
+    {
+        simulator.start();
+        endpoint.install_stub(ovrinio::v2::makeEndpointStub(simulator.host(), unsigned(simulator.port())));
+    }
+
+    void begin(int slot, const std::string& name, int inputs)
+    {
+        endpoint.call_ep<ep::Void, ep::SlotInfo>(
+            [&](ep::SlotInfo& info)
+            {
+                info.set_slot_index(slot);
+                info.set_name(name);
+                info.set_num_inputs(inputs);
+            });
+    }
+    void selectCell(int channel)
+    {
+        endpoint.call_ep<ep::Void, ep::CellIndex>(
+            [&](ep::CellIndex& cell)
+            {
+                cell.set_input_idx(channel);
+                cell.set_output_idx(channel);
+            });
+    }
+    void sendOvfir(int variant, int hiTaps = -1)
+    {
+        const auto& info = variantInfo(variant);
+        endpoint.call_ep<ep::Void, ep::OVFIR>(
+            [&](ep::OVFIR& filter)
+            {
+                *filter.mutable_info() = info;
+                filter.mutable_fir_hi()->mutable_fir_taps()->Resize(
+                    hiTaps < 0 ? info.num_fir_taps_hi() : hiTaps, 0.1f);
+                filter.mutable_fir_lo()->mutable_fir_taps()->Resize(info.num_fir_taps_lo(), 0.2f);
+            });
+    }
+    const ep::OVFIRInfo& variantInfo(int variant) const { return config.ovfir_variants(variant); }
+    void end(int slot)
+    {
+        endpoint.call_ep_with_progress<ep::Index>([&](ep::Index& index) { index.set_i(slot); }, {});
+    }
+
+    const sim::DeviceConfig config = sim::defaultDeviceConfig();
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    sim::EndpointSimulator simulator;
+    ovi::client::client endpoint;
+};
+
+TEST_F(Simulator, TransferCommitsItsFilterSetToTheSlot)
+{
+    begin(1, "Room", 2);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        selectCell(channel);
+        endpoint.call_ep<ep::Void, ep::GainDelay>(
+            [&](ep::GainDelay& gd)
+            {
+                gd.set_input_idx(channel);
+                gd.set_delay_ms(1.5f);
+            });
+        sendOvfir(0);
+        sendOvfir(1);
+    }
+    EXPECT_TRUE(simulator.state().slots.empty()) << "nothing is committed before the transfer ends";
+    end(1);
+    const auto state = simulator.state();
+    EXPECT_FALSE(state.transfer.has_value());
+    const auto& set = state.slots.at(1);
+    EXPECT_EQ(set.slotInfo.name(), "Room");
+    ASSERT_EQ(set.cells.size(), 2u);
+    EXPECT_EQ(set.cells.at({1, 1}).ovfirs.size(), 2u);
+    EXPECT_EQ(set.cells.at({1, 1}).gainDelay->delay_ms(), 1.5f);
+
+    // Discarding: an empty transfer with an empty name clears the slot.
+    begin(1, "", 0);
+    end(1);
+    EXPECT_EQ(simulator.state().slots.count(1), 0u);
+}
+
+TEST_F(Simulator, FilterCallsOutsideAnOpenTransferAreRefused)
+{
+    EXPECT_EQ(failureCode([&] { selectCell(0); }), 9);
+    EXPECT_EQ(failureCode([&] { endpoint.call_ep<ep::Void, ep::GainDelay>({}); }), 9);
+    EXPECT_EQ(failureCode([&] { sendOvfir(0); }), 9);
+    EXPECT_EQ(failureCode([&] { end(0); }), 9);
+    begin(0, "A", 1);
+    EXPECT_EQ(failureCode([&] { sendOvfir(0); }), 9) << "no cell selected yet";
+    EXPECT_EQ(failureCode([&] { end(1); }), 9) << "the open transfer is for slot 0";
+    selectCell(0);
+    EXPECT_EQ(failureCode([&] { sendOvfir(0, 3); }), 3) << "wrong tap count";
+    EXPECT_EQ(failureCode([&] { endpoint.call_ep<ep::Void, ep::FIIR>({}); }), 3)
+        << "cells take dual-rate filters";
+    EXPECT_EQ(failureCode([&] { selectCell(1); }), 11) << "the set has one input";
+    EXPECT_EQ(failureCode([&] { begin(2, "B", 1); }), 11) << "the device has two slots";
+}
+
+TEST_F(Simulator, ANewTransferReplacesOneLeftOpen)
+{
+    begin(0, "abandoned", 1);
+    selectCell(0);
+    begin(0, "fresh", 1);
+    end(0);
+    EXPECT_EQ(simulator.state().slots.at(0).slotInfo.name(), "fresh");
+    EXPECT_TRUE(simulator.state().slots.at(0).cells.empty());
+}
+
+TEST_F(Simulator, PlaysThePreparedStimulusOnItsSpeakers)
+{
+    endpoint.call_ep<ep::Void, ep::StimuliGain, ovi::client::detail::stimuli>(
+        [](ep::StimuliGain& gain)
+        {
+            gain.set_index(2);
+            gain.set_gain(-12.0);
+        });
+    EXPECT_EQ(failureCode([&] { endpoint.call_ep<ep::Void, ep::StimuliStart>({}); }), 9)
+        << "nothing prepared";
+    endpoint.call_ep<ep::Void, ep::StimuliPrepare>(
+        [](ep::StimuliPrepare& prepare)
+        {
+            prepare.mutable_stimulus()->set_type(ep::LOG_SWEEP_STIMULUS);
+            prepare.mutable_stimulus()->set_variant(2);
+            prepare.add_speaker_idxs(2);
+            prepare.add_speaker_idxs(0);
+        });
+    endpoint.call_ep<ep::Void, ep::StimuliStart>({});
+    ASSERT_EQ(sink->played.size(), 1u);
+    const auto& playback = sink->played[0];
+    EXPECT_EQ(std::get<ep::LogSweepInfo>(playback.parameters).samplerate(), 48000.0f);
+    EXPECT_EQ(playback.speakers, (std::vector<int>{2, 0}));
+    EXPECT_EQ(playback.speakerGainsDb, (std::vector<double>{-12.0, 0.0}));
+    EXPECT_TRUE(simulator.state().stimulusPlaying);
+    EXPECT_LT((endpoint.call_ep<ep::Progress, ep::Void>({}).progress()), 1.0f)
+        << "a sweep of several seconds";
+    endpoint.call_ep<ep::Void, ep::Void>({});
+    EXPECT_EQ(sink->stops, 1);
+    EXPECT_EQ((endpoint.call_ep<ep::Progress, ep::Void>({}).progress()), 1.0f);
+}
+
+TEST_F(Simulator, RefusesStimuliItCannotPlay)
+{
+    const auto prepare = [&](ep::StimuliType type, int variant, int speaker)
+    {
+        endpoint.call_ep<ep::Void, ep::StimuliPrepare>(
+            [&](ep::StimuliPrepare& request)
+            {
+                request.mutable_stimulus()->set_type(type);
+                request.mutable_stimulus()->set_variant(variant);
+                request.add_speaker_idxs(speaker);
+            });
+    };
+    EXPECT_EQ(failureCode([&] { prepare(ep::MLS_STIMULUS, 0, 0); }), 3);
+    EXPECT_EQ(failureCode([&] { prepare(ep::LOG_SWEEP_STIMULUS, 1, 0); }), 3) << "variant 1 is pink noise";
+    EXPECT_EQ(failureCode([&] { prepare(ep::PINK_NOISE_STIMULUS, 1, 3); }), 11) << "three speakers";
+    EXPECT_EQ(failureCode([&] { endpoint.call_ep_indexed<ep::SpeakerInfo>(3); }), 11);
+}
+
+TEST_F(Simulator, FaultOnTheKthCallOnly)
+{
+    sim::Fault third;
+    third.code = grpc::StatusCode::UNAVAILABLE;
+    third.onCall = 3;
+    simulator.setFault("GetActiveSlot", third);
+    std::vector<int> codes;
+    for (int k = 0; k < 4; ++k)
+    {
+        try
+        {
+            endpoint.call_ep<ep::Index, ep::Void>({});
+            codes.push_back(0);
+        }
+        catch (const grpc_exception& error)
+        {
+            codes.push_back(error.code());
+        }
+    }
+    EXPECT_EQ(codes, (std::vector<int>{0, 0, 14, 0}));
+}
+
+TEST_F(Simulator, CallsThePluginNeverMakesAreUnimplemented)
+{
+    auto stub = ovrinio::v2::makeEndpointStub(simulator.host(), unsigned(simulator.port()));
+    grpc::ClientContext context;
+    ep::MicInfo reply;
+    EXPECT_EQ(stub->GetMicInfo(&context, ep::Index{}, &reply).error_code(), grpc::StatusCode::UNIMPLEMENTED);
+}
+
+TEST_F(Simulator, ClosedPortMakesTheDeviceUnreachable)
+{
+    EXPECT_NO_THROW((endpoint.call_ep<ep::DeviceInfo, ep::Void>({})));
+    simulator.closePort();
+    EXPECT_EQ(failureCode([&] { endpoint.call_ep<ep::DeviceInfo, ep::Void>({}); }), 14);
+}
+
+class TempFile
+{
+public:
+    explicit TempFile(const std::string& text)
+        : path_(std::filesystem::temp_directory_path() /
+                ("endpoint-sim-" + std::to_string(::getpid()) + ".txtpb"))
+    {
+        std::ofstream(path_) << text;
+    }
+    ~TempFile() { std::filesystem::remove(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+TEST(SimulatorConfig, TextFileOverridesWholeSectionsAndKeepsTheRest)
+{
+    TempFile file(R"(device_info { manufacturer: "Acme" name: "Mono" num_speakers: 1 num_filter_slots: 4 }
+speakers { name: "Centre" type: FULLRANGE_SPEAKER }
+transfer_progress_steps: 2
+)");
+    const auto config = sim::loadDeviceConfig(file.path());
+    EXPECT_EQ(config.device_info().manufacturer(), "Acme");
+    ASSERT_EQ(config.speakers_size(), 1);
+    EXPECT_EQ(config.speakers(0).name(), "Centre");
+    EXPECT_EQ(config.transfer_progress_steps(), 2);
+    EXPECT_EQ(config.log_sweeps_size(), sim::defaultDeviceConfig().log_sweeps_size());
+    EXPECT_EQ(config.speaker_gain_range().min_value(), -80.0);
+}
+
+TEST(SimulatorConfig, ExampleFiveOneDeviceLoads)
+{
+    const auto config =
+        sim::loadDeviceConfig(VELUMO_SOURCE_DIR "/tools/endpoint-sim/example-5.1-device.txtpb");
+    EXPECT_EQ(config.device_info().num_speakers(), config.speakers_size());
+    EXPECT_EQ(config.speakers(3).type(), ovi::endpoint::SUBWOOFER_SPEAKER);
+    EXPECT_EQ(config.cell().filter_type(), ovi::endpoint::FIIR_FILTER);
+    EXPECT_EQ(config.fiir_variants_size(), config.cell().filter_variants_size());
+}
+
+TEST(SimulatorConfig, UnreadableOrInvalidFilesAreReported)
+{
+    EXPECT_THROW(sim::loadDeviceConfig("/nonexistent/device.txtpb"), std::runtime_error);
+    TempFile file("device_info { num_speakers: \"three\" }");
+    EXPECT_THROW(sim::loadDeviceConfig(file.path()), std::runtime_error);
+}
+
+} // namespace
