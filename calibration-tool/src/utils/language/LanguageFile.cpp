@@ -1,5 +1,7 @@
 #include "utils/language/LanguageFile.h"
 
+#include "utils/assets/ResourceManager.h"
+
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
@@ -10,11 +12,53 @@ juce::String entryNameFor(const juce::String& name)
     return "assets/languages/" + name.toLowerCase() + ".txt";
 }
 
-/** Where the application's assets are found until they are built into the executable: an "assets"
-    folder beside the executable. */
-juce::File defaultAssetRoot()
+/** The entries of the archive linked into the program. The English file is found by its position,
+    so a fallback never depends on the name of the file asked for. */
+AssetEntryOpener embeddedArchiveOpener()
 {
-    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory();
+    return [](const juce::String& entryName) -> std::unique_ptr<juce::InputStream>
+    {
+        auto* archive = ResourceManager::getInstance();
+        if (entryName == englishLanguageEntry)
+            return archive->createStreamForEntry(
+                archive->getEntryName(ResourceManager::englishLanguagePosition));
+        return archive->createStreamForEntry(entryName);
+    };
+}
+/** The position of the next double quote at or after start that no backslash escapes, or -1. */
+int findUnescapedQuote(const juce::String& line, int start)
+{
+    juce::juce_wchar previous = 0;
+    for (int i = start; i < line.length(); ++i)
+    {
+        const auto c = line[i];
+        if (c == '"' && previous != '\\')
+            return i;
+        previous = c;
+    }
+    return -1;
+}
+
+/** The text without translation lines that lack one of their four quotes. JUCE's parser reads
+    past the end of such a line, so they are dropped here; every other line stays as it is. */
+juce::String withoutIncompleteTranslationLines(const juce::String& text)
+{
+    juce::StringArray lines;
+    lines.addLines(text);
+    juce::StringArray kept;
+    for (const auto& line : lines)
+    {
+        const auto trimmed = line.trim();
+        if (trimmed.startsWithChar('"'))
+        {
+            const auto keyEnd = findUnescapedQuote(trimmed, 1);
+            const auto textStart = keyEnd < 0 ? -1 : findUnescapedQuote(trimmed, keyEnd + 1);
+            if (textStart < 0 || findUnescapedQuote(trimmed, textStart + 1) < 0)
+                continue;
+        }
+        kept.add(line);
+    }
+    return kept.joinIntoString("\n");
 }
 } // namespace
 
@@ -54,7 +98,7 @@ AssetEntryOpener assetFolderOpener(const juce::File& folderHoldingAssets)
 
 void loadLanguageFile(const juce::String& name)
 {
-    loadLanguageFile(name, assetFolderOpener(defaultAssetRoot()));
+    loadLanguageFile(name, embeddedArchiveOpener());
 }
 
 void loadLanguageFile(const juce::String& name, const AssetEntryOpener& openEntry)
@@ -78,5 +122,6 @@ void loadLanguageFile(const juce::String& name, const AssetEntryOpener& openEntr
 
     // readEntireStreamAsString skips a byte-order mark.
     const auto text = stream->readEntireStreamAsString();
-    juce::LocalisedStrings::setCurrentMappings(new juce::LocalisedStrings(text, true));
+    juce::LocalisedStrings::setCurrentMappings(
+        new juce::LocalisedStrings(withoutIncompleteTranslationLines(text), true));
 }

@@ -14,9 +14,9 @@ inline constexpr const char* englishLanguageEntry = "assets/languages/en_us_gene
 
 /**
     Loads the language file "assets/languages/" + lower-case name + ".txt" (JUCE's localisation format)
-    and installs it as the table juce::translate uses. A missing file falls back to the English file; if
-    that is missing too, the current table stays and texts show as their keys. Both cases are logged.
-    Message thread, at start-up.
+    from the asset archive (ResourceManager, created and extracted on first use) and installs it as the table
+   juce::translate uses. A missing file falls back to the English file; if that is missing too, the current
+   table stays and texts show as their keys. Both cases are logged. Message thread, at start-up.
 */
 void loadLanguageFile(const juce::String& name);
 
