@@ -62,6 +62,9 @@ public:
     void handleMessage(const ExecuteFunctionMessage& message) override;
     using MessageListenerHandler<ExecuteFunctionMessage>::handleMessage;
 
+    /** Number of delayed functions handled and waiting for their due time. Message thread. */
+    std::size_t getNumDelayedPending() const { return delayedExecution.getNumPending(); }
+
 protected:
     /** Runs the queued delayed functions now. Message thread. */
     void runPendingFunctionsNow() { delayedExecution.runAllNow(); }

@@ -147,7 +147,7 @@ TEST_F(Messaging, DestroyingTheHandlerRunsQueuedFunctionsAtOnceEarliestFirst)
         handler.executeFunction([&] { log.add("a"); }, 60000);
         handler.executeFunction([&] { log.add("b"); }, 61000);
         handler.executeFunction([&] { log.add("far"); }, -1); // unsigned: about 49.7 days
-        testsupport::runMessageLoopFor(50);
+        ASSERT_TRUE(runMessageLoopUntil([&] { return handler.getNumDelayedPending() == 4; }));
         EXPECT_EQ(log.size(), 0) << "nothing is due yet";
     }
     EXPECT_EQ(log.get().joinIntoString(","), "a,b,c,far");
@@ -188,7 +188,8 @@ TEST_F(Messaging, ThrowingDelayedFunctionLeavesTheOthersArmed)
 {
     utility::ExecuteFunctionMessageHandler::DelayedExecutionHandler delayed;
     RunLog log;
-    delayed.add(std::make_unique<utility::ExecuteFunctionMessage>([&] { log.add("later"); }, 20));
+    // Due well after the throwing one, even on a loaded machine.
+    delayed.add(std::make_unique<utility::ExecuteFunctionMessage>([&] { log.add("later"); }, 500));
     EXPECT_THROW(delayed.add(std::make_unique<utility::ExecuteFunctionMessage>(
                      [] { throw std::runtime_error("fails"); }, 0)),
                  std::runtime_error);
