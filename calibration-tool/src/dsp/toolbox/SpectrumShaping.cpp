@@ -18,9 +18,9 @@ ERR_CODE applyHalfWindow(float* data, int len, int wlen)
     return OK;
 }
 
-ERR_CODE softClipSpectrum(float** spec, int n, const char* mode, float lo, float hi, float ceiling)
+ERR_CODE softClipSpectrum(float** spectrumValues, int n, const char* mode, float lo, float hi, float ceiling)
 {
-    if (!(lo <= ceiling) || !(lo <= hi) || !(lo >= -10.0f) || n <= 0 || spec == nullptr || *spec == nullptr ||
+    if (!(lo <= ceiling) || !(lo <= hi) || !(lo >= -10.0f) || n <= 0 || spectrumValues == nullptr || *spectrumValues == nullptr ||
         mode == nullptr)
         return SOFTCLIPSPECTRUM_INVALID_INDATA;
     float d = 0.0f;
@@ -41,7 +41,7 @@ ERR_CODE softClipSpectrum(float** spec, int n, const char* mode, float lo, float
         return SOFTCLIPSPECTRUM_INVALID_INDATA;
     const float p3 = rhs[0], p2 = rhs[1], p1 = rhs[2], p0 = rhs[3];
 
-    float* values = *spec;
+    float* values = *spectrumValues;
     const float ceilingValue = std::pow(10.0f, ceiling / d);
     for (int i = 0; i < n; ++i)
     {

@@ -19,6 +19,6 @@ ERR_CODE applyHalfWindow(float* data, int len, int wlen);
 
 /** Soft limiting in dB ("lin" magnitudes or "pwr" powers): levels up to lo pass, levels from hi
     up are held at ceiling, and a cubic joins them with continuous level and slope. In place. */
-ERR_CODE softClipSpectrum(float** spec, int n, const char* mode, float lo, float hi, float ceiling);
+ERR_CODE softClipSpectrum(float** spectrumValues, int n, const char* mode, float lo, float hi, float ceiling);
 
 } // namespace ovrintoolbox

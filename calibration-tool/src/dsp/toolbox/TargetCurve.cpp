@@ -91,9 +91,9 @@ bool validTarget(const targetParamS& target, int sampleRate)
 }
 } // namespace
 
-ERR_CODE targetParams2Spectrum(float* spec, int count, const targetParamS* target, int sampleRate)
+ERR_CODE targetParams2Spectrum(float* spectrumValues, int count, const targetParamS* target, int sampleRate)
 {
-    if (spec == nullptr || target == nullptr || count < 2 || !isSupportedSampleRate(sampleRate) ||
+    if (spectrumValues == nullptr || target == nullptr || count < 2 || !isSupportedSampleRate(sampleRate) ||
         !validTarget(*target, sampleRate))
         return TARGETPARAMS2SPECTRUM_INVALID_INDATA;
 
@@ -102,7 +102,7 @@ ERR_CODE targetParams2Spectrum(float* spec, int count, const targetParamS* targe
     for (int k = 0; k < count; ++k)
     {
         linear[static_cast<size_t>(k)] = static_cast<double>(k) / (count - 1) * nyquist;
-        measured[static_cast<size_t>(k)] = spec[k];
+        measured[static_cast<size_t>(k)] = spectrumValues[k];
     }
     const int m = static_cast<int>(sampleRate / 3.5);
     const double first = linear[1];
@@ -153,7 +153,7 @@ ERR_CODE targetParams2Spectrum(float* spec, int count, const targetParamS* targe
     if (!pchipInterpolate(m, grid.data(), curve.data(), count - 1, linear.data() + 1, curveAtBins.data()))
         return TARGETPARAMS2SPECTRUM_INVALID_INDATA;
     std::vector<float> targetPower(static_cast<size_t>(count));
-    targetPower[0] = spec[0];
+    targetPower[0] = spectrumValues[0];
     for (int k = 1; k < count; ++k)
         targetPower[static_cast<size_t>(k)] =
             std::pow(10.0f, static_cast<float>(curveAtBins[static_cast<size_t>(k - 1)]) / 10.0f);
@@ -166,9 +166,9 @@ ERR_CODE targetParams2Spectrum(float* spec, int count, const targetParamS* targe
         for (float& value : targetPower)
             value = std::max(value, 1e-15f);
 
-    spec[0] = 1.0f;
+    spectrumValues[0] = 1.0f;
     for (int k = 1; k < count; ++k)
-        spec[k] /= targetPower[static_cast<size_t>(k)];
+        spectrumValues[k] /= targetPower[static_cast<size_t>(k)];
 
     const double binWidth = nyquist / (count - 1);
     constexpr float pi = 3.1415927f;
@@ -177,14 +177,14 @@ ERR_CODE targetParams2Spectrum(float* spec, int count, const targetParamS* targe
         const int lo = std::max(0, static_cast<int>(target->lowLimitHz / binWidth + 0.5));
         const int n = static_cast<int>(lo * quarterOctave - lo);
         for (int j = 0; j < n && lo + j < count; ++j)
-            spec[lo + j] = 1.0f + 0.5f * (1.0f - std::cos((j + 1) * pi / n)) * (spec[lo + j] - 1.0f);
+            spectrumValues[lo + j] = 1.0f + 0.5f * (1.0f - std::cos((j + 1) * pi / n)) * (spectrumValues[lo + j] - 1.0f);
     }
     if (!target->LPSlopeOn)
     {
         const int hi = std::min(count, static_cast<int>(target->highLimitHz / binWidth + 0.5));
         const int n = static_cast<int>(hi - hi / quarterOctave);
         for (int j = 1; j <= n; ++j)
-            spec[hi - j] = 1.0f + 0.5f * (1.0f - std::cos(j * pi / n)) * (spec[hi - j] - 1.0f);
+            spectrumValues[hi - j] = 1.0f + 0.5f * (1.0f - std::cos(j * pi / n)) * (spectrumValues[hi - j] - 1.0f);
     }
     return OK;
 }

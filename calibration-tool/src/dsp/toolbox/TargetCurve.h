@@ -8,12 +8,12 @@
 namespace ovrintoolbox
 {
 
-/** Replaces spec (count bins of a smoothed power spectrum from 0 Hz to sampleRate / 2) by its ratio
+/** Replaces spectrumValues (count bins of a smoothed power spectrum from 0 Hz to sampleRate / 2) by its ratio
     to the target's power spectrum: the breakpoints between the limits, the measured level outside
     them, the Linkwitz-Riley slopes when on, tapered to 1 over a quarter octave at a limit without a
     slope. Targets whose breakpoints are unordered or outside 0 .. sampleRate / 2, or whose slope order
-    exceeds 33, are refused (114) with spec untouched. */
-ERR_CODE targetParams2Spectrum(float* spec, int count, const targetParamS* target, int sampleRate);
+    exceeds 33, are refused (114) with spectrumValues untouched. */
+ERR_CODE targetParams2Spectrum(float* spectrumValues, int count, const targetParamS* target, int sampleRate);
 
 /** Derives the limits and breakpoints of every channel of a group from its averaged spectrum (dB
     relative to the channel's reference level). targets must have one entry per key of spectra;

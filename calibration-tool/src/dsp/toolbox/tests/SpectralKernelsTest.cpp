@@ -276,12 +276,12 @@ TEST(ApplyHalfWindow, MatchesTheFormula)
 
 TEST(SoftClipSpectrum, MatchesTheCubic)
 {
-    auto spec = loadF32("softclip_in.f32");
+    auto spectrumValues = loadF32("softclip_in.f32");
     const auto expected = loadF32("softclip_out.f32");
-    float* sp = spec.data();
-    ASSERT_EQ(softClipSpectrum(&sp, static_cast<int>(spec.size()), "pwr", 0.0f, 6.0f, 3.0f), OK);
-    for (size_t i = 0; i < spec.size(); ++i)
-        ASSERT_NEAR(spec[i], expected[i], 1e-5f * expected[i]) << i;
+    float* sp = spectrumValues.data();
+    ASSERT_EQ(softClipSpectrum(&sp, static_cast<int>(spectrumValues.size()), "pwr", 0.0f, 6.0f, 3.0f), OK);
+    for (size_t i = 0; i < spectrumValues.size(); ++i)
+        ASSERT_NEAR(spectrumValues[i], expected[i], 1e-5f * expected[i]) << i;
 }
 
 TEST(SoftClipSpectrum, EdgeCases)

@@ -65,15 +65,15 @@ TEST_P(TargetSlopeTest, FollowsScipyButterworthSquared)
     (c.highPass ? target.HPorder : target.LPorder) = c.order;
     (c.highPass ? target.f_HP : target.f_LP) = c.corner;
 
-    std::vector<float> spec(bins, 1.0f);
-    ASSERT_EQ(targetParams2Spectrum(spec.data(), bins, &target, rate), OK);
-    EXPECT_EQ(spec[0], 1.0f);
+    std::vector<float> spectrumValues(bins, 1.0f);
+    ASSERT_EQ(targetParams2Spectrum(spectrumValues.data(), bins, &target, rate), OK);
+    EXPECT_EQ(spectrumValues[0], 1.0f);
     for (int k = 1; k < bins; ++k)
     {
         const double slope = std::max(expected[static_cast<size_t>(k)], 1e-15);
         if (slope < 1e-10)
             continue;
-        ASSERT_NEAR(-10.0 * std::log10(spec[static_cast<size_t>(k)]), 10.0 * std::log10(slope), 0.01)
+        ASSERT_NEAR(-10.0 * std::log10(spectrumValues[static_cast<size_t>(k)]), 10.0 * std::log10(slope), 0.01)
             << c.file << " bin " << k;
     }
 }
@@ -89,9 +89,9 @@ TEST(TargetParams2Spectrum, FourthOrderHighPassIsMinusSixDbAtItsCorner)
     targetParamS target = slopeTarget();
     target.HPorder = 4;
     target.f_HP = 750.0f; // bin 32 of 1025 at 48 kHz
-    std::vector<float> spec(bins, 1.0f);
-    ASSERT_EQ(targetParams2Spectrum(spec.data(), bins, &target, rate), OK);
-    EXPECT_NEAR(10.0 * std::log10(spec[32]), 6.02, 0.01);
+    std::vector<float> spectrumValues(bins, 1.0f);
+    ASSERT_EQ(targetParams2Spectrum(spectrumValues.data(), bins, &target, rate), OK);
+    EXPECT_NEAR(10.0 * std::log10(spectrumValues[32]), 6.02, 0.01);
 }
 
 TEST(TargetParams2Spectrum, RefusalsLeaveTheSpectrumUntouched)
@@ -115,11 +115,11 @@ TEST(TargetParams2Spectrum, RefusalsLeaveTheSpectrumUntouched)
                           {"slope order beyond the records", rate, steep}};
     for (const Case& c : cases)
     {
-        std::vector<float> spec(bins, 2.0f);
-        EXPECT_EQ(targetParams2Spectrum(spec.data(), bins, &c.target, c.sampleRate),
+        std::vector<float> spectrumValues(bins, 2.0f);
+        EXPECT_EQ(targetParams2Spectrum(spectrumValues.data(), bins, &c.target, c.sampleRate),
                   TARGETPARAMS2SPECTRUM_INVALID_INDATA)
             << c.name;
-        EXPECT_EQ(spec, std::vector<float>(bins, 2.0f)) << c.name;
+        EXPECT_EQ(spectrumValues, std::vector<float>(bins, 2.0f)) << c.name;
     }
 }
 
@@ -128,16 +128,16 @@ TEST(TargetParams2Spectrum, WithoutSlopesTheRatioIsOneOutsideTheLimits)
     targetParamS target;
     target.lowLimitHz = 200.0f;
     target.highLimitHz = 8000.0f;
-    std::vector<float> spec(bins);
+    std::vector<float> spectrumValues(bins);
     for (int k = 0; k < bins; ++k)
-        spec[static_cast<size_t>(k)] = 1.0f / (1.0f + k * 23.4375f / 1000.0f);
-    ASSERT_EQ(targetParams2Spectrum(spec.data(), bins, &target, rate), OK);
+        spectrumValues[static_cast<size_t>(k)] = 1.0f / (1.0f + k * 23.4375f / 1000.0f);
+    ASSERT_EQ(targetParams2Spectrum(spectrumValues.data(), bins, &target, rate), OK);
     for (int k = 1; k < bins; ++k)
     {
         const double f = k * 23.4375;
         if (f < 150.0 || f > 10000.0)
         {
-            ASSERT_NEAR(spec[static_cast<size_t>(k)], 1.0f, 2e-3f) << f;
+            ASSERT_NEAR(spectrumValues[static_cast<size_t>(k)], 1.0f, 2e-3f) << f;
         }
     }
 }

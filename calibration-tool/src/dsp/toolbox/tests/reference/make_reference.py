@@ -110,10 +110,10 @@ save("halfwindow_out.f32", faded)
 lo, hi, ceiling = 0.0, 6.0, 3.0
 A = np.array([[3 * lo**2, 2 * lo, 1, 0], [3 * hi**2, 2 * hi, 1, 0], [lo**3, lo**2, lo, 1], [hi**3, hi**2, hi, 1]])
 p = np.linalg.solve(A, [1, 0, lo, ceiling])
-spec = f32(10 ** (rng.uniform(-3, 12, 400) / 10))
-t = 10 * np.log10(spec.astype(np.float64))
-clipped = np.where(t >= hi, 10 ** (ceiling / 10), np.where(t > lo, 10 ** (np.polyval(p, t) / 10), spec))
-save("softclip_in.f32", spec)
+spectrumValues = f32(10 ** (rng.uniform(-3, 12, 400) / 10))
+t = 10 * np.log10(spectrumValues.astype(np.float64))
+clipped = np.where(t >= hi, 10 ** (ceiling / 10), np.where(t > lo, 10 ** (np.polyval(p, t) / 10), spectrumValues))
+save("softclip_in.f32", spectrumValues)
 save("softclip_out.f32", clipped)
 
 # Exponential sweep as the generator defines it (phase scaled by N, growth over N - 1 samples).
