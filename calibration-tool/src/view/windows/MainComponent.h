@@ -18,6 +18,7 @@ public:
 
 private:
     MainWindow* mainWindow; // not owned: the window owns this component
+    juce::Image logo;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };
