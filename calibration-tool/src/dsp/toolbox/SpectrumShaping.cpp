@@ -20,8 +20,8 @@ ERR_CODE applyHalfWindow(float* data, int len, int wlen)
 
 ERR_CODE softClipSpectrum(float** spectrumValues, int n, const char* mode, float lo, float hi, float ceiling)
 {
-    if (!(lo <= ceiling) || !(lo <= hi) || !(lo >= -10.0f) || n <= 0 || spectrumValues == nullptr || *spectrumValues == nullptr ||
-        mode == nullptr)
+    if (!(lo <= ceiling) || !(lo <= hi) || !(lo >= -10.0f) || n <= 0 || spectrumValues == nullptr ||
+        *spectrumValues == nullptr || mode == nullptr)
         return SOFTCLIPSPECTRUM_INVALID_INDATA;
     float d = 0.0f;
     if (std::strcmp(mode, "lin") == 0)

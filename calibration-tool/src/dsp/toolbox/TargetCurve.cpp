@@ -177,14 +177,16 @@ ERR_CODE targetParams2Spectrum(float* spectrumValues, int count, const targetPar
         const int lo = std::max(0, static_cast<int>(target->lowLimitHz / binWidth + 0.5));
         const int n = static_cast<int>(lo * quarterOctave - lo);
         for (int j = 0; j < n && lo + j < count; ++j)
-            spectrumValues[lo + j] = 1.0f + 0.5f * (1.0f - std::cos((j + 1) * pi / n)) * (spectrumValues[lo + j] - 1.0f);
+            spectrumValues[lo + j] =
+                1.0f + 0.5f * (1.0f - std::cos((j + 1) * pi / n)) * (spectrumValues[lo + j] - 1.0f);
     }
     if (!target->LPSlopeOn)
     {
         const int hi = std::min(count, static_cast<int>(target->highLimitHz / binWidth + 0.5));
         const int n = static_cast<int>(hi - hi / quarterOctave);
         for (int j = 1; j <= n; ++j)
-            spectrumValues[hi - j] = 1.0f + 0.5f * (1.0f - std::cos(j * pi / n)) * (spectrumValues[hi - j] - 1.0f);
+            spectrumValues[hi - j] =
+                1.0f + 0.5f * (1.0f - std::cos(j * pi / n)) * (spectrumValues[hi - j] - 1.0f);
     }
     return OK;
 }

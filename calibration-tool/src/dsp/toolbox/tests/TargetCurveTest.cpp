@@ -73,7 +73,8 @@ TEST_P(TargetSlopeTest, FollowsScipyButterworthSquared)
         const double slope = std::max(expected[static_cast<size_t>(k)], 1e-15);
         if (slope < 1e-10)
             continue;
-        ASSERT_NEAR(-10.0 * std::log10(spectrumValues[static_cast<size_t>(k)]), 10.0 * std::log10(slope), 0.01)
+        ASSERT_NEAR(-10.0 * std::log10(spectrumValues[static_cast<size_t>(k)]), 10.0 * std::log10(slope),
+                    0.01)
             << c.file << " bin " << k;
     }
 }
