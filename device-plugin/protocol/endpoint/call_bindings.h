@@ -73,6 +73,7 @@ template <class Request> struct stream_binding;
 template <> struct stream_binding<endpoint::Index>
 {
     using progress_type = endpoint::Progress;
+    static constexpr const char* path = "/ovi.endpoint.EndpointDevice/EndFilterTransfer";
     static std::unique_ptr<grpc::ClientReaderInterface<progress_type>>
     open(stub_interface& stub, grpc::ClientContext* context, const endpoint::Index& request)
     {

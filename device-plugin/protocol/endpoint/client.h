@@ -34,8 +34,14 @@ public:
     client(client&&) noexcept;
     client& operator=(client&&) noexcept;
 
-    /** Takes sole ownership of the stub, destroying any stub installed before. */
+    /** Takes sole ownership of the stub, destroying any stub installed before. The stub's
+        channel stays unknown, so the progress stream is read through the stub's typed reader,
+        which cannot tell a malformed progress message from the stream's end (see install_channel). */
     void install_stub(std::unique_ptr<stub_type> stub);
+
+    /** Installs a stub on channel and keeps the channel for the progress stream, which is then
+        read as raw bytes so that a malformed progress message fails the call at once. */
+    void install_channel(std::shared_ptr<grpc::ChannelInterface> channel);
     bool has_stub() const noexcept { return stub_ != nullptr; }
     const client_settings& settings() const noexcept { return settings_; }
 
@@ -82,7 +88,9 @@ public:
 
     /** Runs the server-streaming call bound to Request (EndFilterTransfer) and hands every
         streamed progress value, unchanged and in order, to progress. Throws after the last
-        message when the stream ends with a status other than OK. */
+        message when the stream ends with a status other than OK. A progress message that does
+        not parse cancels the call and throws with code 12 (as a malformed unary reply does),
+        after the callbacks of the messages before it. */
     template <class Request>
     void call_ep_with_progress(const std::function<void(Request&)>& fill,
                                const std::function<void(float)>& progress) const
@@ -93,8 +101,18 @@ public:
         Request request;
         if (fill)
             fill(request);
-        auto reader = binding::open(*stub(), &context, request);
         typename binding::progress_type message;
+        if (channel_)
+        {
+            read_raw_stream(context, binding::path, request, message,
+                            [&]
+                            {
+                                if (progress)
+                                    progress(message.progress());
+                            });
+            return;
+        }
+        auto reader = binding::open(*stub(), &context, request);
         try
         {
             while (reader->Read(&message))
@@ -115,7 +133,15 @@ private:
     static void throw_unless_ok(const grpc::Status& status);
     stub_type* stub() const;
 
+    /** Runs a server-streaming call on channel_, parses every reply into message and then calls
+        on_message. Throws grpc_exception for a reply that does not parse and for a final status
+        other than OK; exceptions from on_message cancel the call and pass through. */
+    void read_raw_stream(grpc::ClientContext& context, const char* path,
+                         const google::protobuf::MessageLite& request, google::protobuf::MessageLite& message,
+                         const std::function<void()>& on_message) const;
+
     std::unique_ptr<stub_type> stub_;
+    std::shared_ptr<grpc::ChannelInterface> channel_; // set only by install_channel
     client_settings settings_;
 };
 

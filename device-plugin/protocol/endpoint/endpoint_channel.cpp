@@ -10,15 +10,20 @@ std::string endpointTarget(const std::string& host, unsigned port)
     return host + ":" + std::to_string(port);
 }
 
-std::unique_ptr<ovi::endpoint::EndpointDevice::Stub> makeEndpointStub(const std::string& host, unsigned port,
-                                                                      const endpoint_channel_limits& limits)
+std::shared_ptr<grpc::Channel> makeEndpointChannel(const std::string& host, unsigned port,
+                                                   const endpoint_channel_limits& limits)
 {
     grpc::ChannelArguments arguments;
     arguments.SetMaxReceiveMessageSize(limits.max_receive_bytes);
     arguments.SetMaxSendMessageSize(limits.max_send_bytes);
-    auto channel =
-        grpc::CreateCustomChannel(endpointTarget(host, port), grpc::InsecureChannelCredentials(), arguments);
-    return ovi::endpoint::EndpointDevice::NewStub(channel);
+    return grpc::CreateCustomChannel(endpointTarget(host, port), grpc::InsecureChannelCredentials(),
+                                     arguments);
+}
+
+std::unique_ptr<ovi::endpoint::EndpointDevice::Stub> makeEndpointStub(const std::string& host, unsigned port,
+                                                                      const endpoint_channel_limits& limits)
+{
+    return ovi::endpoint::EndpointDevice::NewStub(makeEndpointChannel(host, port, limits));
 }
 
 } // namespace ovrinio::v2

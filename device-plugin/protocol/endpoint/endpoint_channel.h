@@ -2,6 +2,8 @@
 
 #include "endpoint.grpc.pb.h"
 
+#include <grpcpp/channel.h>
+
 #include <memory>
 #include <string>
 
@@ -19,6 +21,11 @@ struct endpoint_channel_limits
 
 /** "host:port" as the channel's target: the host text unchanged, the port in decimal. */
 std::string endpointTarget(const std::string& host, unsigned port);
+
+/** Makes one plaintext channel to the device with the given message-size limits. Nothing is sent:
+    an absent device shows in the first call. */
+std::shared_ptr<grpc::Channel> makeEndpointChannel(const std::string& host, unsigned port,
+                                                   const endpoint_channel_limits& limits = {});
 
 /** Makes one plaintext channel to the device and the stub on it; the stub then holds the only
     reference to the channel. Nothing is sent: an absent device shows in the first call. */

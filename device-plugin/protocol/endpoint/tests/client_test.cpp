@@ -287,20 +287,32 @@ TEST_F(RawReplies, UnknownFieldsAreDroppedAndNeverSentBack)
     EXPECT_EQ(filter.info().SerializeAsString(), std::string("\x08\x01\x15\x00\x80\x3B\x47", 7));
 }
 
-// gRPC stops reading at a progress message it cannot parse and then waits for a status that stays
-// behind the unread messages: only the transfer deadline ends such a stream, as a failure.
-TEST_F(RawReplies, MalformedProgressMessageFailsTheStreamAtItsDeadline)
+// The typed reader would stop at a progress message it cannot parse and then wait for a status
+// queued behind the unread messages until the transfer deadline; the call must fail at once instead.
+TEST_F(RawReplies, MalformedProgressMessageFailsTheStreamWithCode12)
 {
-    ep::Progress good;
-    good.set_progress(0.5f);
-    raw.setReply("EndFilterTransfer", replyOf({good.SerializeAsString(), std::string("\x12\x01\xFF", 3),
-                                               good.SerializeAsString()}));
-    const auto c = connectedClient("127.0.0.1", raw.port(), deadlines(10s, 300ms));
+    const auto progressBytes = [](float value)
+    {
+        ep::Progress message;
+        message.set_progress(value);
+        return message.SerializeAsString();
+    };
+    raw.setReply("EndFilterTransfer", replyOf({progressBytes(0.25f), progressBytes(0.5f),
+                                               std::string("\x0D\x00\x00", 3), // float cut short
+                                               progressBytes(0.75f)}));
+    const auto c = connectedClient("127.0.0.1", raw.port(), deadlines(10s, 60s));
     std::vector<float> received;
-    EXPECT_EQ(
-        failureCode([&] { c.call_ep_with_progress<ep::Index>({}, [&](float p) { received.push_back(p); }); }),
-        4);
-    EXPECT_EQ(received, std::vector<float>{0.5f});
+    const auto error = endpoint_test::callFailure(
+        [&] { c.call_ep_with_progress<ep::Index>({}, [&](float p) { received.push_back(p); }); });
+    EXPECT_EQ(error.code(), 12);
+    EXPECT_NE(std::string(error.what()).find("EndFilterTransfer"), std::string::npos) << error.what();
+    EXPECT_EQ(received, (std::vector<float>{0.25f, 0.5f}));
+
+    raw.setReply("EndFilterTransfer", replyOf({progressBytes(1.0f)}));
+    received.clear();
+    EXPECT_NO_THROW(c.call_ep_with_progress<ep::Index>({}, [&](float p) { received.push_back(p); }))
+        << "the cancelled stream leaves the channel usable";
+    EXPECT_EQ(received, std::vector<float>{1.0f});
 }
 
 TEST_F(RawReplies, RepliesBeyondFourMebibytesArriveWithinTheChannelLimit)

@@ -15,7 +15,7 @@ inline ovi::client::client connectedClient(const std::string& host, int port,
                                            const ovrinio::v2::endpoint_channel_limits& limits = {})
 {
     ovi::client::client c(settings);
-    c.install_stub(ovrinio::v2::makeEndpointStub(host, static_cast<unsigned>(port), limits));
+    c.install_channel(ovrinio::v2::makeEndpointChannel(host, static_cast<unsigned>(port), limits));
     return c;
 }
 
