@@ -12,6 +12,7 @@
 #include "dsp/toolbox/MeasurementAnalysis.h"
 #include "dsp/toolbox/MinPhaseDesign.h"
 #include "dsp/toolbox/ToolboxAlloc.h"
+#include "dsp/toolbox/tests/SyntheticRoom.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,13 +32,7 @@ std::vector<float> roomResponse(int fs, int len, unsigned seed)
     std::vector<float> h(len, 0.0f);
     unsigned state = seed;
     const int delay = 100 + static_cast<int>(seed);
-    for (int i = 0; i < 60; ++i)
-    {
-        const float pulse = std::exp(-i / 3.0f) * std::cos(0.9f * i);
-        h[delay + i] += 0.6f * pulse;
-        if (i + 8 < 60)
-            h[delay + i + 8] += pulse;
-    }
+    refdata::addExcessPhaseArrivals(h, delay);
     for (int i = delay + 80; i < len; ++i)
     {
         state = state * 1664525u + 1013904223u;
@@ -47,14 +42,7 @@ std::vector<float> roomResponse(int fs, int len, unsigned seed)
     return h;
 }
 
-targetParamS flatTarget()
-{
-    targetParamS target;
-    target.tgtBreakPoints = {{40.0f, 0.0f}, {15000.0f, 0.0f}};
-    target.lowLimitHz = 20.0f;
-    target.highLimitHz = 20000.0f;
-    return target;
-}
+using refdata::flatTarget;
 
 /** The 500 ms minimum-phase correction FIR of two positions at rate fs. */
 std::vector<float> correctionFir(int fs)

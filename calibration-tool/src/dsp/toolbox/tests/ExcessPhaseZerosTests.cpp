@@ -45,14 +45,7 @@ Responses roomResponses(int count, int len, int fs, unsigned seed)
     {
         auto& h = r.samples[p];
         const int delay = 100 + 7 * p;
-        // A weaker first arrival followed by a stronger one 8 samples later: zeros outside the circle.
-        for (int i = 0; i < 60; ++i)
-        {
-            const float pulse = std::exp(-i / 3.0f) * std::cos(0.9f * i);
-            h[delay + i] += 0.6f * pulse;
-            if (i + 8 < 60)
-                h[delay + i + 8] += pulse;
-        }
+        refdata::addExcessPhaseArrivals(h, delay);
         for (int i = delay + 80; i < len; ++i)
             h[i] += 0.02f * noise(rng) * std::exp(-(i - delay) / (0.05f * fs));
     }

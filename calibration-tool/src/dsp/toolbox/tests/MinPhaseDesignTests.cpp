@@ -84,14 +84,7 @@ double softClipDb(double c)
     return h00 * 7 + h10 * h * 1.0 + h01 * 10;
 }
 
-targetParamS flatTarget()
-{
-    targetParamS target;
-    target.tgtBreakPoints = {{40.0f, 0.0f}, {15000.0f, 0.0f}};
-    target.lowLimitHz = 20.0f;
-    target.highLimitHz = 20000.0f;
-    return target;
-}
+using refdata::flatTarget;
 
 struct Design
 {

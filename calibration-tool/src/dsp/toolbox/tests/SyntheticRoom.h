@@ -4,6 +4,7 @@
 #include "dsp/toolbox/MinPhaseDesign.h"
 #include "dsp/toolbox/SpectrumShaping.h"
 #include "dsp/toolbox/ToolboxAlloc.h"
+#include "dsp/toolbox/ToolboxTypes.h"
 
 #include <cmath>
 #include <complex>
@@ -85,6 +86,29 @@ inline std::vector<double> magnitudeDb(const std::vector<float>& h, int n)
         db.assign(spectrum, spectrum + n / 2 + 1);
     otb_free(spectrum);
     return db;
+}
+
+/** Adds, at delay, a band-limited first arrival followed 8 samples later by a stronger one: an
+    excess-phase response whose zeros lie outside the unit circle. h must hold delay + 60 samples. */
+inline void addExcessPhaseArrivals(std::vector<float>& h, int delay)
+{
+    for (int i = 0; i < 60; ++i)
+    {
+        const float pulse = std::exp(-i / 3.0f) * std::cos(0.9f * i);
+        h[delay + i] += 0.6f * pulse;
+        if (i + 8 < 60)
+            h[delay + i + 8] += pulse;
+    }
+}
+
+/** A flat target from 20 Hz to 20 kHz. */
+inline targetParamS flatTarget()
+{
+    targetParamS target;
+    target.tgtBreakPoints = {{40.0f, 0.0f}, {15000.0f, 0.0f}};
+    target.lowLimitHz = 20.0f;
+    target.highLimitHz = 20000.0f;
+    return target;
 }
 
 } // namespace ovrintoolbox::refdata
