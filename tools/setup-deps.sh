@@ -22,6 +22,8 @@ packages=(
   python3 python3-numpy python3-scipy python3-pil python3-cryptography openssl
   # windows without a display, screenshots, fonts, audio servers for tests
   xvfb xauth x11-apps imagemagick xdotool fonts-liberation fonts-dejavu-core jackd2
+  # network namespaces for the discovery tests
+  iproute2
 )
 
 missing=()

@@ -52,14 +52,16 @@ bool setPluginLogFile(const std::string& path, int level)
     if (error || !fs::is_directory(file.parent_path()))
         return false;
 
+    // Rolled by the monthly schedule only: closing the file (a new path, the release) must not
+    // move the month's lines aside.
     log4cplus::SharedAppenderPtr appender(new log4cplus::DailyRollingFileAppender(
-        LOG4CPLUS_STRING_TO_TSTRING(file.string()), log4cplus::MONTHLY, true, 10));
+        LOG4CPLUS_STRING_TO_TSTRING(file.string()), log4cplus::MONTHLY, true, 10, false, false));
     appender->setName(kFileAppenderName);
     appender->setLayout(
         std::make_unique<log4cplus::PatternLayout>(LOG4CPLUS_TEXT("[%D{%Y-%m-%d %H:%M:%S.%q}] %m%n")));
 
     auto root = pluginLogger();
-    root.removeAppender(kFileAppenderName);
+    removePluginLogFile();
     root.addAppender(appender);
     if (level >= 0)
         root.setLogLevel(level);
@@ -68,7 +70,9 @@ bool setPluginLogFile(const std::string& path, int level)
 
 void removePluginLogFile()
 {
-    pluginLogger().removeAppender(kFileAppenderName);
+    auto root = pluginLogger();
+    if (root.getAppender(kFileAppenderName))
+        root.removeAppender(kFileAppenderName);
 }
 
 } // namespace ovrinio
