@@ -48,6 +48,10 @@ public:
 
     static TIpAddressAndPort destinationFor(const juce::String& dottedAddress, int port);
 
+protected:
+    /** The connection's socket, for subclasses that read or write datagrams themselves. */
+    juce::DatagramSocket& getSocket() { return *socket; }
+
 private:
     std::unique_ptr<juce::DatagramSocket> socket;
     UdpFrameAssembler assembler;

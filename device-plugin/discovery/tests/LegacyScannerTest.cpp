@@ -1,0 +1,155 @@
+// The TCP transport's older scanner: its request, its reading of descriptions, and one scan inside a
+// private network namespace (skipped unless run as root).
+
+#include "LoopbackHttpServer.h"
+#include "PrivateNetwork.h"
+#include "SsdpResponder.h"
+
+#include "LegacyScanner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace
+{
+using ovrinio::testing::LoopbackHttpServer;
+using ovrinio::testing::SsdpResponder;
+using namespace std::chrono_literals;
+
+TEST(LegacyScanner, SearchRequestPutsTheTargetBeforeManAndMx)
+{
+    EXPECT_EQ(ovrinio::legacy::searchRequest("upnp:rootdevice", 3),
+              "M-SEARCH * HTTP/1.1\r\nHOST:239.255.255.250:1900\r\nST:upnp:rootdevice\r\n"
+              "MAN:\"ssdp:discover\"\r\nMX:3\r\n\r\n");
+}
+
+struct LegacyCase
+{
+    const char* name;
+    std::string deviceChildren;
+    bool found;
+    const char* connection = "";
+    const char* friendlyName = "";
+};
+
+void PrintTo(const LegacyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LegacyDescription : public ::testing::TestWithParam<LegacyCase>
+{
+};
+
+TEST_P(LegacyDescription, ReportsFirstGenerationDevices)
+{
+    const auto& c = GetParam();
+    const std::string body = "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\" "
+                             "xmlns:NM=\"URN:SCHEMAS-OVRIN-COM:NETWORKMODULE-1-0\" "
+                             "xmlns:ov=\"urn:schemas-halvex-com:ovrinio:1\"><device>" +
+                             c.deviceChildren + "</device></root>";
+    juce::String connection;
+    juce::String name;
+    EXPECT_EQ(ovrinio::legacy::parseDescription(body, "10.0.0.9", connection, name), c.found);
+    EXPECT_EQ(connection, c.connection);
+    EXPECT_EQ(name, c.friendlyName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LegacyDescription,
+    ::testing::Values(
+        LegacyCase{"Features",
+                   "<friendlyName> Kitchen </friendlyName><nm:X_FEATURES>OvrinIO-5000</nm:X_FEATURES>", true,
+                   "TCP:10.0.0.9:5000", "Kitchen"},
+        LegacyCase{"PortBeforeTheName", "<ov:x_port> 6000 </ov:x_port><friendlyName>Kitchen</friendlyName>",
+                   true, "TCP:10.0.0.9:6000"},
+        LegacyCase{"MalformedFeaturesAreSkipped",
+                   "<nm:x_features>x OvrinIO-5000</nm:x_features><nm:x_features>OvrinIO-5000x</nm:x_features>"
+                   "<ov:x_port>6000</ov:x_port>",
+                   true, "TCP:10.0.0.9:6000"},
+        LegacyCase{"PortOutOfRangeIsRefused",
+                   "<nm:x_features>OvrinIO-70000</nm:x_features><ov:x_port></ov:x_port>", false},
+        LegacyCase{"PrefixDeclaredOnTheDeviceOnly",
+                   "<q:x_port xmlns:q=\"urn:schemas-halvex-com:ovrinio:1\">6000</q:x_port>", false},
+        LegacyCase{"NoPrefix", "<x_port>6000</x_port>", false},
+        LegacyCase{"SecondGenerationIsNotForThisScanner", "<friendlyName>Hall</friendlyName>", false, "",
+                   "Hall"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class Listener final : public ovrinio::IScanCallback
+{
+public:
+    void scanStarted() override { add("started"); }
+    void deviceFound(const juce::String& type, const juce::String& connection,
+                     const juce::String& name) override
+    {
+        add((type + " " + connection + " " + name).toStdString());
+    }
+    void scanFinished() override { add("finished"); }
+
+    bool waitFor(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return events.size() >= count; });
+    }
+    std::vector<std::string> all()
+    {
+        const std::lock_guard lock(mutex);
+        return events;
+    }
+
+private:
+    void add(const std::string& event)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            events.push_back(event);
+        }
+        changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+};
+
+TEST(LegacyScanner, ReportsTheDevicesOfEveryInterfaceOnce)
+{
+    OVRINIO_REQUIRE_PRIVATE_NETWORK();
+    LoopbackHttpServer server;
+    server.route("/dd.xml",
+                 {LoopbackHttpServer::ok(
+                     "<root xmlns:ov=\"urn:schemas-halvex-com:ovrinio:1\"><device>"
+                     "<friendlyName>Kitchen</friendlyName><ov:x_port>6000</ov:x_port></device></root>")});
+    const auto location = "http://127.0.0.1:" + std::to_string(server.port()) + "/dd.xml";
+    SsdpResponder responder;
+    responder.setReplies({ovrinio::testing::ssdpReply(location, "uuid:k::upnp:rootdevice"),
+                          ovrinio::testing::ssdpReply(location, "uuid:k2::upnp:rootdevice"),
+                          ovrinio::testing::ssdpReply(location, "uuid:other", "ssdp:all")});
+
+    Listener listener;
+    {
+        const ovrinio::TcpDeviceConnectionManager manager({}, ovrinio::legacy::scannerFactory());
+        const auto scanner = manager.createDeviceScanner(&listener, "");
+        ASSERT_NE(scanner, nullptr);
+        ASSERT_TRUE(responder.waitForSearches(1, 5000));
+        EXPECT_EQ(responder.searches()[0], ovrinio::legacy::searchRequest("upnp:rootdevice", 3));
+        EXPECT_NE(responder.lastSearcherPort(), 1900);
+        ASSERT_TRUE(listener.waitFor(2));
+    }
+    EXPECT_THAT(listener.all(),
+                ::testing::ElementsAre("started", "OvrinIO TCP:127.0.0.1:6000 Kitchen", "finished"));
+    EXPECT_EQ(server.requestsFor("/dd.xml"), 1);
+}
+
+TEST(LegacyScanner, DeletedRightAwayStillStartsAndFinishesOnce)
+{
+    OVRINIO_REQUIRE_PRIVATE_NETWORK();
+    Listener listener;
+    ovrinio::legacy::scannerFactory()(&listener, "upnp:rootdevice").reset();
+    EXPECT_THAT(listener.all(), ::testing::ElementsAre("started", "finished"));
+}
+
+} // namespace
