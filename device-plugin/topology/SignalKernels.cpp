@@ -53,7 +53,8 @@ FloatArray fftConvolution(const FloatArray& x, const FloatArray& y)
     if (x.size() == 0 || y.size() == 0)
         return FloatArray();
     const std::size_t m = static_cast<std::size_t>(x.size() + y.size() - 1);
-    const std::size_t f = nextPowerOfTwo(static_cast<std::uint32_t>(m));
+    // At least 4: the real transforms of kissfft take multiples of four.
+    const std::size_t f = std::max<std::size_t>(4, nextPowerOfTwo(static_cast<std::uint32_t>(m)));
 
     Eigen::FFT<float> fft;
     fft.SetFlag(Eigen::FFT<float>::HalfSpectrum);
