@@ -98,7 +98,8 @@ TEST_F(TwoRateSetTest, AMissingRateIsResampledFromTheNextHigherOne)
     const auto expectedDb = reference::floats("resample_44100_magnitude_db.f32");
     double worst = 0.0;
     for (Eigen::Index k = 0; k < frequencies.size(); ++k)
-        worst = std::max(worst, std::abs(magnitudeDb(resampled, 8192, 44100.0, frequencies[k]) - expectedDb[k]));
+        worst =
+            std::max(worst, std::abs(magnitudeDb(resampled, 8192, 44100.0, frequencies[k]) - expectedDb[k]));
     EXPECT_LT(worst, 0.2) << "dB, up to 0.9 of the Nyquist frequency";
 
     EXPECT_EQ(&set->getFullRateFIR(44100, 0), &resampled) << "a later request is answered from the cache";
@@ -123,8 +124,8 @@ TEST(FilterSetsImplTest, AnImpulseKeepsItsPositionWhenResampled)
     std::string taps = "[";
     for (int i = 0; i < 481; ++i)
         taps += i == 480 ? "1 " : "0 ";
-    auto set = parsed(setXml("<Channel Number=\"1\">" + firCoefficients("Fs=\"48000\"", taps + "]", 481) +
-                             "</Channel>"));
+    auto set = parsed(
+        setXml("<Channel Number=\"1\">" + firCoefficients("Fs=\"48000\"", taps + "]", 481) + "</Channel>"));
     const Eigen_DSP::FloatArray& response = set->getFullRateFIR(44100, 0);
     Eigen::Index peak = 0;
     response.abs().maxCoeff(&peak);
@@ -135,8 +136,8 @@ TEST(FilterSetsImplTest, AnImpulseKeepsItsPositionWhenResampled)
 TEST(FilterSetsImplTest, CoefficientSetsAndExtraDelays)
 {
     auto set = parsed(setXml(
-        "<Channel>" + firCoefficients("Fs=\"48000\" MinPhase=\"1\"", "[1 ]", 1) + "</Channel>" + "<Channel Number=\"3\">" +
-        firCoefficients("Fs=\"48000\"", "[1 ]", 1, "<Extra>delay=480</Extra>") +
+        "<Channel>" + firCoefficients("Fs=\"48000\" MinPhase=\"1\"", "[1 ]", 1) + "</Channel>" +
+        "<Channel Number=\"3\">" + firCoefficients("Fs=\"48000\"", "[1 ]", 1, "<Extra>delay=480</Extra>") +
         firCoefficients("Fs=\"48000\"", "[0.5 0.25 ]", 2, "<Extra>Delay=x</Extra>") +
         firCoefficients("", "[1 ]", 1, "<Extra>Delay=480</Extra>") + "</Channel>" + "<Channel Number=\"3\">" +
         firCoefficients("Fs=\"48000\"", "[0.75 ]", 1) + "</Channel>"));
@@ -162,9 +163,9 @@ TEST(FilterSetsImplTest, ARateOutsideTheAcceptedRangeIsRefusedWithAReason)
 {
     for (const char* fs : {"4000", "1000000", "-48000"})
     {
-        auto set = parsed(setXml("<Channel>" + firCoefficients("Fs=\"" + std::string(fs) + "\"", "[1 ]", 1) +
-                                 "</Channel>"),
-                          ovrin::parser::FIIR::Result_CallbackRefused);
+        auto set = parsed(
+            setXml("<Channel>" + firCoefficients("Fs=\"" + std::string(fs) + "\"", "[1 ]", 1) + "</Channel>"),
+            ovrin::parser::FIIR::Result_CallbackRefused);
         EXPECT_NE(set->lastError().find("outside 8000 to 768000 Hz"), std::string::npos) << set->lastError();
     }
 }

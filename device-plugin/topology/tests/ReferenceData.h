@@ -14,7 +14,10 @@
 namespace reference
 {
 
-inline std::string path(const std::string& name) { return std::string(TOPOLOGY_REFERENCE_DIR) + "/" + name; }
+inline std::string path(const std::string& name)
+{
+    return std::string(TOPOLOGY_REFERENCE_DIR) + "/" + name;
+}
 
 inline std::string text(const std::string& name)
 {

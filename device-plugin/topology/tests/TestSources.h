@@ -24,7 +24,10 @@ public:
     float getDelay(unsigned) const override { return 0.0f; }
     float getGain(unsigned) const override { return 0.0f; }
     unsigned getPhysicalChannelIndex(unsigned channel) const override { return channel; }
-    juce::String getChannelName(unsigned channel) const override { return "Channel " + juce::String(channel); }
+    juce::String getChannelName(unsigned channel) const override
+    {
+        return "Channel " + juce::String(channel);
+    }
     unsigned noOfChannels() const override { return static_cast<unsigned>(responses_.size()); }
     void log(LogLevel, const juce::String&) const override {}
 
@@ -71,7 +74,10 @@ public:
     double getMaxGain(unsigned channel) const override { return filter(channel).maxFilterGain; }
     float getDelay(unsigned channel) const override { return filter(channel).delay; }
     float getGain(unsigned channel) const override { return filter(channel).gain; }
-    unsigned getPhysicalChannelIndex(unsigned channel) const override { return filter(channel).getChannelIndex(); }
+    unsigned getPhysicalChannelIndex(unsigned channel) const override
+    {
+        return filter(channel).getChannelIndex();
+    }
     juce::String getChannelName(unsigned channel) const override { return filter(channel).name(); }
     unsigned noOfChannels() const override { return static_cast<unsigned>(set_.filters.size()); }
     void log(LogLevel, const juce::String&) const override {}
@@ -81,8 +87,8 @@ public:
         const auto found = filter(channel).coeffs.find({rate, false});
         if (found == filter(channel).coeffs.end())
             return fiir;
-        fiir.taps = Eigen::Map<const Eigen_DSP::FloatArray>(found->second.taps.data(),
-                                                            static_cast<Eigen::Index>(found->second.taps.size()));
+        fiir.taps = Eigen::Map<const Eigen_DSP::FloatArray>(
+            found->second.taps.data(), static_cast<Eigen::Index>(found->second.taps.size()));
         fiir.sections = found->second.sections;
         return fiir;
     }

@@ -77,8 +77,8 @@ TEST(FIRHandlerTest, WritesTheTapsOfEveryChannelInOrder)
     test_sources::FirSource source({counting(6, 0.0f), counting(2, 100.0f), FloatArray()});
     FIRHandler handler;
     juce::MemoryBlock block("old", 3);
-    const auto result =
-        handler.createMemoryBlock(&source, utility::text::parseString("NbrOfFIRTaps=4"), 48000, &block, noSettings);
+    const auto result = handler.createMemoryBlock(&source, utility::text::parseString("NbrOfFIRTaps=4"),
+                                                  48000, &block, noSettings);
     ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
     EXPECT_EQ(block.getSize(), 48u);
     EXPECT_THAT(floatsOf(block), ::testing::ElementsAre(0, 1, 2, 3, 100, 101, 0, 0, 0, 0, 0, 0));
@@ -92,11 +92,11 @@ TEST(FIRHandlerTest, RefusesMissingAndOversizedCounts)
     test_sources::FirSource source({counting(6, 0.0f)});
     FIRHandler handler;
     juce::MemoryBlock block("old", 3);
-    auto result = handler.createMemoryBlock(&source, utility::text::parseString("NbrOfFirTaps=4"), 48000, &block,
-                                            noSettings);
+    auto result = handler.createMemoryBlock(&source, utility::text::parseString("NbrOfFirTaps=4"), 48000,
+                                            &block, noSettings);
     EXPECT_EQ(result.getErrorMessage(), "Required topology parameter not found") << "keys are case-sensitive";
-    result = handler.createMemoryBlock(&source, utility::text::parseString("NbrOfFIRTaps=2000000000"), 48000, &block,
-                                       noSettings);
+    result = handler.createMemoryBlock(&source, utility::text::parseString("NbrOfFIRTaps=2000000000"), 48000,
+                                       &block, noSettings);
     EXPECT_TRUE(result.failed());
     EXPECT_EQ(block, juce::MemoryBlock("old", 3)) << "a refusal leaves the block alone";
 
@@ -116,10 +116,11 @@ TEST(FIIRHandlerTest, CopiesReadyCoefficientsIntoFixedWindows)
         &source, utility::text::parseString("NbrOfFIRTaps=4;NbrOfIIRSections=2"), 48000, &block, noSettings);
     ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
     ASSERT_EQ(block.getSize(), 2u * 48u);
-    EXPECT_THAT(floatsOf(block), ::testing::Pointwise(::testing::FloatEq(),
-                                                      std::vector<float>{10, 11, 12, 13, 10.0f, 0.2f, 0.3f, 0.4f,
-                                                                         10.1f, 0.2f, 0.3f, 0.4f, 20, 21, 22, 0, 20.0f,
-                                                                         0.2f, 0.3f, 0.4f, 0, 0, 0, 0}));
+    EXPECT_THAT(floatsOf(block),
+                ::testing::Pointwise(::testing::FloatEq(),
+                                     std::vector<float>{10,    11,   12,   13,   10.0f, 0.2f, 0.3f, 0.4f,
+                                                        10.1f, 0.2f, 0.3f, 0.4f, 20,    21,   22,   0,
+                                                        20.0f, 0.2f, 0.3f, 0.4f, 0,     0,    0,    0}));
 }
 
 TEST(FIIRHandlerTest, RefusesCoefficientsLargerThanTheDevice)
@@ -136,11 +137,11 @@ TEST(FIIRHandlerTest, RefusesCoefficientsLargerThanTheDevice)
         << "every channel is compared, not only the first";
     EXPECT_EQ(block, juce::MemoryBlock("old", 3));
 
-    result = FIIRHandler({}).createMemoryBlock(&later, utility::text::parseString("NbrOfFIRTaps=4096"), 48000, &block,
-                                               noSettings);
+    result = FIIRHandler({}).createMemoryBlock(&later, utility::text::parseString("NbrOfFIRTaps=4096"), 48000,
+                                               &block, noSettings);
     EXPECT_EQ(result.getErrorMessage(), "Required topology parameters not found");
-    result = FIIRHandler({}).createMemoryBlock(&later, utility::text::parseString("NbrOfFIRTaps=4;NbrOfIIRSections=-1"),
-                                               48000, &block, noSettings);
+    result = FIIRHandler({}).createMemoryBlock(
+        &later, utility::text::parseString("NbrOfFIRTaps=4;NbrOfIIRSections=-1"), 48000, &block, noSettings);
     EXPECT_TRUE(result.failed());
     EXPECT_EQ(block, juce::MemoryBlock("old", 3));
 }
@@ -202,10 +203,11 @@ TEST(FIIRHandlerTest, ConversionFailuresAndAbsentConversionAreReported)
     auto result = FIIRHandler({}, {}).createMemoryBlock(&source, parameters, 48000, &block, noSettings);
     EXPECT_EQ(result.getErrorMessage(), "FIR to FIIR conversion is not available");
 
-    FIIRHandler failing({}, [](const FloatArray&, int, int, double) -> FIIRCoefficients
-                        { throw std::bad_alloc(); });
+    FIIRHandler failing(
+        {}, [](const FloatArray&, int, int, double) -> FIIRCoefficients { throw std::bad_alloc(); });
     result = failing.createMemoryBlock(&source, parameters, 48000, &block, noSettings);
-    EXPECT_THAT(result.getErrorMessage().toStdString(), ::testing::StartsWith("FIR to FIIR conversion of channel"));
+    EXPECT_THAT(result.getErrorMessage().toStdString(),
+                ::testing::StartsWith("FIR to FIIR conversion of channel"));
     EXPECT_EQ(block, juce::MemoryBlock("old", 3));
 
     // Without channels the block is empty and progress hears 0 once.
