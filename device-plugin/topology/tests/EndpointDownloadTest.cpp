@@ -198,6 +198,11 @@ struct CellTypeCase
     const char* message;
 };
 
+void PrintTo(const CellTypeCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
 class EndpointCellTypeTest : public EndpointDownloadTest, public ::testing::WithParamInterface<CellTypeCase>
 {
 };

@@ -116,6 +116,11 @@ struct ResultCase
     int expected;
 };
 
+void PrintTo(const ResultCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
 class ParseResultTest : public ::testing::TestWithParam<ResultCase>
 {
 };

@@ -17,6 +17,11 @@ struct ParseStringCase
     Pairs expected;
 };
 
+void PrintTo(const ParseStringCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
 class ParseStringTest : public ::testing::TestWithParam<ParseStringCase>
 {
 };

@@ -47,6 +47,11 @@ struct RegistryCase
     const char* handler; // "FIR", "FIIR" or "" for none
 };
 
+void PrintTo(const RegistryCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
 class RegistryTest : public ::testing::TestWithParam<RegistryCase>
 {
 };
