@@ -2,6 +2,8 @@
 
 #include "ReferenceData.h"
 
+#include <fiir/FiirFilter.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -87,6 +89,24 @@ TEST_F(TwoRateSetTest, FullRateResponsesMatchTheReference)
         EXPECT_LT(worst, 3e-4) << rate;
         EXPECT_LT(left.tail(rate - expected.size()).abs().maxCoeff(), 2e-5) << rate;
         EXPECT_TRUE(sub.isApprox(left * 0.5f, 1e-5f)) << "the second channel is the first at half gain";
+    }
+}
+
+TEST_F(TwoRateSetTest, ResponsesEqualAWholeFilterRunOverAnImpulse)
+{
+    for (const unsigned rate : {48000u, 96000u})
+    {
+        const auto& coeffs = set->filters[0]->coeffs.at({rate, false});
+        FIIR_FILTER_tag* filter = fiirCreate();
+        ASSERT_TRUE(fiirSetFIR(filter, coeffs.taps.data(), static_cast<unsigned>(coeffs.taps.size())));
+        for (const auto& s : coeffs.sections)
+            ASSERT_TRUE(fiirAddSection(filter, s.a1, s.a2, s.b0, s.b1));
+        ASSERT_TRUE(fiirPrepareSections(filter));
+        Eigen_DSP::FloatArray whole = Eigen_DSP::FloatArray::Zero(rate);
+        whole[0] = 1.0f;
+        filter->process(filter, whole.data(), whole.data(), rate, 0, 1);
+        fiirRelease(filter);
+        EXPECT_EQ((set->getFullRateFIR(rate, 0) - whole).abs().maxCoeff(), 0.0f) << rate;
     }
 }
 
