@@ -1,8 +1,10 @@
 // Full-rate responses of a filter set as a download asks for them: 24 channels of 4096 taps and 30
 // IIR sections carried at 48 and 96 kHz, requested at those two rates and at two the set lacks
 // (44.1 and 88.2 kHz, resampled from the next higher rate). The same run times the work no
-// implementation can avoid (the bare FIIR filtering of one second per channel, plus one soxr pass
-// per channel for a missing rate) and reports it as "bound_ms" with the ratio responses / bound.
+// implementation can avoid and reports it as "bound_ms" with the ratio responses / bound: per
+// channel one second of the sections through the bare filter object (the FIR part of an impulse
+// response is its taps) and, for a missing rate, one bare soxr pass. "whole_fiir_ms" is the cost
+// of running the impulse through taps and sections together, which the responses avoid.
 
 #include "FilterSetsImpl.h"
 
@@ -72,11 +74,15 @@ double secondsOf(const std::function<void()>& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A unit impulse of one second through the bare filter object.
-std::vector<float> bareFiir(const FilterImpl::SFilterCoeffs& c, unsigned rate)
+// A unit impulse of one second through the bare filter object, with the taps or without them.
+std::vector<float> bareFiir(const FilterImpl::SFilterCoeffs& c, unsigned rate, bool withTaps)
 {
     FIIR_FILTER_tag* filter = fiirCreate();
-    fiirSetFIR(filter, c.taps.data(), static_cast<unsigned>(c.taps.size()));
+    const float zero = 0.0f;
+    if (withTaps)
+        fiirSetFIR(filter, c.taps.data(), static_cast<unsigned>(c.taps.size()));
+    else
+        fiirSetFIR(filter, &zero, 1);
     for (const auto& s : c.sections)
         fiirAddSection(filter, s.a1, s.a2, s.b0, s.b1);
     fiirPrepareSections(filter);
@@ -123,7 +129,8 @@ void BM_FullRateResponses(benchmark::State& state)
             {
                 for (int c = 0; c < channels; ++c)
                 {
-                    const auto response = bareFiir(reference->filters[c]->coeffs.at({source, false}), source);
+                    const auto response =
+                        bareFiir(reference->filters[c]->coeffs.at({source, false}), source, false);
                     if (held)
                         benchmark::DoNotOptimize(response.data());
                     else
@@ -131,7 +138,15 @@ void BM_FullRateResponses(benchmark::State& state)
                 }
             });
     }
+    const double whole = secondsOf(
+        [&]
+        {
+            for (int c = 0; c < channels; ++c)
+                benchmark::DoNotOptimize(
+                    bareFiir(reference->filters[c]->coeffs.at({source, false}), source, true).data());
+        });
     const double n = static_cast<double>(state.iterations());
+    state.counters["whole_fiir_ms"] = 1e3 * whole;
     state.counters["kernel_ms"] = 1e3 * kernelSeconds / n;
     state.counters["bound_ms"] = 1e3 * boundSeconds / n;
     state.counters["ratio"] = kernelSeconds / boundSeconds;
