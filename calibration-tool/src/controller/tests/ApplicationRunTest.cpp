@@ -245,7 +245,9 @@ void absurdStoredPositionsGiveAWindowOnTheDisplay()
         EXPECT_GT(window.getWidth(), 0);
         EXPECT_GT(window.getHeight(), 0);
         if (!screen.isEmpty())
+        {
             EXPECT_TRUE(screen.contains(window)) << window.toString() << " on " << screen.toString();
+        }
         home.deleteRecursively();
     }
 }
