@@ -1,8 +1,12 @@
 #include "model/OvrinDocument.h"
 
+#include "dsp/toolbox/ArrayHelpers.h"
 #include "dsp/toolbox/ToolboxVector.h"
+#include "utils/audio/StandardSampleRates.h"
 #include "utils/features/FeatureHolder.h"
 #include "utils/features/FeatureKeys.h"
+#include "utils/settings/SettingKeys.h"
+#include "utils/settings/SettingsManager.h"
 
 #include <algorithm>
 
@@ -436,5 +440,55 @@ void OvrinDocument::setDefaultChannelGroups(const ChannelGroups& groups)
 void OvrinDocument::setMeasurementRemovedHook(std::function<void(OvrinDocument&)> hook)
 {
     measurementRemovedHook() = std::move(hook);
+}
+} // namespace ovrin
+
+namespace ovrin
+{
+void OvrinDocument::repairAfterLoad()
+{
+    const juce::ScopedLock sl(mutex);
+
+    // Playback rate from the length of the first channel's averaged spectrum.
+    if (!chdata.empty() && chdata.begin()->first == 0 && chdata.begin()->second != nullptr)
+    {
+        const double resolution =
+            SettingsManager::userSettings().getDoubleValue(settingkeys::approxPowerSpectrumResolHz, 1.0);
+        const auto bins = [resolution](uint32_t rate)
+        {
+            return ovrintoolbox::nextFftSize(static_cast<int>(rate / resolution)) / 2 + 1;
+        };
+        const int32_t length = chdata.begin()->second->avgSpectrum.size;
+        if (resolution > 0.0 && length != bins(srPlay.raw()))
+        {
+            for (const uint32_t rate : utility::standardSampleRates())
+            {
+                if (bins(rate) != length)
+                    continue;
+                if (rate != srPlay.raw())
+                    markModified();
+                srPlay.raw() = rate;
+                break;
+            }
+        }
+    }
+
+    // Groups of one channel each, listed out of channel order, are renumbered in channel order.
+    auto& groups = channelconfig.groups;
+    const bool singles =
+        std::all_of(groups.begin(), groups.end(), [](const auto& g) { return g.second.size() <= 1; });
+    if (singles)
+    {
+        std::vector<uint32_t> order;
+        for (const auto& group : groups)
+            order.insert(order.end(), group.second.begin(), group.second.end());
+        if (!std::is_sorted(order.begin(), order.end()))
+        {
+            std::sort(order.begin(), order.end());
+            groups.clear();
+            for (uint32_t i = 0; i < order.size(); ++i)
+                groups[i] = {order[i]};
+        }
+    }
 }
 } // namespace ovrin

@@ -46,6 +46,10 @@ public:
     juce::Result loadDocument(const juce::File& file, IProgressCallback* listener);
     juce::Result saveDocument(const juce::File& file, IProgressCallback* listener);
 
+    /** The repairs after a project load, before anybody else sees the document: the playback rate
+        from the stored spectrum length, and channel groups of one channel each put in channel order. */
+    void repairAfterLoad();
+
     /** The document's stored fields as one consistent value, taken under the lock. */
     ProjectSnapshot takeSnapshot() const;
     /** Replaces the stored fields by the snapshot's, under the lock; modified is not touched. */

@@ -58,5 +58,8 @@ struct ProjectSnapshot
     juce::String filterCreationDate;
     juce::String filterCreationTime;
     bool gainDelayInFilter = false;
+
+    /** The class version the snapshot was read from (not stored itself). */
+    unsigned int fileVersion = 4;
 };
 } // namespace ovrin

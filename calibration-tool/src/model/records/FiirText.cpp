@@ -50,7 +50,6 @@ juce::String fiirToText(const FiirFilterState* filter)
         return {};
 
     juce::MemoryBlock block;
-    block.ensureSize(headerBytes + taps * sizeof(float) + sections * sectionBytes);
     appendUint32(block, taps);
     appendUint32(block, sections);
     if (taps > 0)
