@@ -12,12 +12,17 @@
 /** Builders and comparisons shared by the document and project-file tests. */
 namespace projecttest
 {
+/** The i-th sample fill() writes. */
+inline float fillValue(int i, float seed)
+{
+    return seed + 0.25f * static_cast<float>(i) - 1.0e-7f * static_cast<float>(i * i);
+}
+
 inline void fill(ovrintoolbox::Vector<float>& v, int count, float seed)
 {
     std::vector<float> values(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
-        values[static_cast<size_t>(i)] =
-            seed + 0.25f * static_cast<float>(i) - 1.0e-7f * static_cast<float>(i * i);
+        values[static_cast<size_t>(i)] = fillValue(i, seed);
     ovrintoolbox::assignVector(v, values.data(), count);
 }
 
@@ -55,7 +60,6 @@ inline void fillProject(ovrin::OvrinDocument& d)
     for (uint32_t id : {1u, 4u})
     {
         ovrin::MultiChannelMeasurement::Ptr m(new ovrin::MultiChannelMeasurement(3, id == 4));
-        juce::StringPairArray none;
         m->Stimulus = {10.0, 24000.0, 300.0, 240000, 24000, 2, 0, 20.0, 200.0, 0.5};
         fill(m->waveform, 5, 0.5f * static_cast<float>(id));
         for (uint32_t ch = 0; ch < 3; ++ch)
