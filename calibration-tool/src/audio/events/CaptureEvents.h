@@ -28,3 +28,14 @@ struct CStopCaptureEvent
 
     std::uint32_t id = typeId();
 };
+
+/** New mix settings for the audio thread: the active input channels and the software gain, applied
+    from the next block on. 32 bytes in a ring. */
+struct CCaptureSettingsEvent
+{
+    static std::uint32_t typeId();
+
+    std::uint32_t id = typeId();
+    std::uint32_t channelMask = 0;
+    float inputGain = 1.0f;
+};

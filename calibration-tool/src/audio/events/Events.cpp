@@ -24,6 +24,11 @@ std::uint32_t CStopCaptureEvent::typeId()
     return idOf<CStopCaptureEvent>();
 }
 
+std::uint32_t CCaptureSettingsEvent::typeId()
+{
+    return idOf<CCaptureSettingsEvent>();
+}
+
 std::uint32_t CStimulusStartedEvent::typeId()
 {
     return idOf<CStimulusStartedEvent>();
@@ -44,6 +49,7 @@ namespace
 // Every id is computed during static initialisation, so a real-time thread that builds an event
 // later only reads an initialised constant.
 [[maybe_unused]] const bool eventIdsRegistered =
-    (CStartCaptureEvent::typeId(), CStopCaptureEvent::typeId(), CStimulusStartedEvent::typeId(),
-     CStimulusFinishedEvent::typeId(), CStimulusCompletedEvent::typeId(), true);
+    (CStartCaptureEvent::typeId(), CStopCaptureEvent::typeId(), CCaptureSettingsEvent::typeId(),
+     CStimulusStartedEvent::typeId(), CStimulusFinishedEvent::typeId(), CStimulusCompletedEvent::typeId(),
+     true);
 } // namespace

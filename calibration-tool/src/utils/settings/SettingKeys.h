@@ -49,4 +49,7 @@ inline const juce::String language{"Language"};
 inline const juce::String logLevel{"LogLevel"};
 inline const juce::String windowState{"State"};
 inline const juce::String windowPosition{"Position"};
+
+// Settings of the capture of the measurement microphone.
+inline const juce::String sumCapture{"SumCapture"}; // bool, false: mix all active input channels
 } // namespace settingkeys
