@@ -52,4 +52,7 @@ inline const juce::String windowPosition{"Position"};
 
 // Settings of the capture of the measurement microphone.
 inline const juce::String sumCapture{"SumCapture"}; // bool, false: mix all active input channels
+
+// Settings of the local sound-card plug-in.
+inline const juce::String topologyInformation{"TopologyInformation"}; // XML: Device/SampleRate texts
 } // namespace settingkeys
