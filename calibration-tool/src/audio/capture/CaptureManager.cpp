@@ -136,6 +136,13 @@ CaptureManager::~CaptureManager()
     inputChanged.disconnect_all_slots();
 }
 
+void CaptureManager::setDeviceTypes(DeviceTypeList types)
+{
+    setParameters(-1, 0, 0.0);
+    captureDevices.clear();
+    deviceTypes = std::move(types);
+}
+
 void CaptureManager::scanCaptureDevices()
 {
     std::vector<SCaptureDevice> found;

@@ -67,6 +67,10 @@ public:
 
     ~CaptureManager() override;
 
+    /** Replaces the device types; closes the input first and forgets the capture devices. Non-real-time
+        thread. */
+    void setDeviceTypes(DeviceTypeList types);
+
     /** Lists the inputs of every device type into captureDevices (rates and channel counts asked
         from a device of each). Non-real-time thread, input closed or not. */
     void scanCaptureDevices();
