@@ -4,6 +4,7 @@
 
 #include "CaptureTestSupport.h"
 
+#include "audio/volume/VolumeControl.h"
 #include "velumo_test/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -432,5 +433,30 @@ TEST(CaptureManagerTest, CaptureChannelIsTheLowestActiveChannel)
     EXPECT_EQ(manager.captureChannel(), 0);
 }
 
+} // namespace
+} // namespace velumo::test
+
+namespace velumo::test
+{
+namespace
+{
+TEST(CaptureManagerVolumeTest, OpenedInputGetsItsInputVolumeControl)
+{
+    CaptureFixture fixture(
+        {CaptureFixture::interface("USB Mic", 1), CaptureFixture::interface("Line In", 2)});
+    const auto id = fixture.mixer.addDevice("USB Mic", FakeMixerSystem::withMaster(1, 0.6f),
+                                            FakeMixerSystem::withMaster(2, 0.9f));
+    auto& manager = *fixture.manager;
+    ASSERT_TRUE(manager.setParameters(0, 1, kRate));
+    auto* control = manager.getVolumeControl();
+    ASSERT_NE(control, nullptr);
+    EXPECT_FLOAT_EQ(control->getVolume(), 0.6f); // the input side, not the output
+    control->setListener([](float, bool) {});
+    EXPECT_EQ(fixture.mixer.getNumWatches(id, ovrin::audio::MixerScope::input), 1);
+
+    ASSERT_TRUE(manager.setParameters(1, 2, kRate)); // no volume element for this one
+    EXPECT_EQ(manager.getVolumeControl(), nullptr);
+    EXPECT_EQ(fixture.mixer.getNumWatches(id, ovrin::audio::MixerScope::input), 0);
+}
 } // namespace
 } // namespace velumo::test
