@@ -4,6 +4,7 @@
 #include "audio/volume/MixerSystem.h"
 #include "audio/volume/VolumeControl.h"
 #include "dsp/toolbox/ArrayHelpers.h"
+#include "ipc/ThreadPriority.h"
 #include "utils/audio/StandardSampleRates.h"
 #include "utils/features/FeatureHolder.h"
 #include "utils/features/FeatureKeys.h"
@@ -123,7 +124,7 @@ CaptureManager::CaptureManager()
     monoBuffer.assign(kMonoBufferSize, 0.0f);
     activeManager.store(this, std::memory_order_release);
     captureThread.addTimeSliceClient(this);
-    captureThread.startThread(juce::Thread::Priority::normal);
+    captureThread.startThread(ovrin::ipc::toThreadPriority(6));
 }
 
 CaptureManager::~CaptureManager()
