@@ -14,8 +14,8 @@
 template <typename CharT> class InputStreamBufferWithCallback : public StreamBufferHandler<CharT>
 {
 public:
-    InputStreamBufferWithCallback(juce::InputStream& source, std::uint32_t byteLimit,
-                                  std::uint32_t progressTotal, ovrin::IProgressCallback& listener,
+    InputStreamBufferWithCallback(juce::InputStream& source, std::uint64_t byteLimit,
+                                  std::uint64_t progressTotal, ovrin::IProgressCallback& listener,
                                   int bufferSize = 32768, std::size_t putBackLength = 1)
         : StreamBufferHandler<CharT>(bufferSize, putBackLength), stream(source), limit(byteLimit),
           total(progressTotal), progressListener(listener)
@@ -33,7 +33,7 @@ protected:
             return 0;
 
         const int got = std::max(stream.read(destination, static_cast<int>(bytes)), 0);
-        consumed += static_cast<std::uint32_t>(got);
+        consumed += static_cast<std::uint64_t>(got);
         progressListener.progress(
             consumed >= total ? 1.0 : static_cast<double>(consumed) / static_cast<double>(total));
         return static_cast<unsigned>(got) / sizeof(CharT);
@@ -41,8 +41,8 @@ protected:
 
 private:
     juce::InputStream& stream;
-    std::uint32_t consumed = 0;
-    std::uint32_t limit;
-    std::uint32_t total;
+    std::uint64_t consumed = 0;
+    std::uint64_t limit;
+    std::uint64_t total;
     ovrin::IProgressCallback& progressListener;
 };

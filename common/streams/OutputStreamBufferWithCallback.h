@@ -9,7 +9,11 @@
 #include <cstdint>
 
 /** An output buffer over a juce::OutputStream that reports the written fraction of an expected
-    total to a listener after every successful write. Owns neither the stream nor the listener. */
+    total to a listener after every successful write. Owns neither the stream nor the listener.
+
+    The listener may throw to cancel (the exception leaves the write or flush that reported). Flush
+    explicitly before destruction: the destructor writes what is left but swallows a listener's
+    exception, since an exception must not leave a destructor. */
 template <typename CharT> class OutputStreamBufferWithCallback : public StreamBufferHandler<CharT>
 {
 public:
@@ -21,7 +25,16 @@ public:
     {
     }
 
-    ~OutputStreamBufferWithCallback() override { this->sync(); }
+    ~OutputStreamBufferWithCallback() override
+    {
+        try
+        {
+            this->sync();
+        }
+        catch (...)
+        {
+        }
+    }
 
     std::uint64_t getWrittenBytes() const noexcept { return written; }
 

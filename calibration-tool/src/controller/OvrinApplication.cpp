@@ -51,10 +51,16 @@ void OvrinApplication::initialise(const juce::String&)
     if (!ensureApplicationFolder())
         return;
 
-    startup::restartWithPluginLibraryPathIfNeeded(getAppFolder(AppFolder::plugins));
+    const auto unusablePluginFolders =
+        startup::restartWithPluginLibraryPathIfNeeded(getAppFolder(AppFolder::plugins));
 
     juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
     openLog();
+    for (const auto& folder : unusablePluginFolders)
+        LOG4CPLUS_WARN(rootLogger(), "Plugin folder '"
+                                         << folder.toStdString() << "' is left out of "
+                                         << startup::libraryPathVariable
+                                         << ": its path contains ':'; libraries it needs are not found");
     loadLanguage();
     startup::applyLogLevelSetting(SettingsManager::userSettings());
 
@@ -141,8 +147,11 @@ void OvrinApplication::restoreWindowPlacement()
     }
 
     const auto position = settings.getValue(settingkeys::windowPosition, {});
-    if (position.isNotEmpty())
-        mainWindow->setBounds(startup::parseWindowPosition(position));
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    if (position.isNotEmpty() && display != nullptr)
+        mainWindow->setBounds(startup::fitWindowBounds(startup::parseWindowPosition(position),
+                                                       startup::layoutMainWindow(display->userArea),
+                                                       display->userArea));
 }
 
 void OvrinApplication::scheduleUnattendedQuit()

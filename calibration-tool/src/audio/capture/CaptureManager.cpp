@@ -1,11 +1,12 @@
 #include "audio/capture/CaptureManager.h"
 
+#include "audio/AudioManager.h"
 #include "audio/events/CaptureEvents.h"
+#include "audio/plugins/PluginCall.h"
 #include "audio/volume/MixerSystem.h"
 #include "audio/volume/VolumeControl.h"
 #include "dsp/toolbox/ArrayHelpers.h"
 #include "ipc/ThreadPriority.h"
-#include "utils/audio/StandardSampleRates.h"
 #include "utils/features/FeatureHolder.h"
 #include "utils/features/FeatureKeys.h"
 #include "utils/settings/SettingKeys.h"
@@ -140,7 +141,7 @@ CaptureManager::~CaptureManager()
 void CaptureManager::setDeviceTypes(DeviceTypeList types)
 {
     setParameters(-1, 0, 0.0);
-    captureDevices.clear();
+    setCaptureDevices({});
     deviceTypes = std::move(types);
 }
 
@@ -153,18 +154,43 @@ void CaptureManager::scanCaptureDevices()
         for (const auto& name : type->getDeviceNames(true))
         {
             SCaptureDevice device;
-            device.name = name;
-            device.typeName = type->getTypeName();
+            device.name = type->getTypeName() + ":" + name;
             if (std::unique_ptr<juce::AudioIODevice> probe{type->createDevice({}, name)})
             {
                 for (double rate : probe->getAvailableSampleRates())
-                    device.sampleRates.push_back(rate);
+                    device.sampleRates.push_back(static_cast<std::uint32_t>(rate));
                 device.numInputChannels = probe->getInputChannelNames().size();
+            }
+            else
+            {
+                device.available = false;
             }
             found.push_back(std::move(device));
         }
     }
-    captureDevices = std::move(found);
+    setCaptureDevices(std::move(found));
+}
+
+juce::String CaptureManager::deviceTypeOf(const juce::String& qualifiedName)
+{
+    return qualifiedName.upToFirstOccurrenceOf(":", false, false);
+}
+
+juce::String CaptureManager::deviceNameOf(const juce::String& qualifiedName)
+{
+    return qualifiedName.fromFirstOccurrenceOf(":", false, false);
+}
+
+std::vector<CaptureManager::SCaptureDevice> CaptureManager::getCaptureDevices() const
+{
+    const std::lock_guard<std::mutex> lock(captureDevicesLock);
+    return captureDevices;
+}
+
+void CaptureManager::setCaptureDevices(std::vector<SCaptureDevice> devices)
+{
+    const std::lock_guard<std::mutex> lock(captureDevicesLock);
+    captureDevices = std::move(devices);
 }
 
 // Input selection ---------------------------------------------------------------------------------
@@ -241,27 +267,35 @@ bool CaptureManager::setParameters(std::int32_t input, std::int32_t numChannels,
 
 bool CaptureManager::openLocalInput(std::int32_t input, std::int32_t numChannels, double rate)
 {
-    if (input < 0 || static_cast<std::size_t>(input) >= captureDevices.size())
+    const auto devices = getCaptureDevices();
+    if (input < 0 || static_cast<std::size_t>(input) >= devices.size())
     {
         LOG4CPLUS_ERROR(logger, "Error setParameters: no capture device " << input);
         return false;
     }
-    const auto& chosen = captureDevices[static_cast<std::size_t>(input)];
+    const auto& chosen = devices[static_cast<std::size_t>(input)];
+    if (!chosen.available)
+    {
+        LOG4CPLUS_ERROR(logger, "Error setParameters: " << chosen.name << " is in use elsewhere");
+        return false;
+    }
+    const auto typeName = deviceTypeOf(chosen.name);
+    const auto deviceName = deviceNameOf(chosen.name);
     juce::AudioIODeviceType* type = nullptr;
     for (auto& candidate : deviceTypes)
-        if (candidate->getTypeName() == chosen.typeName)
+        if (candidate->getTypeName() == typeName)
             type = candidate.get();
 
     std::unique_ptr<juce::AudioIODevice> device;
     if (type != nullptr)
     {
         type->scanForDevices();
-        device.reset(type->createDevice({}, chosen.name));
+        device.reset(type->createDevice({}, deviceName));
     }
     if (device == nullptr)
     {
-        LOG4CPLUS_ERROR(logger, "Error setParameters: the device type " << chosen.typeName << " cannot open "
-                                                                        << chosen.name);
+        LOG4CPLUS_ERROR(logger,
+                        "Error setParameters: no device " << deviceName << " of the type " << typeName);
         return false;
     }
 
@@ -283,8 +317,8 @@ bool CaptureManager::openLocalInput(std::int32_t input, std::int32_t numChannels
     inputDevice->start(this); // calls audioDeviceAboutToStart first, on this thread
 
     auto* mixer = mixerOverride.load();
-    auto control = mixer != nullptr ? ovrin::audio::createVolumeControl(*mixer, chosen.name, true)
-                                    : ovrin::audio::createVolumeControl(chosen.name, true);
+    auto control = mixer != nullptr ? ovrin::audio::createVolumeControl(*mixer, deviceName, true)
+                                    : ovrin::audio::createVolumeControl(deviceName, true);
     if (control->isValid())
         volumeControl = std::move(control);
 
@@ -297,12 +331,53 @@ void CaptureManager::allocateBlockBuffers(int blockSize)
     monoBuffer.assign(static_cast<std::size_t>(std::max(kMonoBufferSize, blockSize)), 0.0f);
 }
 
-unsigned int CaptureManager::getNumInputChannels(std::int32_t input) const
+int CaptureManager::getNumInputChannels(std::int32_t input) const
 {
+    if (input == -2)
+    {
+        const auto current = AudioManager::getInstance()->getCurrentDevice();
+        if (current.device == nullptr)
+            return 0;
+        return static_cast<int>(guardedPluginCall("maxNoOfInputChannels", current.name, 0u,
+                                                  [&] { return current.device->maxNoOfInputChannels(); }));
+    }
+    const std::lock_guard<std::mutex> lock(captureDevicesLock);
     if (input < 0 || static_cast<std::size_t>(input) >= captureDevices.size())
         return 0;
-    return static_cast<unsigned int>(
-        std::max(0, captureDevices[static_cast<std::size_t>(input)].numInputChannels));
+    return std::max(0, captureDevices[static_cast<std::size_t>(input)].numInputChannels);
+}
+
+bool CaptureManager::capturesThroughPlaybackDevice(std::int32_t input)
+{
+    if (input != -2)
+        return false;
+    const auto current = AudioManager::getInstance()->getCurrentDevice();
+    if (current.device == nullptr)
+        return false;
+    const auto capabilities = current.capabilities != -1
+                                  ? static_cast<unsigned int>(current.capabilities)
+                                  : guardedPluginCall("getCapabilities", current.name, 0u,
+                                                      [&] { return current.device->getCapabilities(); });
+    return (capabilities & velumo_io::Capability_kCapture) != 0;
+}
+
+juce::String CaptureManager::getCurrentInputName(bool qualified) const
+{
+    const auto input = currentInput.load();
+    if (input == -1)
+        return {};
+    if (input == -2)
+    {
+        const auto current = AudioManager::getInstance()->getCurrentDevice();
+        if (current.device == nullptr)
+            return "VelumoIODevice";
+        return qualified ? current.type + ":" + current.name : current.name;
+    }
+    const std::lock_guard<std::mutex> lock(captureDevicesLock);
+    if (input < 0 || static_cast<std::size_t>(input) >= captureDevices.size())
+        return {};
+    const auto& name = captureDevices[static_cast<std::size_t>(input)].name;
+    return qualified ? name : deviceNameOf(name);
 }
 
 std::vector<std::int32_t> CaptureManager::getAvailableDevices()
@@ -313,17 +388,18 @@ std::vector<std::int32_t> CaptureManager::getAvailableDevices()
 std::vector<std::int32_t> CaptureManager::getAvailableDevices(const juce::String& pattern)
 {
     defaultInput = -1;
-    const auto rates = utility::standardSampleRates();
+    const auto rates = AudioManager::getSystemSamplerates();
+    const auto devices = getCaptureDevices();
 
     std::vector<std::int32_t> available;
-    for (std::size_t i = 0; i < captureDevices.size(); ++i)
+    for (std::size_t i = 0; i < devices.size(); ++i)
     {
-        const auto& device = captureDevices[i];
+        const auto& device = devices[i];
         if (pattern.isNotEmpty())
         {
             try
             {
-                if (matchesRegex(device.name, pattern))
+                if (matchesRegex(deviceNameOf(device.name), pattern))
                     defaultInput = static_cast<std::int32_t>(i);
             }
             catch (const std::exception& e)
@@ -335,8 +411,8 @@ std::vector<std::int32_t> CaptureManager::getAvailableDevices(const juce::String
             std::any_of(rates.begin(), rates.end(),
                         [&](std::uint32_t rate)
                         {
-                            return std::find(device.sampleRates.begin(), device.sampleRates.end(),
-                                             static_cast<double>(rate)) != device.sampleRates.end();
+                            return std::find(device.sampleRates.begin(), device.sampleRates.end(), rate) !=
+                                   device.sampleRates.end();
                         });
         if (standardRate)
             available.push_back(static_cast<std::int32_t>(i));
@@ -349,6 +425,9 @@ std::int32_t CaptureManager::findInput(const std::vector<SCaptureDevice>& device
     for (std::size_t i = 0; i < devices.size(); ++i)
         if (devices[i].name.equalsIgnoreCase(name))
             return static_cast<std::int32_t>(i);
+    const auto current = AudioManager::getInstance()->getCurrentDevice();
+    if (current.device != nullptr && current.type + ":" + current.name == name)
+        return -2;
     return -1;
 }
 
@@ -409,8 +488,7 @@ bool CaptureManager::startCapture(juce::AudioFormatWriter* newWriter, std::int32
         LOG4CPLUS_INFO(logger, "startCapture: Restarting stream!");
         // The channel count of the last open, not what a stopped device left behind.
         const auto input = currentInput.load();
-        const auto channels =
-            openedChannels > 0 ? openedChannels : static_cast<std::int32_t>(getNumInputChannels(input));
+        const auto channels = openedChannels > 0 ? openedChannels : getNumInputChannels(input);
         if (input == -1 || !setParameters(input, channels, sampleRate.load()) || !isInputRunning())
         {
             LOG4CPLUS_ERROR(logger, "startCapture: Restarting stream failed!");
@@ -463,8 +541,8 @@ void CaptureManager::stopCapture()
 int CaptureManager::captureChannel()
 {
     const auto mask = channelMask.load();
-    const auto count = std::min(32u, getNumInputChannels(currentInput.load()));
-    for (unsigned int i = 0; i < count; ++i)
+    const auto count = std::min(32, getNumInputChannels(currentInput.load()));
+    for (int i = 0; i < count; ++i)
         if ((mask >> i) & 1u)
             return static_cast<int>(i);
     return 0;

@@ -47,14 +47,18 @@ class CaptureManager : public velumo_io::ICaptureCallback,
                        public juce::AudioIODeviceCallback
 {
 public:
-    /** One recording input; copied freely. */
+    /** One recording device that can serve as capture input; copied freely. */
     struct SCaptureDevice
     {
-        juce::String name;               ///< the input device's name as its device type reports it
-        juce::String typeName;           ///< the JUCE device type that reported it
-        std::vector<double> sampleRates; ///< available rates, as reported
-        std::int32_t numInputChannels = 0;
+        juce::String name;                      ///< qualified name: device type + ":" + device name
+        std::vector<std::uint32_t> sampleRates; ///< the rates it can record at, as reported
+        int numInputChannels = 0;               ///< its input channels
+        bool available = true;                  ///< false: in use elsewhere, it cannot be opened
     };
+
+    /** The device type and the device name of a qualified capture device name ("ALSA:USB Mic"). */
+    static juce::String deviceTypeOf(const juce::String& qualifiedName);
+    static juce::String deviceNameOf(const juce::String& qualifiedName);
 
     using DeviceTypeList = std::vector<std::unique_ptr<juce::AudioIODeviceType>>;
 
@@ -86,9 +90,22 @@ public:
         be opened (logged; no input is open then). */
     bool setParameters(std::int32_t input, std::int32_t numChannels, double sampleRate);
 
-    /** Input channels of an input: 0 for -1, the playback device's for -2, else the capture
-        device's. */
-    unsigned int getNumInputChannels(std::int32_t input) const;
+    /** The capture devices, in list order (the input indexes 0 and up). Any thread. */
+    std::vector<SCaptureDevice> getCaptureDevices() const;
+    /** Replaces the capture device list (the rescan job; tests). Any thread. */
+    void setCaptureDevices(std::vector<SCaptureDevice> devices);
+
+    /** Input channels of an input: 0 for -1, the current playback device's for -2, else the capture
+        device's (0 for an index that is not in the list). */
+    int getNumInputChannels(std::int32_t input) const;
+
+    /** True when input is -2 and the current playback device captures (capability 0x1). */
+    static bool capturesThroughPlaybackDevice(std::int32_t input);
+
+    /** The name of the current input: empty for none; a capture device's qualified name (or its
+        device name); for -2 the playback device's "type:name" (or its name), "VelumoIODevice" when no
+        playback device is current. */
+    juce::String getCurrentInputName(bool qualified = true) const;
 
     /** Indexes of the capture devices that support one of the standard sample rates; also sets
         defaultInput to the last device whose name matches the preferred-input pattern. */
@@ -97,7 +114,8 @@ public:
         empty: none). */
     std::vector<std::int32_t> getAvailableDevices(const juce::String& preferredPattern);
 
-    /** Position of the first record whose name equals name, ignoring ASCII case; -1 when none. */
+    /** Position of the first record whose name equals name, ignoring ASCII case; else -2 when the
+        current playback device's "type:name" equals it; else -1. */
     static std::int32_t findInput(const std::vector<SCaptureDevice>& devices, const juce::String& name);
 
     /** The software gain applied to every captured sample, and the active input channels of the
@@ -150,8 +168,6 @@ public:
     std::atomic<std::int32_t> currentInput{-1};
     /** The capture device matching the preferred-input pattern; -1 when none. */
     std::int32_t defaultInput = -1;
-    /** The recording inputs found by the last scan, in scan order. */
-    std::vector<SCaptureDevice> captureDevices;
     /** Rate of the last successful setParameters, truncated to Hz; 0 until then. */
     std::atomic<std::int32_t> sampleRate{0};
 
@@ -218,6 +234,8 @@ private:
 
     juce::TimeSliceThread captureThread{"CaptureThread"};
     DeviceTypeList deviceTypes;
+    mutable std::mutex captureDevicesLock;
+    std::vector<SCaptureDevice> captureDevices; // the recording inputs of the last scan, in scan order
     std::unique_ptr<juce::AudioIODevice> inputDevice;
     mutable std::mutex deviceLock; // guards inputDevice against readers on other threads
     std::unique_ptr<ovrin::audio::VolumeControl> volumeControl;

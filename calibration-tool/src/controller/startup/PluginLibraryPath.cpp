@@ -1,5 +1,7 @@
 #include "controller/startup/PluginLibraryPath.h"
 
+#include "audio/plugins/PluginLibraryFiles.h"
+
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
@@ -27,16 +29,19 @@ std::string currentExecutablePath()
 
 juce::StringArray findPluginLibraryFolders(const juce::File& pluginsFolder)
 {
-    auto libraries = pluginsFolder.findChildFiles(juce::File::findFiles, true, "*.so",
-                                                  juce::File::FollowSymlinks::noCycles);
+    auto libraries = findPluginLibraries(pluginsFolder);
     std::sort(libraries.begin(), libraries.end(),
-              [](const juce::File& a, const juce::File& b)
-              { return a.getFullPathName() < b.getFullPathName(); });
+              [](const juce::String& a, const juce::String& b) { return a < b; });
 
     juce::StringArray folders;
     for (const auto& library : libraries)
-        folders.addIfNotAlreadyThere(library.getFullPathName().upToLastOccurrenceOf("/", false, false));
+        folders.addIfNotAlreadyThere(library.upToLastOccurrenceOf("/", false, false));
     return folders;
+}
+
+bool canBeLibraryPathEntry(const juce::String& folder)
+{
+    return !folder.containsChar(':');
 }
 
 std::optional<juce::String> libraryPathWithFolders(const juce::String& currentValue,
@@ -47,7 +52,8 @@ std::optional<juce::String> libraryPathWithFolders(const juce::String& currentVa
 
     juce::StringArray missing;
     for (const auto& folder : folders)
-        if (folder.isNotEmpty() && !entries.contains(folder) && !missing.contains(folder))
+        if (folder.isNotEmpty() && canBeLibraryPathEntry(folder) && !entries.contains(folder) &&
+            !missing.contains(folder))
             missing.add(folder);
 
     if (missing.isEmpty())
@@ -59,13 +65,32 @@ std::optional<juce::String> libraryPathWithFolders(const juce::String& currentVa
     return value + missing.joinIntoString(":");
 }
 
-void restartWithPluginLibraryPathIfNeeded(const juce::File& pluginsFolder)
+juce::StringArray restartWithPluginLibraryPathIfNeeded(const juce::File& pluginsFolder)
 {
+    const auto folders = findPluginLibraryFolders(pluginsFolder);
+    juce::StringArray unusable;
+    for (const auto& folder : folders)
+    {
+        if (canBeLibraryPathEntry(folder))
+            continue;
+        unusable.add(folder);
+        LOG4CPLUS_WARN(log4cplus::Logger::getRoot(), "Plugin folder '"
+                                                         << folder.toStdString() << "' is left out of "
+                                                         << libraryPathVariable << ": its path contains ':'");
+    }
+
+    // One restart at most: whatever the restarted process finds, it goes on.
+    if (std::getenv(restartMarkerVariable) != nullptr)
+    {
+        unsetenv(restartMarkerVariable);
+        return unusable;
+    }
+
     const char* current = std::getenv(libraryPathVariable);
-    const auto newValue = libraryPathWithFolders(current != nullptr ? juce::String(current) : juce::String(),
-                                                 findPluginLibraryFolders(pluginsFolder));
+    const auto newValue =
+        libraryPathWithFolders(current != nullptr ? juce::String(current) : juce::String(), folders);
     if (!newValue)
-        return;
+        return unusable;
 
     // The log file is not open yet, so this entry reaches no file.
     LOG4CPLUS_TRACE(log4cplus::Logger::getRoot(), "Restarting with " << libraryPathVariable << " set");
@@ -73,14 +98,17 @@ void restartWithPluginLibraryPathIfNeeded(const juce::File& pluginsFolder)
 
     auto executable = currentExecutablePath();
     if (executable.empty())
-        return;
+        return unusable;
 
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
 
+    setenv(restartMarkerVariable, "1", 1);
     char* const arguments[] = {executable.data(), nullptr};
     execv(executable.c_str(), arguments);
     // Only reached when execv failed: go on with the variable set for libraries loaded later.
+    unsetenv(restartMarkerVariable);
+    return unusable;
 }
 } // namespace startup

@@ -40,4 +40,21 @@ juce::Rectangle<int> parseWindowPosition(const juce::String& position)
     };
     return {juce::jmax(value(0), 0), juce::jmax(value(1), 0), value(2), value(3)};
 }
+
+juce::Rectangle<int> fitWindowBounds(juce::Rectangle<int> stored, const MainWindowLayout& layout,
+                                     juce::Rectangle<int> userArea)
+{
+    const auto limit = [](int value, int lowest, int highest)
+    {
+        return juce::jmax(lowest, juce::jmin(value, highest));
+    };
+    const int minWidth = juce::jmin(layout.minimumSize.x, userArea.getWidth());
+    const int minHeight = juce::jmin(layout.minimumSize.y, userArea.getHeight());
+    const int width =
+        limit(stored.getWidth(), minWidth, juce::jmin(layout.maximumSize.x, userArea.getWidth()));
+    const int height =
+        limit(stored.getHeight(), minHeight, juce::jmin(layout.maximumSize.y, userArea.getHeight()));
+    return {limit(stored.getX(), userArea.getX(), userArea.getRight() - width),
+            limit(stored.getY(), userArea.getY(), userArea.getBottom() - height), width, height};
+}
 } // namespace startup

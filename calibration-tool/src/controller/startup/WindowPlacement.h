@@ -22,4 +22,12 @@ MainWindowLayout layoutMainWindow(juce::Rectangle<int> userArea);
     decimal x, y, width, height (missing or empty reads 0), x and y raised to at least 0.
 */
 juce::Rectangle<int> parseWindowPosition(const juce::String& position);
+
+/**
+    Stored bounds made safe to apply: width and height held within the window's size limits (and so
+    within the user area), then the window moved as little as needed to lie wholly inside the user
+    area. Values a damaged or foreign setting may hold (huge, negative, zero) all end as a usable window.
+*/
+juce::Rectangle<int> fitWindowBounds(juce::Rectangle<int> stored, const MainWindowLayout& layout,
+                                     juce::Rectangle<int> userArea);
 } // namespace startup

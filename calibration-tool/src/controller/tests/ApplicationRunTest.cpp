@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -168,16 +169,109 @@ void startsShowsItsWindowRestartsOnceAndQuitsOnRequest()
     home.deleteRecursively();
 }
 
+juce::String settingsText(const std::vector<std::pair<juce::String, juce::String>>& values)
+{
+    juce::XmlElement root("PROPERTIES");
+    for (const auto& [name, value] : values)
+    {
+        auto* entry = root.createNewChildElement("VALUE");
+        entry->setAttribute("name", name);
+        entry->setAttribute("val", value);
+    }
+    return root.toString();
+}
+
+/** Starts the program in home with the given settings, lets it quit itself, and returns how it ended
+    with its log. */
+ChildProcess::Result runOnce(const juce::File& home, const juce::String& settings, juce::String& log)
+{
+    const auto root = rootFolderIn(home);
+    root.createDirectory();
+    root.getChildFile("velumo.settings").replaceWithText(settings);
+    auto environment = environmentFor(home);
+    environment[std::string("VELUMO_QUIT_AFTER_MS")] = "2500";
+    ChildProcess program({VELUMO_APPLICATION}, environment);
+    auto result = program.waitForExit(60000);
+    log = root.getChildFile("Logs/velumo.log").loadFileAsString();
+    return result;
+}
+
+void homeWithAColonStartsOnceAndNamesTheFolder()
+{
+    const auto home = temporaryHome().getChildFile("user:velumo");
+    const auto pluginFolder = rootFolderIn(home).getChildFile("Plugins/vendor");
+    pluginFolder.getChildFile("libHalvexOvrinIO.so").create();
+
+    juce::String log;
+    const auto result = runOnce(home, settingsText({{"LogLevel", "INFO"}}), log);
+    EXPECT_FALSE(result.timedOut) << "a restart loop never reaches the quit request";
+    EXPECT_TRUE(result.exited && result.exitCode == 0) << result.errors;
+    EXPECT_EQ(log.indexOf("Starting up..."), log.lastIndexOf("Starting up...")) << "one start only\n" << log;
+    EXPECT_TRUE(
+        log.contains("Plugin folder '" + pluginFolder.getFullPathName() + "' is left out of LD_LIBRARY_PATH"))
+        << log;
+    home.getParentDirectory().deleteRecursively();
+}
+
+void absurdStoredPositionsGiveAWindowOnTheDisplay()
+{
+    juce::Rectangle<int> screen;
+    if (haveXdotool())
+    {
+        const auto geometry = juce::StringArray::fromTokens(runTool("xdotool getdisplaygeometry"), " \n", "");
+        screen = {0, 0, geometry[0].getIntValue(), geometry[1].getIntValue()};
+    }
+
+    for (const auto* position : {"0,0,99999,99999", "-500,-800,-10,-10", "0,0,0,0", "left,top,wide,high",
+                                 "2147483647,2147483647,2147483647,2147483647"})
+    {
+        SCOPED_TRACE(position);
+        const auto home = temporaryHome();
+        juce::String log;
+        const auto result = runOnce(home, settingsText({{"Position", position}, {"State", ""}}), log);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_TRUE(result.exited) << "ended by signal " << result.signal << "\n" << result.errors;
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+
+        // The state stored at shutdown is "x y width height" of a window that fits the display.
+        const auto settings = rootFolderIn(home).getChildFile("velumo.settings").loadFileAsString();
+        std::smatch match;
+        const auto text = settings.toStdString();
+        ASSERT_TRUE(std::regex_search(text, match,
+                                      std::regex(R"re(name="State" val="(-?\d+) (-?\d+) (\d+) (\d+)")re")))
+            << settings;
+        const juce::Rectangle<int> window{std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3]),
+                                          std::stoi(match[4])};
+        EXPECT_GT(window.getWidth(), 0);
+        EXPECT_GT(window.getHeight(), 0);
+        if (!screen.isEmpty())
+        {
+            EXPECT_TRUE(screen.contains(window)) << window.toString() << " on " << screen.toString();
+        }
+        home.deleteRecursively();
+    }
+}
+
 TEST(RealProgram, StartsInATemporaryHomeAndEndsCleanly)
 {
-    // One test for both runs: the program allows one instance at a time on the machine.
+    // One test for all runs: the program allows one instance at a time on the machine.
     {
         SCOPED_TRACE("without a display");
         startsWithoutADisplayAndEndsWithAClearMessage();
     }
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display: the windowed run needs xvfb-run";
-    SCOPED_TRACE("with a display");
-    startsShowsItsWindowRestartsOnceAndQuitsOnRequest();
+    {
+        SCOPED_TRACE("with a display");
+        startsShowsItsWindowRestartsOnceAndQuitsOnRequest();
+    }
+    {
+        SCOPED_TRACE("home folder with a colon");
+        homeWithAColonStartsOnceAndNamesTheFolder();
+    }
+    {
+        SCOPED_TRACE("absurd stored positions");
+        absurdStoredPositionsGiveAWindowOnTheDisplay();
+    }
 }
 } // namespace

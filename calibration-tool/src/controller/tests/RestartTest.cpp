@@ -22,12 +22,14 @@ protected:
     }
     void TearDown() override { plugins.deleteRecursively(); }
 
-    ChildProcess::Result runProbe(std::optional<std::string> libraryPath, const juce::File& folder)
+    ChildProcess::Result runProbe(std::optional<std::string> libraryPath, const juce::File& folder,
+                                  std::optional<std::string> restartMarker = std::nullopt)
     {
         ChildProcess probe({VELUMO_RESTART_PROBE},
                            {{"LD_LIBRARY_PATH", libraryPath},
                             {"VELUMO_PROBE_PLUGINS", folder.getFullPathName().toStdString()},
-                            {"VELUMO_PROBE_STARTS", std::nullopt}});
+                            {"VELUMO_PROBE_STARTS", std::nullopt},
+                            {"VELUMO_LIBRARY_PATH_RESTARTED", restartMarker}});
         return probe.waitForExit(30000);
     }
 
@@ -71,5 +73,35 @@ TEST_F(ProcessRestart, FolderWhosePathHoldsAnotherIsNotMistakenForIt)
     EXPECT_EQ(result.output, "start 1 LD_LIBRARY_PATH=" + value + "\n" + "start 2 LD_LIBRARY_PATH=" + value +
                                  ":" + plugins.getChildFile("one").getFullPathName().toStdString() +
                                  "\ncontinuing\n");
+}
+
+TEST_F(ProcessRestart, FolderWithAColonIsLeftOutAndNeverCausesARestart)
+{
+    // A home folder whose path holds ":" cannot be named in the library path at all.
+    const auto home = plugins.getChildFile("user:name");
+    home.getChildFile("Plugins/vendor/libvendor.so").create();
+    const auto colonFolder = home.getChildFile("Plugins/vendor").getFullPathName().toStdString();
+
+    const auto alone = runProbe(std::nullopt, home.getChildFile("Plugins"));
+    EXPECT_EQ(alone.output, "start 1 LD_LIBRARY_PATH=<unset>\nleft out " + colonFolder + "\ncontinuing\n");
+
+    // Beside a usable folder: one restart for the usable one, the other left out in both processes.
+    const auto mixedPlugins = plugins.getChildFile("Plugins");
+    mixedPlugins.getChildFile("vendor:2/libvendor.so").create();
+    mixedPlugins.getChildFile("plain/libplain.so").create();
+    const auto plain = mixedPlugins.getChildFile("plain").getFullPathName().toStdString();
+    const auto mixed = runProbe(std::nullopt, mixedPlugins);
+    EXPECT_EQ(mixed.output, "start 1 LD_LIBRARY_PATH=<unset>\n"
+                            "start 2 LD_LIBRARY_PATH=" +
+                                plain + "\nleft out " +
+                                mixedPlugins.getChildFile("vendor:2").getFullPathName().toStdString() +
+                                "\ncontinuing\n");
+}
+
+TEST_F(ProcessRestart, RestartedProcessNeverRestartsAgain)
+{
+    // The marker is what a restart leaves; a folder still missing then does not start a loop.
+    const auto result = runProbe(std::nullopt, plugins, "1");
+    EXPECT_EQ(result.output, "start 1 LD_LIBRARY_PATH=<unset>\ncontinuing\n");
 }
 } // namespace

@@ -53,21 +53,24 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"LongerPathIsNotTheFolder", "/p/ab:/p/a/sub", {"/p/a"}, "/p/ab:/p/a/sub:/p/a"},
                       PathCase{"PrefixOfFolderIsNotTheFolder", "/p/a", {"/p/a/x"}, "/p/a:/p/a/x"},
                       PathCase{"DuplicatesListedOnce", "", {"/p/a", "/p/a", "/p/b"}, "/p/a:/p/b"},
-                      PathCase{"EmptyEntriesIgnored", "::/p/a:", {"/p/a"}, std::nullopt}),
+                      PathCase{"EmptyEntriesIgnored", "::/p/a:", {"/p/a"}, std::nullopt},
+                      PathCase{"FolderWithColonLeftOut", "", {"/home/a:b/Plugins/x"}, std::nullopt},
+                      PathCase{
+                          "FolderWithColonBesideAnother", "/usr/lib", {"/h:1/x", "/p/a"}, "/usr/lib:/p/a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PluginLibraryFolders, EachFolderHoldingASharedLibraryOnceInPathOrder)
 {
     const auto root = testsupport::createTemporaryFolder("velumo-plugins");
-    for (const auto* file :
-         {"b/libtwo.so", "b/libthree.so", "a/deep/libone.so", "c/readme.txt", "d/libfour.so.1"})
+    for (const auto* file : {"b/libtwo.so", "b/libthree.so", "a/deep/libone.so", "c/readme.txt",
+                             "d/libfour.so.1", "e/LIBFIVE.SO"})
     {
         root.getChildFile(file).create();
     }
 
     const auto folders = startup::findPluginLibraryFolders(root);
     const auto path = root.getFullPathName();
-    EXPECT_EQ(folders.joinIntoString(":"), path + "/a/deep:" + path + "/b");
+    EXPECT_EQ(folders.joinIntoString(":"), path + "/a/deep:" + path + "/b:" + path + "/e");
     EXPECT_TRUE(startup::findPluginLibraryFolders(root.getChildFile("missing")).isEmpty());
     root.deleteRecursively();
 }
@@ -91,6 +94,39 @@ TEST(WindowPosition, ParsesTheOlderPositionSetting)
     };
     for (const auto& c : cases)
         EXPECT_EQ(startup::parseWindowPosition(c.text), c.expected) << c.text;
+}
+
+TEST(WindowPosition, StoredBoundsAreFittedToTheLimitsAndTheDisplay)
+{
+    const juce::Rectangle<int> area{0, 27, 1920, 1053};
+    const auto layout = startup::layoutMainWindow(area); // limits 1280 x 720 to 1920 x 1053
+    const struct
+    {
+        const char* name;
+        const char* position;
+        juce::Rectangle<int> expected;
+    } cases[] = {
+        {"Usable", "100,50,1300,800", {100, 50, 1300, 800}},
+        {"Huge", "0,0,99999,99999", {0, 27, 1920, 1053}},
+        {"HugeOrigin", "99999,99999,1400,800", {520, 280, 1400, 800}},
+        {"Negative", "-500,-500,-10,-10", {0, 27, 1280, 720}},
+        {"Zero", "0,0,0,0", {0, 27, 1280, 720}},
+        {"NonNumeric", "left,top,wide,high", {0, 27, 1280, 720}},
+        {"IntegerLimit", "2147483647,2147483647,2147483647,2147483647", {0, 27, 1920, 1053}},
+        {"PartlyOutside", "1800,1000,1300,800", {620, 280, 1300, 800}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto fitted = startup::fitWindowBounds(startup::parseWindowPosition(c.position), layout, area);
+        EXPECT_EQ(fitted, c.expected);
+        EXPECT_TRUE(area.contains(fitted)) << fitted.toString();
+    }
+
+    // A display smaller than the preferred size: the window fills the user area.
+    const juce::Rectangle<int> small{0, 0, 1024, 700};
+    EXPECT_EQ(startup::fitWindowBounds({50, 50, 99999, 99999}, startup::layoutMainWindow(small), small),
+              small);
 }
 
 TEST(MainWindowLayout, PreferredSizeOrFullScreenOnSmallDisplays)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 namespace ovrintoolbox
@@ -46,6 +47,35 @@ struct cplxZeroPolarForm
 {
     double normAngle = 0.0;
     double radius = 0.0;
+};
+
+/** One channel's request to the remote DSP service; also kept with the channel's filters. */
+struct SingleChannelServerComputationInputData
+{
+    std::vector<uint32_t> desiredSampleRates;
+    std::vector<cplxZeroPolarForm> excessPhaseZeros;
+    bool reverseSign = false;
+    uint32_t sampleRate = 0;
+    float filterLengthMs = 0.0f;
+    float winLengthMs = 0.0f;
+    float magnDistThreshold = 0.0f;
+    bool isValid = false;
+};
+
+/** One channel's reply of the remote DSP service: the time-correction FIR per sample rate. Owns the
+    vectors' items and frees them with itself. */
+struct SingleChannelServerComputationOutputData
+{
+    SingleChannelServerComputationOutputData() = default;
+    ~SingleChannelServerComputationOutputData();
+    SingleChannelServerComputationOutputData(const SingleChannelServerComputationOutputData&) = delete;
+    SingleChannelServerComputationOutputData&
+    operator=(const SingleChannelServerComputationOutputData&) = delete;
+
+    /** Frees every vector and empties the map. */
+    void clear();
+
+    std::map<uint32_t, Vector<float>> timeCorrFilterMap;
 };
 
 } // namespace ovrintoolbox

@@ -50,6 +50,13 @@ inline const juce::String logLevel{"LogLevel"};
 inline const juce::String windowState{"State"};
 inline const juce::String windowPosition{"Position"};
 
+// Settings of the device host.
+inline const juce::String nameRemap{"NameRemap"};              // XML text: <... ><entry from="" to=""/>...
+inline const juce::String pluginLogTargetSuffix{"_LogTarget"}; // after a plug-in library's base name: text
+inline const juce::String pluginLogLevelSuffix{"_LogLevel"};   // after a plug-in library's base name: "ERROR"
+inline const juce::String playbackSampleRate{"PlaybackSampleRate"}; // int, 0 = off
+inline const juce::String captureSampleRate{"CaptureSampleRate"};   // int, 0 = off
+
 // Settings of the capture of the measurement microphone.
 inline const juce::String sumCapture{"SumCapture"}; // bool, false: mix all active input channels
 

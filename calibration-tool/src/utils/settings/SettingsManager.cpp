@@ -3,6 +3,9 @@
 #include "utils/app/AppConstants.h"
 #include "utils/folders/AppFolders.h"
 
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
 namespace SettingsManager
 {
 namespace
@@ -43,8 +46,24 @@ juce::PropertiesFile* Props::getUserSettings()
 {
     const juce::ScopedLock sl(openLock);
     if (userSettings == nullptr)
+    {
         userSettings = std::make_unique<juce::PropertiesFile>(settingsFile, options);
+        if (!userSettings->isValidFile())
+            keepDamagedFile();
+    }
     return userSettings.get();
+}
+
+void Props::keepDamagedFile()
+{
+    // The next change would overwrite the file with the defaults and lose whatever it still holds.
+    const auto damaged = getDamagedFile();
+    const bool kept = settingsFile.moveFileTo(damaged);
+    LOG4CPLUS_WARN(log4cplus::Logger::getRoot(),
+                   "Settings file '" << settingsFile.getFullPathName().toStdString() << "' cannot be read; "
+                                     << (kept ? "kept as '" + damaged.getFullPathName().toStdString() + "'"
+                                              : std::string("it could not be kept aside"))
+                                     << ", going on with the default settings");
 }
 
 juce::PropertiesFile& userSettings()

@@ -22,16 +22,26 @@ public:
     Props();
     ~Props();
 
-    /** The user settings, opened on the first call. Any thread. Never null. */
+    /** The user settings, opened on the first call. Any thread. Never null. A file that cannot be read
+        (not XML, cut short, empty) is moved aside to getDamagedFile(), with a warning in the log, and
+        the settings start from the defaults. */
     juce::PropertiesFile* getUserSettings();
 
     /** Where the settings live: the root application folder's "velumo.settings". */
     juce::File getSettingsFile() const { return settingsFile; }
 
+    /** Where a settings file that could not be read is kept: "velumo.settings.damaged" beside it. */
+    juce::File getDamagedFile() const
+    {
+        return settingsFile.getSiblingFile(settingsFile.getFileName() + ".damaged");
+    }
+
     /** The storage parameters the file is opened with. */
     const juce::PropertiesFile::Options& getStorageParameters() const { return options; }
 
 private:
+    void keepDamagedFile();
+
     juce::PropertiesFile::Options options;
     juce::File settingsFile;
     juce::CriticalSection openLock;

@@ -125,4 +125,61 @@ TEST_F(SettingsAndFolders, UnwritableRootKeepsChangesInMemory)
     EXPECT_EQ(settings.getValue("State"), "1 2 3 4");
     EXPECT_FALSE(root().getChildFile("velumo.settings").exists());
 }
+
+struct DamagedCase
+{
+    const char* name;
+    const char* content;
+};
+
+class DamagedSettings : public ::testing::TestWithParam<DamagedCase>
+{
+protected:
+    testsupport::TemporaryHome home;
+};
+
+TEST_P(DamagedSettings, AreKeptBesideAndTheDefaultsUsed)
+{
+    const auto folder = home.getFolder().getChildFile(".config/Application Support/Ovrin/OEM/Halvex");
+    const auto file = folder.getChildFile("velumo.settings");
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::String content(juce::CharPointer_UTF8(GetParam().content));
+    ASSERT_TRUE(file.replaceWithText(content, false, false, "\n"));
+
+    auto& settings = SettingsManager::userSettings();
+    EXPECT_FALSE(settings.containsKey("Language"));
+    settings.setValue("LogLevel", "DEBUG");
+
+    const auto damaged = folder.getChildFile("velumo.settings.damaged");
+    EXPECT_EQ(utility::Singleton<SettingsManager::Props>::getInstance()->getDamagedFile(), damaged);
+    ASSERT_TRUE(damaged.existsAsFile());
+    EXPECT_EQ(damaged.loadFileAsString(), content) << "the damaged file is kept as it was";
+
+    juce::PropertiesFile reader(
+        file, utility::Singleton<SettingsManager::Props>::getInstance()->getStorageParameters());
+    EXPECT_TRUE(reader.isValidFile());
+    EXPECT_EQ(reader.getValue("LogLevel"), "DEBUG") << "the new file holds the change";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedSettings,
+    ::testing::Values(
+        DamagedCase{"NotXml", "Language=German\nLogLevel=INFO\n"},
+        DamagedCase{"Truncated", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                 "  <VALUE name=\"Language\" val=\"Deutsch\"/>\n  <VALUE name=\"Sta"},
+        DamagedCase{"Empty", ""},
+        DamagedCase{"OtherRootElement",
+                    "<?xml version=\"1.0\"?>\n<SETTINGS><VALUE name=\"a\" val=\"b\"/></SETTINGS>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsAndFolders, ReadableFileIsNotMovedAside)
+{
+    ASSERT_TRUE(root().createDirectory());
+    root()
+        .getChildFile("velumo.settings")
+        .replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                         "  <VALUE name=\"Language\" val=\"Deutsch\"/>\n</PROPERTIES>\n");
+    EXPECT_EQ(SettingsManager::userSettings().getValue("Language"), "Deutsch");
+    EXPECT_FALSE(root().getChildFile("velumo.settings.damaged").exists());
+}
 } // namespace

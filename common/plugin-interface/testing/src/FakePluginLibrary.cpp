@@ -5,6 +5,11 @@
 //   InterfaceVersions                   the versions GetVersionedPluginObject serves, e.g. "4,5" (default 5)
 //   Devices                             device names separated by "," (default: the typical devices)
 //   Journal                             a file to which every entry-point call appends one line
+//   PluginThrows                        plug-in operations that throw, e.g. "scanForDevices"
+//   Device<n>Throws                     operations of the n-th device (from 0) that throw, e.g. "name"
+//   Device<n>Rates                      its sample rates, e.g. "48000,96000"; empty: none
+//   Device<n>LastError                  its last-error text
+//   Device<n>Connected                  "false": the device is not reachable now
 // Without the file the library serves version 5 with typicalPluginScript().
 
 #include <velumo_io/KeyValueText.h>
@@ -91,6 +96,27 @@ LibraryConfig readConfig()
             script.devices.push_back(templateDevice);
             script.devices.back().name = name;
         }
+    }
+    if (const auto throwing = pairs->getText("PluginThrows"))
+        for (const std::string& operation : splitList(*throwing))
+            script.throwingOperations.insert(operation);
+    for (std::size_t n = 0; n < script.devices.size(); ++n)
+    {
+        auto& device = script.devices[n];
+        const std::string prefix = "Device" + std::to_string(n);
+        if (const auto throwing = pairs->getText(prefix + "Throws"))
+            for (const std::string& operation : splitList(*throwing))
+                device.throwingOperations.insert(operation);
+        if (const auto rates = pairs->getText(prefix + "Rates"))
+        {
+            device.sampleRates.clear();
+            for (const std::string& rate : splitList(*rates))
+                device.sampleRates.push_back(static_cast<unsigned int>(std::stoul(rate)));
+        }
+        if (const auto error = pairs->getText(prefix + "LastError"))
+            device.lastError = *error;
+        if (const auto connected = pairs->getText(prefix + "Connected"))
+            device.connected = *connected != "false";
     }
     if (const auto versions = pairs->getText("InterfaceVersions"))
     {

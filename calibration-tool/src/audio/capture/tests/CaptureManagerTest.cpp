@@ -407,17 +407,22 @@ TEST(CaptureManagerTest, AvailableDevicesAndThePreferredInput)
     micB.sampleRates = {22050.0};
     CaptureFixture fixture({line, micA, micB});
     auto& manager = *fixture.manager;
-    ASSERT_EQ(manager.captureDevices.size(), 3u);
-    EXPECT_EQ(manager.captureDevices[0].typeName, "Fake");
-    EXPECT_EQ(manager.captureDevices[0].numInputChannels, 2);
+    const auto devices = manager.getCaptureDevices();
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0].name, "Fake:Line In");
+    EXPECT_EQ(devices[0].numInputChannels, 2);
+    EXPECT_EQ(devices[1].sampleRates, (std::vector<std::uint32_t>{48000}));
 
     EXPECT_EQ(manager.getAvailableDevices("Measurement Mic.*"), (std::vector<std::int32_t>{0, 1}));
     EXPECT_EQ(manager.defaultInput, 2); // the later match, though it has no standard rate
     EXPECT_EQ(manager.getAvailableDevices(""), (std::vector<std::int32_t>{0, 1}));
     EXPECT_EQ(manager.defaultInput, -1);
 
-    EXPECT_EQ(CaptureManager::findInput(manager.captureDevices, "measurement MIC a"), 1);
-    EXPECT_EQ(CaptureManager::findInput(manager.captureDevices, "Headset"), -1);
+    EXPECT_EQ(CaptureManager::findInput(devices, "fake:measurement MIC a"), 1);
+    EXPECT_EQ(CaptureManager::findInput(devices, "Headset"), -1);
+    manager.currentInput = 1;
+    EXPECT_EQ(manager.getCurrentInputName(), "Fake:Measurement Mic A");
+    EXPECT_EQ(manager.getCurrentInputName(false), "Measurement Mic A");
 }
 
 TEST(CaptureManagerTest, CaptureChannelIsTheLowestActiveChannel)

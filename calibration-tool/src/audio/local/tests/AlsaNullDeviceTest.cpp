@@ -88,8 +88,10 @@ TEST_F(AlsaNullDeviceTest, ACaptureDeviceThatIsGoneCannotBeOpened)
         });
     auto& manager = *CaptureManager::getInstance();
     manager.scanCaptureDevices();
-    manager.captureDevices.push_back({"USB Microphone, USB Audio", "ALSA", {48000.0}, 1});
-    const auto gone = static_cast<std::int32_t>(manager.captureDevices.size() - 1);
+    auto devices = manager.getCaptureDevices();
+    devices.push_back({"ALSA:USB Microphone, USB Audio", {48000}, 1});
+    manager.setCaptureDevices(devices);
+    const auto gone = static_cast<std::int32_t>(devices.size() - 1);
 
     EXPECT_FALSE(manager.setParameters(gone, 1, 48000.0));
     EXPECT_FALSE(manager.isInputRunning());

@@ -152,7 +152,7 @@ TEST(JackLoopTest, SweepThroughThePluginIsCapturedAndDeconvolvesToAnImpulse)
         manager.setDeviceTypes(std::move(captureTypes));
     }
     manager.scanCaptureDevices();
-    const auto input = CaptureManager::findInput(manager.captureDevices, "system");
+    const auto input = CaptureManager::findInput(manager.getCaptureDevices(), "JACK:system");
     ASSERT_GE(input, 0);
     manager.setChannelMask(1);
     ASSERT_TRUE(manager.setParameters(input, 1, kRate));

@@ -1,6 +1,7 @@
 // Starts like the application does: prints the library path it was started with, then restarts itself
-// when a plug-in folder is missing from it. The plug-ins folder comes from VELUMO_PROBE_PLUGINS, as a
-// restart passes no arguments. VELUMO_PROBE_STARTS counts the starts and stops a restart loop.
+// when a plug-in folder is missing from it, and names the folders it had to leave out. The plug-ins folder
+// comes from VELUMO_PROBE_PLUGINS, as a restart passes no arguments. VELUMO_PROBE_STARTS counts the starts
+// and stops a restart loop.
 
 #include "controller/startup/PluginLibraryPath.h"
 
@@ -21,7 +22,10 @@ int main()
         return 3;
 
     const char* plugins = std::getenv("VELUMO_PROBE_PLUGINS");
-    startup::restartWithPluginLibraryPathIfNeeded(juce::File(plugins != nullptr ? plugins : ""));
+    const auto unusable =
+        startup::restartWithPluginLibraryPathIfNeeded(juce::File(plugins != nullptr ? plugins : ""));
+    for (const auto& folder : unusable)
+        std::printf("left out %s\n", folder.toRawUTF8());
     std::printf("continuing\n");
     return 0;
 }

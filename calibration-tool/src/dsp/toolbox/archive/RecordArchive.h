@@ -1,0 +1,135 @@
+#pragma once
+
+#include "dsp/toolbox/ToolboxAlloc.h"
+#include "dsp/toolbox/ToolboxTypes.h"
+#include "dsp/toolbox/ToolboxVector.h"
+
+#include <boost/serialization/map.hpp>
+#include <boost/serialization/nvp.hpp>
+#include <boost/serialization/split_free.hpp>
+#include <boost/serialization/vector.hpp>
+#include <boost/serialization/version.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+/**
+    Archive forms of the toolbox records, shared by the project file and the exchange with the remote
+    DSP service. A Vector<float> is its "size" element followed, when not empty, by the raw
+    little-endian floats as the base-64 text of the enclosing element (the archive's binary form).
+
+    Loading bounds every vector before allocating: against a per-vector ceiling and against the
+    byte budget of the innermost ArchiveLoadBudget on the thread.
+*/
+namespace ovrintoolbox
+{
+/** The most samples one archived vector may hold. */
+inline constexpr int64_t maxArchivedVectorSamples = int64_t(1) << 27;
+
+/** Limits the bytes all vectors loaded on this thread may take while it exists (nested scopes
+    replace the outer one until they end). Without a scope only the per-vector ceiling applies. */
+class ArchiveLoadBudget
+{
+public:
+    explicit ArchiveLoadBudget(uint64_t bytes);
+    ~ArchiveLoadBudget();
+    ArchiveLoadBudget(const ArchiveLoadBudget&) = delete;
+    ArchiveLoadBudget& operator=(const ArchiveLoadBudget&) = delete;
+
+    /** Takes bytes from the current scope's budget; throws std::length_error when they exceed it or
+        the vector ceiling. */
+    static void take(int64_t samples);
+
+private:
+    uint64_t remaining;
+    ArchiveLoadBudget* outer;
+};
+} // namespace ovrintoolbox
+
+namespace boost::serialization
+{
+template <class Archive> void save(Archive& ar, const ovrintoolbox::Vector<float>& v, const unsigned int)
+{
+    const int32_t size = v.items != nullptr ? v.size : 0;
+    ar << boost::serialization::make_nvp("size", size);
+    if (size > 0)
+        ar.save_binary(v.items, static_cast<std::size_t>(size) * sizeof(float));
+}
+
+template <class Archive> void load(Archive& ar, ovrintoolbox::Vector<float>& v, const unsigned int)
+{
+    int32_t size = 0;
+    ar >> boost::serialization::make_nvp("size", size);
+    ovrintoolbox::releaseVector(v);
+    if (size < 1)
+        return;
+    ovrintoolbox::ArchiveLoadBudget::take(size);
+    auto block = ovrintoolbox::makeOtbArray<float>(size);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    std::memset(block.get(), 0, static_cast<std::size_t>(size) * sizeof(float));
+    ar.load_binary(block.get(), static_cast<std::size_t>(size) * sizeof(float));
+    v.items = block.release();
+    v.size = size;
+}
+
+template <class Archive>
+void serialize(Archive& ar, ovrintoolbox::Vector<float>& v, const unsigned int version)
+{
+    split_free(ar, v, version);
+}
+
+template <class Archive> void serialize(Archive& ar, ovrintoolbox::cplxZeroPolarForm& z, const unsigned int)
+{
+    ar& make_nvp("normAngle", z.normAngle);
+    ar& make_nvp("radius", z.radius);
+}
+
+template <class Archive>
+void serialize(Archive& ar, ovrintoolbox::SingleChannelServerComputationInputData& d, const unsigned int)
+{
+    ar& make_nvp("desiredSampleRates", d.desiredSampleRates);
+    ar& make_nvp("excessPhaseZeros", d.excessPhaseZeros);
+    ar& make_nvp("reverseSign", d.reverseSign);
+    ar& make_nvp("sampleRate", d.sampleRate);
+    ar& make_nvp("filterLengthMs", d.filterLengthMs);
+    ar& make_nvp("winLengthMs", d.winLengthMs);
+    ar& make_nvp("magnDistThreshold", d.magnDistThreshold);
+    ar& make_nvp("isValid", d.isValid);
+}
+
+template <class Archive>
+void save(Archive& ar, const ovrintoolbox::SingleChannelServerComputationOutputData& d, const unsigned int)
+{
+    ar << make_nvp("timeCorrFilterMap", d.timeCorrFilterMap);
+}
+
+template <class Archive>
+void load(Archive& ar, ovrintoolbox::SingleChannelServerComputationOutputData& d, const unsigned int)
+{
+    d.clear();
+    // The map holds the vectors by value: a failure part way frees what was read so far.
+    try
+    {
+        ar >> make_nvp("timeCorrFilterMap", d.timeCorrFilterMap);
+    }
+    catch (...)
+    {
+        d.clear();
+        throw;
+    }
+}
+
+template <class Archive>
+void serialize(Archive& ar, ovrintoolbox::SingleChannelServerComputationOutputData& d,
+               const unsigned int version)
+{
+    split_free(ar, d, version);
+}
+} // namespace boost::serialization
+
+BOOST_CLASS_VERSION(ovrintoolbox::cplxZeroPolarForm, 0)
+BOOST_CLASS_VERSION(ovrintoolbox::SingleChannelServerComputationInputData, 0)
+BOOST_CLASS_VERSION(ovrintoolbox::SingleChannelServerComputationOutputData, 0)

@@ -1,0 +1,460 @@
+#pragma once
+
+// Archive forms of the project records (element names, class versions and what each version adds).
+// Included only by the project file code and its tests.
+
+#include "dsp/toolbox/archive/RecordArchive.h"
+#include "model/ProjectSnapshot.h"
+#include "model/records/FiirText.h"
+
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/tracking.hpp>
+#include <boost/serialization/utility.hpp>
+
+#include <cerrno>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+namespace ovrin::archive
+{
+/** Collects the channel records a load creates through pointers, so that a file referring to one
+    record twice cannot make two owners of it. One per load, on the loading thread. */
+class LoadedRecords
+{
+public:
+    LoadedRecords();
+    ~LoadedRecords();
+    LoadedRecords(const LoadedRecords&) = delete;
+    LoadedRecords& operator=(const LoadedRecords&) = delete;
+
+    /** Throws when the record was adopted already in this load. */
+    static void adopt(const void* record);
+    /** Whether the record was adopted in this load. */
+    static bool isAdopted(const void* record);
+
+private:
+    std::set<const void*> seen;
+    LoadedRecords* outer;
+};
+
+/** tilt_per_oct's stored text as a float: numbers, "nan" and "infinity" in either case; anything
+    else throws. */
+float tiltFromText(const std::string& text);
+} // namespace ovrin::archive
+
+namespace boost::serialization
+{
+// Texts ------------------------------------------------------------------------------------------
+
+template <class Archive> void saveText(Archive& ar, const char* name, const juce::String& text)
+{
+    const std::string utf8 = text.toStdString();
+    ar << make_nvp(name, utf8);
+}
+
+template <class Archive> void loadText(Archive& ar, const char* name, juce::String& text)
+{
+    std::string utf8;
+    ar >> make_nvp(name, utf8);
+    text = juce::String::fromUTF8(utf8.data(), static_cast<int>(utf8.size()));
+}
+
+template <class Archive> void save(Archive& ar, const juce::File& file, const unsigned int)
+{
+    saveText(ar, "path", file.getFullPathName());
+}
+
+template <class Archive> void load(Archive& ar, juce::File& file, const unsigned int)
+{
+    juce::String path;
+    loadText(ar, "path", path);
+    file = juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
+}
+
+template <class Archive> void serialize(Archive& ar, juce::File& file, const unsigned int version)
+{
+    split_free(ar, file, version);
+}
+
+template <class Archive> void save(Archive& ar, const juce::StringPairArray& pairs, const unsigned int)
+{
+    const int32_t count = pairs.size();
+    ar << make_nvp("count", count);
+    for (int i = 0; i < count; ++i)
+    {
+        const std::pair<std::string, std::string> pair(pairs.getAllKeys()[i].toStdString(),
+                                                       pairs.getAllValues()[i].toStdString());
+        ar << make_nvp("pair", pair);
+    }
+}
+
+template <class Archive> void load(Archive& ar, juce::StringPairArray& pairs, const unsigned int)
+{
+    int32_t count = 0;
+    ar >> make_nvp("count", count);
+    pairs.clear();
+    for (int32_t i = 0; i < count; ++i)
+    {
+        std::pair<std::string, std::string> pair;
+        ar >> make_nvp("pair", pair);
+        pairs.set(juce::String::fromUTF8(pair.first.c_str()), juce::String::fromUTF8(pair.second.c_str()));
+    }
+}
+
+template <class Archive> void serialize(Archive& ar, juce::StringPairArray& pairs, const unsigned int version)
+{
+    split_free(ar, pairs, version);
+}
+
+// Reference-counted records: the record itself as the value of "obj" -------------------------------
+
+template <class Archive, class T>
+void save(Archive& ar, const juce::ReferenceCountedObjectPtr<T>& pointer, const unsigned int)
+{
+    if (pointer == nullptr)
+        throw std::logic_error("empty record in the project");
+    const T& record = *pointer;
+    ar << make_nvp("obj", record);
+}
+
+template <class Archive, class T>
+void load(Archive& ar, juce::ReferenceCountedObjectPtr<T>& pointer, const unsigned int)
+{
+    juce::ReferenceCountedObjectPtr<T> record(new T());
+    ar >> make_nvp("obj", *record);
+    pointer = std::move(record);
+}
+
+template <class Archive, class T>
+void serialize(Archive& ar, juce::ReferenceCountedObjectPtr<T>& pointer, const unsigned int version)
+{
+    split_free(ar, pointer, version);
+}
+
+// Model records ----------------------------------------------------------------------------------
+
+template <class Archive> void serialize(Archive& ar, ovrintoolbox::targetBreakPointS& p, const unsigned int)
+{
+    ar& make_nvp("freq", p.freq);
+    ar& make_nvp("gain", p.gain);
+}
+
+template <class Archive> void save(Archive& ar, const ovrintoolbox::targetParamS& t, const unsigned int)
+{
+    ar << make_nvp("tgtBreakPoints", t.tgtBreakPoints);
+    ar << make_nvp("HPSlopeOn", t.HPSlopeOn);
+    ar << make_nvp("LPSlopeOn", t.LPSlopeOn);
+    ar << make_nvp("f_HP", t.f_HP);
+    ar << make_nvp("f_LP", t.f_LP);
+    ar << make_nvp("HPorder", t.HPorder);
+    ar << make_nvp("LPorder", t.LPorder);
+    ar << make_nvp("lowLimitHz", t.lowLimitHz);
+    ar << make_nvp("highLimitHz", t.highLimitHz);
+    ar << make_nvp("tilt_per_oct", t.tilt_per_oct);
+    ar << make_nvp("specStartMode", t.specStartMode);
+    ar << make_nvp("specEndMode", t.specEndMode);
+    ar << make_nvp("type_LP", t.type_LP);
+    ar << make_nvp("type_HP", t.type_HP);
+}
+
+template <class Archive> void load(Archive& ar, ovrintoolbox::targetParamS& t, const unsigned int version)
+{
+    ar >> make_nvp("tgtBreakPoints", t.tgtBreakPoints);
+    ar >> make_nvp("HPSlopeOn", t.HPSlopeOn);
+    ar >> make_nvp("LPSlopeOn", t.LPSlopeOn);
+    ar >> make_nvp("f_HP", t.f_HP);
+    ar >> make_nvp("f_LP", t.f_LP);
+    ar >> make_nvp("HPorder", t.HPorder);
+    ar >> make_nvp("LPorder", t.LPorder);
+    ar >> make_nvp("lowLimitHz", t.lowLimitHz);
+    ar >> make_nvp("highLimitHz", t.highLimitHz);
+    if (version >= 1)
+    {
+        std::string tilt;
+        ar >> make_nvp("tilt_per_oct", tilt);
+        t.tilt_per_oct = ovrin::archive::tiltFromText(tilt);
+        ar >> make_nvp("specStartMode", t.specStartMode);
+        ar >> make_nvp("specEndMode", t.specEndMode);
+        ar >> make_nvp("type_LP", t.type_LP);
+        ar >> make_nvp("type_HP", t.type_HP);
+    }
+    if (version < 2)
+    {
+        // Earlier files kept values here that the current target model reads differently.
+        t.tilt_per_oct = -0.5f;
+        t.specStartMode = t.specEndMode = t.type_LP = t.type_HP = 0;
+    }
+}
+
+template <class Archive>
+void serialize(Archive& ar, ovrintoolbox::targetParamS& t, const unsigned int version)
+{
+    split_free(ar, t, version);
+}
+
+template <class Archive> void serialize(Archive& ar, ovrin::TargetInfo& info, const unsigned int version)
+{
+    ar& make_nvp("name", info.name);
+    ar& make_nvp("output", info.output);
+    ar& make_nvp("attenuation", info.attenuation);
+    ar& make_nvp("isSubwoofer", info.isSubwoofer);
+    if (Archive::is_saving::value || version >= 1)
+        ar& make_nvp("isNoEq", info.isNoEq);
+}
+
+template <class Archive> void serialize(Archive& ar, chart::SSystemRange& r, const unsigned int)
+{
+    ar& make_nvp("minX", r.minX);
+    ar& make_nvp("minY", r.minY);
+    ar& make_nvp("maxX", r.maxX);
+    ar& make_nvp("maxY", r.maxY);
+}
+
+template <class Archive> void serialize(Archive& ar, chart::ChartControlsConfig& c, const unsigned int)
+{
+    ar& make_nvp("AVG_BEFORE", c.AVG_BEFORE);
+    ar& make_nvp("AVG_AFTER", c.AVG_AFTER);
+    ar& make_nvp("ALL_BEFORE", c.ALL_BEFORE);
+    ar& make_nvp("ALL_AFTER", c.ALL_AFTER);
+    ar& make_nvp("FILTER", c.FILTER);
+    ar& make_nvp("TARGET", c.TARGET);
+    ar& make_nvp("IMPULSE_VIEW", c.IMPULSE_VIEW);
+    ar& make_nvp("ZOOMED", c.ZOOMED);
+    ar& make_nvp("zoomHistory", c.zoomHistory);
+}
+
+template <class Archive> void serialize(Archive& ar, ovrin::ChannelsContainerConfig& c, const unsigned int)
+{
+    ar& make_nvp("filterConfig", c.filterConfig);
+    ar& make_nvp("impulseConfig", c.impulseConfig);
+    ar& make_nvp("activeGroupId", c.activeGroupId);
+    ar& make_nvp("groups", c.groups);
+}
+
+template <class Archive>
+void serialize(Archive& ar, ovrin::MultiChannelMeasurement::SStimulusParameters& s,
+               const unsigned int version)
+{
+    ar& make_nvp("start", s.start);
+    ar& make_nvp("end", s.end);
+    ar& make_nvp("fadeOutWinStartHzFromEnd", s.fadeOutWinStartHzFromEnd);
+    ar& make_nvp("length", s.length);
+    ar& make_nvp("silence", s.silence);
+    ar& make_nvp("iterations", s.iterations);
+    ar& make_nvp("totalNbrOfSweeps", s.totalNbrOfSweeps);
+    if (Archive::is_saving::value || version >= 1)
+    {
+        ar& make_nvp("rampStartFreq", s.rampStartFreq);
+        ar& make_nvp("rampEndFreq", s.rampEndFreq);
+        ar& make_nvp("rampFinalAmplitude", s.rampFinalAmplitude);
+    }
+}
+
+template <class Archive> void serialize(Archive& ar, ovrin::ChannelMeasurement& c, const unsigned int)
+{
+    ar& make_nvp("gain", c.gain);
+    ar& make_nvp("delay", c.delay);
+    ar& make_nvp("sr", c.sr);
+    ar& make_nvp("impresp", c.impresp);
+    ar& make_nvp("spectrum", c.spectrum);
+    ar& make_nvp("qvimpresp", c.qvimpresp);
+    ar& make_nvp("qvspectrum", c.qvspectrum);
+}
+
+template <class Archive> void save(Archive& ar, const ovrin::MultiChannelMeasurement& m, const unsigned int)
+{
+    ar << make_nvp("nbrOfChannels", m.nbrOfChannels);
+    ar << make_nvp("isAsync", m.isAsync);
+    ar << make_nvp("Stimulus", m.Stimulus);
+    std::map<uint32_t, ovrin::ChannelMeasurement*> channels;
+    {
+        const juce::ScopedLock sl(m.lock);
+        for (const auto& entry : m.channels)
+            if (entry.second != nullptr)
+                channels.emplace(entry.first, entry.second.get());
+    }
+    ar << make_nvp("channels", channels);
+    ar << make_nvp("waveform", m.waveform);
+}
+
+template <class Archive> void load(Archive& ar, ovrin::MultiChannelMeasurement& m, const unsigned int)
+{
+    ar >> make_nvp("nbrOfChannels", m.nbrOfChannels);
+    ar >> make_nvp("isAsync", m.isAsync);
+    ar >> make_nvp("Stimulus", m.Stimulus);
+    std::map<uint32_t, ovrin::ChannelMeasurement*> channels;
+    try
+    {
+        ar >> make_nvp("channels", channels);
+        for (auto& entry : channels)
+        {
+            ovrin::archive::LoadedRecords::adopt(entry.second);
+            m.channels[entry.first].reset(std::exchange(entry.second, nullptr));
+        }
+    }
+    catch (...)
+    {
+        // Records not yet adopted belong to nobody; a record the file names twice is deleted once.
+        std::set<ovrin::ChannelMeasurement*> orphans;
+        for (auto& entry : channels)
+            if (entry.second != nullptr && !ovrin::archive::LoadedRecords::isAdopted(entry.second))
+                orphans.insert(entry.second);
+        for (auto* record : orphans)
+            delete record;
+        throw;
+    }
+    ar >> make_nvp("waveform", m.waveform);
+}
+
+template <class Archive>
+void serialize(Archive& ar, ovrin::MultiChannelMeasurement& m, const unsigned int version)
+{
+    split_free(ar, m, version);
+}
+
+template <class Archive> void serialize(Archive& ar, ovrin::ChannelData& d, const unsigned int version)
+{
+    ar& make_nvp("avgImpResp", d.avgImpResp);
+    ar& make_nvp("avgSpectrum", d.avgSpectrum);
+    ar& make_nvp("avgQVImpResp", d.avgQVImpResp);
+    ar& make_nvp("avgQVSpectrum", d.avgQVSpectrum);
+    ar& make_nvp("gainCorrection_dB", d.gainCorrection_dB);
+    ar& make_nvp("delayCorrection_ms", d.delayCorrection_ms);
+    if (Archive::is_saving::value || version >= 1)
+    {
+        ar& make_nvp("gainOverride_dB", d.gainOverride_dB);
+        ar& make_nvp("delayOverride_ms", d.delayOverride_ms);
+    }
+}
+
+template <class Archive> void save(Archive& ar, const ovrin::FiltersForSampleRate& f, const unsigned int)
+{
+    ar << make_nvp("sr", f.sr);
+    ar << make_nvp("timeCorrFIR", f.timeCorrFIR);
+    ar << make_nvp("mixedPhaseFIR", f.mixedPhaseFIR);
+    ar << make_nvp("minPhaseFIR", f.minPhaseFIR);
+    saveText(ar, "mixedPhaseFIIR", ovrin::fiirToText(f.mixedPhaseFIIR));
+    saveText(ar, "minPhaseFIIR", ovrin::fiirToText(f.minPhaseFIIR));
+    ar << make_nvp("mixedPhaseFIIRImpResponse", f.mixedPhaseFIIRImpResponse);
+    ar << make_nvp("mixedPhaseFIIRSpectrum", f.mixedPhaseFIIRSpectrum);
+}
+
+template <class Archive> void load(Archive& ar, ovrin::FiltersForSampleRate& f, const unsigned int version)
+{
+    ar >> make_nvp("sr", f.sr);
+    ar >> make_nvp("timeCorrFIR", f.timeCorrFIR);
+    ar >> make_nvp("mixedPhaseFIR", f.mixedPhaseFIR);
+    ar >> make_nvp("minPhaseFIR", f.minPhaseFIR);
+    if (version >= 1)
+    {
+        juce::String text;
+        loadText(ar, "mixedPhaseFIIR", text);
+        f.replaceMixedPhaseFIIR(ovrin::fiirFromText(text));
+        loadText(ar, "minPhaseFIIR", text);
+        f.replaceMinPhaseFIIR(ovrin::fiirFromText(text));
+        ar >> make_nvp("mixedPhaseFIIRImpResponse", f.mixedPhaseFIIRImpResponse);
+        ar >> make_nvp("mixedPhaseFIIRSpectrum", f.mixedPhaseFIIRSpectrum);
+    }
+}
+
+template <class Archive>
+void serialize(Archive& ar, ovrin::FiltersForSampleRate& f, const unsigned int version)
+{
+    split_free(ar, f, version);
+}
+
+template <class Archive> void serialize(Archive& ar, ovrin::ChannelFilters& c, const unsigned int version)
+{
+    ar& make_nvp("valid", c.valid);
+    ar& make_nvp("filters", c.filters);
+    if (Archive::is_saving::value || version >= 2)
+        ar& make_nvp("serverInputData", c.serverInputData);
+    else
+    {
+        c.valid = false;
+        c.serverInputData = {};
+    }
+}
+
+// The document -------------------------------------------------------------------------------------
+
+template <class Archive> void save(Archive& ar, const ovrin::ProjectSnapshot& d, const unsigned int)
+{
+    saveText(ar, "title", d.title);
+    ar << make_nvp("srPlay", d.srPlay);
+    ar << make_nvp("srCapture", d.srCapture);
+    ar << make_nvp("channels", d.channels);
+    ar << make_nvp("recChannel", d.recChannel);
+    ar << make_nvp("customSystem", d.customSystem);
+    ar << make_nvp("filterSampleRates", d.filterSampleRates);
+    saveText(ar, "record", d.record);
+    saveText(ar, "playback", d.playback);
+    ar << make_nvp("miccalpoints", d.miccalpoints);
+    ar << make_nvp("miccalfile", d.miccalfile);
+    ar << make_nvp("measurements", d.measurements);
+    ar << make_nvp("chdata", d.chdata);
+    ar << make_nvp("chfilters", d.chfilters);
+    ar << make_nvp("chtargets", d.chtargets);
+    ar << make_nvp("chinfomap", d.chinfomap);
+    ar << make_nvp("roomType", d.roomType);
+    ar << make_nvp("deletedMicIds", d.deletedMicIds);
+    ar << make_nvp("topology", d.topology);
+    ar << make_nvp("channelconfig", d.channelconfig);
+    saveText(ar, "filterCreationDate", d.filterCreationDate);
+    saveText(ar, "filterCreationTime", d.filterCreationTime);
+    ar << make_nvp("gainDelayInFilter", d.gainDelayInFilter);
+}
+
+template <class Archive> void load(Archive& ar, ovrin::ProjectSnapshot& d, const unsigned int version)
+{
+    d.fileVersion = version;
+    loadText(ar, "title", d.title);
+    ar >> make_nvp("srPlay", d.srPlay);
+    ar >> make_nvp("srCapture", d.srCapture);
+    ar >> make_nvp("channels", d.channels);
+    ar >> make_nvp("recChannel", d.recChannel);
+    ar >> make_nvp("customSystem", d.customSystem);
+    ar >> make_nvp("filterSampleRates", d.filterSampleRates);
+    loadText(ar, "record", d.record);
+    loadText(ar, "playback", d.playback);
+    ar >> make_nvp("miccalpoints", d.miccalpoints);
+    ar >> make_nvp("miccalfile", d.miccalfile);
+    ar >> make_nvp("measurements", d.measurements);
+    ar >> make_nvp("chdata", d.chdata);
+    ar >> make_nvp("chfilters", d.chfilters);
+    ar >> make_nvp("chtargets", d.chtargets);
+    ar >> make_nvp("chinfomap", d.chinfomap);
+    ar >> make_nvp("roomType", d.roomType);
+    ar >> make_nvp("deletedMicIds", d.deletedMicIds);
+    if (version >= 1)
+        ar >> make_nvp("topology", d.topology);
+    if (version >= 2)
+        ar >> make_nvp("channelconfig", d.channelconfig);
+    if (version >= 3)
+    {
+        loadText(ar, "filterCreationDate", d.filterCreationDate);
+        loadText(ar, "filterCreationTime", d.filterCreationTime);
+    }
+    if (version >= 4)
+        ar >> make_nvp("gainDelayInFilter", d.gainDelayInFilter);
+}
+
+template <class Archive> void serialize(Archive& ar, ovrin::ProjectSnapshot& d, const unsigned int version)
+{
+    split_free(ar, d, version);
+}
+} // namespace boost::serialization
+
+BOOST_CLASS_VERSION(ovrin::ProjectSnapshot, 4)
+BOOST_CLASS_TRACKING(ovrin::ProjectSnapshot, boost::serialization::track_always)
+BOOST_CLASS_VERSION(ovrin::TargetInfo, 1)
+BOOST_CLASS_VERSION(ovrintoolbox::targetParamS, 2)
+BOOST_CLASS_VERSION(ovrin::MultiChannelMeasurement::SStimulusParameters, 1)
+BOOST_CLASS_VERSION(ovrin::ChannelData, 1)
+BOOST_CLASS_VERSION(ovrin::ChannelFilters, 2)
+BOOST_CLASS_VERSION(ovrin::FiltersForSampleRate, 1)
+BOOST_CLASS_TRACKING(ovrin::MultiChannelMeasurement, boost::serialization::track_never)
+BOOST_CLASS_TRACKING(ovrin::ChannelData, boost::serialization::track_never)
+BOOST_CLASS_TRACKING(ovrin::ChannelFilters, boost::serialization::track_never)
+BOOST_CLASS_TRACKING(ovrin::FiltersForSampleRate, boost::serialization::track_never)

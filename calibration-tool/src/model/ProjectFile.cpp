@@ -1,0 +1,427 @@
+#include "model/ProjectFile.h"
+
+#include "model/OvrinDocument.h"
+#include "model/ProjectArchive.h"
+#include "streams/InputStreamBuffer.h"
+#include "streams/InputStreamBufferWithCallback.h"
+#include "streams/OutputStreamBufferWithCallback.h"
+#include "streams/SizeofOutputStreamBuffer.h"
+#include "utils/tasks/Task.h"
+#include "utils/text/TextFormatter.h"
+
+#include <boost/archive/xml_iarchive.hpp>
+#include <boost/archive/xml_oarchive.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <istream>
+#include <limits>
+#include <ostream>
+
+namespace ovrin
+{
+namespace archive
+{
+namespace
+{
+thread_local LoadedRecords* currentRecords = nullptr;
+}
+
+LoadedRecords::LoadedRecords() : outer(currentRecords)
+{
+    currentRecords = this;
+}
+
+LoadedRecords::~LoadedRecords()
+{
+    currentRecords = outer;
+}
+
+void LoadedRecords::adopt(const void* record)
+{
+    if (currentRecords != nullptr && !currentRecords->seen.insert(record).second)
+        throw std::runtime_error("a channel record is referred to twice");
+}
+
+bool LoadedRecords::isAdopted(const void* record)
+{
+    return currentRecords != nullptr && currentRecords->seen.count(record) != 0;
+}
+
+float tiltFromText(const std::string& text)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const float value = std::strtof(begin, &end);
+    while (end != nullptr && *end != 0 && std::isspace(static_cast<unsigned char>(*end)))
+        ++end;
+    if (end == begin || end == nullptr || *end != 0)
+        throw std::invalid_argument("bad tilt_per_oct value '" + text + "'");
+    return value;
+}
+} // namespace archive
+
+namespace projectfile
+{
+namespace
+{
+constexpr int bufferSize = 32768;
+
+std::function<void(const juce::File&)>& beforeReplaceHook()
+{
+    static std::function<void(const juce::File&)> hook;
+    return hook;
+}
+
+/** Passes progress on while open and notes a cancellation by the listener. */
+class ProgressGate : public IProgressCallback
+{
+public:
+    explicit ProgressGate(IProgressCallback* target) : listener(target) {}
+
+    void progress(double fraction) override
+    {
+        if (!open || listener == nullptr)
+            return;
+        try
+        {
+            listener->progress(fraction);
+        }
+        catch (const TaskCancelledException&)
+        {
+            cancelled = true;
+            throw;
+        }
+    }
+
+    /** Nothing reaches the listener any more, so nothing can throw from a destructor. */
+    void close() { open = false; }
+
+    IProgressCallback* listener;
+    bool open = true;
+    bool cancelled = false;
+};
+
+/** Closes the gate when the scope ends, also while an exception unwinds it. */
+struct GateCloser
+{
+    ProgressGate& gate;
+    ~GateCloser() { gate.close(); }
+};
+
+bool startsAsPlainXml(juce::InputStream& source)
+{
+    char head[5] = {};
+    source.setPosition(0);
+    const bool plain = source.read(head, 5) == 5 && std::memcmp(head, "<?xml", 5) == 0;
+    source.setPosition(0);
+    return plain;
+}
+
+/** The text of the file from its start: the stream itself or its zlib decompression. */
+std::unique_ptr<juce::InputStream> openText(juce::InputStream& source, bool plain)
+{
+    source.setPosition(0);
+    if (plain)
+        return std::make_unique<juce::SubregionStream>(&source, 0, -1, false);
+    return std::make_unique<juce::GZIPDecompressorInputStream>(&source, false,
+                                                               juce::GZIPDecompressorInputStream::zlibFormat);
+}
+
+/**
+    The first pass: the text's length and a check of every "count" and "size" element.
+    A count of n items needs at least 13·n characters after it, a vector of n floats at least
+    16·n / 3 characters of base-64 text.
+*/
+class CountScanner
+{
+public:
+    void feed(const char* data, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i, ++position)
+            step(data[i]);
+    }
+
+    uint64_t length() const { return position; }
+    bool countsFit() const { return furthestNeed <= position; }
+
+private:
+    enum class State
+    {
+        text,
+        tag,
+        number
+    };
+
+    void step(char c)
+    {
+        switch (state)
+        {
+        case State::text:
+            if (c == '<')
+                beginTag();
+            break;
+        case State::tag:
+            if (c == '>')
+            {
+                const std::string_view name(tagName, static_cast<size_t>(tagLength));
+                if (name == "count" || name == "size")
+                {
+                    state = State::number;
+                    perItem = name == "count" ? 13 * 3 : 16;
+                    value = 0;
+                }
+                else
+                    state = State::text;
+            }
+            else if (tagLength < static_cast<int>(sizeof tagName) &&
+                     std::isalpha(static_cast<unsigned char>(c)))
+                tagName[tagLength++] = c;
+            else
+                state = State::text;
+            break;
+        case State::number:
+            if (c >= '0' && c <= '9')
+                value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t(1) << 50);
+            else if (c == '<')
+            {
+                // need in thirds of characters: count 13 per item, size 16 / 3 per float
+                furthestNeed = std::max(furthestNeed, position + value * perItem / 3);
+                beginTag();
+            }
+            else if (c != '-' && !std::isspace(static_cast<unsigned char>(c)))
+                state = State::text;
+            break;
+        }
+    }
+
+    void beginTag()
+    {
+        state = State::tag;
+        tagLength = 0;
+    }
+
+    State state = State::text;
+    char tagName[8] = {};
+    int tagLength = 0;
+    uint64_t value = 0;
+    uint64_t perItem = 0;
+    uint64_t position = 0;
+    uint64_t furthestNeed = 0;
+};
+
+uint64_t scanCounts(juce::InputStream& source, bool plain)
+{
+    auto text = openText(source, plain);
+    CountScanner scanner;
+    std::vector<char> block(bufferSize);
+    for (;;)
+    {
+        const int got = text->read(block.data(), bufferSize);
+        if (got <= 0)
+            break;
+        scanner.feed(block.data(), static_cast<size_t>(got));
+    }
+    if (!scanner.countsFit())
+        throw std::length_error("a stored count exceeds the data that follows it");
+    return scanner.length();
+}
+
+juce::Result loadError(const juce::String& reason)
+{
+    return juce::Result::fail("Load error : " + reason);
+}
+
+juce::Result saveError(const juce::String& reason)
+{
+    return juce::Result::fail(TextFormatter("Save error : {1}").arg(reason).text);
+}
+
+void writeArchive(const ProjectSnapshot& snapshot, std::ostream& os)
+{
+    boost::archive::xml_oarchive ar(os);
+    ar << boost::serialization::make_nvp("Document", snapshot);
+}
+
+/** Makes the directory entry of a rename durable. */
+void syncFolder(const juce::File& folder)
+{
+    const int fd = ::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+} // namespace
+
+juce::Result readProject(juce::InputStream& source, int64_t progressTotal, ProjectSnapshot& snapshot,
+                         IProgressCallback* listener)
+{
+    ProgressGate gate(listener);
+    try
+    {
+        const bool plain = startsAsPlainXml(source);
+        const uint64_t textLength = scanCounts(source, plain);
+
+        auto text = openText(source, plain);
+        std::unique_ptr<std::streambuf> buffer;
+        if (listener != nullptr)
+        {
+            const auto total = progressTotal > 0 ? static_cast<uint64_t>(progressTotal) : textLength;
+            buffer = std::make_unique<InputStreamBufferWithCallback<char>>(
+                *text, std::numeric_limits<uint64_t>::max(), std::max<uint64_t>(total, 1), gate, bufferSize);
+        }
+        else
+            buffer = std::make_unique<InputStreamBuffer<char>>(*text, bufferSize);
+
+        std::istream is(buffer.get());
+        is.exceptions(std::ios::badbit); // a cancellation in a refill reaches us as itself
+        {
+            GateCloser closer{gate};
+            ovrintoolbox::ArchiveLoadBudget budget(textLength * 3 / 4 + 16);
+            archive::LoadedRecords records;
+            boost::archive::xml_iarchive ar(is);
+            ar >> boost::serialization::make_nvp("Document", snapshot);
+            gate.close();
+            is.exceptions(std::ios::goodbit);
+        }
+        return juce::Result::ok();
+    }
+    catch (const TaskCancelledException&)
+    {
+        return loadError("Loading was cancelled");
+    }
+    catch (const std::exception& e)
+    {
+        return gate.cancelled ? loadError("Loading was cancelled") : loadError(e.what());
+    }
+}
+
+juce::Result writeProject(const ProjectSnapshot& snapshot, juce::OutputStream& sink,
+                          IProgressCallback* listener)
+{
+    ProgressGate gate(listener);
+    try
+    {
+        uint64_t total = 0;
+        if (listener != nullptr)
+        {
+            SizeofOutputStreamBuffer<char> counter(total, bufferSize);
+            std::ostream os(&counter);
+            writeArchive(snapshot, os);
+            os.flush();
+        }
+
+        juce::GZIPCompressorOutputStream zip(sink, 9);
+        {
+            OutputStreamBufferWithCallback<char> buffer(zip, &gate, total, bufferSize);
+            GateCloser closer{gate};
+            std::ostream os(&buffer);
+            os.exceptions(std::ios::badbit);
+            writeArchive(snapshot, os);
+            os.flush(); // the last block and its progress report, which may cancel
+            os.exceptions(std::ios::goodbit);
+        }
+        zip.flush();
+        return juce::Result::ok();
+    }
+    catch (const TaskCancelledException&)
+    {
+        return juce::Result::fail("Save error : Saving was cancelled");
+    }
+    catch (const std::exception& e)
+    {
+        return gate.cancelled ? juce::Result::fail("Save error : Saving was cancelled") : saveError(e.what());
+    }
+}
+
+juce::Result saveProject(const ProjectSnapshot& snapshot, const juce::File& target,
+                         IProgressCallback* listener)
+{
+    juce::TemporaryFile temporary(target);
+    auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile(), bufferSize);
+    if (stream->failedToOpen())
+        return juce::Result::fail(TextFormatter("File not found : '{1}'").arg(target.getFullPathName()).text);
+
+    auto written = writeProject(snapshot, *stream, listener);
+    if (written.failed())
+        return written;
+
+    stream->flush(); // also syncs the file to the disk
+    const auto status = stream->getStatus();
+    stream.reset();
+    if (status.failed())
+        return saveError(status.getErrorMessage());
+
+    if (const auto& hook = beforeReplaceHook())
+        hook(temporary.getFile());
+
+    if (!temporary.overwriteTargetFileWithTemporary())
+        return saveError("the project file could not be replaced: " + target.getFullPathName());
+    syncFolder(target.getParentDirectory());
+    return juce::Result::ok();
+}
+
+void setBeforeReplaceHook(std::function<void(const juce::File&)> hook)
+{
+    beforeReplaceHook() = std::move(hook);
+}
+} // namespace projectfile
+
+namespace
+{
+juce::Result loadInto(OvrinDocument& document, const juce::File& file, IProgressCallback* listener,
+                      bool repair)
+{
+    juce::FileInputStream in(file);
+    if (in.failedToOpen())
+        return juce::Result::fail("File not found : '" + file.getFullPathName() + "'");
+    ProjectSnapshot snapshot;
+    const auto result = projectfile::readProject(in, file.getSize(), snapshot, listener);
+    if (result.failed())
+        return result;
+    const bool withoutTopology = snapshot.fileVersion == 0;
+    document.restoreSnapshot(std::move(snapshot));
+    document.setModified(false);
+    if (withoutTopology)
+        document.setDefaultTopology();
+    if (repair)
+        document.repairAfterLoad();
+    return juce::Result::ok();
+}
+} // namespace
+
+juce::Result OvrinDocument::loadDocument(const juce::File& file)
+{
+    return loadInto(*this, file, nullptr, false);
+}
+
+juce::Result OvrinDocument::saveDocument(const juce::File& file)
+{
+    return saveDocument(file, nullptr);
+}
+
+juce::Result OvrinDocument::loadDocument(const juce::File& file, IProgressCallback* listener)
+{
+    return loadInto(*this, file, listener, true);
+}
+
+juce::Result OvrinDocument::saveDocument(const juce::File& file, IProgressCallback* listener)
+{
+    // The flag is cleared with the snapshot, so changes made while the file is written raise it again.
+    ProjectSnapshot snapshot;
+    bool wasModified = false;
+    {
+        const juce::ScopedLock sl(mutex);
+        snapshot = takeSnapshot();
+        wasModified = modified.exchange(false);
+    }
+    const auto result = projectfile::saveProject(snapshot, file, listener);
+    if (result.failed() && wasModified)
+        markModified();
+    return result;
+}
+} // namespace ovrin
