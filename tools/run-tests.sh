@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs the whole test suite: once in the normal build and once in
-# the AddressSanitizer + UndefinedBehaviorSanitizer build. Ends with CTest's summary.
+# the AddressSanitizer + UndefinedBehaviorSanitizer build; then the threaded tests (label "tsan") in
+# a ThreadSanitizer build. Ends with CTest's summary.
 #   VELUMO_SKIP_SANITIZE=1  skips the sanitizer build (quicker local runs)
 #   VELUMO_SKIP_FUZZ=1      skips the fuzzers (they run about a minute each)
 #   VELUMO_SKIP_TSAN=1      skips the ThreadSanitizer build
