@@ -7,6 +7,7 @@
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
 #include "utils/testsupport/TemporaryHome.h"
+#include "velumo_test/AllocationCounter.h"
 
 #include <velumo_io/IStimulusCallback.h>
 
@@ -379,5 +380,40 @@ TEST(LocalPluginSwitchTest, TheBuildCreatesNoLocalPlugin)
     EXPECT_EQ(createLocalAudioPlugin(), nullptr);
 }
 
+} // namespace
+} // namespace velumo::test
+
+namespace velumo::test
+{
+namespace
+{
+/** Counts the stimulus callbacks without touching the heap. */
+struct CountingCallback : velumo_io::IStimulusCallback
+{
+    void stimulusStarted(unsigned int) override { ++started; }
+    void stimulusFinished(unsigned int) override { ++finished; }
+    void stimulusCompleted() override { ++completed; }
+    std::atomic<int> started{0}, finished{0}, completed{0};
+};
+
+TEST_F(LocalPluginTest, TheAudioThreadAllocatesNothing)
+{
+    auto* speakers = device(0);
+    const int channels[] = {1, 0};
+    ASSERT_EQ(speakers->start(48000, channels, 2, nullptr), velumo_io::Result_kOk);
+    auto* fake = type->findDevice("Speakers");
+    std::vector<float> stimulus(5000, 0.1f);
+    CountingCallback callback;
+    const unsigned play[] = {0, 1};
+    ASSERT_EQ(speakers->playStimulus(stimulus.data(), 5000, play, 2, &callback), velumo_io::Result_kOk);
+    speakers->setMasterVolume(0.8f);
+    {
+        AllocationCounter allocations;
+        fake->pumpBlocks(8); // 1920-sample blocks: both channels, the completion, then noise only
+        EXPECT_EQ(allocations.getCount(), 0);
+    }
+    EXPECT_EQ(callback.finished.load(), 2);
+    EXPECT_EQ(callback.completed.load(), 1);
+}
 } // namespace
 } // namespace velumo::test
