@@ -7,6 +7,14 @@ if(VELUMO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(VELUMO_TSAN)
+  if(VELUMO_SANITIZE)
+    message(FATAL_ERROR "VELUMO_TSAN cannot be combined with VELUMO_SANITIZE: use separate build folders")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Compile every project source with ccache when it is available; the scripts set the ccache options.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)

@@ -1,7 +1,8 @@
 # velumo_add_gtest(<target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
 #
 # One GoogleTest executable whose cases CTest discovers one by one. Labels let CI pick groups
-# (for example "sanitize" for the tests that touch parsing, networking and threads).
+# (for example "sanitize" for the tests that touch parsing, networking and threads, and "tsan" for the
+# programs the ThreadSanitizer build runs).
 if(VELUMO_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -19,8 +20,20 @@ function(velumo_add_gtest target)
     VELUMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELUMO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # ctest runs several test processes at once: keep OpenBLAS from starting a thread per core in each.
   set(test_properties TIMEOUT 300 ENVIRONMENT "OPENBLAS_NUM_THREADS=1")
-  if(ARG_LABELS)
-    list(APPEND test_properties LABELS "${ARG_LABELS}")
+  # "tsan" marks the programs that the ThreadSanitizer build runs; there it is their only label, and
+  # elsewhere it is dropped (the discovered tests take one label: discovery flattens lists).
+  set(labels ${ARG_LABELS})
+  if(VELUMO_TSAN)
+    if("tsan" IN_LIST labels)
+      set(labels tsan)
+    else()
+      set(labels "")
+    endif()
+  else()
+    list(REMOVE_ITEM labels tsan)
+  endif()
+  if(labels)
+    list(APPEND test_properties LABELS "${labels}")
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
     PROPERTIES ${test_properties})

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds the project into a build folder.
 #   tools/build.sh [build-dir] [extra cmake options...]
+#   VELUMO_BUILD_TARGETS="t1 t2" tools/build.sh ...   builds only those targets
 # The default build folder is build/. ccache keeps rebuilds and fresh clones fast.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -19,4 +20,7 @@ if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
 else
   cmake -S "$root" -B "$build_dir" "$@" >/dev/null
 fi
-cmake --build "$build_dir" --parallel "$(nproc)"
+# VELUMO_BUILD_TARGETS="a b" builds only those targets (and what they link).
+targets=()
+for target in ${VELUMO_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs the whole test suite: once in the normal build and once in
-# the AddressSanitizer + UndefinedBehaviorSanitizer build. Ends with CTest's summary.
+# the AddressSanitizer + UndefinedBehaviorSanitizer build; then the threaded tests (label "tsan") in
+# a ThreadSanitizer build. Ends with CTest's summary.
 #   VELUMO_SKIP_SANITIZE=1  skips the sanitizer build (quicker local runs)
 #   VELUMO_SKIP_FUZZ=1      skips the fuzzers (they run about a minute each)
+#   VELUMO_SKIP_TSAN=1      skips the ThreadSanitizer build
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/tools/setup-deps.sh"
@@ -12,7 +14,8 @@ run_suite() {
   shift
   bash "$root/tools/build.sh" "$build_dir" "$@"
   # Windows need an X server: use the caller's display, else a private virtual one.
-  local ctest_cmd=(ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 600)
+  local ctest_cmd=(ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 600
+    ${CTEST_LABEL:+-L "$CTEST_LABEL"})
   if [[ -n "${DISPLAY:-}" ]]; then
     "${ctest_cmd[@]}"
   else
@@ -35,5 +38,16 @@ if [[ "${VELUMO_SKIP_SANITIZE:-0}" != 1 ]]; then
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_SANITIZE=ON \
     -DVELUMO_BUILD_BENCHMARKS=OFF || status=$?
+fi
+if [[ "${VELUMO_SKIP_TSAN:-0}" != 1 ]]; then
+  # Only the programs that exercise threads meeting (real-time rings, capture, messaging) and what
+  # they link are built here; their tests carry the label "tsan".
+  echo "=== ThreadSanitizer build (threaded tests) ==="
+  tsan_started=$SECONDS
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  VELUMO_BUILD_TARGETS="velumo_audio_realtime_tests velumo_ipc_tests halvex_tcp_protocol_tests" \
+    CTEST_LABEL=tsan run_suite "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_TSAN=ON \
+    -DVELUMO_BUILD_BENCHMARKS=OFF || status=$?
+  echo "ThreadSanitizer build and tests: $((SECONDS - tsan_started)) s"
 fi
 exit $status

@@ -238,7 +238,7 @@ bool selectSampleRates(ovrin::OvrinDocument* document, int captureIndex, std::ui
     if (code == 0)
     {
         auto* captureManager = CaptureManager::getInstance();
-        captureManager->channelMask = channelMask;
+        captureManager->setChannelMask(channelMask);
         document->record = captureManager->getCurrentInputName();
         document->recChannel = channelMask;
 

@@ -53,13 +53,19 @@ struct BlobEvent
     }
 };
 
-/** Records every event it sees. */
+/** Records every event it sees. It registers only once its own members exist, and unregisters
+    before they go, so the receiving thread never sees it half-built. */
 template <typename T> struct RecordingHandler : ovrin::ipc::EventHandler<T>
 {
     explicit RecordingHandler(ovrin::ipc::Connection* c)
-        : ovrin::ipc::EventHandlerConnectionBase(c), ovrin::ipc::EventHandler<T>(c)
+        : ovrin::ipc::EventHandlerConnectionBase(c), ovrin::ipc::EventHandler<T>(
+                                                         c,
+                                                         ovrin::ipc::EventHandlerBase::Registration::deferred)
     {
+        this->attach();
     }
+    ~RecordingHandler() override { this->detach(); }
+
     void onEvent(const T& event) override
     {
         const juce::ScopedLock sl(lock);

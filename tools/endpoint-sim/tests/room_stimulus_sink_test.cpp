@@ -1,11 +1,11 @@
 // Stimulus sound: the signals, the player that feeds the simulated room, the speaker wiring, and
 // the whole path through a private JACK server (skipped when jackd cannot start).
-#include "JackTestServer.h"
 #include "client.h"
 #include "endpoint_simulator.h"
 #include "endpoint_test_support.h"
 #include "room_stimulus_sink.h"
 #include "stimulus_signal.h"
+#include "velumo_test/JackTestServer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -103,7 +103,7 @@ TEST(RoomWiring, SubwoofersGoToTheRoomsSubwoofer)
 
 TEST(RoomStimulusSink, PlaysAStimulusThroughTheRoomIntoJack)
 {
-    simroom::test::JackTestServer server(48000, 256);
+    velumo::test::JackTestServer server(48000, 256);
     if (!server.isRunning())
         GTEST_SKIP() << "no JACK server: " << server.getFailure();
 

@@ -1,11 +1,11 @@
 // The JACK client mode: through a real jackd (dummy back end) the microphone port carries the
 // same samples as the offline render.
 
-#include "JackTestServer.h"
 #include "TestSupport.h"
 #include "simroom/JackMicrophoneClient.h"
 #include "simroom/LogSweep.h"
 #include "simroom/OfflineRenderer.h"
+#include "velumo_test/JackTestServer.h"
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -178,7 +178,7 @@ RunResult runThroughJack(const std::string& serverName, const SimulatedRoom& roo
 
 TEST(JackMicrophoneTest, PortCarriesTheOfflineRender)
 {
-    test::JackTestServer server(kRate, kPeriod);
+    velumo::test::JackTestServer server(kRate, kPeriod);
     if (!server.isRunning())
         GTEST_SKIP() << "no JACK server: " << server.getFailure();
 

@@ -1,39 +1,11 @@
 // After set-up, the streaming renderer's blocks never touch the heap: a real-time simulator may
-// call it from its audio thread. Global operator new is replaced in this test program to count.
+// call it from its audio thread. The allocation counter replaces the global operator new.
 
 #include "simroom/LogSweep.h"
 #include "simroom/StreamingRenderer.h"
+#include "velumo_test/AllocationCounter.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace
-{
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (counting.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace simroom
 {
@@ -57,7 +29,7 @@ TEST(NoAllocationTest, ProcessAndPullNeverAllocate)
     BufferPlayer player({sweep, sweep}, true);
     player.start();
 
-    counting = true;
+    velumo::test::AllocationCounter allocations;
     std::size_t done = 0;
     for (int i = 0; done + 4096 < sweep.size(); ++i)
     {
@@ -74,9 +46,8 @@ TEST(NoAllocationTest, ProcessAndPullNeverAllocate)
     renderer.setInputGainDb(6.0f);
     const float* both[] = {sweep.data(), sweep.data()};
     renderer.process(both, 10, recorded.data());
-    counting = false;
 
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(allocations.getCount(), 0);
 }
 
 } // namespace

@@ -1,67 +1,768 @@
 #include "audio/capture/CaptureManager.h"
 
-CaptureManager::CaptureManager() = default;
+#include "audio/AudioManager.h"
+#include "audio/events/CaptureEvents.h"
+#include "audio/plugins/PluginCall.h"
+#include "audio/volume/MixerSystem.h"
+#include "audio/volume/VolumeControl.h"
+#include "dsp/toolbox/ArrayHelpers.h"
+#include "ipc/ThreadPriority.h"
+#include "utils/features/FeatureHolder.h"
+#include "utils/features/FeatureKeys.h"
+#include "utils/settings/SettingKeys.h"
+#include "utils/settings/SettingsManager.h"
+#include "utils/text/RegexMatch.h"
 
-CaptureManager::~CaptureManager() = default;
+#include <log4cplus/loggingmacros.h>
 
-bool CaptureManager::setParameters(std::int32_t input, std::int32_t /*numChannels*/, double rate)
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <thread>
+
+using ovrin::transport::kCaptureNonRealtime;
+using ovrin::transport::kCaptureRealtime;
+
+namespace
 {
-    // No stream is opened yet: an input is taken when it exists and is available (the playback
-    // device, or an entry of the capture device list).
-    bool opened = input == -1 || input == -2;
-    {
-        const std::lock_guard guard(lock);
-        if (input >= 0 && static_cast<std::size_t>(input) < captureDevices.size())
-        {
-            const auto& device = captureDevices[static_cast<std::size_t>(input)];
-            opened = device.available;
-            currentInputName = opened ? device.name : juce::String();
-        }
-        else if (input == -1 || !opened)
-        {
-            currentInputName.clear();
-        }
-    }
-    if (!opened)
-    {
-        currentInput = -1;
-        return false;
-    }
-    currentInput = input;
-    sampleRate = static_cast<std::int32_t>(rate);
-    return true;
+std::mutex factoryLock;
+
+CaptureManager::DeviceTypeList defaultDeviceTypes()
+{
+    CaptureManager::DeviceTypeList types;
+    for (auto* type : {juce::AudioIODeviceType::createAudioIODeviceType_ALSA(),
+                       juce::AudioIODeviceType::createAudioIODeviceType_JACK()})
+        if (type != nullptr)
+            types.emplace_back(type);
+    return types;
 }
 
-void CaptureManager::stopCapture() {}
+std::function<CaptureManager::DeviceTypeList()>& deviceTypeFactory()
+{
+    static std::function<CaptureManager::DeviceTypeList()> factory = defaultDeviceTypes;
+    return factory;
+}
+
+std::atomic<ovrin::audio::MixerSystem*> mixerOverride{nullptr};
+
+/** The manager the static event handlers serve; set while one exists. */
+std::atomic<CaptureManager*> activeManager{nullptr};
+} // namespace
+
+/** The audio thread's handler of start, stop and settings events (transport 4). */
+class CRTEventHandler : public ovrin::CEventHandler<CStartCaptureEvent, kCaptureRealtime>,
+                        public ovrin::CEventHandler<CStopCaptureEvent, kCaptureRealtime>,
+                        public ovrin::CEventHandler<CCaptureSettingsEvent, kCaptureRealtime>
+{
+public:
+    void handle(const CStartCaptureEvent& event) override
+    {
+        if (auto* manager = activeManager.load(std::memory_order_acquire))
+        {
+            LOG4CPLUS_TRACE(manager->logger, "CStartCaptureEvent event handled, frames = " << event.frames);
+            manager->onStart(event.writer, event.frames, event.preRollFrames);
+        }
+    }
+
+    void handle(const CStopCaptureEvent&) override
+    {
+        if (auto* manager = activeManager.load(std::memory_order_acquire))
+        {
+            LOG4CPLUS_TRACE(manager->logger, "CStopCaptureEvent event handled");
+            manager->handBackWriter();
+        }
+    }
+
+    void handle(const CCaptureSettingsEvent& event) override
+    {
+        if (auto* manager = activeManager.load(std::memory_order_acquire))
+            manager->onSettings(event.channelMask, event.inputGain);
+    }
+};
+
+/** CaptureThread's handler of writers handed back (transport 5): deletes them. */
+class CNonRTEventHandler : public ovrin::CEventHandler<CStartCaptureEvent, kCaptureNonRealtime>
+{
+public:
+    void handle(const CStartCaptureEvent& event) override
+    {
+        LOG4CPLUS_TRACE(log4cplus::Logger::getRoot(),
+                        "NonRT CStartCaptureEvent event handled, deleting writer = " << event.writer);
+        delete event.writer;
+    }
+};
+
+namespace
+{
+/** The two handlers live from the first capture manager until process exit. */
+void createEventHandlers()
+{
+    static CRTEventHandler realtimeHandler;
+    static CNonRTEventHandler nonRealtimeHandler;
+}
+} // namespace
+
+void CaptureManager::setDeviceTypeFactory(std::function<DeviceTypeList()> factory)
+{
+    const std::lock_guard<std::mutex> lock(factoryLock);
+    deviceTypeFactory() = factory ? std::move(factory) : defaultDeviceTypes;
+}
+
+void CaptureManager::setMixerSystem(ovrin::audio::MixerSystem* mixer)
+{
+    mixerOverride.store(mixer);
+}
+
+CaptureManager::CaptureManager()
+    : sumCapture(SettingsManager::userSettings().getBoolValue(settingkeys::sumCapture, false)),
+      logger(log4cplus::Logger::getRoot())
+{
+    createEventHandlers();
+    {
+        const std::lock_guard<std::mutex> lock(factoryLock);
+        deviceTypes = deviceTypeFactory()();
+    }
+    monoBuffer.assign(kMonoBufferSize, 0.0f);
+    activeManager.store(this, std::memory_order_release);
+    captureThread.addTimeSliceClient(this);
+    captureThread.startThread(ovrin::ipc::toThreadPriority(6));
+}
+
+CaptureManager::~CaptureManager()
+{
+    closeInput();
+    captureThread.stopThread(1000);
+    captureThread.removeTimeSliceClient(this);
+    returnFifo.drain(kCaptureNonRealtime); // writers handed back and not yet deleted
+    activeManager.store(nullptr, std::memory_order_release);
+    inputChanged.disconnect_all_slots();
+}
+
+void CaptureManager::setDeviceTypes(DeviceTypeList types)
+{
+    setParameters(-1, 0, 0.0);
+    setCaptureDevices({});
+    deviceTypes = std::move(types);
+}
+
+void CaptureManager::scanCaptureDevices()
+{
+    std::vector<SCaptureDevice> found;
+    for (auto& type : deviceTypes)
+    {
+        type->scanForDevices();
+        for (const auto& name : type->getDeviceNames(true))
+        {
+            SCaptureDevice device;
+            device.name = type->getTypeName() + ":" + name;
+            if (std::unique_ptr<juce::AudioIODevice> probe{type->createDevice({}, name)})
+            {
+                for (double rate : probe->getAvailableSampleRates())
+                    device.sampleRates.push_back(static_cast<std::uint32_t>(rate));
+                device.numInputChannels = probe->getInputChannelNames().size();
+            }
+            else
+            {
+                device.available = false;
+            }
+            found.push_back(std::move(device));
+        }
+    }
+    setCaptureDevices(std::move(found));
+}
+
+juce::String CaptureManager::deviceTypeOf(const juce::String& qualifiedName)
+{
+    return qualifiedName.upToFirstOccurrenceOf(":", false, false);
+}
+
+juce::String CaptureManager::deviceNameOf(const juce::String& qualifiedName)
+{
+    return qualifiedName.fromFirstOccurrenceOf(":", false, false);
+}
 
 std::vector<CaptureManager::SCaptureDevice> CaptureManager::getCaptureDevices() const
 {
-    const std::lock_guard guard(lock);
+    const std::lock_guard<std::mutex> lock(captureDevicesLock);
     return captureDevices;
 }
 
 void CaptureManager::setCaptureDevices(std::vector<SCaptureDevice> devices)
 {
-    const std::lock_guard guard(lock);
+    const std::lock_guard<std::mutex> lock(captureDevicesLock);
     captureDevices = std::move(devices);
+}
+
+// Input selection ---------------------------------------------------------------------------------
+
+void CaptureManager::closeInput()
+{
+    volumeControl.reset();
+    if (inputDevice != nullptr)
+    {
+        inputDevice->stop();
+        inputDevice->close();
+        const std::lock_guard<std::mutex> lock(deviceLock);
+        inputDevice.reset();
+    }
+    rtDevice = nullptr;
+
+    // A playback device may be inside captureData: shut the door and wait until it has left.
+    throughPlaybackDevice.store(false);
+    while (inPlaybackCallback.load())
+        std::this_thread::yield();
+
+    // No stream calls back now. Requests still queued for the old stream are settled here, and a
+    // capture the old stream held ends with it.
+    controlFifo.drain(kCaptureRealtime);
+    delete writer.exchange(nullptr);
+    for (auto*& pending : rt.pendingReturns)
+    {
+        delete pending;
+        pending = nullptr;
+    }
+}
+
+bool CaptureManager::setParameters(std::int32_t input, std::int32_t numChannels, double rate)
+{
+    const std::lock_guard<std::mutex> producers(producerLock);
+    closeInput();
+    const std::int32_t oldInput = currentInput.exchange(input);
+
+    if (input == -1)
+    {
+        if (oldInput != -1)
+            inputChanged();
+        return true;
+    }
+
+    // No stream calls back now: the audio-thread state may be set directly.
+    const auto historyLength = static_cast<int>(juce::nextPowerOfTwo(std::max(1, static_cast<int>(rate))));
+    history.setSize(1, historyLength);
+    history.clear();
+    rt.historyPos = 0;
+    rt.channelMask = channelMask.load();
+    rt.inputGain = inputGain.load();
+    settingsPending = false;
+
+    if (input == -2)
+    {
+        sampleRate.store(static_cast<std::int32_t>(rate));
+        numInputChannels.store(static_cast<unsigned int>(std::max(0, numChannels)));
+        allocateBlockBuffers(kMonoBufferSize);
+        rt.throughPlaybackDevice = true;
+        throughPlaybackDevice.store(true);
+    }
+    else
+    {
+        rt.throughPlaybackDevice = false;
+        if (!openLocalInput(input, numChannels, rate))
+            return false;
+    }
+
+    if (oldInput != input)
+        inputChanged();
+    return true;
+}
+
+bool CaptureManager::openLocalInput(std::int32_t input, std::int32_t numChannels, double rate)
+{
+    const auto devices = getCaptureDevices();
+    if (input < 0 || static_cast<std::size_t>(input) >= devices.size())
+    {
+        LOG4CPLUS_ERROR(logger, "Error setParameters: no capture device " << input);
+        return false;
+    }
+    const auto& chosen = devices[static_cast<std::size_t>(input)];
+    if (!chosen.available)
+    {
+        LOG4CPLUS_ERROR(logger, "Error setParameters: " << chosen.name << " is in use elsewhere");
+        return false;
+    }
+    const auto typeName = deviceTypeOf(chosen.name);
+    const auto deviceName = deviceNameOf(chosen.name);
+    juce::AudioIODeviceType* type = nullptr;
+    for (auto& candidate : deviceTypes)
+        if (candidate->getTypeName() == typeName)
+            type = candidate.get();
+
+    std::unique_ptr<juce::AudioIODevice> device;
+    if (type != nullptr)
+    {
+        type->scanForDevices();
+        device.reset(type->createDevice({}, deviceName));
+    }
+    if (device == nullptr)
+    {
+        LOG4CPLUS_ERROR(logger,
+                        "Error setParameters: no device " << deviceName << " of the type " << typeName);
+        return false;
+    }
+
+    juce::BigInteger channels;
+    channels.setRange(0, std::max(0, numChannels), true);
+    const auto error = device->open(channels, {}, rate, static_cast<int>(0.02 * rate));
+    if (error.isNotEmpty())
+    {
+        LOG4CPLUS_ERROR(logger, "Error setParameters: " << error);
+        return false;
+    }
+
+    openedChannels = numChannels;
+    rtDevice = device.get();
+    {
+        const std::lock_guard<std::mutex> lock(deviceLock);
+        inputDevice = std::move(device);
+    }
+    inputDevice->start(this); // calls audioDeviceAboutToStart first, on this thread
+
+    auto* mixer = mixerOverride.load();
+    auto control = mixer != nullptr ? ovrin::audio::createVolumeControl(*mixer, deviceName, true)
+                                    : ovrin::audio::createVolumeControl(deviceName, true);
+    if (control->isValid())
+        volumeControl = std::move(control);
+
+    sampleRate.store(static_cast<std::int32_t>(rate));
+    return true;
+}
+
+void CaptureManager::allocateBlockBuffers(int blockSize)
+{
+    monoBuffer.assign(static_cast<std::size_t>(std::max(kMonoBufferSize, blockSize)), 0.0f);
 }
 
 int CaptureManager::getNumInputChannels(std::int32_t input) const
 {
-    const std::lock_guard guard(lock);
+    if (input == -2)
+    {
+        const auto current = AudioManager::getInstance()->getCurrentDevice();
+        if (current.device == nullptr)
+            return 0;
+        return static_cast<int>(guardedPluginCall("maxNoOfInputChannels", current.name, 0u,
+                                                  [&] { return current.device->maxNoOfInputChannels(); }));
+    }
+    const std::lock_guard<std::mutex> lock(captureDevicesLock);
     if (input < 0 || static_cast<std::size_t>(input) >= captureDevices.size())
         return 0;
-    return captureDevices[static_cast<std::size_t>(input)].numInputChannels;
+    return std::max(0, captureDevices[static_cast<std::size_t>(input)].numInputChannels);
 }
 
-juce::String CaptureManager::getCurrentInputName() const
+bool CaptureManager::capturesThroughPlaybackDevice(std::int32_t input)
 {
-    const std::lock_guard guard(lock);
-    return currentInputName;
+    if (input != -2)
+        return false;
+    const auto current = AudioManager::getInstance()->getCurrentDevice();
+    if (current.device == nullptr)
+        return false;
+    const auto capabilities = current.capabilities != -1
+                                  ? static_cast<unsigned int>(current.capabilities)
+                                  : guardedPluginCall("getCapabilities", current.name, 0u,
+                                                      [&] { return current.device->getCapabilities(); });
+    return (capabilities & velumo_io::Capability_kCapture) != 0;
 }
 
-void CaptureManager::setCurrentInputName(const juce::String& name)
+juce::String CaptureManager::getCurrentInputName(bool qualified) const
 {
-    const std::lock_guard guard(lock);
-    currentInputName = name;
+    const auto input = currentInput.load();
+    if (input == -1)
+        return {};
+    if (input == -2)
+    {
+        const auto current = AudioManager::getInstance()->getCurrentDevice();
+        if (current.device == nullptr)
+            return "VelumoIODevice";
+        return qualified ? current.type + ":" + current.name : current.name;
+    }
+    const std::lock_guard<std::mutex> lock(captureDevicesLock);
+    if (input < 0 || static_cast<std::size_t>(input) >= captureDevices.size())
+        return {};
+    const auto& name = captureDevices[static_cast<std::size_t>(input)].name;
+    return qualified ? name : deviceNameOf(name);
+}
+
+std::vector<std::int32_t> CaptureManager::getAvailableDevices()
+{
+    return getAvailableDevices(FeatureHolder::get(featurekey::preferredInputPattern, "").toString());
+}
+
+std::vector<std::int32_t> CaptureManager::getAvailableDevices(const juce::String& pattern)
+{
+    defaultInput = -1;
+    const auto rates = AudioManager::getSystemSamplerates();
+    const auto devices = getCaptureDevices();
+
+    std::vector<std::int32_t> available;
+    for (std::size_t i = 0; i < devices.size(); ++i)
+    {
+        const auto& device = devices[i];
+        if (pattern.isNotEmpty())
+        {
+            try
+            {
+                if (matchesRegex(deviceNameOf(device.name), pattern))
+                    defaultInput = static_cast<std::int32_t>(i);
+            }
+            catch (const std::exception& e)
+            {
+                LOG4CPLUS_ERROR(logger, "Preferred input pattern cannot be used: " << e.what());
+            }
+        }
+        const bool standardRate =
+            std::any_of(rates.begin(), rates.end(),
+                        [&](std::uint32_t rate)
+                        {
+                            return std::find(device.sampleRates.begin(), device.sampleRates.end(), rate) !=
+                                   device.sampleRates.end();
+                        });
+        if (standardRate)
+            available.push_back(static_cast<std::int32_t>(i));
+    }
+    return available;
+}
+
+std::int32_t CaptureManager::findInput(const std::vector<SCaptureDevice>& devices, const juce::String& name)
+{
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        if (devices[i].name.equalsIgnoreCase(name))
+            return static_cast<std::int32_t>(i);
+    const auto current = AudioManager::getInstance()->getCurrentDevice();
+    if (current.device != nullptr && current.type + ":" + current.name == name)
+        return -2;
+    return -1;
+}
+
+void CaptureManager::setInputGain(float gain)
+{
+    const std::lock_guard<std::mutex> producers(producerLock);
+    inputGain.store(gain);
+    pushSettingsLocked();
+}
+
+void CaptureManager::setChannelMask(std::uint32_t mask)
+{
+    const std::lock_guard<std::mutex> producers(producerLock);
+    channelMask.store(mask);
+    pushSettingsLocked();
+}
+
+void CaptureManager::pushSettingsLocked()
+{
+    if (!isInputRunning())
+    {
+        // No stream: the next setParameters takes the values over.
+        settingsPending = false;
+        rt.channelMask = channelMask.load();
+        rt.inputGain = inputGain.load();
+        return;
+    }
+    CCaptureSettingsEvent event;
+    event.channelMask = channelMask.load();
+    event.inputGain = inputGain.load();
+    settingsPending = !controlFifo.push(event);
+}
+
+// Capture control ---------------------------------------------------------------------------------
+
+bool CaptureManager::isInputRunning() const
+{
+    const auto input = currentInput.load();
+    if (input == -2)
+        return true;
+    const std::lock_guard<std::mutex> lock(deviceLock);
+    return input >= 0 && inputDevice != nullptr && inputDevice->isPlaying();
+}
+
+bool CaptureManager::isCapturing() const
+{
+    return isInputRunning() && (writer.load() != nullptr || queuedStarts.load() > 0);
+}
+
+bool CaptureManager::startCapture(juce::AudioFormatWriter* newWriter, std::int32_t frames,
+                                  std::int32_t preRollFrames)
+{
+    if (writer.load() != nullptr)
+        stopCapture();
+
+    if (!isInputRunning())
+    {
+        LOG4CPLUS_INFO(logger, "startCapture: Restarting stream!");
+        // The channel count of the last open, not what a stopped device left behind.
+        const auto input = currentInput.load();
+        const auto channels = openedChannels > 0 ? openedChannels : getNumInputChannels(input);
+        if (input == -1 || !setParameters(input, channels, sampleRate.load()) || !isInputRunning())
+        {
+            LOG4CPLUS_ERROR(logger, "startCapture: Restarting stream failed!");
+            return false;
+        }
+    }
+
+    const std::lock_guard<std::mutex> producers(producerLock);
+    if (settingsPending)
+        pushSettingsLocked();
+    CStartCaptureEvent event;
+    event.writer = newWriter;
+    event.frames = frames;
+    event.preRollFrames = preRollFrames;
+    queuedStarts.fetch_add(1);
+    if (controlFifo.push(event))
+        return true;
+    queuedStarts.fetch_sub(1);
+    return false;
+}
+
+void CaptureManager::stopCapture()
+{
+    // A capture runs while the audio thread holds a writer or a start request waits for it.
+    auto captureActive = [this]
+    {
+        return writer.load() != nullptr || queuedStarts.load() > 0;
+    };
+    if (!isInputRunning() || !captureActive())
+    {
+        // No audio thread can hold the writer now.
+        delete writer.exchange(nullptr);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> producers(producerLock);
+        controlFifo.push(CStopCaptureEvent{});
+    }
+    for (int check = 0; check < 100; ++check)
+    {
+        if (!isInputRunning() || !captureActive())
+            return;
+        if (check < 99)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// velumo_io::ICaptureCallback ---------------------------------------------------------------------
+
+int CaptureManager::captureChannel()
+{
+    const auto mask = channelMask.load();
+    const auto count = std::min(32, getNumInputChannels(currentInput.load()));
+    for (int i = 0; i < count; ++i)
+        if ((mask >> i) & 1u)
+            return static_cast<int>(i);
+    return 0;
+}
+
+void CaptureManager::captureStarted(unsigned int) {}
+
+bool CaptureManager::captureData(const float* samples, unsigned int count)
+{
+    // setParameters may be reconfiguring: enter only while the playback path is open.
+    inPlaybackCallback.store(true);
+    if (throughPlaybackDevice.load())
+    {
+        numInputChannels.store(1, std::memory_order_relaxed);
+        const float* channels[] = {samples};
+        controlFifo.drain(kCaptureRealtime);
+        processBlock(channels, 1, static_cast<int>(count));
+    }
+    inPlaybackCallback.store(false);
+    return false;
+}
+
+// juce::TimeSliceClient ---------------------------------------------------------------------------
+
+int CaptureManager::useTimeSlice()
+{
+    return returnFifo.drain(kCaptureNonRealtime) ? 0 : 100;
+}
+
+// juce::AudioIODeviceCallback ---------------------------------------------------------------------
+
+void CaptureManager::audioDeviceAboutToStart(juce::AudioIODevice* device)
+{
+    allocateBlockBuffers(device->getCurrentBufferSizeSamples());
+    numInputChannels.store(
+        static_cast<unsigned int>(device->getActiveInputChannels().countNumberOfSetBits()));
+}
+
+void CaptureManager::audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs,
+                                                      float* const*, int, int numSamples,
+                                                      const juce::AudioIODeviceCallbackContext&)
+{
+    controlFifo.drain(kCaptureRealtime);
+    processBlock(inputs, numInputs, numSamples);
+}
+
+void CaptureManager::audioDeviceStopped()
+{
+    numInputChannels.store(0);
+}
+
+// The audio thread --------------------------------------------------------------------------------
+
+void CaptureManager::onStart(juce::AudioFormatWriter* newWriter, std::int32_t frames,
+                             std::int32_t preRollFrames)
+{
+    // A start while a writer is still held (its stop could not be queued): that writer goes back first.
+    if (writer.load(std::memory_order_relaxed) != nullptr)
+        handBackWriter();
+    if (auto* old = writer.load(std::memory_order_relaxed))
+        for (auto*& slot : rt.pendingReturns)
+            if (slot == nullptr)
+            {
+                slot = old;
+                break;
+            }
+
+    const auto historyLength = static_cast<std::int32_t>(history.getNumSamples());
+    rt.framesLeft = frames;
+    rt.preRollLeft = std::clamp(preRollFrames, 0, std::min(std::max(frames, 0), historyLength));
+    rt.xrunBase = rtDevice != nullptr ? rtDevice->getXRunCount() : 0;
+    capturedFrames.store(0);
+    overflowCount.store(0);
+    writer.store(newWriter, std::memory_order_release);
+    queuedStarts.fetch_sub(1);
+}
+
+void CaptureManager::onSettings(std::uint32_t mask, float gain)
+{
+    rt.channelMask = mask;
+    rt.inputGain = gain;
+}
+
+void CaptureManager::handBackWriter()
+{
+    CStartCaptureEvent event;
+    event.writer = writer.load(std::memory_order_relaxed);
+    if (returnFifo.push(event))
+    {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        writer.store(nullptr, std::memory_order_release);
+    }
+}
+
+void CaptureManager::retryPendingReturns()
+{
+    for (auto*& pending : rt.pendingReturns)
+        if (pending != nullptr)
+        {
+            CStartCaptureEvent event;
+            event.writer = pending;
+            if (!returnFifo.push(event))
+                return;
+            pending = nullptr;
+        }
+}
+
+void CaptureManager::processBlock(const float* const* inputs, int numInputs, int numSamples)
+{
+    retryPendingReturns();
+    if (rtDevice != nullptr && writer.load(std::memory_order_relaxed) != nullptr)
+        overflowCount.store(static_cast<std::uint32_t>(std::max(0, rtDevice->getXRunCount() - rt.xrunBase)),
+                            std::memory_order_relaxed);
+
+    // Blocks longer than the mono buffer are processed in pieces.
+    const int pieceLength = static_cast<int>(monoBuffer.size());
+    int offset = 0;
+    do
+    {
+        const int count = std::min(pieceLength, numSamples - offset);
+        processPiece(inputs, numInputs, offset, count);
+        offset += count;
+    } while (offset < numSamples);
+}
+
+void CaptureManager::processPiece(const float* const* inputs, int numInputs, int offset, int count)
+{
+    float* mono = monoBuffer.data();
+    const float gain = rt.inputGain;
+
+    // Mix to mono.
+    if (rt.throughPlaybackDevice)
+    {
+        for (int k = 0; k < count; ++k)
+            mono[k] = inputs[0][offset + k] * gain;
+    }
+    else
+    {
+        std::fill(mono, mono + count, 0.0f);
+        const int channels = std::min(numInputs, 32);
+        const std::uint32_t mask =
+            sumCapture ? (channels >= 32 ? ~0u : (1u << channels) - 1u) : rt.channelMask;
+        for (int i = 0; i < channels; ++i)
+            if (((mask >> i) & 1u) != 0 && inputs[i] != nullptr)
+                for (int k = 0; k < count; ++k)
+                    mono[k] += inputs[i][offset + k] * gain;
+    }
+
+    // DC blocker: y[k] = x[k] - x[k-1] + c y[k-1], the same coefficient at every rate.
+    double state = rt.dcState;
+    for (int k = 0; k < count; ++k)
+    {
+        const double x = mono[k];
+        const double y = x + state;
+        state = kDcCoefficient * y - x;
+        mono[k] = static_cast<float>(y);
+    }
+    rt.dcState = state;
+
+    // Level for the meter.
+    const float peak = ovrintoolbox::peakAbs(mono, static_cast<unsigned>(count));
+    level.store(0.9f * level.load(std::memory_order_relaxed) + (1.0f - 0.9f) * std::min(peak, 1.0f),
+                std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+
+    // The measurement's writer: first the history before the capture started, then the new samples.
+    if (auto* target = writer.load(std::memory_order_relaxed))
+    {
+        const auto historyLength = static_cast<std::uint32_t>(history.getNumSamples());
+        const float* ring = history.getReadPointer(0);
+        while (rt.preRollLeft > 0 && historyLength > 0)
+        {
+            const std::uint32_t start =
+                (rt.historyPos - static_cast<std::uint32_t>(rt.preRollLeft)) & (historyLength - 1);
+            const auto piece = static_cast<std::int32_t>(
+                std::min<std::uint32_t>(static_cast<std::uint32_t>(rt.preRollLeft), historyLength - start));
+            writeToWriter(target, ring + start, piece);
+            rt.preRollLeft -= piece;
+            rt.framesLeft -= piece;
+        }
+        const auto take = static_cast<std::int32_t>(std::min(
+            static_cast<std::uint32_t>(std::max(rt.framesLeft, 0)), static_cast<std::uint32_t>(count)));
+        if (take > 0)
+        {
+            writeToWriter(target, mono, take);
+            rt.framesLeft -= take;
+            capturedFrames.store(capturedFrames.load(std::memory_order_relaxed) +
+                                     static_cast<std::uint32_t>(take),
+                                 std::memory_order_relaxed);
+        }
+        if (rt.framesLeft <= 0)
+            handBackWriter();
+    }
+
+    // History ring of the newest mono samples.
+    const auto historyLength = static_cast<std::uint32_t>(history.getNumSamples());
+    if (count > 0 && historyLength > 0)
+    {
+        float* ring = history.getWritePointer(0); // marks the buffer as not clear
+        int done = 0;
+        // A piece longer than the ring keeps only its newest samples.
+        if (static_cast<std::uint32_t>(count) > historyLength)
+        {
+            rt.historyPos += static_cast<std::uint32_t>(count) - historyLength;
+            done = count - static_cast<int>(historyLength);
+        }
+        while (done < count)
+        {
+            const std::uint32_t position = rt.historyPos & (historyLength - 1);
+            const int piece = static_cast<int>(
+                std::min<std::uint32_t>(static_cast<std::uint32_t>(count - done), historyLength - position));
+            std::copy(mono + done, mono + done + piece, ring + position);
+            rt.historyPos += static_cast<std::uint32_t>(piece);
+            done += piece;
+        }
+    }
+}
+
+void CaptureManager::writeToWriter(juce::AudioFormatWriter* target, const float* samples, int count)
+{
+    const float* channels[] = {samples, nullptr};
+    target->write(reinterpret_cast<const int**>(channels), count);
 }

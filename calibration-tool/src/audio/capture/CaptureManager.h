@@ -1,73 +1,269 @@
 #pragma once
 
+#include "audio/events/EventFifo.h"
 #include "utils/singleton/OvrinSingleton.h"
 
-#include <juce_core/juce_core.h>
+#include <boost/signals2/signal.hpp>
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <log4cplus/logger.h>
 #include <velumo_io/ICaptureCallback.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
-/**
-    Capture of the measurement microphone. So far it holds the chosen input and the list of capture
-    devices; opening inputs and capturing come with the capture support.
+namespace ovrin::audio
+{
+class MixerSystem;
+class VolumeControl;
+} // namespace ovrin::audio
 
-    It is also the capture callback of a playback device that captures itself (input -2).
+/**
+    The process-wide owner of the measurement microphone input.
+
+    It opens the chosen recording input (a local input device of one of its JUCE device types, or
+    the current playback device when that device captures: input -2), mixes every block to mono
+    (selected channels or all of them, times a gain, through a DC blocker), keeps a smoothed level
+    and a history of the mono signal, and while a measurement records writes the mono samples into
+    the measurement's writer on the audio thread.
+
+    The audio thread never waits for another thread: starts, stops and parameter changes reach it
+    through a lock-free ring, drained at the start of every block, and finished writers go back
+    through a second ring to the time-slice thread "CaptureThread", which deletes them. Everything
+    a block needs is allocated before the stream starts.
+
+    Threads: setParameters, startCapture and stopCapture run on non-real-time threads, one at a time
+    (the message thread, the measurement thread, the rescan worker); the audio callbacks on the
+    device's thread; getters anywhere.
 */
-class CaptureManager : public Ovrin::Singleton<CaptureManager>, public velumo_io::ICaptureCallback
+class CaptureManager : public velumo_io::ICaptureCallback,
+                       public juce::TimeSliceClient,
+                       public Ovrin::Singleton<CaptureManager>,
+                       public juce::AudioIODeviceCallback
 {
 public:
-    /** One recording device that can serve as capture input. */
+    /** One recording device that can serve as capture input; copied freely. */
     struct SCaptureDevice
     {
         juce::String name;                      ///< qualified name: device type + ":" + device name
-        std::vector<std::uint32_t> sampleRates; ///< the rates it can record at, ascending
+        std::vector<std::uint32_t> sampleRates; ///< the rates it can record at, as reported
         int numInputChannels = 0;               ///< its input channels
         bool available = true;                  ///< false: in use elsewhere, it cannot be opened
     };
 
+    /** The device type and the device name of a qualified capture device name ("ALSA:USB Mic"). */
+    static juce::String deviceTypeOf(const juce::String& qualifiedName);
+    static juce::String deviceNameOf(const juce::String& qualifiedName);
+
+    using DeviceTypeList = std::vector<std::unique_ptr<juce::AudioIODeviceType>>;
+
+    /** The device types a new capture manager creates; by default JUCE's ALSA and JACK types. Tests
+        set a factory of fakes before the instance is created. Any thread. */
+    static void setDeviceTypeFactory(std::function<DeviceTypeList()> factory);
+
+    /** The mixer whose volume controls the manager opens for local inputs (the system's by default). */
+    static void setMixerSystem(ovrin::audio::MixerSystem* mixer);
+
     ~CaptureManager() override;
 
-    /** Chooses the capture input (-1: none, -2: the playback device, 0 or more: a capture device) with
-        its channel count and sample rate. Returns false when the input cannot be opened. */
-    bool setParameters(std::int32_t input, std::int32_t numChannels, double sampleRate);
+    /** Replaces the device types; closes the input first and forgets the capture devices. Non-real-time
+        thread. */
+    void setDeviceTypes(DeviceTypeList types);
 
-    /** Ends a running capture; does nothing when none runs. */
-    void stopCapture();
+    /** Lists the inputs of every device type into captureDevices (rates and channel counts asked
+        from a device of each). Non-real-time thread, input closed or not. */
+    void scanCaptureDevices();
+
+    // Input selection -----------------------------------------------------------------------------
+
+    /** Fired by setParameters when the input index changes. */
+    boost::signals2::signal<void()> inputChanged;
+
+    /** Opens an input: -1 none, -2 the current playback device (its samples arrive through
+        captureData), 0 or more captureDevices[input] with input channels 0 to numChannels - 1 at
+        sampleRate with 20 ms buffers. Closes the previous input first. False when the input cannot
+        be opened (logged; no input is open then). */
+    bool setParameters(std::int32_t input, std::int32_t numChannels, double sampleRate);
 
     /** The capture devices, in list order (the input indexes 0 and up). Any thread. */
     std::vector<SCaptureDevice> getCaptureDevices() const;
-    /** Replaces the capture device list (device discovery; tests). */
+    /** Replaces the capture device list (the rescan job; tests). Any thread. */
     void setCaptureDevices(std::vector<SCaptureDevice> devices);
 
-    /** Number of input channels of capture device input; 0 for an index that is not in the list. */
+    /** Input channels of an input: 0 for -1, the current playback device's for -2, else the capture
+        device's (0 for an index that is not in the list). */
     int getNumInputChannels(std::int32_t input) const;
 
-    /** The qualified name of the current input; empty when there is none. A capture device's name is
-        taken by setParameters; the playback device's is set by whoever chooses it as input. */
-    juce::String getCurrentInputName() const;
-    void setCurrentInputName(const juce::String& name);
+    /** True when input is -2 and the current playback device captures (capability 0x1). */
+    static bool capturesThroughPlaybackDevice(std::int32_t input);
 
-    /** The current input: -1 none, -2 the playback device, 0 or more a capture device. */
-    std::int32_t currentInput = -1;
+    /** The name of the current input: empty for none; a capture device's qualified name (or its
+        device name); for -2 the playback device's "type:name" (or its name), "VelumoIODevice" when no
+        playback device is current. */
+    juce::String getCurrentInputName(bool qualified = true) const;
 
-    /** Rate of the last successful setParameters, in Hz; 0 until then. */
-    std::int32_t sampleRate = 0;
+    /** Indexes of the capture devices that support one of the standard sample rates; also sets
+        defaultInput to the last device whose name matches the preferred-input pattern. */
+    std::vector<std::int32_t> getAvailableDevices();
+    /** The same with the preferred-input pattern given (a regular expression over the whole name;
+        empty: none). */
+    std::vector<std::int32_t> getAvailableDevices(const juce::String& preferredPattern);
 
-    /** Input channels recorded, one bit per channel. */
-    std::uint32_t channelMask = 0;
+    /** Position of the first record whose name equals name, ignoring ASCII case; else -2 when the
+        current playback device's "type:name" equals it; else -1. */
+    static std::int32_t findInput(const std::vector<SCaptureDevice>& devices, const juce::String& name);
 
-    // ICaptureCallback: nothing is recorded yet.
-    int captureChannel() override { return -1; }
-    void captureStarted(unsigned int) override {}
-    bool captureData(const float*, unsigned int) override { return false; }
+    /** The software gain applied to every captured sample, and the active input channels of the
+        mono mix (bit i: channel i). They reach the audio thread at the start of its next block. */
+    void setInputGain(float gain);
+    float getInputGain() const { return inputGain.load(); }
+    void setChannelMask(std::uint32_t mask);
+    std::uint32_t getChannelMask() const { return channelMask.load(); }
+
+    /** The input-scope volume control of the open local input; null when it has none. Valid until the
+        next setParameters. */
+    ovrin::audio::VolumeControl* getVolumeControl() const { return volumeControl.get(); }
+
+    // Capture control (the measurement run) -----------------------------------------------------------
+
+    /** Starts writing into writer: first preRollFrames samples of history, then incoming samples,
+        frames in all. Reopens a selected input that is not running. True: the writer belongs to the
+        capture manager. False (the input cannot be restarted or the ring is full): nothing was queued
+        and the writer stays with the caller. */
+    bool startCapture(juce::AudioFormatWriter* writer, std::int32_t frames, std::int32_t preRollFrames);
+
+    /** Ends a running capture early and waits up to about 2 s for the writer's hand-back; with the
+        input not running deletes the writer at once. */
+    void stopCapture();
+
+    /** The playback device is the input, or the local input device streams. */
+    bool isInputRunning() const;
+
+    /** isInputRunning and a writer is taking samples, or a start waits for the next block. */
+    bool isCapturing() const;
+
+    /** The writer of the running capture, or null. For reading only. */
+    juce::AudioFormatWriter* getWriter() const { return writer.load(); }
+
+    /** Incoming samples written since the capture started (pre-roll not counted). */
+    std::uint32_t getCapturedFrames() const { return capturedFrames.load(); }
+
+    /** Blocks the input device lost (its overruns) since the capture started. */
+    std::uint32_t getOverflowCount() const { return overflowCount.load(); }
+
+    /** Smoothed block peak, 0 to 1, for the level meter. */
+    float getLevel() const { return level.load(); }
+
+    /** The open local input device, or null. For reading its state; valid until the next
+        setParameters. */
+    juce::AudioIODevice* getInputDevice() const { return inputDevice.get(); }
+
+    /** -1: no input, -2: the current playback device, 0 or more: an index into captureDevices.
+        Written by setParameters; pages and the project loader may set it before calling it. */
+    std::atomic<std::int32_t> currentInput{-1};
+    /** The capture device matching the preferred-input pattern; -1 when none. */
+    std::int32_t defaultInput = -1;
+    /** Rate of the last successful setParameters, truncated to Hz; 0 until then. */
+    std::atomic<std::int32_t> sampleRate{0};
+
+    // velumo_io::ICaptureCallback (a capturing playback device, input -2) ------------------------------
+
+    /** The lowest active input channel below the playback device's input count; 0 when none. */
+    int captureChannel() override;
+    void captureStarted(unsigned int samplesPerBlock) override;
+    /** One block of mono samples from the playback device's thread; processed like a local input's
+        block. Never asks the device to stop. */
+    bool captureData(const float* samples, unsigned int count) override;
+
+    // juce::TimeSliceClient ------------------------------------------------------------------------
+
+    /** On captureThread: deletes the writers handed back. */
+    int useTimeSlice() override;
+
+    // juce::AudioIODeviceCallback (the local input device) ----------------------------------------------
+
+    void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
+    void audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs, float* const* outputs,
+                                          int numOutputs, int numSamples,
+                                          const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceStopped() override;
+
+    /** Samples of the mono buffer; larger blocks are processed in pieces of this size. */
+    static constexpr int kMonoBufferSize = 8192;
 
 private:
     friend class Ovrin::Singleton<CaptureManager>;
+    friend class CRTEventHandler;
     CaptureManager();
 
-    mutable std::mutex lock;
-    std::vector<SCaptureDevice> captureDevices;
-    juce::String currentInputName;
+    /** Audio-thread state: written only by the audio thread, or while no stream can call back. */
+    struct RealtimeState
+    {
+        std::uint32_t channelMask = 0;
+        float inputGain = 1.0f;
+        bool throughPlaybackDevice = false;
+        std::int32_t framesLeft = 0;
+        std::int32_t preRollLeft = 0;
+        double dcState = 0.0;
+        std::uint32_t historyPos = 0;
+        int xrunBase = 0;
+        std::array<juce::AudioFormatWriter*, 4> pendingReturns{};
+    };
+
+    void closeInput();
+    bool openLocalInput(std::int32_t input, std::int32_t numChannels, double rate);
+    void allocateBlockBuffers(int blockSize);
+    bool pushControl(const void* event, std::size_t size);
+    void pushSettingsLocked();
+
+    // Audio thread.
+    void processBlock(const float* const* inputs, int numInputs, int numSamples);
+    void processPiece(const float* const* inputs, int numInputs, int offset, int count);
+    void writeToWriter(juce::AudioFormatWriter* target, const float* samples, int count);
+    void handBackWriter();
+    void retryPendingReturns();
+    void onStart(juce::AudioFormatWriter* newWriter, std::int32_t frames, std::int32_t preRollFrames);
+    void onSettings(std::uint32_t mask, float gain);
+
+    static constexpr double kDcCoefficient = 0.9993457156679053; // exp(-2 pi 5 / 48000)
+
+    juce::TimeSliceThread captureThread{"CaptureThread"};
+    DeviceTypeList deviceTypes;
+    mutable std::mutex captureDevicesLock;
+    std::vector<SCaptureDevice> captureDevices; // the recording inputs of the last scan, in scan order
+    std::unique_ptr<juce::AudioIODevice> inputDevice;
+    mutable std::mutex deviceLock; // guards inputDevice against readers on other threads
+    std::unique_ptr<ovrin::audio::VolumeControl> volumeControl;
+    const bool sumCapture;
+    log4cplus::Logger logger;
+
+    // Requested by the non-real-time side; the audio thread gets them through controlFifo.
+    std::atomic<float> inputGain{1.0f};
+    std::atomic<std::uint32_t> channelMask{0};
+    std::mutex producerLock; // serialises the non-real-time producers of controlFifo
+    bool settingsPending = false;
+    std::int32_t openedChannels = 0;
+
+    EventFifo controlFifo;
+    EventFifo returnFifo;
+
+    // Shared with the audio thread.
+    std::atomic<juce::AudioFormatWriter*> writer{nullptr};
+    std::atomic<int> queuedStarts{0}; // start requests the audio thread has not taken yet
+    std::atomic<std::uint32_t> capturedFrames{0};
+    std::atomic<std::uint32_t> overflowCount{0};
+    std::atomic<float> level{0.0f};
+    std::atomic<bool> throughPlaybackDevice{false};
+    std::atomic<bool> inPlaybackCallback{false};
+    std::atomic<unsigned int> numInputChannels{0};
+
+    RealtimeState rt;
+    juce::AudioIODevice* rtDevice = nullptr;
+    std::vector<float> monoBuffer;
+    juce::AudioBuffer<float> history;
 };

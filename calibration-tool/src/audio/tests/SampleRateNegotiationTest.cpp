@@ -5,6 +5,7 @@
 #include "audio/AudioManager.h"
 #include "audio/SampleRateNegotiation.h"
 #include "audio/capture/CaptureManager.h"
+#include "audio/testsupport/FakeAudioDeviceType.h"
 #include "model/OvrinDocument.h"
 #include "model/OvrinFileManager.h"
 #include "model/records/Measurement.h"
@@ -46,6 +47,18 @@ public:
         registry->setDevices(found);
         registry->setCurrentDevice(found.empty() ? -1 : 0);
 
+        // The capture inputs are devices of a fake device type under the ALSA type's name.
+        auto alsa = std::make_unique<velumo::test::FakeAudioDeviceType>("ALSA");
+        velumo::test::FakeDeviceScript usbMic;
+        usbMic.name = "USB Mic";
+        usbMic.inputChannelNames = {"In 1", "In 2"};
+        usbMic.sampleRates.clear();
+        for (const auto rate : captureDeviceRates)
+            usbMic.sampleRates.add(rate);
+        alsa->addDevice(usbMic);
+        CaptureManager::DeviceTypeList captureTypes;
+        captureTypes.push_back(std::move(alsa));
+        CaptureManager::getInstance()->setDeviceTypes(std::move(captureTypes));
         CaptureManager::getInstance()->setCaptureDevices(
             {{"ALSA:USB Mic", captureDeviceRates, 2}, {"ALSA:Busy Mic", {44100, 48000}, 2, false}});
         CaptureManager::getInstance()->setParameters(-1, 0, 0.0);
@@ -378,7 +391,7 @@ TEST_F(SampleRateSelection, AppliesTheRatesToProjectRegistryAndCapture)
     auto* capture = CaptureManager::getInstance();
     EXPECT_EQ(capture->currentInput, 0);
     EXPECT_EQ(capture->sampleRate, 48000);
-    EXPECT_EQ(capture->channelMask, 0x2u);
+    EXPECT_EQ(capture->getChannelMask(), 0x2u);
     EXPECT_TRUE(dialogs.boxes().empty());
 
     // Again with the same result: the signal fires again, the project stays as it is.

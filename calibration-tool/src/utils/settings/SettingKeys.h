@@ -56,4 +56,10 @@ inline const juce::String pluginLogTargetSuffix{"_LogTarget"}; // after a plug-i
 inline const juce::String pluginLogLevelSuffix{"_LogLevel"};   // after a plug-in library's base name: "ERROR"
 inline const juce::String playbackSampleRate{"PlaybackSampleRate"}; // int, 0 = off
 inline const juce::String captureSampleRate{"CaptureSampleRate"};   // int, 0 = off
+
+// Settings of the capture of the measurement microphone.
+inline const juce::String sumCapture{"SumCapture"}; // bool, false: mix all active input channels
+
+// Settings of the local sound-card plug-in.
+inline const juce::String topologyInformation{"TopologyInformation"}; // XML: Device/SampleRate texts
 } // namespace settingkeys

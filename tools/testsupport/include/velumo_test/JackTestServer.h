@@ -3,13 +3,14 @@
 #include <string>
 #include <sys/types.h>
 
-namespace simroom::test
+namespace velumo::test
 {
 
 /** A private JACK server for one test: Debian's jackd with the dummy back end under a unique
     name, without real-time scheduling. It dies with the test process, and the destructor stops
     it. When jackd is missing or does not come up within a few seconds, isRunning() is false and
-    the test should skip. */
+    the test should skip. Clients reach it by name: JackServerName with getName(), or the
+    environment variable JACK_DEFAULT_SERVER for clients that open the default server. */
 class JackTestServer
 {
 public:
@@ -31,4 +32,4 @@ private:
     bool running = false;
 };
 
-} // namespace simroom::test
+} // namespace velumo::test

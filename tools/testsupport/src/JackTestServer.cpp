@@ -1,4 +1,4 @@
-#include "JackTestServer.h"
+#include "velumo_test/JackTestServer.h"
 
 #include <jack/jack.h>
 
@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace simroom::test
+namespace velumo::test
 {
 namespace
 {
@@ -43,7 +43,7 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds timeout)
 JackTestServer::JackTestServer(int sampleRate, int periodSize)
 {
     static std::atomic<int> counter{0};
-    name = "simroom-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    name = "velumo-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     const std::string jackd = findJackd();
     if (jackd.empty())
     {
@@ -130,4 +130,4 @@ void JackTestServer::stop()
     running = false;
 }
 
-} // namespace simroom::test
+} // namespace velumo::test

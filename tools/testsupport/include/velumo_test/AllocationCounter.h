@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+namespace velumo::test
+{
+
+/**
+    Counts heap allocations made through the global operator new while a counter is alive, on every
+    thread. Linking this library replaces the global operator new and delete of the test program;
+    they forward to malloc and free. Real-time code under test runs between construction and
+    getCount(), so that an allocation on its audio thread shows up as a count.
+*/
+class AllocationCounter
+{
+public:
+    AllocationCounter();
+    ~AllocationCounter();
+
+    /** Allocations since construction. */
+    std::int64_t getCount() const;
+
+    AllocationCounter(const AllocationCounter&) = delete;
+    AllocationCounter& operator=(const AllocationCounter&) = delete;
+
+private:
+    std::int64_t startCount;
+};
+
+} // namespace velumo::test
