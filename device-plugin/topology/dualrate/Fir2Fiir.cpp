@@ -168,7 +168,7 @@ Eigen::VectorXcd fitResidues(const Eigen::VectorXd& tail, const std::vector<Comp
 
 SSection complexSection(Complex pole, Complex residue)
 {
-    SSection section;
+    SSection section{};
     section.b0 = static_cast<float>(2.0 * residue.real());
     for (int attempt = 0; attempt < stabilityAttempts; ++attempt)
     {
@@ -203,7 +203,7 @@ bool isStable(float a1, float a2)
 }
 } // namespace fir2fiir_detail
 
-FIIRCoefficients fir2fiir(const Eigen::ArrayXf& fir, int taps, int sectionCount, double fs)
+FIIRCoefficients fir2fiir(const FloatArray& fir, int taps, int sectionCount, double fs)
 {
     if (taps < 0 || fir.size() <= taps || sectionCount < 1 || sectionCount > maxSections || !(fs > 0.0))
         throw std::invalid_argument("fir2fiir: invalid tap count, section count or sample rate");
@@ -233,7 +233,7 @@ FIIRCoefficients fir2fiir(const Eigen::ArrayXf& fir, int taps, int sectionCount,
     {
         const double p1 = realPoles[k].real();
         const double r1 = residues[static_cast<Eigen::Index>(firstReal + k)].real();
-        SSection section;
+        SSection section{};
         if (k + 1 < realPoles.size())
         {
             const double p2 = realPoles[k + 1].real();
@@ -250,7 +250,7 @@ FIIRCoefficients fir2fiir(const Eigen::ArrayXf& fir, int taps, int sectionCount,
         }
         result.sections.push_back(section);
     }
-    SSection direct;
+    SSection direct{};
     direct.b0 = static_cast<float>(residues[residues.size() - 1].real());
     result.sections.push_back(direct);
     result.sections.resize(static_cast<size_t>(sectionCount));
