@@ -90,6 +90,9 @@ juce::Result createDualRateBlock(const Source& source, const juce::StringPairArr
 
     const DualRateDumps dumps(settings, fs);
     Eigen_DSP::FloatArray sweep;
+    if (!dumps.isOn() && settings.getValue("BlobPath", {}).isNotEmpty())
+        log(3, "OVFIR: BlobPath '" + settings.getValue("BlobPath", {}) +
+                   "' is not an absolute path; no files dumped");
     if (dumps.isOn())
     {
         log(2, "OVFIR: Dumping files to path '" + dumps.getFolder().getFullPathName() + "'");

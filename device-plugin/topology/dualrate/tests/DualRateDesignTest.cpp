@@ -201,6 +201,19 @@ TEST(DualRateDesign, DumpsEveryChannelIntoBlobPath)
     folder.deleteRecursively();
 }
 
+TEST(DualRateDesign, RelativeBlobPathDumpsNothing)
+{
+    juce::PropertySet settings;
+    settings.setValue("BlobPath", "dumps/here");
+    const FakeSource source = twoChannels(0.0, 0.0);
+    juce::MemoryBlock block;
+    ASSERT_TRUE(createDualRateBlock<DFIIR::SFilterBlock>(source, tapsParameter("256"), 48000, block, settings,
+                                                         nullptr)
+                    .wasOk());
+    EXPECT_TRUE(source.logged(3, "OVFIR: BlobPath 'dumps/here' is not an absolute path"));
+    EXPECT_FALSE(juce::File::getCurrentWorkingDirectory().getChildFile("dumps").exists());
+}
+
 TEST(DualRateDesign, LatencyComesFromTheParameterOr256Samples)
 {
     EXPECT_NEAR(dualRateLatencyMs(juce::StringPairArray(), 48000), 5.3333, 1e-4);
