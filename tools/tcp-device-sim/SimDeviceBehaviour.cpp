@@ -188,7 +188,8 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
 
 void TcpDeviceSimulator::startStimulus(Client& client, const ovrinio::StartStimulus& start)
 {
-    stopStreaming();
+    const std::lock_guard audioGuard(audioLock); // one stream at a time, whichever client asks
+    stopStreamingLocked();
     const auto rate = double(start.samplerate() > 0 ? start.samplerate() : 48000);
     const auto stimulus = makeStimulus(int(start.stimulustype()), config.stimulus, rate);
     bool measuring = false;
@@ -227,9 +228,15 @@ void TcpDeviceSimulator::startStimulus(Client& client, const ovrinio::StartStimu
 
 void TcpDeviceSimulator::stopStreaming()
 {
+    const std::lock_guard audioGuard(audioLock);
+    stopStreamingLocked();
+}
+
+void TcpDeviceSimulator::stopStreamingLocked()
+{
     stopAudio = true;
-    if (audioThread.joinable() && audioThread.get_id() != std::this_thread::get_id())
-        audioThread.join();
+    if (audioThread.joinable())
+        audioThread.join(); // never the audio thread itself: it stops no stream
     const std::lock_guard guard(lock);
     state->streaming = false;
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <thread>
 
 namespace velumo::tcpsim
 {
@@ -15,6 +16,9 @@ struct TcpDeviceSimulator::Client
     int fd = -1;
     std::mutex sendLock;
     std::atomic<bool> open{true};
+    /** Set by the client's thread as its last step: the thread can be joined and the socket closed. */
+    std::atomic<bool> finished{false};
+    std::thread thread;
     SimFrameDecoder decoder;
 
     void close()

@@ -140,6 +140,9 @@ private:
     void writeFrame(Client& client, const google::protobuf::Message& message);
     void startStimulus(Client& client, const ovrinio::StartStimulus& start);
     void stopStreaming();
+    void stopStreamingLocked();
+    /** Joins the threads of clients that have gone and closes their sockets. */
+    void reapFinishedClients();
     void streamAudio(std::weak_ptr<Client> client, std::vector<float> recording, double sampleRate);
 
     SimDeviceConfig config;
@@ -148,8 +151,8 @@ private:
     std::unique_ptr<DeviceState> state;
     std::map<std::int32_t, std::string> namesById;
     std::vector<std::shared_ptr<Client>> clients;
-    std::vector<std::thread> clientThreads;
     std::thread acceptThread;
+    std::mutex audioLock; // guards audioThread, which client threads and stop() replace and join
     std::thread audioThread;
     std::atomic<bool> stopAudio{false};
     std::atomic<bool> running{false};
