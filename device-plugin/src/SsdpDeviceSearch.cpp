@@ -6,6 +6,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -54,14 +55,26 @@ SearchResults searchBySsdp(const std::string& target, std::chrono::milliseconds 
         LOG4CPLUS_WARN(pluginLogger(), "upnp init error");
         return results;
     }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline)
     {
-        upnp_search(session, target.c_str());
-        std::this_thread::sleep_until(std::min(deadline, std::chrono::steady_clock::now() + kSearchInterval));
+        // The session delivers into `results` until it is destroyed at the end of this block,
+        // whatever ends the search; only then is the map read.
+        const std::unique_ptr<upnp_session_handle, void (*)(upnp_session)> owned(session,
+                                                                                 &upnp_destroy_session);
+        try
+        {
+            const auto deadline = std::chrono::steady_clock::now() + timeout;
+            while (std::chrono::steady_clock::now() < deadline)
+            {
+                upnp_search(session, target.c_str());
+                std::this_thread::sleep_until(
+                    std::min(deadline, std::chrono::steady_clock::now() + kSearchInterval));
+            }
+        }
+        catch (const std::exception& e)
+        {
+            LOG4CPLUS_WARN(pluginLogger(), "UPnP search abandoned: " << e.what());
+        }
     }
-    // Deliveries end here; only then is the map read.
-    upnp_destroy_session(session);
     return results;
 }
 
