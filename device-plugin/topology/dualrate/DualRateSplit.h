@@ -1,0 +1,44 @@
+#pragma once
+
+#include <Eigen/Core>
+
+#include <optional>
+#include <vector>
+
+namespace ovrin::topology
+{
+
+/** One channel's response split for the two branches of a dual-rate device. */
+struct DualRateTaps
+{
+    /** highTaps samples of the aligned high part, from start on. */
+    Eigen::ArrayXf high;
+    /** lowTaps low-rate taps, already multiplied by 16. */
+    Eigen::ArrayXf low;
+    /** Start of the high-rate taps in the aligned high part; the high-rate delay is start + 298. */
+    int start = 0;
+    /** The aligned high part (the response through _HP without its delay), as long as the response. */
+    Eigen::ArrayXf alignedHigh;
+
+    int highRateDelay() const;
+};
+
+/** Largest start of the high-rate stretch for highTaps taps: 3/4 of the taps less the lag of the
+    low-rate branch; 0 or below means no limit. */
+int dualRateCutLimit(int highTaps);
+
+/** Splits a full-rate response into high-rate taps (the energetic stretch of the response through
+    _HP, never starting above maxStart when maxStart > 0), and low-rate taps (every 16th sample of
+    the response through bw_16_1, times 16). Samples needed beyond the response's end count as 0.
+    Runs on the caller's thread; throws std::bad_alloc when memory runs out. */
+DualRateTaps splitDualRate(const Eigen::ArrayXf& response, int highTaps, int lowTaps, int maxStart);
+
+/** The common attenuation in dB of all channels of a block: the largest of 0 and the channels'
+    maximum gains, limited to maxFilterAttenuation when that setting is present (which may make it
+    negative). */
+float commonAttenuation(const std::vector<double>& maxGainsDb, std::optional<double> maxFilterAttenuation);
+
+/** Scales a response by 10^(-attenuation/20) (single precision) when attenuation > 0. */
+void applyAttenuation(Eigen::ArrayXf& response, float attenuation);
+
+} // namespace ovrin::topology
