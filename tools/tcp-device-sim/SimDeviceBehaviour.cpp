@@ -68,7 +68,7 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
         parse(frame, attenuation);
         const auto outputs =
             config.unit.devices_size() > 0 ? config.unit.devices(0).outputchannels_size() : 0;
-        if (int(attenuation.channel()) >= outputs)
+        if (attenuation.channel() >= std::uint32_t(outputs))
         {
             guard.unlock();
             return acknowledge(client, false, "No output channel " + std::to_string(attenuation.channel()));
