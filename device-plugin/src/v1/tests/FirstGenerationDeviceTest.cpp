@@ -4,6 +4,7 @@
 #include "DeviceFactories.h"
 #include "PluginSettings.h"
 #include "v1/DeviceImpl.h"
+#include "v1/FIIRSourceImpl.h"
 
 #include "TcpDeviceSimulator.h"
 
@@ -778,4 +779,50 @@ TEST_F(SilentUntimed, TheHostCancelsAWaitOnASilentDevice)
     EXPECT_TRUE(device.setActiveSlot(1));
 }
 
+} // namespace
+
+namespace
+{
+// ---------------------------------------------------------------------------------------------
+// Filter source
+
+std::unique_ptr<FilterSetsImpl> referenceSet()
+{
+    auto set = std::make_unique<FilterSetsImpl>("");
+    const auto xml = readFile(kTwoRateSet);
+    EXPECT_EQ(ovrin::parser::FIIR::ParseXML(xml.c_str(), set.get(), "Ovrin"), 0);
+    return set;
+}
+
+TEST(FirstGenerationSource, ServesOneRateAndPairsEachFilterWithItsChannel)
+{
+    auto owned = referenceSet();
+    auto& set = *owned;
+    ASSERT_EQ(set.filters.size(), 2u);
+    // Only the second filter (Sub), loaded into device output 5.
+    ovrinio::v1::FIIRSourceImpl source(set, {{1, 5}}, 48000);
+    EXPECT_EQ(source.noOfChannels(), 1u);
+    EXPECT_EQ(source.getPhysicalChannelIndex(0), 5u);
+    EXPECT_EQ(source.getChannelName(0), "Sub");
+    EXPECT_DOUBLE_EQ(source.getMaxGain(0), double(set.filters[1]->maxFilterGain));
+    EXPECT_DOUBLE_EQ(source.getMaxGain(1), 0.0);
+    const auto& a = source.getFIRForChannel(0, 96000);
+    const auto& b = source.getFIRForChannel(0, 0);
+    EXPECT_EQ(&a, &b) << "the rate argument is ignored";
+    EXPECT_EQ(a.size(), 48000);
+    const auto fiir = source.getFIIRForChannel(0, 96000);
+    const auto& stored = set.filters[1]->coeffs.at({48000u, false});
+    ASSERT_EQ(std::size_t(fiir.taps.size()), stored.taps.size());
+    EXPECT_TRUE(std::equal(stored.taps.begin(), stored.taps.end(), fiir.taps.data()));
+    ASSERT_EQ(fiir.sections.size(), stored.sections.size());
+    EXPECT_EQ(fiir.sections[0].b1, stored.sections[0].b1);
+}
+
+TEST(FirstGenerationSource, ARateWithoutStoredCoefficientsHasNoReadyFiirButAResampledResponse)
+{
+    auto owned = referenceSet();
+    ovrinio::v1::FIIRSourceImpl source(*owned, {{0, 0}}, 44100);
+    EXPECT_TRUE(source.getFIIRForChannel(0, 44100).empty());
+    EXPECT_EQ(source.getFIRForChannel(0, 44100).size(), 44100);
+}
 } // namespace
