@@ -5,6 +5,7 @@
 
 #include <fiir/FiirFilter.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -35,13 +36,24 @@ velumo_io::EResult FilterImpl::setDelay(float)
 namespace
 {
 // A unit impulse of length samples through taps and sections; nothing when no filter object
-// can be made for lack of memory.
+// can be made for lack of memory. The FIR part of an impulse response is the taps themselves, so
+// only the sections run through the filter object: on a one-tap (zero) FIR whose input impulse
+// comes one sample before the last tap, they see the impulse exactly where the full filter's
+// sections see it, and their outputs land behind the copied taps. Same numbers, without the FIR
+// convolution over a second of samples.
 std::optional<Eigen_DSP::FloatArray> impulseResponse(const FilterImpl::SFilterCoeffs& coeffs, unsigned length)
 {
+    const std::size_t tapCount = std::min<std::size_t>(coeffs.taps.size(), length);
+    Eigen_DSP::FloatArray response = Eigen_DSP::FloatArray::Zero(length);
+    std::copy_n(coeffs.taps.begin(), tapCount, response.data());
+    if (coeffs.sections.empty() || tapCount == length)
+        return response;
+
     FIIR_FILTER_tag* filter = fiirCreate();
     if (!filter)
         return std::nullopt;
-    bool built = fiirSetFIR(filter, coeffs.taps.data(), static_cast<unsigned>(coeffs.taps.size()));
+    const float zeroTap = 0.0f;
+    bool built = fiirSetFIR(filter, &zeroTap, 1);
     for (const auto& s : coeffs.sections)
         built = built && fiirAddSection(filter, s.a1, s.a2, s.b0, s.b1);
     built = built && fiirPrepareSections(filter);
@@ -50,19 +62,22 @@ std::optional<Eigen_DSP::FloatArray> impulseResponse(const FilterImpl::SFilterCo
         fiirRelease(filter);
         return std::nullopt;
     }
-    Eigen_DSP::FloatArray response;
+    // tail[0] is the sample before the last tap, so tail[k] lands at tapCount - 1 + k.
+    std::vector<float> tail;
     try
     {
-        response = Eigen_DSP::FloatArray::Zero(length);
+        tail.assign(length - tapCount + 1, 0.0f);
     }
     catch (...)
     {
         fiirRelease(filter);
         throw;
     }
-    response[0] = 1.0f;
-    filter->process(filter, response.data(), response.data(), length, 0, 1);
+    tail[0] = 1.0f;
+    filter->process(filter, tail.data(), tail.data(), static_cast<unsigned>(tail.size()), 0, 1);
     fiirRelease(filter);
+    for (std::size_t k = 1; k < tail.size(); ++k)
+        response[static_cast<Eigen::Index>(tapCount - 1 + k)] = tail[k];
     return response;
 }
 
@@ -109,7 +124,6 @@ bool FilterSetsImpl::IFIIRCallback_FilterInfo(const char* projectName, const cha
     name_ = projectName ? projectName : "";
     description_ = technology ? technology : "";
     fullRateCache_.clear();
-    ownRates_.reset();
     return true;
 }
 
@@ -158,42 +172,44 @@ bool FilterSetsImpl::IFIIRCallback_FilterData(unsigned channel, unsigned fs, boo
 
 void FilterSetsImpl::processFilterCoeffs(const ResponseFunction& f, bool minPhase) const
 {
+    forEachResponse(f, minPhase, std::nullopt);
+}
+
+void FilterSetsImpl::forEachResponse(const ResponseFunction& f, bool minPhase,
+                                     std::optional<unsigned> onlyRate) const
+{
     for (std::size_t position = 0; position < filters.size(); ++position)
         for (const auto& [key, coeffs] : filters[position]->coeffs)
         {
             const auto [rate, keyMinPhase] = key;
-            if (keyMinPhase != minPhase || coeffs.taps.empty() || rate == 0)
+            if (keyMinPhase != minPhase || coeffs.taps.empty() || rate == 0 ||
+                (onlyRate && rate != *onlyRate))
                 continue;
             if (auto response = impulseResponse(coeffs, rate))
                 f(static_cast<unsigned>(position), rate, response->data(), rate);
         }
 }
 
-void FilterSetsImpl::computeOwnRates()
+std::set<std::uint32_t> FilterSetsImpl::ownRates() const
 {
     std::set<std::uint32_t> rates;
-    processFilterCoeffs(
-        [&](unsigned filter, unsigned rate, const float* response, unsigned length)
-        {
-            fullRateCache_[rate][filter] = Eigen::Map<const Eigen_DSP::FloatArray>(response, length);
-            rates.insert(rate);
-        },
-        false);
-    ownRates_ = std::move(rates);
+    for (const auto& filter : filters)
+        for (const auto& [key, coeffs] : filter->coeffs)
+            if (!key.second && !coeffs.taps.empty() && key.first != 0)
+                rates.insert(key.first);
+    return rates;
 }
 
-void FilterSetsImpl::resampleRate(unsigned fs)
+const FilterSetsImpl::Responses& FilterSetsImpl::ownResponses(unsigned rate)
 {
+    if (const auto cached = fullRateCache_.find(rate); cached != fullRateCache_.end())
+        return cached->second;
     // Made aside and stored whole, so that a failure leaves no half-filled rate behind.
     Responses made;
-    const auto source = ownRates_->upper_bound(fs);
-    if (source != ownRates_->end())
-    {
-        // The responses of the source rate are in the cache already: only the resampling is new.
-        for (const auto& [filter, response] : fullRateCache_.at(*source))
-            made[filter] = resampled(response, *source, fs);
-    }
-    fullRateCache_[fs] = std::move(made);
+    forEachResponse([&](unsigned filter, unsigned, const float* response, unsigned length)
+                    { made[filter] = Eigen::Map<const Eigen_DSP::FloatArray>(response, length); },
+                    false, rate);
+    return fullRateCache_[rate] = std::move(made);
 }
 
 const Eigen_DSP::FloatArray& FilterSetsImpl::getFullRateFIR(unsigned fs, unsigned filter)
@@ -205,9 +221,21 @@ const Eigen_DSP::FloatArray& FilterSetsImpl::getFullRateFIR(unsigned fs, unsigne
         throw std::out_of_range("sample rate " + std::to_string(fs) + " Hz is outside " +
                                 std::to_string(minSampleRate) + " to " + std::to_string(maxSampleRate) +
                                 " Hz");
-    if (!ownRates_)
-        computeOwnRates();
     if (!fullRateCache_.contains(fs))
-        resampleRate(fs);
+    {
+        // A rate of the set's own is made from its coefficients; any other is resampled from the
+        // set's next higher rate, made first when needed.
+        const std::set<std::uint32_t> rates = ownRates();
+        if (rates.contains(fs))
+            ownResponses(fs);
+        else
+        {
+            Responses made;
+            if (const auto source = rates.upper_bound(fs); source != rates.end())
+                for (const auto& [position, response] : ownResponses(*source))
+                    made[position] = resampled(response, *source, fs);
+            fullRateCache_[fs] = std::move(made);
+        }
+    }
     return fullRateCache_[fs][filter];
 }

@@ -99,6 +99,7 @@ public:
     /** The impulse response of the filter-th filter at fs: fs samples of a unit impulse through its
         taps and sections. A rate the set lacks is resampled from the next higher rate it carries;
         without one, and for a filter without coefficients at that rate, the response is empty.
+        Each rate is made once, for all filters, when it is first asked for.
         The array stays valid and unchanged until the set is parsed again or destroyed. Throws
         std::out_of_range for a filter beyond the set or a rate outside the accepted range, and
         std::bad_alloc when memory runs out. */
@@ -118,14 +119,15 @@ public:
 private:
     using Responses = std::map<std::uint32_t, Eigen_DSP::FloatArray>; // by filter position
 
-    void computeOwnRates();
-    void resampleRate(unsigned fs);
+    void forEachResponse(const ResponseFunction& f, bool minPhase, std::optional<unsigned> onlyRate) const;
+    /** The rates with coefficient sets that give a response. */
+    std::set<std::uint32_t> ownRates() const;
+    /** The responses of one of the set's own rates, made on first use. */
+    const Responses& ownResponses(unsigned rate);
 
     std::string name_;
     std::string description_;
     std::string lastError_;
     /** Responses by rate and filter position (not channel index: two filters may share one). */
     std::map<std::uint32_t, Responses> fullRateCache_;
-    /** The rates the set carries itself, once their responses are in the cache. */
-    std::optional<std::set<std::uint32_t>> ownRates_;
 };

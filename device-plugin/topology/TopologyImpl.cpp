@@ -3,7 +3,6 @@
 #include <ipc/ThreadPriority.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +68,19 @@ bool parametersInRange(int taps, int sections)
     return taps >= 0 && taps <= maxTopologyTaps && sections >= 0 && sections <= maxTopologySections;
 }
 
+// Failures of the source (or of memory) become the handler's result; nothing is thrown.
+template <class Work> juce::Result failuresAsResult(Work&& work)
+{
+    try
+    {
+        return work();
+    }
+    catch (const std::exception& error)
+    {
+        return juce::Result::fail(juce::String::fromUTF8(error.what()));
+    }
+}
+
 juce::String rangeText(int taps, int sections)
 {
     return "Topology parameters out of range: " + tapsKey + "=" + juce::String(taps) + ", " + sectionsKey +
@@ -95,24 +107,32 @@ int FIRHandler::numOfFIRtapsNeeded(const juce::StringPairArray& parameters, unsi
 juce::Result FIRHandler::createMemoryBlock(const IFIRSource* source, const juce::StringPairArray& parameters,
                                            unsigned, juce::MemoryBlock* block, const juce::PropertySet&)
 {
+    if (!source || !block)
+        return juce::Result::fail("No filter source or block");
+    return failuresAsResult([&] { return writeFirBlock(*source, parameters, *block); });
+}
+
+juce::Result FIRHandler::writeFirBlock(const IFIRSource& source, const juce::StringPairArray& parameters,
+                                       juce::MemoryBlock& block)
+{
     const auto taps = topologyParameter(parameters, tapsKey);
     if (!taps)
         return juce::Result::fail("Required topology parameter not found");
     if (*taps > maxTopologyTaps)
         return juce::Result::fail(rangeText(*taps, 0));
     const std::size_t count = static_cast<std::size_t>(std::max(0, *taps));
-    const unsigned channels = source->noOfChannels();
+    const unsigned channels = source.noOfChannels();
     juce::MemoryBlock data(channels * count * sizeof(float), true);
     for (unsigned c = 0; c < channels; ++c)
     {
-        const Eigen_DSP::FloatArray& fir = source->getFIRForChannel(c, 0);
+        const Eigen_DSP::FloatArray& fir = source.getFIRForChannel(c, 0);
         char* window = static_cast<char*>(data.getData()) + c * count * sizeof(float);
         WindowWriter writer(window, count * sizeof(float));
         const std::size_t available = std::min(count, static_cast<std::size_t>(fir.size()));
         for (std::size_t i = 0; i < available; ++i)
             writer.write(fir[static_cast<Eigen::Index>(i)]);
     }
-    block->swapWith(data);
+    block.swapWith(data);
     return juce::Result::ok();
 }
 
@@ -210,9 +230,15 @@ juce::Result FIIRHandler::createMemoryBlock(const IFIRSource* source, const juce
         return juce::Result::fail("Required topology parameters not found");
     if (!parametersInRange(*taps, *sections))
         return juce::Result::fail(rangeText(*taps, *sections));
-    if (const auto* fiirSource = dynamic_cast<const IFIIRSource*>(source))
-        return copyReadyFiir(*fiirSource, *taps, *sections, *block);
-    return convertFir(*source, *taps, *sections, sampleRate, *block);
+    if (!source || !block)
+        return juce::Result::fail("No filter source or block");
+    return failuresAsResult(
+        [&]
+        {
+            if (const auto* fiirSource = dynamic_cast<const IFIIRSource*>(source))
+                return copyReadyFiir(*fiirSource, *taps, *sections, *block);
+            return convertFir(*source, *taps, *sections, sampleRate, *block);
+        });
 }
 
 juce::Result FIIRHandler::copyReadyFiir(const IFIIRSource& source, int taps, int sections,

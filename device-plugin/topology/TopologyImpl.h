@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace ovrin::topology
@@ -33,14 +34,19 @@ class FIRHandler : public ITopology
 public:
     FIRHandler() = default;
 
-    /** Fails "Required topology parameter not found" without "NbrOfFIRTaps", and on a count out of
-        range; a response shorter than the count is padded with zeros. */
+    /** Fails "Required topology parameter not found" without "NbrOfFIRTaps", on a count out of
+        range and with the text of a failing source; a response shorter than the count is padded
+        with zeros. */
     juce::Result createMemoryBlock(const IFIRSource* source, const juce::StringPairArray& parameters,
                                    unsigned sampleRate, juce::MemoryBlock* block,
                                    const juce::PropertySet& settings) override;
     /** "NbrOfFIRTaps", or 0 without it. */
     int numOfFIRtapsNeeded(const juce::StringPairArray& parameters, unsigned sampleRate) override;
     float latencyInMilliseconds(const juce::StringPairArray&, unsigned) const override { return 0.0f; }
+
+private:
+    juce::Result writeFirBlock(const IFIRSource& source, const juce::StringPairArray& parameters,
+                               juce::MemoryBlock& block);
 };
 
 /** FIR taps plus IIR sections: per channel a window of "NbrOfFIRTaps" floats and "NbrOfIIRSections"

@@ -226,4 +226,38 @@ TEST(FIIRHandlerTest, ConversionFailuresAndAbsentConversionAreReported)
     EXPECT_THAT(fractions, ::testing::ElementsAre(0.0f));
 }
 
+class ThrowingSource : public test_sources::FirSource
+{
+public:
+    ThrowingSource() : FirSource({FloatArray::Zero(100), FloatArray::Zero(100)}) {}
+    const FloatArray& getFIRForChannel(unsigned channel, unsigned rate) const override
+    {
+        if (channel == 1)
+            throw std::logic_error("Not implemented!!");
+        return FirSource::getFIRForChannel(channel, rate);
+    }
+};
+
+TEST(TopologyHandlersTest, SourceFailuresBecomeTheResult)
+{
+    ThrowingSource source;
+    juce::MemoryBlock block("old", 3);
+    EXPECT_EQ(FIRHandler()
+                  .createMemoryBlock(&source, utility::text::parseString("NbrOfFIRTaps=4"), 48000, &block,
+                                     noSettings)
+                  .getErrorMessage(),
+              "Not implemented!!");
+    FIIRHandler converting({},
+                           [](const FloatArray& fir, int taps, int, double) {
+                               return FIIRCoefficients{fir.head(taps), {}};
+                           });
+    EXPECT_EQ(converting
+                  .createMemoryBlock(&source, utility::text::parseString("NbrOfFIRTaps=4;NbrOfIIRSections=1"),
+                                     48000, &block, noSettings)
+                  .getErrorMessage(),
+              "Not implemented!!");
+    EXPECT_EQ(block, juce::MemoryBlock("old", 3));
+    EXPECT_TRUE(FIRHandler().createMemoryBlock(nullptr, {}, 48000, &block, noSettings).failed());
+}
+
 } // namespace
