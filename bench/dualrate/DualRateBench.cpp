@@ -3,10 +3,10 @@
 // Each benchmark reports kernel_ms, bound_ms and the ratio kernel / bound.
 
 #include "DualRateBlock.h"
-#include "DualRateKernels.h"
 #include "DualRateSplit.h"
 #include "DualRateTables.h"
 #include "Fir2Fiir.h"
+#include "SignalKernels.h"
 #include "SyntheticRoom.h"
 #include "dsp/toolbox/Fir2Fiir.h"
 
@@ -43,10 +43,10 @@ void measure(benchmark::State& state, const std::function<void()>& kernel, const
     state.counters["ratio"] = kernelSeconds / boundSeconds;
 }
 
-Eigen::ArrayXf correctionFir(int fs, int seed)
+Eigen_DSP::FloatArray correctionFir(int fs, int seed)
 {
     const std::vector<float> fir = ovrintoolbox::refdata::correctionFir(fs, 1000.0f, seed);
-    return Eigen::Map<const Eigen::ArrayXf>(fir.data(), static_cast<Eigen::Index>(fir.size()));
+    return Eigen::Map<const Eigen_DSP::FloatArray>(fir.data(), static_cast<Eigen::Index>(fir.size()));
 }
 
 // One channel at the device's rate: a one-second correction FIR, 1024 taps per 48 kHz, 30 sections.
@@ -56,7 +56,7 @@ void BM_Fir2FiirPerChannel(benchmark::State& state)
     const int fs = static_cast<int>(state.range(0));
     const int taps = fs > 48000 ? 2048 : 1024;
     const int sections = 30;
-    const Eigen::ArrayXf fir = correctionFir(fs, 0);
+    const Eigen_DSP::FloatArray fir = correctionFir(fs, 0);
     if (fir.size() == 0)
     {
         state.SkipWithError("no correction FIR");
@@ -79,10 +79,10 @@ void BM_DualRateBlock24(benchmark::State& state)
 {
     using namespace ovrin::topology;
     const int fs = 48000, taps = 4096, channels = 24;
-    std::vector<Eigen::ArrayXf> responses;
+    std::vector<Eigen_DSP::FloatArray> responses;
     for (int k = 0; k < channels; ++k)
         responses.push_back(correctionFir(fs, k % 4));
-    const Eigen::Map<const Eigen::ArrayXf> hp(_HP.data(), _HP.size()), bw(bw_16_1.data(), bw_16_1.size());
+    const Eigen_DSP::FloatArray &hp = highPassTable(), &bw = bandLimitTable();
 
     measure(
         state,
@@ -94,7 +94,7 @@ void BM_DualRateBlock24(benchmark::State& state)
             splits.reserve(channels);
             for (int k = 0; k < channels; ++k)
             {
-                Eigen::ArrayXf h = responses[static_cast<size_t>(k)];
+                Eigen_DSP::FloatArray h = responses[static_cast<size_t>(k)];
                 applyAttenuation(h, attenuation);
                 splits.push_back(splitDualRate(h, taps, taps, dualRateCutLimit(taps)));
                 fillFilterBlock(records[static_cast<size_t>(k)], splits.back().high, splits.back().low,
@@ -108,8 +108,8 @@ void BM_DualRateBlock24(benchmark::State& state)
         {
             for (const auto& h : responses)
             {
-                benchmark::DoNotOptimize(dualrate::convolve(h, hp));
-                benchmark::DoNotOptimize(dualrate::convolve(h, bw));
+                benchmark::DoNotOptimize(Eigen_DSP::fftConvolution(h, hp));
+                benchmark::DoNotOptimize(Eigen_DSP::fftConvolution(h, bw));
             }
         });
 }

@@ -1,5 +1,7 @@
 #include "EndpointDownload.h"
 
+#include "DualRateSplit.h"
+#include "DualRateTables.h"
 #include "FilterSetsImpl.h"
 
 #include <client.h>
@@ -57,13 +59,48 @@ void sendFiirVariants(const ovi::client::client& client, const IFIIRSource& sour
     }
 }
 
-// Dual-rate cells take the split of each variant's response into a high-rate and a low-rate part,
-// which this library does not make yet: such a cell ends the download before anything is sent for it.
-void sendDualRateVariants(const ovi::client::client&, const IFIIRSource&, unsigned, const ep::CellInfo& cell,
-                          float /*maxGain*/)
+// Largest tap count a dual-rate variant may ask for: one second at the highest accepted rate.
+constexpr std::int32_t maxDualRateTaps = static_cast<std::int32_t>(FilterSetsImpl::maxSampleRate);
+
+std::int32_t dualRateTaps(std::int32_t count, const char* branch, std::int32_t variant)
 {
-    if (cell.filter_variants_size() > 0)
-        throw std::logic_error("Dual-rate transfer not implemented");
+    if (count < 0 || count > maxDualRateTaps)
+        throw std::runtime_error("dual-rate variant " + std::to_string(variant) + " asks for " +
+                                 std::to_string(count) + " " + branch + " taps, outside 0 to " +
+                                 std::to_string(maxDualRateTaps));
+    return count;
+}
+
+// Each variant gets the split of the channel's response at the variant's rate into high-rate taps
+// with their delay and fs/16 taps. The low-pass tables serve a sub-sampling factor of 16 only.
+void sendDualRateVariants(const ovi::client::client& client, const IFIIRSource& source, unsigned channel,
+                          const ep::CellInfo& cell, float maxGain)
+{
+    for (const std::int32_t variant : cell.filter_variants())
+    {
+        const auto info = client.call_ep_variant<ep::OVFIRInfo>(variant);
+        if (info.sub_sampling_factor() != dualRateSubSampling)
+            throw std::runtime_error("dual-rate variant " + std::to_string(info.variant()) +
+                                     " has the sub-sampling factor " +
+                                     std::to_string(info.sub_sampling_factor()) + "; only " +
+                                     std::to_string(dualRateSubSampling) + " is supported");
+        const std::int32_t highTaps = dualRateTaps(info.num_fir_taps_hi(), "high-rate", info.variant());
+        const std::int32_t lowTaps = dualRateTaps(info.num_fir_taps_lo(), "low-rate", info.variant());
+        const Eigen_DSP::FloatArray response =
+            source.getFIRForChannel(channel, variantRate(info.samplerate(), info.variant()));
+        const DualRateTaps split = splitDualRate(response, highTaps, lowTaps, dualRateCutLimit(highTaps));
+        client.call_ep<ep::Void, ep::OVFIR>(
+            [&](ep::OVFIR& request)
+            {
+                *request.mutable_info() = info;
+                auto& high = *request.mutable_fir_hi()->mutable_fir_taps();
+                high.Add(split.high.data(), split.high.data() + split.high.size());
+                auto& low = *request.mutable_fir_lo()->mutable_fir_taps();
+                low.Add(split.low.data(), split.low.data() + split.low.size());
+                request.set_delay_hi(split.highRateDelay());
+                request.set_max_gain(maxGain);
+            });
+    }
 }
 
 // The largest maximum gain of the set, and 0 when all are below.

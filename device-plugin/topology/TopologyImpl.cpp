@@ -1,5 +1,7 @@
 #include "TopologyImpl.h"
 
+#include "DualRateHandlers.h"
+
 #include <ipc/ThreadPriority.h>
 
 #include <algorithm>
@@ -322,6 +324,8 @@ juce::Result FIIRHandler::convertFir(const IFIRSource& source, int taps, int sec
 const std::vector<TopologyEntry> topologies = {
     {"FIIR", StaticCreator<FIIRHandler>::create},
     {"FIR", StaticCreator<FIRHandler>::create},
+    {"OVFIR", StaticCreator<OVFIRHandler<DFIIR::SFilterBlock, DFIIR::SFilter>>::create},
+    {"OVFIR2", StaticCreator<OVFIR2Handler>::create},
 };
 
 std::unique_ptr<ITopology> createTopology(const char* name, ProgressFunction progress)

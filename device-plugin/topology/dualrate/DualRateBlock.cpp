@@ -48,7 +48,7 @@ public:
     }
     void put(int32_t word) { put(static_cast<uint32_t>(word)); }
 
-    void putTaps(const Eigen::ArrayXf& taps, uint32_t count, int& clipped)
+    void putTaps(const Eigen_DSP::FloatArray& taps, uint32_t count, int& clipped)
     {
         for (uint32_t i = 0; i < count; ++i)
             put(tapWord(taps[i], clipped));
@@ -110,8 +110,8 @@ void putDescriptor(WordWriter& out, const DFIIR2::SFilterBlock& r, uint32_t high
 }
 
 template <typename Record>
-void fillCommon(Record& record, const Eigen::ArrayXf& high, const Eigen::ArrayXf& low, int highRateDelay,
-                int physicalIndex, float attenuation)
+void fillCommon(Record& record, const Eigen_DSP::FloatArray& high, const Eigen_DSP::FloatArray& low,
+                int highRateDelay, int physicalIndex, float attenuation)
 {
     record.lowTaps = &low;
     record.lowTapCount = static_cast<uint32_t>(low.size());
@@ -141,14 +141,16 @@ int32_t gainWord(double gainDb, int& clipped)
     return saturate(std::floor(linear * 8388608.0f + 0.5f), clipped);
 }
 
-void fillFilterBlock(DFIIR::SFilterBlock& record, const Eigen::ArrayXf& high, const Eigen::ArrayXf& low,
-                     int highRateDelay, int physicalIndex, float attenuation)
+void fillFilterBlock(DFIIR::SFilterBlock& record, const Eigen_DSP::FloatArray& high,
+                     const Eigen_DSP::FloatArray& low, int highRateDelay, int physicalIndex,
+                     float attenuation)
 {
     fillCommon(record, high, low, highRateDelay, physicalIndex, attenuation);
 }
 
-void fillFilterBlock(DFIIR2::SFilterBlock& record, const Eigen::ArrayXf& high, const Eigen::ArrayXf& low,
-                     int highRateDelay, int physicalIndex, float attenuation)
+void fillFilterBlock(DFIIR2::SFilterBlock& record, const Eigen_DSP::FloatArray& high,
+                     const Eigen_DSP::FloatArray& low, int highRateDelay, int physicalIndex,
+                     float attenuation)
 {
     fillCommon(record, high, low, highRateDelay, physicalIndex, attenuation);
     record.extraGain2Db = record.extraGain3Db = record.extraGain4Db = record.extraGain5Db = 0;

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include <Eigen/Core>
+#include "EigenDsp.h"
 
 #include <cstdint>
 #include <vector>
@@ -16,10 +16,10 @@ namespace DFIIR
     alive until the block is written. */
 struct SFilterBlock
 {
-    const Eigen::ArrayXf* lowTaps = nullptr;
+    const Eigen_DSP::FloatArray* lowTaps = nullptr;
     uint32_t lowTapCount = 0;
     uint32_t reserved = 0;
-    const Eigen::ArrayXf* highTaps = nullptr;
+    const Eigen_DSP::FloatArray* highTaps = nullptr;
     uint32_t highTapCount = 0;
     int32_t highRateDelay = 0;
     uint32_t cellId = 0; ///< physical channel index times 9
@@ -46,12 +46,12 @@ namespace DFIIR2
     in dB and always 0. */
 struct SFilterBlock
 {
-    const Eigen::ArrayXf* lowTaps = nullptr;
+    const Eigen_DSP::FloatArray* lowTaps = nullptr;
     uint32_t lowTapCount = 0;
     uint32_t reserved = 0;
     uint32_t extraGain3Db = 0;
     uint32_t extraGain5Db = 0;
-    const Eigen::ArrayXf* highTaps = nullptr;
+    const Eigen_DSP::FloatArray* highTaps = nullptr;
     uint32_t highTapCount = 0;
     int32_t highRateDelay = 0;
     uint32_t extraGain2Db = 0;
@@ -106,10 +106,12 @@ int32_t gainWord(double gainDb, int& clipped);
 /** Fills a record: tap references and counts from the arrays, the delay, the cell id (the physical
     index times the format's stride, modulo 2^32), the gain -attenuation dB, the reserved word and the
     extra gains 0. The arrays must outlive the record's use. */
-void fillFilterBlock(DFIIR::SFilterBlock& record, const Eigen::ArrayXf& high, const Eigen::ArrayXf& low,
-                     int highRateDelay, int physicalIndex, float attenuation);
-void fillFilterBlock(DFIIR2::SFilterBlock& record, const Eigen::ArrayXf& high, const Eigen::ArrayXf& low,
-                     int highRateDelay, int physicalIndex, float attenuation);
+void fillFilterBlock(DFIIR::SFilterBlock& record, const Eigen_DSP::FloatArray& high,
+                     const Eigen_DSP::FloatArray& low, int highRateDelay, int physicalIndex,
+                     float attenuation);
+void fillFilterBlock(DFIIR2::SFilterBlock& record, const Eigen_DSP::FloatArray& high,
+                     const Eigen_DSP::FloatArray& low, int highRateDelay, int physicalIndex,
+                     float attenuation);
 
 /** Size in bytes of the block for these records (header, descriptors, taps). */
 template <typename Record> uint64_t dualRateBlockSize(const std::vector<Record>& records);

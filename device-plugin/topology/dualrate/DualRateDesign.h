@@ -6,7 +6,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include <Eigen/Core>
+#include "EigenDsp.h"
 
 #include <cstdlib>
 #include <functional>
@@ -17,7 +17,14 @@ namespace ovrin::topology
 {
 
 /** Makes the diagnostic test sweep for a sample rate (only called when dumping is on). */
-using DualRateSweepMaker = std::function<Eigen::ArrayXf(uint32_t fs)>;
+using DualRateSweepMaker = std::function<Eigen_DSP::FloatArray(uint32_t fs)>;
+
+/** Fills a channel's record from its high-rate and low-rate taps, high-rate delay, physical index and
+    the attenuation in dB (the handlers' createFilterBlock). */
+template <typename Record>
+using DualRateRecordFiller =
+    std::function<void(Record& record, const Eigen_DSP::FloatArray& high, const Eigen_DSP::FloatArray& low,
+                       int highRateDelay, int physicalIndex, float attenuation)>;
 
 /** The value of the parameter whose key equals key exactly (letter case counts), if present. */
 std::optional<juce::String> exactParameter(const juce::StringPairArray& parameters, const juce::String& key);
@@ -45,12 +52,14 @@ template <typename Record> juce::Result checkDualRateSize(unsigned channels, int
     with the filter source's operations noOfChannels, getPhysicalChannelIndex, getMaxGain,
     getFIRForChannel, getChannelName and log with a nested LogLevel): the tap count from the
     "NbrOfFIRTaps" parameter, the common attenuation, the split of every channel, the block, and the
-    "BlobPath" dumps. On failure the block is unchanged and the result says why. Runs on the caller's
-    thread; memory exhaustion while splitting leaves as std::bad_alloc. */
+    "BlobPath" dumps. fill makes each channel's record (fillFilterBlock when empty). On failure the block is
+   unchanged and the result says why. Runs on the caller's thread; memory exhaustion while splitting leaves as
+   std::bad_alloc. */
 template <typename Record, typename Source>
 juce::Result createDualRateBlock(const Source& source, const juce::StringPairArray& parameters, uint32_t fs,
                                  juce::MemoryBlock& block, const juce::PropertySet& settings,
-                                 const DualRateSweepMaker& makeSweep)
+                                 const DualRateSweepMaker& makeSweep,
+                                 const DualRateRecordFiller<Record>& fill = {})
 {
     using Level = typename Source::LogLevel;
     const auto log = [&source](int level, const juce::String& text)
@@ -80,7 +89,10 @@ juce::Result createDualRateBlock(const Source& source, const juce::StringPairArr
     }
 
     const DualRateDumps dumps(settings, fs);
-    Eigen::ArrayXf sweep;
+    Eigen_DSP::FloatArray sweep;
+    if (!dumps.isOn() && settings.getValue("BlobPath", {}).isNotEmpty())
+        log(3, "OVFIR: BlobPath '" + settings.getValue("BlobPath", {}) +
+                   "' is not an absolute path; no files dumped");
     if (dumps.isOn())
     {
         log(2, "OVFIR: Dumping files to path '" + dumps.getFolder().getFullPathName() + "'");
@@ -103,7 +115,7 @@ juce::Result createDualRateBlock(const Source& source, const juce::StringPairArr
     std::vector<Record> records(channels);
     for (unsigned k = 0; k < channels; ++k)
     {
-        Eigen::ArrayXf response = source.getFIRForChannel(k, 0);
+        Eigen_DSP::FloatArray response = source.getFIRForChannel(k, 0);
         applyAttenuation(response, attenuation);
         splits.push_back(splitDualRate(response, taps, taps, maxStart));
         const DualRateTaps& split = splits.back();
@@ -112,8 +124,12 @@ juce::Result createDualRateBlock(const Source& source, const juce::StringPairArr
             log(3, "OVFIR: Offset == maxoffset, HR filter cutout possibly failed");
         const juce::String name = dumps.isOn() ? source.getChannelName(k) : juce::String();
         dumps.dumpSplit(name, split, atLimit);
-        fillFilterBlock(records[k], split.high, split.low, split.highRateDelay(),
-                        static_cast<int>(source.getPhysicalChannelIndex(k)), attenuation);
+        const int physicalIndex = static_cast<int>(source.getPhysicalChannelIndex(k));
+        if (fill)
+            fill(records[k], split.high, split.low, split.highRateDelay(), physicalIndex, attenuation);
+        else
+            fillFilterBlock(records[k], split.high, split.low, split.highRateDelay(), physicalIndex,
+                            attenuation);
         if (dumps.isOn() && sweep.size() > 0)
             dumps.dumpSimulation(name, sweep, response, records[k]);
     }

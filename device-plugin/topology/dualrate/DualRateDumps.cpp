@@ -1,8 +1,8 @@
 #include "DualRateDumps.h"
 
-#include "DualRateKernels.h"
 #include "DualRateSimulation.h"
 #include "DualRateTables.h"
+#include "SignalKernels.h"
 
 #include <locale>
 #include <sstream>
@@ -10,7 +10,7 @@
 namespace ovrin::topology
 {
 
-void dumpArrayToFile(const Eigen::ArrayXf& values, const juce::File& file)
+void dumpArrayToFile(const Eigen_DSP::FloatArray& values, const juce::File& file)
 {
     if (file == juce::File())
         return;
@@ -49,7 +49,7 @@ juce::File DualRateDumps::channelFile(const juce::String& prefix, const juce::St
     return file.getParentDirectory() == folder ? file : juce::File();
 }
 
-void DualRateDumps::dumpSweep(const Eigen::ArrayXf& sweep) const
+void DualRateDumps::dumpSweep(const Eigen_DSP::FloatArray& sweep) const
 {
     if (isOn())
         dumpArrayToFile(sweep, folder.getChildFile("sigIn_" + juce::String(fs) + ".txt"));
@@ -67,22 +67,22 @@ void DualRateDumps::dumpSplit(const juce::String& channelName, const DualRateTap
 }
 
 template <typename Record>
-void DualRateDumps::dumpSimulation(const juce::String& channelName, const Eigen::ArrayXf& sweep,
-                                   const Eigen::ArrayXf& response, const Record& record) const
+void DualRateDumps::dumpSimulation(const juce::String& channelName, const Eigen_DSP::FloatArray& sweep,
+                                   const Eigen_DSP::FloatArray& response, const Record& record) const
 {
     if (!isOn())
         return;
-    Eigen::ArrayXf structure = filterThroughMIMOStruct(sweep, record);
-    Eigen::ArrayXf delayedSweep = Eigen::ArrayXf::Zero(lowRateLag + sweep.size());
+    Eigen_DSP::FloatArray structure = filterThroughMIMOStruct(sweep, record);
+    Eigen_DSP::FloatArray delayedSweep = Eigen_DSP::FloatArray::Zero(lowRateLag + sweep.size());
     delayedSweep.tail(sweep.size()) = sweep;
-    Eigen::ArrayXf reference = dualrate::convolve(delayedSweep, response);
+    Eigen_DSP::FloatArray reference = Eigen_DSP::fftConvolution(delayedSweep, response);
     const Eigen::Index n = std::min(reference.size(), structure.size());
     reference.conservativeResize(n);
     structure.conservativeResize(n);
 
-    Eigen::ArrayXf impulse = Eigen::ArrayXf::Zero(sweep.size() + lowRateLag);
+    Eigen_DSP::FloatArray impulse = Eigen_DSP::FloatArray::Zero(sweep.size() + lowRateLag);
     impulse[0] = 1.0f;
-    const Eigen::ArrayXf structureImpulse = filterThroughMIMOStruct(impulse, record);
+    const Eigen_DSP::FloatArray structureImpulse = filterThroughMIMOStruct(impulse, record);
 
     dumpArrayToFile(reference, channelFile("sigOut", channelName));
     dumpArrayToFile(structure, channelFile("sigOutMIMO", channelName));
@@ -97,9 +97,9 @@ void DualRateDumps::dumpBlock(const juce::MemoryBlock& block, int taps) const
             .replaceWithData(block.getData(), block.getSize());
 }
 
-template void DualRateDumps::dumpSimulation(const juce::String&, const Eigen::ArrayXf&, const Eigen::ArrayXf&,
-                                            const DFIIR::SFilterBlock&) const;
-template void DualRateDumps::dumpSimulation(const juce::String&, const Eigen::ArrayXf&, const Eigen::ArrayXf&,
-                                            const DFIIR2::SFilterBlock&) const;
+template void DualRateDumps::dumpSimulation(const juce::String&, const Eigen_DSP::FloatArray&,
+                                            const Eigen_DSP::FloatArray&, const DFIIR::SFilterBlock&) const;
+template void DualRateDumps::dumpSimulation(const juce::String&, const Eigen_DSP::FloatArray&,
+                                            const Eigen_DSP::FloatArray&, const DFIIR2::SFilterBlock&) const;
 
 } // namespace ovrin::topology

@@ -4,7 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include <Eigen/Core>
+#include "EigenDsp.h"
 
 namespace ovrin::topology
 {
@@ -12,7 +12,7 @@ namespace ovrin::topology
 /** Writes one value per line, each as a double in the default stream format (six significant
     digits) followed by a comma, replacing the file. Creates the file's folder first. Failures are
     silent: the dumps are diagnostics and never change a design. Caller's thread. */
-void dumpArrayToFile(const Eigen::ArrayXf& values, const juce::File& file);
+void dumpArrayToFile(const Eigen_DSP::FloatArray& values, const juce::File& file);
 
 /** Diagnostic dumps of the dual-rate handlers into the folder named by the plug-in setting
     "BlobPath". Every file lands directly in that folder; nothing is written when the setting is
@@ -31,7 +31,7 @@ public:
     juce::File channelFile(const juce::String& prefix, const juce::String& channelName) const;
 
     /** "sigIn_<fs>.txt": the test sweep. */
-    void dumpSweep(const Eigen::ArrayXf& sweep) const;
+    void dumpSweep(const Eigen_DSP::FloatArray& sweep) const;
 
     /** "FIR_HRfull" (only when the cut start hit its limit), "FIR_LR" and "FIR_HR" of a channel. */
     void dumpSplit(const juce::String& channelName, const DualRateTaps& taps, bool startAtLimit) const;
@@ -41,8 +41,8 @@ public:
         to the sweep (both cut to the shorter length), the response, and the structure's impulse
         response over the sweep's length plus 298 samples. */
     template <typename Record>
-    void dumpSimulation(const juce::String& channelName, const Eigen::ArrayXf& sweep,
-                        const Eigen::ArrayXf& response, const Record& record) const;
+    void dumpSimulation(const juce::String& channelName, const Eigen_DSP::FloatArray& sweep,
+                        const Eigen_DSP::FloatArray& response, const Record& record) const;
 
     /** "blob_<fs>_<taps>.bin": the bytes of the finished block. */
     void dumpBlock(const juce::MemoryBlock& block, int taps) const;

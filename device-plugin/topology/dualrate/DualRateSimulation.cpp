@@ -1,7 +1,7 @@
 #include "DualRateSimulation.h"
 
-#include "DualRateKernels.h"
 #include "DualRateTables.h"
+#include "SignalKernels.h"
 
 #include <algorithm>
 
@@ -10,43 +10,46 @@ namespace ovrin::topology
 
 namespace
 {
-Eigen::ArrayXf head(const Eigen::ArrayXf* taps, uint32_t count)
+Eigen_DSP::FloatArray head(const Eigen_DSP::FloatArray* taps, uint32_t count)
 {
     if (taps == nullptr || count == 0)
-        return Eigen::ArrayXf::Zero(1);
+        return Eigen_DSP::FloatArray::Zero(1);
     return taps->head(std::min<Eigen::Index>(count, taps->size()));
 }
 } // namespace
 
 template <typename Record>
-Eigen::ArrayXf filterThroughMIMOStruct(const Eigen::ArrayXf& x, const Record& record)
+Eigen_DSP::FloatArray filterThroughMIMOStruct(const Eigen_DSP::FloatArray& x, const Record& record)
 {
-    using dualrate::convolve;
+    using Eigen_DSP::fftConvolution;
     if (x.size() == 0)
         return {};
-    const Eigen::Map<const Eigen::ArrayXf> lowPass(_LP.data(), _LP.size());
+    const Eigen_DSP::FloatArray& lowPass = lowPassTable();
 
-    const Eigen::ArrayXf high = convolve(x, head(record.highTaps, record.highTapCount));
+    const Eigen_DSP::FloatArray high = fftConvolution(x, head(record.highTaps, record.highTapCount));
     const Eigen::Index delay = std::max<Eigen::Index>(record.highRateDelay, 0);
-    Eigen::ArrayXf delayed = Eigen::ArrayXf::Zero(delay + high.size());
+    Eigen_DSP::FloatArray delayed = Eigen_DSP::FloatArray::Zero(delay + high.size());
     delayed.tail(high.size()) = high;
 
-    const Eigen::ArrayXf smoothed = convolve(x, lowPass);
+    const Eigen_DSP::FloatArray smoothed = fftConvolution(x, lowPass);
     const Eigen::Index decimatedLength = smoothed.size() / dualRateSubSampling;
-    Eigen::ArrayXf decimated(decimatedLength);
+    Eigen_DSP::FloatArray decimated(decimatedLength);
     for (Eigen::Index i = 0; i < decimatedLength; ++i)
         decimated[i] = smoothed[dualRateSubSampling * i];
-    const Eigen::ArrayXf lowRate = convolve(decimated, head(record.lowTaps, record.lowTapCount));
-    Eigen::ArrayXf expanded = Eigen::ArrayXf::Zero(dualRateSubSampling * lowRate.size());
+    const Eigen_DSP::FloatArray lowRate = fftConvolution(decimated, head(record.lowTaps, record.lowTapCount));
+    Eigen_DSP::FloatArray expanded = Eigen_DSP::FloatArray::Zero(dualRateSubSampling * lowRate.size());
     for (Eigen::Index i = 0; i < lowRate.size(); ++i)
         expanded[dualRateSubSampling * i] = lowRate[i];
-    const Eigen::ArrayXf low = convolve(expanded, lowPass) * static_cast<float>(dualRateSubSampling);
+    const Eigen_DSP::FloatArray low =
+        fftConvolution(expanded, lowPass) * static_cast<float>(dualRateSubSampling);
 
     const Eigen::Index n = std::min(delayed.size(), low.size());
     return delayed.head(n) + low.head(n);
 }
 
-template Eigen::ArrayXf filterThroughMIMOStruct(const Eigen::ArrayXf&, const DFIIR::SFilterBlock&);
-template Eigen::ArrayXf filterThroughMIMOStruct(const Eigen::ArrayXf&, const DFIIR2::SFilterBlock&);
+template Eigen_DSP::FloatArray filterThroughMIMOStruct(const Eigen_DSP::FloatArray&,
+                                                       const DFIIR::SFilterBlock&);
+template Eigen_DSP::FloatArray filterThroughMIMOStruct(const Eigen_DSP::FloatArray&,
+                                                       const DFIIR2::SFilterBlock&);
 
 } // namespace ovrin::topology

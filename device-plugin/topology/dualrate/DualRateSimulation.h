@@ -2,7 +2,7 @@
 
 #include "DualRateBlock.h"
 
-#include <Eigen/Core>
+#include "EigenDsp.h"
 
 namespace ovrin::topology
 {
@@ -13,6 +13,6 @@ namespace ovrin::topology
     result is as long as the shorter of the two branch outputs. Reads only the records' taps, counts
     and delay. Caller's thread; throws std::bad_alloc when memory runs out. */
 template <typename Record>
-Eigen::ArrayXf filterThroughMIMOStruct(const Eigen::ArrayXf& x, const Record& record);
+Eigen_DSP::FloatArray filterThroughMIMOStruct(const Eigen_DSP::FloatArray& x, const Record& record);
 
 } // namespace ovrin::topology

@@ -1,7 +1,7 @@
 #include "DualRateSplit.h"
 
-#include "DualRateKernels.h"
 #include "DualRateTables.h"
+#include "SignalKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +9,32 @@
 
 namespace ovrin::topology
 {
+
+namespace
+{
+template <size_t N> Eigen_DSP::FloatArray signalOf(const std::array<float, N>& table)
+{
+    return Eigen::Map<const Eigen_DSP::FloatArray>(table.data(), static_cast<Eigen::Index>(N));
+}
+} // namespace
+
+const Eigen_DSP::FloatArray& lowPassTable()
+{
+    static const Eigen_DSP::FloatArray table = signalOf(_LP);
+    return table;
+}
+
+const Eigen_DSP::FloatArray& highPassTable()
+{
+    static const Eigen_DSP::FloatArray table = signalOf(_HP);
+    return table;
+}
+
+const Eigen_DSP::FloatArray& bandLimitTable()
+{
+    static const Eigen_DSP::FloatArray table = signalOf(bw_16_1);
+    return table;
+}
 
 int DualRateTaps::highRateDelay() const
 {
@@ -20,21 +46,20 @@ int dualRateCutLimit(int highTaps)
     return 3 * highTaps / 4 - lowRateLag;
 }
 
-DualRateTaps splitDualRate(const Eigen::ArrayXf& response, int highTaps, int lowTaps, int maxStart)
+DualRateTaps splitDualRate(const Eigen_DSP::FloatArray& response, int highTaps, int lowTaps, int maxStart)
 {
     if (highTaps < 0 || lowTaps < 0)
         throw std::invalid_argument("dual-rate split: negative tap count");
     const Eigen::Index length = response.size();
     DualRateTaps result;
 
-    const Eigen::ArrayXf high =
-        dualrate::convolve(response, Eigen::Map<const Eigen::ArrayXf>(_HP.data(), _HP.size()));
-    result.alignedHigh = length > 0 ? Eigen::ArrayXf(high.segment(lowRateLag, length)) : Eigen::ArrayXf();
-    result.high = dualrate::energeticStretch(result.alignedHigh, highTaps, &result.start, maxStart);
+    const Eigen_DSP::FloatArray high = Eigen_DSP::fftConvolution(response, highPassTable());
+    result.alignedHigh =
+        length > 0 ? Eigen_DSP::FloatArray(high.segment(lowRateLag, length)) : Eigen_DSP::FloatArray();
+    result.high = Eigen_DSP::fir2firfir(result.alignedHigh, highTaps, &result.start, maxStart);
 
-    const Eigen::ArrayXf banded =
-        dualrate::convolve(response, Eigen::Map<const Eigen::ArrayXf>(bw_16_1.data(), bw_16_1.size()));
-    result.low = Eigen::ArrayXf::Zero(lowTaps);
+    const Eigen_DSP::FloatArray banded = Eigen_DSP::fftConvolution(response, bandLimitTable());
+    result.low = Eigen_DSP::FloatArray::Zero(lowTaps);
     for (Eigen::Index k = 0; k < result.low.size(); ++k)
     {
         const Eigen::Index n = dualRateSubSampling * k;
@@ -55,7 +80,7 @@ float commonAttenuation(const std::vector<double>& maxGainsDb, std::optional<dou
     return largest;
 }
 
-void applyAttenuation(Eigen::ArrayXf& response, float attenuation)
+void applyAttenuation(Eigen_DSP::FloatArray& response, float attenuation)
 {
     if (attenuation > 0.0f)
         response *= std::pow(10.0f, -attenuation / 20.0f);

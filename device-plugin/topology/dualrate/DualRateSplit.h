@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Eigen/Core>
+#include "EigenDsp.h"
 
 #include <optional>
 #include <vector>
@@ -12,13 +12,13 @@ namespace ovrin::topology
 struct DualRateTaps
 {
     /** highTaps samples of the aligned high part, from start on. */
-    Eigen::ArrayXf high;
+    Eigen_DSP::FloatArray high;
     /** lowTaps low-rate taps, already multiplied by 16. */
-    Eigen::ArrayXf low;
+    Eigen_DSP::FloatArray low;
     /** Start of the high-rate taps in the aligned high part; the high-rate delay is start + 298. */
     int start = 0;
     /** The aligned high part (the response through _HP without its delay), as long as the response. */
-    Eigen::ArrayXf alignedHigh;
+    Eigen_DSP::FloatArray alignedHigh;
 
     int highRateDelay() const;
 };
@@ -31,7 +31,7 @@ int dualRateCutLimit(int highTaps);
     _HP, never starting above maxStart when maxStart > 0), and low-rate taps (every 16th sample of
     the response through bw_16_1, times 16). Samples needed beyond the response's end count as 0.
     Runs on the caller's thread; throws std::bad_alloc when memory runs out. */
-DualRateTaps splitDualRate(const Eigen::ArrayXf& response, int highTaps, int lowTaps, int maxStart);
+DualRateTaps splitDualRate(const Eigen_DSP::FloatArray& response, int highTaps, int lowTaps, int maxStart);
 
 /** The common attenuation in dB of all channels of a block: the largest of 0 and the channels'
     maximum gains, limited to maxFilterAttenuation when that setting is present (which may make it
@@ -39,6 +39,6 @@ DualRateTaps splitDualRate(const Eigen::ArrayXf& response, int highTaps, int low
 float commonAttenuation(const std::vector<double>& maxGainsDb, std::optional<double> maxFilterAttenuation);
 
 /** Scales a response by 10^(-attenuation/20) (single precision) when attenuation > 0. */
-void applyAttenuation(Eigen::ArrayXf& response, float attenuation);
+void applyAttenuation(Eigen_DSP::FloatArray& response, float attenuation);
 
 } // namespace ovrin::topology

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EigenDsp.h"
+
 #include <array>
 
 namespace ovrin::topology
@@ -24,5 +26,10 @@ inline constexpr int dualRateSubSampling = 16;
 inline constexpr int lpDelay = 149;
 inline constexpr int bandLimitDelay = 160;
 inline constexpr int lowRateLag = 298;
+
+/** The tables as signals for the convolution kernel, made once on first use (thread-safe). */
+const Eigen_DSP::FloatArray& lowPassTable();
+const Eigen_DSP::FloatArray& highPassTable();
+const Eigen_DSP::FloatArray& bandLimitTable();
 
 } // namespace ovrin::topology

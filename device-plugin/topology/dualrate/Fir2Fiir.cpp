@@ -136,30 +136,46 @@ void selectPoles(const std::vector<Complex>& warped, double lambda, std::vector<
 }
 
 /** Minimum-norm least-squares residues of poles (and, last, the direct term) for the tail, by the
-    SVD over the singular values that are not exactly zero. The tall matrix is first reduced by a
-    column-pivoting Householder QR and the Jacobi SVD runs on its square factor, as JacobiSVD's own
-    preconditioner does, but without forming the tall left singular vectors. */
+    SVD over the singular values that are not exactly zero. The tall matrix of pole powers is never
+    held whole: blocks of its rows, with the tail beside them, are folded into a Householder QR one
+    after another, which leaves the triangular factor R and Q^H tail. The Jacobi SVD of R then gives
+    the solution; R has the singular values of the tall matrix. Memory stays a few megabytes per
+    call whatever the tail length and pole count, so many channels can convert at once. */
 Eigen::VectorXcd fitResidues(const Eigen::VectorXd& tail, const std::vector<Complex>& poles)
 {
+    constexpr Eigen::Index blockRows = 2048;
     const Eigen::Index rows = tail.size();
-    const Eigen::Index columns = static_cast<Eigen::Index>(poles.size()) + 1;
-    Eigen::MatrixXcd e(rows, columns);
-    for (Eigen::Index k = 0; k + 1 < columns; ++k)
-    {
-        const Complex logPole = std::log(poles[static_cast<size_t>(k)]);
-        for (Eigen::Index n = 0; n < rows; ++n)
-            e(n, k) = std::exp(static_cast<double>(n) * logPole);
-    }
-    e.col(columns - 1).setZero();
-    e(0, columns - 1) = 1.0;
+    const Eigen::Index columns = static_cast<Eigen::Index>(poles.size()) + 1; // poles, direct term
+    const Eigen::Index width = columns + 1;                                   // and the tail
+    std::vector<Complex> logPoles;
+    for (const Complex& p : poles)
+        logPoles.push_back(std::log(p));
 
-    const Eigen::Index square = std::min(rows, columns);
-    const Eigen::ColPivHouseholderQR<Eigen::Ref<Eigen::MatrixXcd>> qr(e);
-    const Eigen::VectorXcd projected = (qr.householderQ().adjoint() * tail.cast<Complex>()).head(square);
-    const Eigen::MatrixXcd r = qr.matrixQR().topRows(square).triangularView<Eigen::Upper>();
-    const Eigen::JacobiSVD<Eigen::MatrixXcd> svd(r * qr.colsPermutation().transpose(),
+    Eigen::MatrixXcd stacked(width + blockRows, width);
+    Eigen::Index folded = 0; // rows of the triangular factor at the top of stacked
+    for (Eigen::Index first = 0; first < rows; first += blockRows)
+    {
+        const Eigen::Index count = std::min(blockRows, rows - first);
+        for (Eigen::Index k = 0; k + 1 < columns; ++k)
+            for (Eigen::Index i = 0; i < count; ++i)
+                stacked(folded + i, k) =
+                    std::exp(static_cast<double>(first + i) * logPoles[static_cast<size_t>(k)]);
+        for (Eigen::Index i = 0; i < count; ++i)
+        {
+            stacked(folded + i, columns - 1) = first + i == 0 ? 1.0 : 0.0;
+            stacked(folded + i, columns) = tail[first + i];
+        }
+        const Eigen::Index height = folded + count;
+        Eigen::Ref<Eigen::MatrixXcd> active = stacked.topRows(height);
+        const Eigen::HouseholderQR<Eigen::Ref<Eigen::MatrixXcd>> qr(active);
+        folded = std::min(height, width);
+        stacked.topRows(folded) = stacked.topRows(folded).triangularView<Eigen::Upper>().toDenseMatrix();
+    }
+
+    const Eigen::Index square = std::min(folded, columns);
+    const Eigen::JacobiSVD<Eigen::MatrixXcd> svd(stacked.topLeftCorner(square, columns),
                                                  Eigen::ComputeThinU | Eigen::ComputeThinV);
-    Eigen::VectorXcd scaled = svd.matrixU().adjoint() * projected;
+    Eigen::VectorXcd scaled = svd.matrixU().adjoint() * stacked.col(columns).head(square);
     const auto& singular = svd.singularValues();
     for (Eigen::Index i = 0; i < scaled.size(); ++i)
         scaled[i] = singular[i] != 0.0 ? scaled[i] / singular[i] : Complex(0.0);
@@ -168,7 +184,7 @@ Eigen::VectorXcd fitResidues(const Eigen::VectorXd& tail, const std::vector<Comp
 
 SSection complexSection(Complex pole, Complex residue)
 {
-    SSection section;
+    SSection section{};
     section.b0 = static_cast<float>(2.0 * residue.real());
     for (int attempt = 0; attempt < stabilityAttempts; ++attempt)
     {
@@ -203,7 +219,7 @@ bool isStable(float a1, float a2)
 }
 } // namespace fir2fiir_detail
 
-FIIRCoefficients fir2fiir(const Eigen::ArrayXf& fir, int taps, int sectionCount, double fs)
+FIIRCoefficients fir2fiir(const FloatArray& fir, int taps, int sectionCount, double fs)
 {
     if (taps < 0 || fir.size() <= taps || sectionCount < 1 || sectionCount > maxSections || !(fs > 0.0))
         throw std::invalid_argument("fir2fiir: invalid tap count, section count or sample rate");
@@ -233,7 +249,7 @@ FIIRCoefficients fir2fiir(const Eigen::ArrayXf& fir, int taps, int sectionCount,
     {
         const double p1 = realPoles[k].real();
         const double r1 = residues[static_cast<Eigen::Index>(firstReal + k)].real();
-        SSection section;
+        SSection section{};
         if (k + 1 < realPoles.size())
         {
             const double p2 = realPoles[k + 1].real();
@@ -250,7 +266,7 @@ FIIRCoefficients fir2fiir(const Eigen::ArrayXf& fir, int taps, int sectionCount,
         }
         result.sections.push_back(section);
     }
-    SSection direct;
+    SSection direct{};
     direct.b0 = static_cast<float>(residues[residues.size() - 1].real());
     result.sections.push_back(direct);
     result.sections.resize(static_cast<size_t>(sectionCount));

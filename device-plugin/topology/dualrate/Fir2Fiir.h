@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FiirCoefficients.h"
+#include "EigenDsp.h"
 
 #include <Eigen/Core>
 
@@ -14,7 +14,7 @@ namespace Eigen_DSP
     inside; any number of calls may run in parallel. Needs fir.size() > taps >= 0,
     1 <= sectionCount <= 256 and fs > 0, otherwise throws std::invalid_argument; memory exhaustion
     throws std::bad_alloc. */
-FIIRCoefficients fir2fiir(const Eigen::ArrayXf& fir, int taps, int sectionCount, double fs);
+FIIRCoefficients fir2fiir(const FloatArray& fir, int taps, int sectionCount, double fs);
 
 namespace fir2fiir_detail
 {

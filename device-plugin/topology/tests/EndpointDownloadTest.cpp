@@ -221,7 +221,6 @@ INSTANTIATE_TEST_SUITE_P(
     Types, EndpointCellTypeTest,
     ::testing::Values(CellTypeCase{"FIR", ep::FIR_FILTER, "FIR transfer not implemented"},
                       CellTypeCase{"IIR", ep::IIR_FILTER, "IIR transfer not implemented"},
-                      CellTypeCase{"DualRate", ep::DUAL_RATE_FILTER, "Dual-rate transfer not implemented"},
                       CellTypeCase{"Unknown", 7, "filter type download not implemented"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -14,15 +14,15 @@ using ovrintoolbox::refdata::ReferenceData;
 namespace
 {
 
-Eigen::ArrayXf toArray(const std::vector<float>& values)
+Eigen_DSP::FloatArray toArray(const std::vector<float>& values)
 {
-    return Eigen::Map<const Eigen::ArrayXf>(values.data(), static_cast<Eigen::Index>(values.size()));
+    return Eigen::Map<const Eigen_DSP::FloatArray>(values.data(), static_cast<Eigen::Index>(values.size()));
 }
 
 /** The two channels of the reference script, with their tap arrays kept alive beside the records. */
 struct ReferenceChannels
 {
-    std::vector<Eigen::ArrayXf> high, low;
+    std::vector<Eigen_DSP::FloatArray> high, low;
     std::vector<std::vector<double>> meta; // physical index, delay, attenuation
 
     explicit ReferenceChannels(const ReferenceData& data)
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Values, GainWords,
 
 TEST(DualRateBlock, CellIdsAreThePhysicalIndexTimesTheStride)
 {
-    const Eigen::ArrayXf taps = Eigen::ArrayXf::Zero(4);
+    const Eigen_DSP::FloatArray taps = Eigen_DSP::FloatArray::Zero(4);
     DFIIR::SFilterBlock first;
     DFIIR2::SFilterBlock second;
     fillFilterBlock(first, taps, taps, 300, 2, 3.0f);
@@ -148,7 +148,7 @@ TEST(DualRateBlock, NoChannelsGiveTheHeaderAlone)
 
 template <typename Record> void expectCapacity(size_t fittingChannels)
 {
-    const Eigen::ArrayXf taps = Eigen::ArrayXf::Zero(4096);
+    const Eigen_DSP::FloatArray taps = Eigen_DSP::FloatArray::Zero(4096);
     std::vector<Record> records(fittingChannels);
     for (size_t k = 0; k < records.size(); ++k)
         fillFilterBlock(records[k], taps, taps, 298, static_cast<int>(k), 0.0f);
@@ -174,7 +174,7 @@ TEST(DualRateBlock, RefusesABlockBeyondTheDeviceCapacity)
 
 TEST(DualRateBlock, RefusesARecordCountingMoreTapsThanItHolds)
 {
-    const Eigen::ArrayXf taps = Eigen::ArrayXf::Zero(4);
+    const Eigen_DSP::FloatArray taps = Eigen_DSP::FloatArray::Zero(4);
     std::vector<DFIIR::SFilterBlock> records(1);
     fillFilterBlock(records[0], taps, taps, 298, 0, 0.0f);
     records[0].highTapCount = 5;
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommonAttenuation,
 
 TEST(DualRateBlock, AttenuationScalesOnlyWhenPositive)
 {
-    Eigen::ArrayXf h = Eigen::ArrayXf::Constant(3, 2.0f);
+    Eigen_DSP::FloatArray h = Eigen_DSP::FloatArray::Constant(3, 2.0f);
     applyAttenuation(h, -6.0f);
     EXPECT_TRUE((h == 2.0f).all());
     applyAttenuation(h, 6.0f);

@@ -24,7 +24,7 @@ struct FakeSource
     {
         unsigned physicalIndex;
         double maxGain;
-        Eigen::ArrayXf response;
+        Eigen_DSP::FloatArray response;
         juce::String name;
     };
 
@@ -34,7 +34,7 @@ struct FakeSource
     unsigned noOfChannels() const { return static_cast<unsigned>(channels.size()); }
     unsigned getPhysicalChannelIndex(unsigned k) const { return channels[k].physicalIndex; }
     double getMaxGain(unsigned k) const { return channels[k].maxGain; }
-    const Eigen::ArrayXf& getFIRForChannel(unsigned k, unsigned) const { return channels[k].response; }
+    const Eigen_DSP::FloatArray& getFIRForChannel(unsigned k, unsigned) const { return channels[k].response; }
     juce::String getChannelName(unsigned k) const { return channels[k].name; }
     void log(LogLevel level, const juce::String& text) const
     {
@@ -50,9 +50,9 @@ struct FakeSource
     }
 };
 
-Eigen::ArrayXf impulseAt(int length, int at, float value = 0.5f)
+Eigen_DSP::FloatArray impulseAt(int length, int at, float value = 0.5f)
 {
-    Eigen::ArrayXf h = Eigen::ArrayXf::Zero(length);
+    Eigen_DSP::FloatArray h = Eigen_DSP::FloatArray::Zero(length);
     h[at] = value;
     return h;
 }
@@ -184,7 +184,7 @@ TEST(DualRateDesign, DumpsEveryChannelIntoBlobPath)
     juce::MemoryBlock block;
     const auto sweep = [](uint32_t)
     {
-        return Eigen::ArrayXf::Constant(3000, 0.1f).eval();
+        return Eigen_DSP::FloatArray::Constant(3000, 0.1f).eval();
     };
     ASSERT_TRUE(
         createDualRateBlock<DFIIR::SFilterBlock>(source, tapsParameter("512"), 48000, block, settings, sweep)
@@ -199,6 +199,19 @@ TEST(DualRateDesign, DumpsEveryChannelIntoBlobPath)
     ASSERT_TRUE(folder.getChildFile("blob_48000_512.bin").loadFileAsData(dumped));
     EXPECT_EQ(dumped, block);
     folder.deleteRecursively();
+}
+
+TEST(DualRateDesign, RelativeBlobPathDumpsNothing)
+{
+    juce::PropertySet settings;
+    settings.setValue("BlobPath", "dumps/here");
+    const FakeSource source = twoChannels(0.0, 0.0);
+    juce::MemoryBlock block;
+    ASSERT_TRUE(createDualRateBlock<DFIIR::SFilterBlock>(source, tapsParameter("256"), 48000, block, settings,
+                                                         nullptr)
+                    .wasOk());
+    EXPECT_TRUE(source.logged(3, "OVFIR: BlobPath 'dumps/here' is not an absolute path"));
+    EXPECT_FALSE(juce::File::getCurrentWorkingDirectory().getChildFile("dumps").exists());
 }
 
 TEST(DualRateDesign, LatencyComesFromTheParameterOr256Samples)

@@ -45,7 +45,7 @@ TEST_F(DumpFolder, ArraysAreWrittenOneDoublePerLineReplacingTheFile)
     const juce::File file = root.getChildFile("values.txt");
     ASSERT_TRUE(
         file.replaceWithText("an older and much longer content than the new one\n\n\n\n\n\n\n\n\n\n"));
-    Eigen::ArrayXf values(5);
+    Eigen_DSP::FloatArray values(5);
     values << 0.000123456789f, 1e-7f, 12345678.0f, -2.5f, 0.0f;
     dumpArrayToFile(values, file);
     EXPECT_EQ(file.loadFileAsString(), "0.000123457,\n1e-07,\n1.23457e+07,\n-2.5,\n0,\n");
@@ -83,9 +83,9 @@ TEST_F(DumpFolder, MissingFolderIsCreatedAndNamesStayInside)
               "FIR_HR_44100_" + juce::File::createLegalFileName("Left / Front") + ".txt");
 
     DualRateTaps taps;
-    taps.high = Eigen::ArrayXf::Ones(4);
-    taps.low = Eigen::ArrayXf::Ones(4);
-    taps.alignedHigh = Eigen::ArrayXf::Ones(8);
+    taps.high = Eigen_DSP::FloatArray::Ones(4);
+    taps.low = Eigen_DSP::FloatArray::Ones(4);
+    taps.alignedHigh = Eigen_DSP::FloatArray::Ones(8);
     dumps.dumpSplit("../../../escape", taps, true);
     juce::Array<juce::File> everything;
     root.findChildFiles(everything, juce::File::findFiles, true);
@@ -98,9 +98,9 @@ TEST_F(DumpFolder, SplitWritesTheFullHighPartOnlyAtTheLimit)
 {
     const DualRateDumps dumps(settingsFor(root.getFullPathName()), 48000);
     DualRateTaps taps;
-    taps.high = Eigen::ArrayXf::Ones(3);
-    taps.low = Eigen::ArrayXf::Zero(3);
-    taps.alignedHigh = Eigen::ArrayXf::Ones(10);
+    taps.high = Eigen_DSP::FloatArray::Ones(3);
+    taps.low = Eigen_DSP::FloatArray::Zero(3);
+    taps.alignedHigh = Eigen_DSP::FloatArray::Ones(10);
     dumps.dumpSplit("Sub", taps, false);
     EXPECT_FALSE(root.getChildFile("FIR_HRfull_48000_Sub.txt").exists());
     EXPECT_EQ(linesOf(root.getChildFile("FIR_LR_48000_Sub.txt")).size(), 3);
@@ -112,13 +112,13 @@ TEST_F(DumpFolder, SplitWritesTheFullHighPartOnlyAtTheLimit)
 TEST_F(DumpFolder, SimulationAndBlockDumps)
 {
     const DualRateDumps dumps(settingsFor(root.getFullPathName()), 48000);
-    Eigen::ArrayXf sweep = Eigen::ArrayXf::Zero(2000);
+    Eigen_DSP::FloatArray sweep = Eigen_DSP::FloatArray::Zero(2000);
     for (Eigen::Index i = 0; i < sweep.size(); ++i)
         sweep[i] = 0.25f * std::sin(0.001f * static_cast<float>(i * i) / 2000.0f);
-    Eigen::ArrayXf response = Eigen::ArrayXf::Zero(1200);
+    Eigen_DSP::FloatArray response = Eigen_DSP::FloatArray::Zero(1200);
     response[0] = 0.5f;
-    const Eigen::ArrayXf high = Eigen::ArrayXf::Constant(64, 0.01f),
-                         low = Eigen::ArrayXf::Constant(64, 0.02f);
+    const Eigen_DSP::FloatArray high = Eigen_DSP::FloatArray::Constant(64, 0.01f),
+                                low = Eigen_DSP::FloatArray::Constant(64, 0.02f);
     DFIIR::SFilterBlock record;
     fillFilterBlock(record, high, low, 310, 1, 0.0f);
     dumps.dumpSweep(sweep);

@@ -14,13 +14,13 @@ using namespace dualrate_test;
 namespace
 {
 
-Eigen::ArrayXf toArray(const std::vector<float>& values)
+Eigen_DSP::FloatArray toArray(const std::vector<float>& values)
 {
-    return Eigen::Map<const Eigen::ArrayXf>(values.data(), static_cast<Eigen::Index>(values.size()));
+    return Eigen::Map<const Eigen_DSP::FloatArray>(values.data(), static_cast<Eigen::Index>(values.size()));
 }
 
 /** Energy of a - b over energy of b, in dB, over the first n samples. */
-double errorDb(const Eigen::ArrayXf& a, const Eigen::ArrayXf& b, Eigen::Index n)
+double errorDb(const Eigen_DSP::FloatArray& a, const Eigen_DSP::FloatArray& b, Eigen::Index n)
 {
     const double error = (a.head(n).cast<double>() - b.head(n).cast<double>()).square().sum();
     return 10.0 * std::log10(error / b.head(n).cast<double>().square().sum());
@@ -34,7 +34,7 @@ TEST(DualRateSplit, StructureRebuildsACorrectionFilter)
     const int fs = 48000, taps = 1024;
     // The correction filter behind a bulk delay of 400 samples: the high-rate branch cannot start
     // before the response, so the response needs the lead that _HP's pre-ringing takes.
-    Eigen::ArrayXf response = Eigen::ArrayXf::Zero(fs);
+    Eigen_DSP::FloatArray response = Eigen_DSP::FloatArray::Zero(fs);
     response.tail(fs - 400) = cascadeImpulse(data["biquads_48000"], fs - 400);
     const DualRateTaps split = splitDualRate(response, taps, taps, dualRateCutLimit(taps));
     ASSERT_EQ(split.high.size(), taps);
@@ -45,10 +45,10 @@ TEST(DualRateSplit, StructureRebuildsACorrectionFilter)
 
     DFIIR2::SFilterBlock record;
     fillFilterBlock(record, split.high, split.low, split.highRateDelay(), 0, 0.0f);
-    Eigen::ArrayXf impulse = Eigen::ArrayXf::Zero(fs);
+    Eigen_DSP::FloatArray impulse = Eigen_DSP::FloatArray::Zero(fs);
     impulse[0] = 1.0f;
-    const Eigen::ArrayXf rebuilt = filterThroughMIMOStruct(impulse, record);
-    Eigen::ArrayXf delayed = Eigen::ArrayXf::Zero(fs);
+    const Eigen_DSP::FloatArray rebuilt = filterThroughMIMOStruct(impulse, record);
+    Eigen_DSP::FloatArray delayed = Eigen_DSP::FloatArray::Zero(fs);
     delayed.tail(fs - lowRateLag) = response.head(fs - lowRateLag);
     ASSERT_GE(rebuilt.size(), fs);
     EXPECT_LT(errorDb(rebuilt, delayed, fs), -70.0);
@@ -56,7 +56,7 @@ TEST(DualRateSplit, StructureRebuildsACorrectionFilter)
 
 TEST(DualRateSplit, HighRateStartHonoursItsLimit)
 {
-    Eigen::ArrayXf response = Eigen::ArrayXf::Zero(8000);
+    Eigen_DSP::FloatArray response = Eigen_DSP::FloatArray::Zero(8000);
     response[3000] = 1.0f;
     const DualRateTaps capped = splitDualRate(response, 1024, 16, 470);
     EXPECT_EQ(capped.start, 470);
@@ -68,7 +68,7 @@ TEST(DualRateSplit, HighRateStartHonoursItsLimit)
 
 TEST(DualRateSplit, SamplesBeyondAShortResponseCountAsZero)
 {
-    Eigen::ArrayXf response = Eigen::ArrayXf::Zero(100);
+    Eigen_DSP::FloatArray response = Eigen_DSP::FloatArray::Zero(100);
     response[10] = 1.0f;
     const DualRateTaps split = splitDualRate(response, 256, 64, 0);
     ASSERT_EQ(split.low.size(), 64);
@@ -82,14 +82,14 @@ TEST(DualRateSplit, SamplesBeyondAShortResponseCountAsZero)
 TEST(DualRateSimulation, MatchesTheNumpyModelOfTheStructure)
 {
     const ReferenceData data("dualrate_structure.txt");
-    const Eigen::ArrayXf input = toArray(data.floats("input"));
-    const Eigen::ArrayXf high = toArray(data.floats("high"));
-    const Eigen::ArrayXf low = toArray(data.floats("low"));
+    const Eigen_DSP::FloatArray input = toArray(data.floats("input"));
+    const Eigen_DSP::FloatArray high = toArray(data.floats("high"));
+    const Eigen_DSP::FloatArray low = toArray(data.floats("low"));
     const auto& expected = data["output"];
 
     DFIIR::SFilterBlock record;
     fillFilterBlock(record, high, low, static_cast<int>(data.scalar("delay")), 5, 12.0f);
-    const Eigen::ArrayXf output = filterThroughMIMOStruct(input, record);
+    const Eigen_DSP::FloatArray output = filterThroughMIMOStruct(input, record);
     ASSERT_EQ(output.size(), static_cast<Eigen::Index>(expected.size()));
     double peak = 0.0;
     for (double v : expected)

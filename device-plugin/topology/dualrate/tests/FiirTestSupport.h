@@ -1,9 +1,8 @@
 #pragma once
 
-#include "FiirCoefficients.h"
 #include "NamedReferenceRows.h"
 
-#include <Eigen/Core>
+#include "EigenDsp.h"
 
 #include <string>
 #include <vector>
@@ -15,11 +14,11 @@ using ovrintoolbox::refdata::ReferenceData;
 
 /** Impulse response (length samples) of direct-form-I biquads in cascade, run in double and
     rounded to float: the operation order of the reference script, so both produce the same FIR. */
-inline Eigen::ArrayXf cascadeImpulse(const std::vector<double>& coefficients, int length)
+inline Eigen_DSP::FloatArray cascadeImpulse(const std::vector<double>& coefficients, int length)
 {
     const size_t stages = coefficients.size() / 5;
     std::vector<double> state(4 * stages, 0.0);
-    Eigen::ArrayXf out(length);
+    Eigen_DSP::FloatArray out(length);
     for (int n = 0; n < length; ++n)
     {
         double v = n == 0 ? 1.0 : 0.0;
@@ -41,7 +40,7 @@ inline Eigen::ArrayXf cascadeImpulse(const std::vector<double>& coefficients, in
 
 /** Impulse response of a FIIR filter over length samples, computed literally in double: the taps,
     then every section's response to the impulse delayed by the tap count. */
-inline std::vector<float> fiirImpulse(const Eigen::ArrayXf& taps,
+inline std::vector<float> fiirImpulse(const Eigen_DSP::FloatArray& taps,
                                       const std::vector<Eigen_DSP::SSection>& sections, int length)
 {
     std::vector<double> h(static_cast<size_t>(length), 0.0);

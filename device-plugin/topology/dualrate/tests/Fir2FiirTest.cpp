@@ -31,9 +31,9 @@ void expectAllPolesInside(const std::vector<Eigen_DSP::SSection>& sections)
 }
 
 /** Decaying modes after a short head: a tail the subspace fit can model almost exactly. */
-Eigen::ArrayXf modalFir(int fs, int length, int taps)
+Eigen_DSP::FloatArray modalFir(int fs, int length, int taps)
 {
-    Eigen::ArrayXf fir(length);
+    Eigen_DSP::FloatArray fir(length);
     for (int i = 0; i < length; ++i)
     {
         if (i < taps)
@@ -67,7 +67,7 @@ double largestDifferenceDb(const std::vector<double>& a, const std::vector<doubl
 
 TEST(Fir2Fiir, RefusesInputOutsideItsRange)
 {
-    const Eigen::ArrayXf fir = Eigen::ArrayXf::Ones(100);
+    const Eigen_DSP::FloatArray fir = Eigen_DSP::FloatArray::Ones(100);
     EXPECT_THROW(fir2fiir(fir, 100, 4, 48000.0), std::invalid_argument);
     EXPECT_THROW(fir2fiir(fir, -1, 4, 48000.0), std::invalid_argument);
     EXPECT_THROW(fir2fiir(fir, 10, 0, 48000.0), std::invalid_argument);
@@ -86,8 +86,8 @@ TEST(Fir2Fiir, WarpsTheSamePhysicalFrequencyAtEveryRate)
 
 TEST(Fir2Fiir, OneSectionHoldsOnlyTheDirectTerm)
 {
-    const Eigen::ArrayXf fir = modalFir(48000, 4000, 100);
-    const FIIRCoefficients result = fir2fiir(fir, 100, 1, 48000.0);
+    const Eigen_DSP::FloatArray fir = modalFir(48000, 4000, 100);
+    const Eigen_DSP::FIIRCoefficients result = fir2fiir(fir, 100, 1, 48000.0);
     ASSERT_EQ(result.sections.size(), 1u);
     EXPECT_EQ(result.sections[0].a1, 0.0f);
     EXPECT_EQ(result.sections[0].a2, 0.0f);
@@ -98,8 +98,8 @@ TEST(Fir2Fiir, OneSectionHoldsOnlyTheDirectTerm)
 TEST(Fir2Fiir, KeepsTheTapsAndModelsAModalTail)
 {
     const int fs = 48000, taps = 256, length = 24000;
-    const Eigen::ArrayXf fir = modalFir(fs, length, taps);
-    const FIIRCoefficients result = fir2fiir(fir, taps, 30, fs);
+    const Eigen_DSP::FloatArray fir = modalFir(fs, length, taps);
+    const Eigen_DSP::FIIRCoefficients result = fir2fiir(fir, taps, 30, fs);
 
     ASSERT_EQ(result.taps.size(), taps);
     EXPECT_TRUE((result.taps == fir.head(taps)).all());
@@ -138,13 +138,13 @@ protected:
     }
 
     int fs = 0, length = 0, taps = 0, sectionCount = 0;
-    Eigen::ArrayXf fir;
+    Eigen_DSP::FloatArray fir;
     std::vector<Eigen_DSP::SSection> numpySections;
 };
 
 TEST_P(Fir2FiirReference, MatchesTheNumpyConversion)
 {
-    const FIIRCoefficients result = fir2fiir(fir, taps, sectionCount, fs);
+    const Eigen_DSP::FIIRCoefficients result = fir2fiir(fir, taps, sectionCount, fs);
     ASSERT_EQ(result.sections.size(), static_cast<size_t>(sectionCount));
     expectAllPolesInside(result.sections);
     expectAllPolesInside(numpySections);
@@ -166,7 +166,7 @@ TEST_P(Fir2FiirReference, MatchesTheNumpyConversion)
 
 TEST_P(Fir2FiirReference, AgreesWithTheToolboxConversion)
 {
-    const FIIRCoefficients result = fir2fiir(fir, taps, sectionCount, fs);
+    const Eigen_DSP::FIIRCoefficients result = fir2fiir(fir, taps, sectionCount, fs);
     const std::vector<float> ours = fiirImpulse(result.taps, result.sections, length);
 
     FIIR_FILTER_tag* filter = nullptr;
