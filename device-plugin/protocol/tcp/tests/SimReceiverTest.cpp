@@ -151,6 +151,10 @@ TEST_F(SimReceiver, ClientsThatLeaveAreCleanedUp)
     RawClient last(simulator.port());
     last.write(volumeQuery());
     EXPECT_TRUE(isVolume(last.next()));
+    // The device notices each departure on its next read: wait for that, not for a time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (simulator.connectionCount() != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(simulator.connectionCount(), 1);
 }
 

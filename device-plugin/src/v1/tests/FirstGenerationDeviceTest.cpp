@@ -6,6 +6,9 @@
 #include "v1/DeviceImpl.h"
 #include "v1/FIIRSourceImpl.h"
 
+#include "ParseString.h"
+#include "TopologyImpl.h"
+
 #include "TcpDeviceSimulator.h"
 
 #include <velumo_io/FilterSet.h>
@@ -92,7 +95,8 @@ std::string lastError(Device& device)
 /** A unit whose one configuration serves 48000 and 96000 Hz with the given channel order, and
     whose topology is FIIR with room for the reference set's filters at both rates. */
 SimDeviceConfig twoRateUnit(std::vector<std::uint32_t> channelOrder = {0, 1},
-                            const std::string& topologyName = "FIIR")
+                            const std::string& topologyName = "FIIR",
+                            const std::string& information = "NbrOfFIRTaps=200;NbrOfIIRSections=8")
 {
     SimDeviceConfig config;
     auto* device = config.unit.mutable_devices(0);
@@ -109,7 +113,7 @@ SimDeviceConfig twoRateUnit(std::vector<std::uint32_t> channelOrder = {0, 1},
         auto* entry = config.topology.add_topologies();
         entry->set_name(topologyName);
         entry->set_samplerate(rate);
-        entry->set_information("NbrOfFIRTaps=200;NbrOfIIRSections=8");
+        entry->set_information(information);
     }
     return config;
 }
@@ -824,5 +828,43 @@ TEST(FirstGenerationSource, ARateWithoutStoredCoefficientsHasNoReadyFiirButAResa
     ovrinio::v1::FIIRSourceImpl source(*owned, {{0, 0}}, 44100);
     EXPECT_TRUE(source.getFIIRForChannel(0, 44100).empty());
     EXPECT_EQ(source.getFIRForChannel(0, 44100).size(), 44100);
+}
+} // namespace
+
+namespace
+{
+TEST(FirstGenerationDownload, DualRateBlocksArriveByteForByte)
+{
+    const std::string information = "NbrOfFIRTaps=256;latency=256";
+    TcpDeviceSimulator simulator(twoRateUnit({0, 1}, "OVFIR", information));
+    simulator.start();
+    SettingsFile settings({});
+    auto session = ovrinio::v1::createDevice("127.0.0.1", unsigned(simulator.port()), "", settings.get());
+    ASSERT_NE(session, nullptr);
+    auto& device = *session->device();
+    const auto xml = readFile(kTwoRateSet);
+    Progress progress;
+    ASSERT_EQ(device.loadFilterSetFromXMLWithProgress(1, xml.c_str(), unsigned(xml.size()), &progress),
+              Result_kOk)
+        << lastError(device);
+
+    // The same block made by the handler directly, compared with what the unit stored.
+    auto set = referenceSet();
+    for (auto rate : {48000u, 96000u})
+    {
+        ovrinio::v1::FIIRSourceImpl source(*set, {{0, 0}, {1, 1}}, rate);
+        juce::MemoryBlock expected;
+        auto handler = ovrin::topology::createTopology("OVFIR", {});
+        ASSERT_NE(handler, nullptr);
+        juce::PropertySet none;
+        ASSERT_TRUE(
+            handler
+                ->createMemoryBlock(&source, utility::text::parseString(information), rate, &expected, none)
+                .wasOk());
+        const auto stored = simulator.filterBlock(1, rate);
+        ASSERT_TRUE(stored.has_value()) << rate;
+        ASSERT_EQ(stored->size(), expected.getSize()) << rate;
+        EXPECT_EQ(std::memcmp(stored->data(), expected.getData(), expected.getSize()), 0) << rate;
+    }
 }
 } // namespace
