@@ -868,3 +868,83 @@ TEST(FirstGenerationDownload, DualRateBlocksArriveByteForByte)
     }
 }
 } // namespace
+
+namespace
+{
+struct PreparationCase
+{
+    const char* name;
+    SimDeviceConfig config;
+    std::string error;
+    friend void PrintTo(const PreparationCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DownloadPreparation : public testing::TestWithParam<PreparationCase>
+{
+};
+
+TEST_P(DownloadPreparation, FailsBeforeAnythingIsSentAndLeavesNoRecord)
+{
+    TcpDeviceSimulator simulator(GetParam().config);
+    simulator.start();
+    SettingsFile settings({});
+    auto session = ovrinio::v1::createDevice("127.0.0.1", unsigned(simulator.port()), "", settings.get());
+    ASSERT_NE(session, nullptr);
+    auto& device = *session->device();
+    const auto xml = readFile(kTwoRateSet);
+    Progress progress;
+    EXPECT_EQ(device.loadFilterSetFromXMLWithProgress(1, xml.c_str(), unsigned(xml.size()), &progress),
+              Result_kFailed);
+    EXPECT_EQ(lastError(device), GetParam().error);
+    FilterSet* set = nullptr;
+    EXPECT_FALSE(device.enumFilterSets(1, 0, &set));
+    EXPECT_EQ(simulator.framesReceived("ovrinio.LoadFilter"), 0);
+}
+
+SimDeviceConfig withoutTopologies()
+{
+    auto config = twoRateUnit();
+    config.topology.clear_topologies();
+    return config;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadPreparation,
+    testing::Values(
+        PreparationCase{"UnknownTopology", twoRateUnit({0, 1}, "FIR3"), "Topology FIR3 not supported"},
+        PreparationCase{"NoFilterForTheConfiguredChannels", twoRateUnit({2, 3}), "No supported filters"},
+        PreparationCase{"NoTopologyAtAnyRate", withoutTopologies(), "No topology supported"},
+        PreparationCase{"BlockTooSmallForTheFilters",
+                        twoRateUnit({0, 1}, "FIIR", "NbrOfFIRTaps=100;NbrOfIIRSections=8"),
+                        "FIIR taps/sections mismatch: FIIR(176/4) vs. Device (100/8)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FirstGenerationDownload, NoEqCompensationFollowsEachOutputAndALongNameIsCut)
+{
+    auto config = twoRateUnit();
+    config.unit.mutable_devices(0)->mutable_outputchannels(1)->set_noeq(true); // the Sub output
+    TcpDeviceSimulator simulator(config);
+    simulator.start();
+    SettingsFile settings(
+        std::vector<std::pair<std::string, std::string>>{{"NoEqCompensateLimits", "0;1.5"}});
+    auto session = ovrinio::v1::createDevice("127.0.0.1", unsigned(simulator.port()), "", settings.get());
+    ASSERT_NE(session, nullptr);
+    auto& device = *session->device();
+    auto xml = readFile(kTwoRateSet);
+    const std::string longName(40, 'N');
+    xml.replace(xml.find("Reference room"), std::string("Reference room").size(), longName);
+    Progress progress;
+    ASSERT_EQ(device.loadFilterSetFromXMLWithProgress(1, xml.c_str(), unsigned(xml.size()), &progress),
+              Result_kOk)
+        << lastError(device);
+    auto set = referenceSet();
+    const float largest = std::max(set->filters[0]->maxFilterGain, set->filters[1]->maxFilterGain);
+    const float shift = std::min(1.5f, largest), rest = largest - shift;
+    const auto channels = simulator.filterChannels(1);
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_FALSE(channels[0].noeq());
+    EXPECT_FLOAT_EQ(channels[0].gain_db(), set->filters[0]->gain + shift);
+    EXPECT_TRUE(channels[1].noeq());
+    EXPECT_FLOAT_EQ(channels[1].gain_db(), set->filters[1]->gain - rest);
+}
+} // namespace
