@@ -125,6 +125,7 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
         ovrinio::LoadFilter load;
         parse(frame, load);
         s.loadSlot = load.slotindex();
+        s.filters[load.slotindex()] = load.filter();
         s.channels[load.slotindex()].clear();
         for (auto it = s.blocks.begin(); it != s.blocks.end();)
             it = it->first.first == load.slotindex() ? s.blocks.erase(it) : std::next(it);

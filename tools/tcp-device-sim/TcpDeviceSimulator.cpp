@@ -267,6 +267,15 @@ std::vector<ovrinio::FilterChannel> TcpDeviceSimulator::filterChannels(std::uint
     return it == state->channels.end() ? std::vector<ovrinio::FilterChannel>{} : it->second;
 }
 
+std::optional<ovrinio::Filter> TcpDeviceSimulator::loadedFilter(std::uint32_t slot) const
+{
+    const std::lock_guard guard(lock);
+    const auto it = state->filters.find(slot);
+    if (it == state->filters.end())
+        return std::nullopt;
+    return it->second;
+}
+
 float TcpDeviceSimulator::volume() const
 {
     const std::lock_guard guard(lock);

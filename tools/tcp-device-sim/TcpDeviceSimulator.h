@@ -115,6 +115,8 @@ public:
     int badFramesReceived() const;
     std::optional<Bytes> filterBlock(std::uint32_t slot, std::uint32_t sampleRate) const;
     std::vector<ovrinio::FilterChannel> filterChannels(std::uint32_t slot) const;
+    /** The filter description of the slot's last LoadFilter, if any. */
+    std::optional<ovrinio::Filter> loadedFilter(std::uint32_t slot) const;
     float volume() const;
     void setVolume(float volume);
     bool isMeasuring() const;

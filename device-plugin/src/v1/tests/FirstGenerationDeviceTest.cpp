@@ -937,6 +937,11 @@ TEST(FirstGenerationDownload, NoEqCompensationFollowsEachOutputAndALongNameIsCut
     ASSERT_EQ(device.loadFilterSetFromXMLWithProgress(1, xml.c_str(), unsigned(xml.size()), &progress),
               Result_kOk)
         << lastError(device);
+    const auto filter = simulator.loadedFilter(1);
+    ASSERT_TRUE(filter.has_value());
+    EXPECT_EQ(filter->name(), longName.substr(0, 32));
+    EXPECT_EQ(filter->noofchannels(), 2u);
+    EXPECT_EQ(filter->totalnoofbytes(), 2u * 1856u) << "two FIIR blocks of two channels";
     auto set = referenceSet();
     const float largest = std::max(set->filters[0]->maxFilterGain, set->filters[1]->maxFilterGain);
     const float shift = std::min(1.5f, largest), rest = largest - shift;
