@@ -26,11 +26,19 @@ juce::Result OVFIRHandler<SFilterBlock, SFilter>::createMemoryBlock(const IFIRSo
 {
     if (source == nullptr || block == nullptr)
         return juce::Result::fail("OVFIR: No filter source or block");
-    return createDualRateBlock<SFilterBlock>(
-        *source, parameters, sampleRate, *block, settings, diagnosticSweep,
-        [this](SFilterBlock& record, const Eigen_DSP::FloatArray& high, const Eigen_DSP::FloatArray& low,
-               int highRateDelay, int physicalIndex, float attenuation)
-        { createFilterBlock(record, high, low, highRateDelay, physicalIndex, attenuation); });
+    // Failures of the source (or of memory) become the result, like the other handlers'.
+    try
+    {
+        return createDualRateBlock<SFilterBlock>(
+            *source, parameters, sampleRate, *block, settings, diagnosticSweep,
+            [this](SFilterBlock& record, const Eigen_DSP::FloatArray& high, const Eigen_DSP::FloatArray& low,
+                   int highRateDelay, int physicalIndex, float attenuation)
+            { createFilterBlock(record, high, low, highRateDelay, physicalIndex, attenuation); });
+    }
+    catch (const std::exception& error)
+    {
+        return juce::Result::fail(juce::String::fromUTF8(error.what()));
+    }
 }
 
 template <typename SFilterBlock, typename SFilter>

@@ -17,7 +17,8 @@ public:
     ~OVFIRHandler() override = default;
 
     /** Builds the block from the "NbrOfFIRTaps" parameter, the plug-in settings "MaxFilterAttenuation"
-        and "BlobPath", and the source's channels. On failure block is unchanged. */
+        and "BlobPath", and the source's channels. On failure (a source that throws and memory
+        exhaustion included) block is unchanged and the result says why; nothing is thrown. */
     juce::Result createMemoryBlock(const IFIRSource* source, const juce::StringPairArray& parameters,
                                    unsigned sampleRate, juce::MemoryBlock* block,
                                    const juce::PropertySet& settings) override;

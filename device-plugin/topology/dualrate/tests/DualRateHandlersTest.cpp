@@ -79,6 +79,28 @@ TEST(DualRateHandlers, BuildBothBlockFormsFromASource)
     }
 }
 
+/** A source whose responses cannot be had. */
+class FailingSource : public test_sources::FirSource
+{
+public:
+    FailingSource() : FirSource({Eigen_DSP::FloatArray::Zero(100)}) {}
+    const Eigen_DSP::FloatArray& getFIRForChannel(unsigned, unsigned) const override
+    {
+        throw std::runtime_error("response not available");
+    }
+};
+
+TEST(DualRateHandlers, SourceFailuresBecomeTheResult)
+{
+    const FailingSource source;
+    juce::MemoryBlock block("old", 3);
+    const auto result =
+        createTopology("OVFIR2", {})
+            ->createMemoryBlock(&source, parameters("NbrOfFIRTaps=64"), 48000, &block, noSettings);
+    EXPECT_EQ(result.getErrorMessage(), "response not available");
+    EXPECT_EQ(block, juce::MemoryBlock("old", 3));
+}
+
 TEST(Fir2FiirConversion, FiirHandlerConvertsFirOnlySources)
 {
     const test_sources::FirSource source({decaying(4800, 10)});

@@ -133,7 +133,8 @@ TEST_F(EndpointDualRateTest, HighRateStartIsCappedByTheHighTapCount)
     start(dualRateDevice(1024, 128));
     const RateSource source({-3.0}, 3000);
     ASSERT_TRUE(download(source).wasOk());
-    const auto& cell = simulator->state().slots.at(1).cells.at({0, 0});
+    const auto state = simulator->state();
+    const auto& cell = state.slots.at(1).cells.at({0, 0});
     ASSERT_EQ(cell.ovfirs.size(), 2u);
     for (const auto& sent : cell.ovfirs)
     {
