@@ -198,7 +198,23 @@ bool TcpConnection::dispatch()
         return true;
     if (isReaderThreadAskedToStop())
         return false;
-    return readNextMessageInt();
+    if (readNextMessageInt())
+        return true;
+    if (!isReaderThreadAskedToStop())
+        markPeerLost();
+    return false;
+}
+
+void TcpConnection::markPeerLost()
+{
+    // End of stream or a failed read: the connection is over. Closing the socket makes
+    // isConnected() false at once, so every request waiting on it ends now, not at its deadline.
+    {
+        const juce::ScopedLock sl(socketLock);
+        if (socket != nullptr)
+            socket->close();
+    }
+    connectionLost();
 }
 
 int TcpConnection::readAvailable(void* destination, int maxBytes)
@@ -216,9 +232,7 @@ bool TcpConnection::readNextMessageInt()
     if (n <= 0)
     {
         onSocketClosed();
-        if (!isReaderThreadAskedToStop())
-            connectionLost();
-        return false;
+        return false; // dispatch() marks the connection lost
     }
     frameReader.feed(readBuffer.data(), std::size_t(n),
                      [this](std::span<const std::uint8_t> body)

@@ -34,7 +34,8 @@ private:
 
     Sends from several threads are serialised; a frame is either written whole or the connection
     is closed, never left half-sent, and a closed peer never raises SIGPIPE. A peer that closes the
-    connection ends the reader thread (connectionLost callbacks run).
+    connection ends the reader thread, the connection reports isConnected() false from then on and
+    the connectionLost callbacks run.
 
     Subclasses that speak another framing override readNextMessageInt and read with readAvailable.
     Such a subclass must call disconnect() in its own destructor, since the reader thread calls
@@ -76,7 +77,8 @@ public:
     /** Takes a connected socket (for example one accepted by a listener) and starts reading. */
     virtual void initializeWithSocket(std::unique_ptr<juce::StreamingSocket> newSocket);
     virtual void onSocketClosed() {}
-    /** Reads what has arrived and dispatches the complete frames. Reader thread. */
+    /** Reads what has arrived and dispatches the complete frames; false at the end of the stream
+        or on a failed read, after which the connection is marked lost. Reader thread. */
     virtual bool readNextMessageInt();
 
     /** Called with true when a socket is taken, false when the peer is lost. */
@@ -99,6 +101,7 @@ protected:
 private:
     friend class TcpThread;
     void closeSocketAfterFailedSend();
+    void markPeerLost();
 
     mutable juce::CriticalSection socketLock;
     std::unique_ptr<juce::StreamingSocket> socket;

@@ -32,6 +32,8 @@ public:
     std::optional<std::string> find_text(std::string_view key) const override;
 
     const juce::File& file() const { return settingsFile; }
+    /** All settings as a JUCE property set (the topology handlers read theirs from it). */
+    const juce::PropertySet& propertySet() const { return *properties; }
 
 private:
     juce::File settingsFile;

@@ -2,6 +2,8 @@
 
 #include "simroom/SpeakerLayout.h"
 
+#include <string>
+
 namespace velumo::tcpsim
 {
 
@@ -70,11 +72,14 @@ ovrinio::StimulusInfo SimDeviceConfig::defaultStimulusInfo()
         auto* sweep = info.add_stimulusinformation();
         sweep->set_stimulus(ovrinio::Stimulus_kSineLogSweep);
         sweep->set_samplerate(rate);
-        sweep->set_information("StartFreq=20;EndFreq=20000;Length=0.5;Silence=0.1;Periods=1");
+        // Lengths in whole samples: half a second of signal, a tenth of a second of silence.
+        const auto length = std::to_string(rate / 2);
+        sweep->set_information("StartFreq=20;EndFreq=20000;Length=" + length +
+                               ";Silence=" + std::to_string(rate / 10) + ";Periods=1");
         auto* noise = info.add_stimulusinformation();
         noise->set_stimulus(ovrinio::Stimulus_kNoise);
         noise->set_samplerate(rate);
-        noise->set_information("Length=0.5");
+        noise->set_information("Length=" + length);
     }
     return info;
 }

@@ -68,7 +68,7 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
         parse(frame, attenuation);
         const auto outputs =
             config.unit.devices_size() > 0 ? config.unit.devices(0).outputchannels_size() : 0;
-        if (int(attenuation.channel()) >= outputs)
+        if (attenuation.channel() >= std::uint32_t(outputs))
         {
             guard.unlock();
             return acknowledge(client, false, "No output channel " + std::to_string(attenuation.channel()));
@@ -125,6 +125,7 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
         ovrinio::LoadFilter load;
         parse(frame, load);
         s.loadSlot = load.slotindex();
+        s.filters[load.slotindex()] = load.filter();
         s.channels[load.slotindex()].clear();
         for (auto it = s.blocks.begin(); it != s.blocks.end();)
             it = it->first.first == load.slotindex() ? s.blocks.erase(it) : std::next(it);
@@ -188,7 +189,8 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
 
 void TcpDeviceSimulator::startStimulus(Client& client, const ovrinio::StartStimulus& start)
 {
-    stopStreaming();
+    const std::lock_guard audioGuard(audioLock); // one stream at a time, whichever client asks
+    stopStreamingLocked();
     const auto rate = double(start.samplerate() > 0 ? start.samplerate() : 48000);
     const auto stimulus = makeStimulus(int(start.stimulustype()), config.stimulus, rate);
     bool measuring = false;
@@ -227,9 +229,15 @@ void TcpDeviceSimulator::startStimulus(Client& client, const ovrinio::StartStimu
 
 void TcpDeviceSimulator::stopStreaming()
 {
+    const std::lock_guard audioGuard(audioLock);
+    stopStreamingLocked();
+}
+
+void TcpDeviceSimulator::stopStreamingLocked()
+{
     stopAudio = true;
-    if (audioThread.joinable() && audioThread.get_id() != std::this_thread::get_id())
-        audioThread.join();
+    if (audioThread.joinable())
+        audioThread.join(); // never the audio thread itself: it stops no stream
     const std::lock_guard guard(lock);
     state->streaming = false;
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <thread>
 
 namespace velumo::tcpsim
 {
@@ -15,6 +16,9 @@ struct TcpDeviceSimulator::Client
     int fd = -1;
     std::mutex sendLock;
     std::atomic<bool> open{true};
+    /** Set by the client's thread as its last step: the thread can be joined and the socket closed. */
+    std::atomic<bool> finished{false};
+    std::thread thread;
     SimFrameDecoder decoder;
 
     void close()
@@ -39,6 +43,7 @@ struct TcpDeviceSimulator::DeviceState
     int badFrames = 0;
     std::uint32_t loadSlot = 0;
     std::map<std::uint32_t, std::vector<ovrinio::FilterChannel>> channels;
+    std::map<std::uint32_t, ovrinio::Filter> filters; // the Filter of each slot's last LoadFilter
     std::map<std::pair<std::uint32_t, std::uint32_t>, Bytes> blocks;
     std::pair<std::uint32_t, std::uint32_t> currentBlock{~0u, 0};
     std::uint32_t currentBlockSize = 0;

@@ -55,20 +55,35 @@ Bytes encodeSimHeaderOnly(std::int32_t typeId, std::int32_t length)
     return out;
 }
 
-std::vector<SimFrame> SimFrameDecoder::push(const std::uint8_t* data, std::size_t size)
+SimFrameDecoder::Result SimFrameDecoder::push(const std::uint8_t* data, std::size_t size, std::int64_t nowMs)
 {
+    if (!pending.empty() && nowMs - lastDataMs >= partialGapMs)
+        pending.clear(); // the rest of that frame is not coming
+    lastDataMs = nowMs;
     pending.append(reinterpret_cast<const char*>(data), size);
-    std::vector<SimFrame> frames;
+    Result result;
     for (;;)
     {
         const auto start =
             std::search(pending.begin(), pending.end(), std::begin(preamble), std::end(preamble));
+        if (start == pending.end())
+        {
+            // Keep a tail that may be the beginning of a preamble completed by the next read.
+            std::size_t keep = 0;
+            for (std::size_t n = std::min(pending.size(), sizeof preamble - 1); n > 0 && keep == 0; --n)
+                if (pending.compare(pending.size() - n, n, preamble, n) == 0)
+                    keep = n;
+            pending.erase(0, pending.size() - keep);
+            break;
+        }
         pending.erase(pending.begin(), start);
-        if (pending.size() < headerSize)
+        if (pending.size() < 3 + 4)
             break;
         const auto length = wordAt(pending, 3);
         if (length > maxPayload)
         {
+            if (std::int32_t(length) >= 0)
+                result.refusedLengths.push_back(length);
             pending.erase(0, 1);
             continue;
         }
@@ -78,10 +93,10 @@ std::vector<SimFrame> SimFrameDecoder::push(const std::uint8_t* data, std::size_
         frame.typeId = std::int32_t(wordAt(pending, 7));
         frame.payload = pending.substr(headerSize, length);
         frame.checksumOk = deviceHash(frame.payload) == wordAt(pending, 11);
-        frames.push_back(std::move(frame));
+        result.frames.push_back(std::move(frame));
         pending.erase(0, headerSize + length);
     }
-    return frames;
+    return result;
 }
 
 } // namespace velumo::tcpsim

@@ -32,17 +32,33 @@ Bytes encodeSimFrame(std::int32_t typeId, std::string_view payload, std::uint32_
 /** A frame header announcing `length` (may be negative or oversized) with no payload behind it. */
 Bytes encodeSimHeaderOnly(std::int32_t typeId, std::int32_t length);
 
-/** Collects received bytes and returns the complete frames. Bytes before a preamble are skipped;
-    a length above maxPayload resumes the search one byte later. */
+/** Collects received bytes and returns the complete frames, by the receive rules of the host:
+    bytes before a preamble are skipped, a preamble split across two reads is still found, a length
+    word above maxPayload (the device's own announced limit less the header) or a negative one is
+    refused and the hunt resumes one byte later, and a partial frame whose next bytes come
+    partialGapMs or later after the previous ones is dropped. */
 class SimFrameDecoder
 {
 public:
-    explicit SimFrameDecoder(std::size_t maxPayload = 1u << 20) : maxPayload(maxPayload) {}
-    std::vector<SimFrame> push(const std::uint8_t* data, std::size_t size);
+    /** What one push found: the complete frames, and the payload lengths refused as too long. */
+    struct Result
+    {
+        std::vector<SimFrame> frames;
+        std::vector<std::uint32_t> refusedLengths;
+    };
+
+    explicit SimFrameDecoder(std::size_t maxPayload = 32768 - 16, int partialGapMs = 1000)
+        : maxPayload(maxPayload), partialGapMs(partialGapMs)
+    {
+    }
+    /** The bytes of one read that happened at nowMs (any monotonic milliseconds). */
+    Result push(const std::uint8_t* data, std::size_t size, std::int64_t nowMs);
 
 private:
     std::string pending;
     std::size_t maxPayload;
+    int partialGapMs;
+    std::int64_t lastDataMs = 0;
 };
 
 } // namespace velumo::tcpsim

@@ -117,12 +117,17 @@ void TcpDeviceSimulator::stop()
     stopStreaming();
     acceptThread.join();
     closeConnections();
-    for (auto& t : clientThreads)
-        t.join();
-    clientThreads.clear();
-    for (auto& c : clients)
+    std::vector<std::shared_ptr<Client>> all;
+    {
+        const std::lock_guard guard(lock);
+        all.swap(clients);
+    }
+    for (auto& c : all)
+    {
+        if (c->thread.joinable())
+            c->thread.join();
         ::close(c->fd);
-    clients.clear();
+    }
     ::close(listenFd);
     listenFd = -1;
 }
@@ -154,16 +159,47 @@ void TcpDeviceSimulator::acceptLoop()
         const int fd = ::accept(listenFd, nullptr, nullptr);
         if (fd < 0)
             continue;
+        reapFinishedClients();
         auto client = std::make_shared<Client>();
         client->fd = fd;
         const std::lock_guard guard(lock);
         clients.push_back(client);
-        clientThreads.emplace_back([this, client] { clientLoop(client); });
+        client->thread = std::thread([this, client] { clientLoop(client); });
+    }
+}
+
+void TcpDeviceSimulator::reapFinishedClients()
+{
+    std::vector<std::shared_ptr<Client>> finished;
+    {
+        const std::lock_guard guard(lock);
+        for (auto it = clients.begin(); it != clients.end();)
+        {
+            if ((*it)->finished)
+            {
+                finished.push_back(*it);
+                it = clients.erase(it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+    for (auto& c : finished)
+    {
+        c->thread.join();
+        const std::lock_guard guard(c->sendLock); // an audio packet may still be on its way out
+        ::close(c->fd);
+        c->fd = -1;
     }
 }
 
 void TcpDeviceSimulator::clientLoop(std::shared_ptr<Client> client)
 {
+    // The device receives by the rules it announces: nothing above its own message limit.
+    if (config.messageLimit && *config.messageLimit > 15)
+        client->decoder = SimFrameDecoder(std::min<std::size_t>(*config.messageLimit - 15, 32768 - 16));
     std::uint8_t buffer[4096];
     while (running && client->open)
     {
@@ -173,10 +209,18 @@ void TcpDeviceSimulator::clientLoop(std::shared_ptr<Client> client)
         const auto n = ::recv(client->fd, buffer, sizeof buffer, 0);
         if (n <= 0)
             break;
-        for (const auto& frame : client->decoder.push(buffer, std::size_t(n)))
+        const auto nowMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+        const auto received = client->decoder.push(buffer, std::size_t(n), nowMs);
+        for (const auto length : received.refusedLengths)
+            acknowledge(*client, false,
+                        "Message of " + std::to_string(15 + std::uint64_t(length)) +
+                            " bytes exceeds the limit of " + std::to_string(config.messageLimit.value_or(0)));
+        for (const auto& frame : received.frames)
             handleFrame(*client, frame);
     }
     client->close();
+    client->finished = true;
 }
 
 void TcpDeviceSimulator::closeConnections()
@@ -221,6 +265,15 @@ std::vector<ovrinio::FilterChannel> TcpDeviceSimulator::filterChannels(std::uint
     const std::lock_guard guard(lock);
     const auto it = state->channels.find(slot);
     return it == state->channels.end() ? std::vector<ovrinio::FilterChannel>{} : it->second;
+}
+
+std::optional<ovrinio::Filter> TcpDeviceSimulator::loadedFilter(std::uint32_t slot) const
+{
+    const std::lock_guard guard(lock);
+    const auto it = state->filters.find(slot);
+    if (it == state->filters.end())
+        return std::nullopt;
+    return it->second;
 }
 
 float TcpDeviceSimulator::volume() const

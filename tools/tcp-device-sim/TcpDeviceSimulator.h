@@ -115,6 +115,8 @@ public:
     int badFramesReceived() const;
     std::optional<Bytes> filterBlock(std::uint32_t slot, std::uint32_t sampleRate) const;
     std::vector<ovrinio::FilterChannel> filterChannels(std::uint32_t slot) const;
+    /** The filter description of the slot's last LoadFilter, if any. */
+    std::optional<ovrinio::Filter> loadedFilter(std::uint32_t slot) const;
     float volume() const;
     void setVolume(float volume);
     bool isMeasuring() const;
@@ -140,6 +142,9 @@ private:
     void writeFrame(Client& client, const google::protobuf::Message& message);
     void startStimulus(Client& client, const ovrinio::StartStimulus& start);
     void stopStreaming();
+    void stopStreamingLocked();
+    /** Joins the threads of clients that have gone and closes their sockets. */
+    void reapFinishedClients();
     void streamAudio(std::weak_ptr<Client> client, std::vector<float> recording, double sampleRate);
 
     SimDeviceConfig config;
@@ -148,8 +153,8 @@ private:
     std::unique_ptr<DeviceState> state;
     std::map<std::int32_t, std::string> namesById;
     std::vector<std::shared_ptr<Client>> clients;
-    std::vector<std::thread> clientThreads;
     std::thread acceptThread;
+    std::mutex audioLock; // guards audioThread, which client threads and stop() replace and join
     std::thread audioThread;
     std::atomic<bool> stopAudio{false};
     std::atomic<bool> running{false};

@@ -32,7 +32,18 @@ int Dispatcher::sendFrame(std::vector<std::uint8_t>& frameBytes, std::int32_t ty
 {
     const auto payloadSize = frameBytes.size() - prefix.size() - frame::headerWords;
     frame::writeHeader(frameBytes.data(), prefix, typeId, std::uint32_t(payloadSize));
+    if (typeId != IdType<Ping>::id())
+        return sendFrameBytes(frameBytes);
+    // Every Ping is counted, the heartbeat's too: each one gets one Pong, in order.
+    const std::lock_guard guard(pingLock);
+    const auto result = sendFrameBytes(frameBytes);
+    if (result == 0)
+        ++pingsSent;
+    return result;
+}
 
+int Dispatcher::sendFrameBytes(std::vector<std::uint8_t>& frameBytes)
+{
     const auto limit = messageLimit.load();
     const auto frameSize = std::int64_t(frameBytes.size());
     if (limit > 0 && frameSize > limit)
@@ -48,21 +59,33 @@ void Dispatcher::dispatchMessage(const juce::MemoryBlock& block)
         frame::checkFrame({static_cast<const std::uint8_t*>(block.getData()), block.getSize()});
     if (!checked)
         return; // checksum mismatch or too short: dropped
+    if (checked->typeId == IdType<Pong>::id())
+        pongsReceived.fetch_add(1, std::memory_order_acq_rel);
     juce::MemoryInputStream in(block, false);
     in.setPosition(8);
     connection->dispatchMessage(in, checked->typeId, 0);
 }
 
-void Dispatcher::fenceStaleAnswers()
+std::uint64_t Dispatcher::fenceStaleAnswers(bool always)
 {
-    if (!answersMayBeStale.exchange(false) || connection == nullptr)
-        return;
-    PongWaiter pong(*this);
-    if (checkAndSendMessage(Ping{}) != 0)
-        return;
-    const auto deadline = juce::Time::currentTimeMillis() + protocolSettings.staleAnswerFenceMs;
-    while (!pong.arrived() && juce::Time::currentTimeMillis() < deadline)
-        juce::Thread::sleep(2);
+    const bool stale = answersMayBeStale.exchange(false);
+    if ((!always && !stale) || connection == nullptr)
+        return 0;
+    std::vector<std::uint8_t> frameBytes(prefix.size() + frame::headerWords);
+    const auto typeId = IdType<Ping>::id();
+    frame::writeHeader(frameBytes.data(), prefix, typeId, 0);
+    const std::lock_guard guard(pingLock);
+    if (sendFrameBytes(frameBytes) != 0)
+        return 0;
+    return ++pingsSent;
+}
+
+void Dispatcher::forgetOutstandingPongs()
+{
+    const std::lock_guard guard(pingLock);
+    const auto received = pongsReceived.load() + pongCredit.load();
+    if (pingsSent > received)
+        pongCredit.fetch_add(pingsSent - received);
 }
 
 } // namespace ovrinio

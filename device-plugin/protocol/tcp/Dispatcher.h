@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace ovrinio
@@ -20,10 +21,12 @@ namespace ovrinio
     (checkAndSendMessage, on the caller's thread), and checks every received frame (on the
     connection's reader thread) before handing it to the connection's handlers.
 
-    Replies carry no request number, so an answer to a request that was given up could satisfy the
-    next request of its type. Handlers therefore report abandoned requests here; the next handler
-    made then first sends a Ping and waits for its Pong. The device answers in order, so everything
-    older than that Pong has arrived (and reached no handler of the new request) by then.
+    Replies carry no request number, so an answer to a request that was given up, or a duplicate
+    answer, could satisfy the next request of its type. A request can therefore be fenced: its
+    handler sends a Ping right before the request and takes answers only once the Pong of that Ping
+    has arrived. The device answers in order, so everything older than that Pong is ignored. The
+    fence costs one Ping and one Pong frame and no waiting. Pongs are counted here, on the reader
+    thread, before the handlers see the frame.
 */
 class Dispatcher
 {
@@ -62,20 +65,34 @@ public:
     std::int32_t getMessageLimit() const noexcept { return messageLimit.load(); }
     void setMessageLimit(std::int32_t limit) noexcept { messageLimit.store(limit); }
 
-    /** Called by a handler destroyed before its answer came: a late answer may still arrive. */
+    /** Called by a handler given up before its answer came: a late answer may still arrive. */
     void noteAbandonedRequest() noexcept { answersMayBeStale.store(true); }
-    /** When a request was abandoned, waits (Ping/Pong) until its late answers can no longer reach
-        the next request. Requester's thread; called by the handlers before they register. */
-    void fenceStaleAnswers();
+    /** Sends the fence Ping of a request when `always`, or when a request was abandoned since the
+        last fence. Returns the fence number to pass to fenceReached, 0 when no fence was sent.
+        Requester's thread; called by the handlers after they registered, before the request. */
+    std::uint64_t fenceStaleAnswers(bool always = false);
+    /** True once the Pong of the fence has arrived (always for fence 0). Any thread. */
+    bool fenceReached(std::uint64_t fence) const noexcept
+    {
+        return fence == 0 || pongsReceived.load(std::memory_order_acquire) + pongCredit.load() >= fence;
+    }
+    /** A fence whose Pong never came: counts the Pongs still outstanding as arrived, so that one lost
+        Pong does not close every later fence. */
+    void forgetOutstandingPongs();
 
 private:
     int sendFrame(std::vector<std::uint8_t>& frameBytes, std::int32_t typeId);
+    int sendFrameBytes(std::vector<std::uint8_t>& frameBytes);
 
     std::unique_ptr<ovrin::ipc::Connection> connection;
     std::vector<std::uint8_t> prefix;
     const bool useTimeouts;
     std::atomic<std::int32_t> messageLimit{-1};
     std::atomic<bool> answersMayBeStale{false};
+    std::mutex pingLock; // orders Ping sends with their count
+    std::uint64_t pingsSent = 0;
+    std::atomic<std::uint64_t> pongsReceived{0};
+    std::atomic<std::uint64_t> pongCredit{0};
     const ProtocolSettings protocolSettings;
 
     JUCE_DECLARE_NON_COPYABLE(Dispatcher)

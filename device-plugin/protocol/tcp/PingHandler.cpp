@@ -16,7 +16,7 @@ PingHandler::PingHandler(Dispatcher& d, int interval)
 
 PingHandler::~PingHandler()
 {
-    stopThread(1000 + intervalMs);
+    stopThread(1000); // the loop waits at most 100 ms at a time
     ovrinio::EventHandler<Pong>::detach();
     ovrinio::EventHandler<AnyMessage>::detach();
 }

@@ -17,8 +17,9 @@ struct ProtocolSettings
     int heartbeatIntervalMs = 5000;
     /** How long a send may wait for the device to take bytes before the connection is closed. */
     int sendTimeoutMs = 5000;
-    /** How long a request waits for the Pong that clears stale answers of an abandoned request. */
-    int staleAnswerFenceMs = 1000;
+    /** The deadline of every wait when the device is used without time limits ("Timeout" false):
+        long enough for a slow device, short enough that a silent one never holds a caller forever. */
+    int untimedAnswerLimitMs = 30000;
 };
 
 } // namespace ovrinio

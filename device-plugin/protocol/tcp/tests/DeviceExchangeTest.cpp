@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace ovrinio;
 using velumo::tcpsim::SimDeviceConfig;
@@ -251,6 +252,7 @@ TEST_F(DeviceExchange, PeerClosingEndsTheReaderAndLaterRequestsFail)
     ASSERT_TRUE(deviceConnection->isReaderRunning());
     simulator.closeConnections();
     ASSERT_TRUE(eventually([&] { return !deviceConnection->isReaderRunning(); }));
+    EXPECT_FALSE(deviceConnection->isConnected());
     Volume v;
     EXPECT_NE(ask(Request::RequestType_kGetVolume, v, 200), kReplied);
 }
@@ -261,8 +263,69 @@ TEST_F(DeviceExchange, ClosingMidFrameDropsThePartialReply)
     faults.closeMidFrame = true;
     simulator.setFaults(faults);
     Volume v;
-    EXPECT_EQ(ask(Request::RequestType_kGetVolume, v, 300), kPending);
+    EXPECT_EQ(ask(Request::RequestType_kGetVolume, v, 3000), kConnectionLost);
     EXPECT_TRUE(eventually([&] { return !deviceConnection->isReaderRunning(); }));
+    EXPECT_FALSE(deviceConnection->isConnected());
+}
+
+TEST_F(DeviceExchange, ALostConnectionEndsEveryWaitAtOnce)
+{
+    // Without time limits a request would wait its long deadline: the end of the stream ends it.
+    auto connection = manager.createDeviceConnection(juce::String(simulator.connectionText()));
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(eventually([&] { return simulator.connectionCount() == 2; }));
+    Dispatcher patient(std::move(connection), false);
+    SimFaults faults;
+    faults.dropAnswers = 1;
+    simulator.setFaults(faults);
+    AcknowledgeHandler handler(patient);
+    ASSERT_EQ(patient.checkAndSendMessage(attenuation(0, 0.5f)), 0);
+    std::thread device(
+        [&]
+        {
+            eventually([&] { return simulator.framesReceived("ovrinio.ChannelAttenuation") == 1; });
+            simulator.closeConnections();
+        });
+    const auto start = juce::Time::currentTimeMillis();
+    EXPECT_EQ(waitForAnswer(handler, 0), kConnectionLost);
+    EXPECT_LT(juce::Time::currentTimeMillis() - start, 5000);
+    device.join();
+    EXPECT_FALSE(patient.getConnection()->isConnected());
+}
+
+TEST_F(DeviceExchange, ADuplicateAcknowledgementNeverAnswersTheNextFencedRequest)
+{
+    SimFaults faults;
+    faults.duplicateAcknowledge = true;
+    faults.duplicateAcknowledgeDelayMs = 30;
+    simulator.setFaults(faults);
+    for (int round = 0; round < 5; ++round)
+    {
+        {
+            AcknowledgeHandler handler(*dispatcher, Fence::always);
+            ASSERT_EQ(sendAndWait(*dispatcher, attenuation(0, 0.5f), handler, 2000), kAcknowledged);
+        }
+        // Sent while the duplicate "ok" of the first is still on its way: refused, and seen so.
+        AcknowledgeHandler handler(*dispatcher, Fence::always);
+        EXPECT_EQ(sendAndWait(*dispatcher, attenuation(9, 0.5f), handler, 2000), kRefused);
+        EXPECT_EQ(handler.getErrorMessage(), "No output channel 9");
+    }
+}
+
+TEST_F(DeviceExchange, AfterATimeOutTheNextRequestCostsNoMoreThanItsOwnLimit)
+{
+    SimFaults faults;
+    faults.dropAnswers = 1000; // connected but silent
+    simulator.setFaults(faults);
+    Volume v;
+    EXPECT_EQ(ask(Request::RequestType_kGetVolume, v, 100), kPending);
+    const auto start = juce::Time::currentTimeMillis();
+    EXPECT_EQ(ask(Request::RequestType_kGetVolume, v, 200), kPending);
+    const auto elapsed = juce::Time::currentTimeMillis() - start;
+    EXPECT_GE(elapsed, 200);
+    EXPECT_LT(elapsed, 700) << "the fence must not add its own wait to the request's limit";
+    simulator.setFaults({});
+    EXPECT_FLOAT_EQ(askVolume(), 0.5f);
 }
 
 TEST_F(DeviceExchange, EmptyUnitIsRefusedWithAClearError)

@@ -14,7 +14,7 @@ namespace
 class FakeConnection : public ovrin::ipc::Connection
 {
 public:
-    bool isConnected() const override { return true; }
+    bool isConnected() const override { return connected; }
     juce::String name() const override { return "fake"; }
     int sendDataRaw(const void* data, int n) override
     {
@@ -43,6 +43,7 @@ public:
     std::vector<std::uint8_t> written;
     int sends = 0;
     bool shortWrite = false;
+    bool connected = true;
 };
 
 struct DispatcherFixture : testing::Test
@@ -88,7 +89,7 @@ TEST_F(DispatcherFixture, WritesTheRequestFrameByteForByte)
     request.set_deviceindex(0);
     ASSERT_EQ(dispatcher->checkAndSendMessage(request), 0);
     velumo::tcpsim::SimFrameDecoder decoder;
-    const auto frames = decoder.push(connection->written.data(), connection->written.size());
+    const auto frames = decoder.push(connection->written.data(), connection->written.size(), 0).frames;
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_TRUE(frames[0].checksumOk);
     EXPECT_EQ(frames[0].typeId, velumo::tcpsim::deviceTypeId("ovrinio.Request"));
@@ -155,15 +156,63 @@ TEST_F(DispatcherFixture, AfterRemovingTheDispatcherFramesReachNoProtocolHandler
     EXPECT_EQ(pongs.getState(), kPending);
 }
 
-TEST_F(DispatcherFixture, AcknowledgementsSetStateAndKeepTheLastText)
+TEST_F(DispatcherFixture, TheFirstAnswerIsKeptAndLaterOnesIgnored)
 {
     AcknowledgeHandler handler(*dispatcher);
     connection->receive(ack(false, "Slot is locked"));
     EXPECT_EQ(handler.getState(), kRefused);
     EXPECT_EQ(handler.getErrorMessage(), "Slot is locked");
-    connection->receive(ack(true));
-    EXPECT_EQ(handler.getState(), kAcknowledged);
+    connection->receive(ack(true, "Later"));
+    EXPECT_EQ(handler.getState(), kRefused);
     EXPECT_EQ(handler.getErrorMessage(), "Slot is locked");
+
+    Volume target;
+    MessageHandler<Volume> query(*dispatcher, &target);
+    Volume v;
+    v.set_deviceindex(0);
+    v.set_volume(0.25f);
+    connection->receive(v);
+    v.set_volume(0.75f);
+    connection->receive(v); // a duplicate reply must not overwrite what the requester reads
+    connection->receive(ack(false, "Too late"));
+    EXPECT_EQ(query.getState(), kReplied);
+    EXPECT_FLOAT_EQ(target.volume(), 0.25f);
+    EXPECT_EQ(query.getErrorMessage(), "");
+}
+
+TEST_F(DispatcherFixture, AHandlerGivenUpTakesNoAnswer)
+{
+    AcknowledgeHandler handler(*dispatcher);
+    EXPECT_EQ(waitForAnswer(handler, 0), kPending);
+    connection->receive(ack(false, "Late"));
+    EXPECT_EQ(handler.getState(), kPending);
+    EXPECT_EQ(handler.getErrorMessage(), "");
+}
+
+TEST_F(DispatcherFixture, EveryWaitEndsAtItsDeadlineOrCancel)
+{
+    ProtocolSettings settings;
+    settings.untimedAnswerLimitMs = 200;
+    Dispatcher patient(std::make_unique<FakeConnection>(), false, settings);
+    {
+        AcknowledgeHandler handler(patient);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_EQ(waitForAnswer(handler, 10), kPending) << "the long deadline holds without time limits";
+        EXPECT_GE(juce::Time::getMillisecondCounterHiRes() - start, 190.0);
+    }
+    {
+        AcknowledgeHandler handler(patient);
+        int polls = 0;
+        EXPECT_EQ(waitForAnswer(handler, 10, [&] { return ++polls == 3; }), kCancelled);
+        EXPECT_EQ(polls, 3);
+    }
+    {
+        auto owned = std::make_unique<FakeConnection>();
+        owned->connected = false;
+        Dispatcher closed(std::move(owned), true);
+        AcknowledgeHandler handler(closed);
+        EXPECT_EQ(waitForAnswer(handler, 60000), kConnectionLost);
+    }
 }
 
 TEST_F(DispatcherFixture, TwoHandlersOfOneReplyTypeBothGetTheReply)

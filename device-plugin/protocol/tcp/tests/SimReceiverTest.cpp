@@ -1,0 +1,171 @@
+// The simulated device's receiver, tried with a client of its own (plain sockets and the simulator's
+// codec): it follows the receive rules of the host's receiver, so the end-to-end runs are sound.
+#include "TcpDeviceSimulator.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+using velumo::tcpsim::Bytes;
+using velumo::tcpsim::SimDeviceConfig;
+using velumo::tcpsim::SimFrameDecoder;
+using velumo::tcpsim::TcpDeviceSimulator;
+
+namespace
+{
+class RawClient
+{
+public:
+    explicit RawClient(int port) : fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(std::uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { ::close(fd); }
+
+    void write(const Bytes& bytes, std::size_t from = 0, std::size_t to = ~std::size_t{0})
+    {
+        to = std::min(to, bytes.size());
+        ASSERT_EQ(::send(fd, bytes.data() + from, to - from, MSG_NOSIGNAL), ssize_t(to - from));
+    }
+
+    /** The next frame from the device, or nothing within timeoutMs. */
+    std::optional<velumo::tcpsim::SimFrame> next(int timeoutMs = 3000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (pending.empty())
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, int(left)) <= 0)
+                return std::nullopt;
+            std::uint8_t buffer[4096];
+            const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return std::nullopt;
+            for (auto& f : decoder.push(buffer, std::size_t(n), 0).frames)
+                pending.push_back(std::move(f));
+        }
+        auto f = pending.front();
+        pending.erase(pending.begin());
+        return f;
+    }
+
+    bool connected = false;
+
+private:
+    int fd;
+    SimFrameDecoder decoder;
+    std::vector<velumo::tcpsim::SimFrame> pending;
+};
+
+Bytes frameOf(const google::protobuf::Message& m)
+{
+    return velumo::tcpsim::encodeSimFrame(velumo::tcpsim::deviceTypeId(m.GetDescriptor()->full_name()),
+                                          m.SerializeAsString());
+}
+
+Bytes volumeQuery()
+{
+    ovrinio::Request r;
+    r.set_requesttype(ovrinio::Request::RequestType_kGetVolume);
+    r.set_deviceindex(0);
+    return frameOf(r);
+}
+
+bool isVolume(const std::optional<velumo::tcpsim::SimFrame>& f)
+{
+    return f && f->typeId == velumo::tcpsim::deviceTypeId("ovrinio.Volume");
+}
+
+struct SimReceiver : testing::Test
+{
+    SimReceiver() { simulator.start(); }
+    TcpDeviceSimulator simulator;
+};
+
+TEST_F(SimReceiver, APreambleSplitAcrossTwoWritesIsFound)
+{
+    RawClient client(simulator.port());
+    ASSERT_TRUE(client.connected);
+    const auto frame = volumeQuery();
+    for (std::size_t cut : {1u, 2u})
+    {
+        client.write(frame, 0, cut);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // two separate reads
+        client.write(frame, cut);
+        EXPECT_TRUE(isVolume(client.next())) << "cut after " << cut;
+    }
+}
+
+TEST_F(SimReceiver, ALengthAboveTheAnnouncedLimitIsRefusedAndTheNextFrameServed)
+{
+    RawClient client(simulator.port());
+    ASSERT_TRUE(client.connected);
+    // A corrupt length word announcing 600000 bytes, then a good frame.
+    auto bogus = velumo::tcpsim::encodeSimHeaderOnly(1, 600000);
+    client.write(bogus);
+    client.write(volumeQuery());
+    const auto refusal = client.next();
+    ASSERT_TRUE(refusal.has_value());
+    ovrinio::Acknowledge ack;
+    ASSERT_TRUE(ack.ParseFromString(refusal->payload));
+    EXPECT_FALSE(ack.ok());
+    EXPECT_NE(ack.errormessage().find("exceeds the limit of 1024"), std::string::npos) << ack.errormessage();
+    EXPECT_TRUE(isVolume(client.next()));
+}
+
+TEST_F(SimReceiver, AHalfFrameFollowedByOneSecondOfSilenceIsDropped)
+{
+    RawClient client(simulator.port());
+    ASSERT_TRUE(client.connected);
+    const auto frame = volumeQuery();
+    client.write(frame, 0, frame.size() - 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // the silence itself is the case
+    client.write(volumeQuery());
+    EXPECT_TRUE(isVolume(client.next()));
+    EXPECT_FALSE(client.next(300).has_value()) << "the half frame was completed with the next one's bytes";
+}
+
+TEST_F(SimReceiver, ClientsThatLeaveAreCleanedUp)
+{
+    for (int i = 0; i < 5; ++i)
+    {
+        RawClient client(simulator.port());
+        ASSERT_TRUE(client.connected);
+        client.write(volumeQuery());
+        EXPECT_TRUE(isVolume(client.next()));
+    }
+    RawClient last(simulator.port());
+    last.write(volumeQuery());
+    EXPECT_TRUE(isVolume(last.next()));
+    // The device notices each departure on its next read: wait for that, not for a time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (simulator.connectionCount() != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(simulator.connectionCount(), 1);
+}
+
+TEST(SimStimulusText, LengthsAreWholeSamples)
+{
+    const auto info = SimDeviceConfig::defaultStimulusInfo();
+    for (const auto& entry : info.stimulusinformation())
+    {
+        EXPECT_EQ(entry.information().find('.'), std::string::npos) << entry.information();
+        EXPECT_NE(entry.information().find("Length=" + std::to_string(entry.samplerate() / 2)),
+                  std::string::npos);
+    }
+}
+} // namespace

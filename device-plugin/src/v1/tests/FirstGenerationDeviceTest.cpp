@@ -1,0 +1,955 @@
+// The first-generation device against the simulated unit over loopback: creation, answers from
+// the unit's description, every operation under the unit's faults, capture, and the filter
+// download compared byte for byte with what the unit stored.
+#include "DeviceFactories.h"
+#include "PluginSettings.h"
+#include "v1/DeviceImpl.h"
+#include "v1/FIIRSourceImpl.h"
+
+#include "ParseString.h"
+#include "TopologyImpl.h"
+
+#include "TcpDeviceSimulator.h"
+
+#include <velumo_io/FilterSet.h>
+#include <velumo_io/ICaptureCallback.h>
+#include <velumo_io/IProgressCallback.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+using velumo::tcpsim::SimDeviceConfig;
+using velumo::tcpsim::SimFaults;
+using velumo::tcpsim::TcpDeviceSimulator;
+using namespace velumo_io;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+const fs::path kReference = fs::path(HALVEX_V1_TEST_DIR) / "reference";
+const fs::path kTwoRateSet = fs::path(HALVEX_TOPOLOGY_TEST_DIR) / "reference" / "two_rate_set.xml";
+
+std::string readFile(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+template <typename Condition> bool eventually(Condition condition, int timeoutMs = 5000)
+{
+    const auto deadline = juce::Time::currentTimeMillis() + timeoutMs;
+    while (!condition())
+    {
+        if (juce::Time::currentTimeMillis() > deadline)
+            return false;
+        juce::Thread::sleep(5);
+    }
+    return true;
+}
+
+/** A settings file of the plug-in with the given extra values. */
+class SettingsFile
+{
+public:
+    explicit SettingsFile(const std::vector<std::pair<std::string, std::string>>& values)
+    {
+        static std::atomic<int> counter{0};
+        path = fs::temp_directory_path() /
+               ("halvex-v1-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".settings");
+        std::ofstream out(path);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n";
+        for (const auto& [key, value] : values)
+            out << "  <VALUE name=\"" << key << "\" val=\"" << value << "\"/>\n";
+        out << "</PROPERTIES>\n";
+        out.close();
+        settings = std::make_unique<ovrinio::PluginSettings>(juce::File(path.string()));
+    }
+    ~SettingsFile()
+    {
+        settings.reset();
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+    const ovrinio::PluginSettings& get() const { return *settings; }
+
+private:
+    fs::path path;
+    std::unique_ptr<ovrinio::PluginSettings> settings;
+};
+
+std::string lastError(Device& device)
+{
+    char buffer[512] = {};
+    device.getLastErrorMessage(buffer, sizeof buffer);
+    return buffer;
+}
+
+/** A unit whose one configuration serves 48000 and 96000 Hz with the given channel order, and
+    whose topology is FIIR with room for the reference set's filters at both rates. */
+SimDeviceConfig twoRateUnit(std::vector<std::uint32_t> channelOrder = {0, 1},
+                            const std::string& topologyName = "FIIR",
+                            const std::string& information = "NbrOfFIRTaps=200;NbrOfIIRSections=8")
+{
+    SimDeviceConfig config;
+    auto* device = config.unit.mutable_devices(0);
+    auto* configuration = device->mutable_configurations(0);
+    configuration->clear_samplerates();
+    configuration->add_samplerates(48000);
+    configuration->add_samplerates(96000);
+    configuration->clear_channels();
+    for (auto c : channelOrder)
+        configuration->add_channels(c);
+    config.topology.clear_topologies();
+    for (auto rate : {48000u, 96000u})
+    {
+        auto* entry = config.topology.add_topologies();
+        entry->set_name(topologyName);
+        entry->set_samplerate(rate);
+        entry->set_information(information);
+    }
+    return config;
+}
+
+class FirstGeneration : public testing::Test
+{
+protected:
+    explicit FirstGeneration(SimDeviceConfig config = {},
+                             std::vector<std::pair<std::string, std::string>> settingValues = {})
+        : simulator(std::move(config)), settings(settingValues)
+    {
+        simulator.start();
+    }
+
+    Device2& create()
+    {
+        session = ovrinio::v1::createDevice("127.0.0.1", unsigned(simulator.port()), "Hall", settings.get());
+        EXPECT_NE(session, nullptr);
+        return *session->device();
+    }
+
+    TcpDeviceSimulator simulator;
+    SettingsFile settings;
+    std::unique_ptr<ovrinio::DeviceSession> session;
+};
+
+TEST_F(FirstGeneration, DescribesTheUnitFromItsOpeningAnswers)
+{
+    auto& device = create();
+    EXPECT_STREQ(device.name(), "Halvex|Sim Processor|Main");
+    EXPECT_EQ(device.getCapabilities(),
+              Capability_kFilterSlots | Capability_kMasterVolume | Capability_kCapture);
+    EXPECT_EQ(device.maxNoOfInputChannels(), 0u);
+    ASSERT_EQ(device.maxNoOfOutputChannels(), 2u);
+    char text[256];
+    EXPECT_EQ(device.getOutputChannelName(1, text, sizeof text), Result_kOk);
+    EXPECT_STREQ(text, "Right#IDX01");
+    EXPECT_EQ(device.getOutputChannelName(2, text, sizeof text), Result_kIndexOutOfRange);
+    unsigned rate = 0;
+    ASSERT_TRUE(device.enumerateSamplerates(0, &rate));
+    EXPECT_EQ(rate, 44100u);
+    ASSERT_TRUE(device.enumerateSamplerates(1, &rate));
+    EXPECT_EQ(rate, 48000u);
+    EXPECT_FALSE(device.enumerateSamplerates(2, &rate));
+    EXPECT_EQ(device.defaultSamplerate(), 48000u);
+    EXPECT_EQ(device.queryStimulus(Device::kSineLogSweep, 48000, text, sizeof text), Result_kOk);
+    EXPECT_STREQ(text, "StartFreq=20;EndFreq=20000;Length=24000;Silence=4800;Periods=1");
+    EXPECT_EQ(device.queryStimulus(Device::kSineLogSweep, 96000, text, sizeof text),
+              Result_kSamplerateNotSupported);
+    EXPECT_EQ(device.queryStimulus(Device::kSubwooferLevelCal, 48000, text, sizeof text), Result_kFailed);
+    EXPECT_DOUBLE_EQ(device.queryStimulusLatency(), 12.0);
+    EXPECT_EQ(device.getTopologyInformation("FIIR", 48000, text, sizeof text), Result_kOk);
+    EXPECT_STREQ(text, "NbrOfFIRTaps=1000;NbrOfIIRSections=30;latency=0");
+    EXPECT_EQ(device.getTopologyInformation("FIIR", 96000, text, sizeof text),
+              Result_kSamplerateNotSupported);
+    EXPECT_EQ(device.getTopologyInformation("fir", 48000, text, sizeof text), Result_kTopologyNotSupported);
+    EXPECT_EQ(device.getSerialNumber(text, sizeof text), Result_kOk);
+    EXPECT_STREQ(text, "SIM-0001");
+    EXPECT_TRUE(device.isConnected());
+
+    // The occupied slot 0 shows a placeholder set with one filter per output.
+    ASSERT_EQ(device.getNumberOfSlots(), 2u);
+    FilterSet* set = nullptr;
+    ASSERT_TRUE(device.enumFilterSets(0, 0, &set));
+    EXPECT_STREQ(set->name(), "Factory");
+    Filter* filter = nullptr;
+    ASSERT_TRUE(set->enumFilters(1, &filter));
+    EXPECT_STREQ(filter->name(), "Right");
+    EXPECT_EQ(filter->getChannelIndex(), 1u);
+    EXPECT_FALSE(set->enumFilters(2, &filter));
+    EXPECT_FALSE(device.enumFilterSets(0, 1, &set));
+    EXPECT_FALSE(device.enumFilterSets(1, 0, &set));
+}
+
+class NoTopology : public FirstGeneration
+{
+protected:
+    static SimDeviceConfig withoutTopology()
+    {
+        SimDeviceConfig config;
+        config.topology.clear_topologies();
+        return config;
+    }
+    NoTopology() : FirstGeneration(withoutTopology()) {}
+};
+
+TEST_F(NoTopology, DefaultFiirTextForAUnitThatAnnouncesNone)
+{
+    auto& device = create();
+    char text[64];
+    EXPECT_EQ(device.getTopologyInformation("fiir", 96000, text, sizeof text), Result_kOk);
+    EXPECT_STREQ(text, "NbrOfFIRTaps=2000;NbrOfIIRSections=30");
+    char small[10];
+    EXPECT_EQ(device.getTopologyInformation("FIIR", 96000, small, sizeof small), Result_kBufferTooSmall);
+}
+
+struct CreationCase
+{
+    const char* name;
+    std::function<void(SimFaults&)> fault;
+    bool created;
+    friend void PrintTo(const CreationCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Creation : public FirstGeneration, public testing::WithParamInterface<CreationCase>
+{
+};
+
+TEST_P(Creation, NeedsUnitTopologyAndStimulusButNotProtocolInfo)
+{
+    SimFaults faults;
+    GetParam().fault(faults);
+    simulator.setFaults(faults);
+    session = ovrinio::v1::createDevice("127.0.0.1", unsigned(simulator.port()), "", settings.get());
+    EXPECT_EQ(session != nullptr, GetParam().created);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Creation,
+    testing::Values(CreationCase{"Normal", [](SimFaults&) {}, true},
+                    CreationCase{"ProtocolInfoUnanswered", [](SimFaults& f) { f.dropAnswers = 1; }, true},
+                    CreationCase{"EmptyUnit", [](SimFaults& f) { f.emptyUnit = true; }, false},
+                    CreationCase{"QueriesRefused", [](SimFaults& f) { f.refuseQueriesWith = "busy"; }, false},
+                    CreationCase{"QueriesAcknowledgedOnly",
+                                 [](SimFaults& f) { f.acknowledgeInsteadOfReply = true; }, false},
+                    CreationCase{"UnitUnanswered", [](SimFaults& f) { f.dropAnswers = 2; }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FirstGenerationCreation, NoUnitListeningGivesNothing)
+{
+    SettingsFile settings({});
+    int port = 0;
+    {
+        TcpDeviceSimulator gone;
+        port = gone.start();
+    }
+    EXPECT_EQ(ovrinio::v1::createDevice("127.0.0.1", unsigned(port), "", settings.get()), nullptr);
+}
+
+TEST(FirstGenerationCreation, MessageLimitsAreBounded)
+{
+    struct Case
+    {
+        std::uint32_t announced;
+        std::int32_t used;
+        bool adjusted;
+    };
+    for (const auto& c :
+         {Case{1024, 1024, false}, Case{64, 64, false}, Case{0, 460, true}, Case{10, 460, true},
+          Case{32767, 32767, false}, Case{0x80000000u, 32767, true}, Case{4000000000u, 32767, true}})
+    {
+        bool adjusted = false;
+        EXPECT_EQ(ovrinio::v1::boundedMessageLimit(c.announced, adjusted), c.used) << c.announced;
+        EXPECT_EQ(adjusted, c.adjusted) << c.announced;
+    }
+}
+
+class Untimed : public FirstGeneration
+{
+protected:
+    Untimed() : FirstGeneration({}, {{"Timeout", "false"}}) {}
+};
+
+TEST_F(Untimed, ALateUnitReplyStillCompletesCreation)
+{
+    SimFaults faults;
+    faults.answerDelayMs = 2100; // beyond the Unit query's limit of 2000 ms
+    faults.delayedAnswers = 2;   // ProtocolInfo and Unit
+    simulator.setFaults(faults);
+    session = ovrinio::v1::createDevice("127.0.0.1", unsigned(simulator.port()), "", settings.get());
+    ASSERT_NE(session, nullptr);
+    EXPECT_STREQ(session->device()->name(), "Halvex|Sim Processor|Main");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations under faults
+
+enum class Fault
+{
+    none,
+    silent,
+    refusing
+};
+
+struct OperationCase
+{
+    const char* name;
+    Fault fault;
+    std::function<std::string(Device2&)> run; // the result as text
+    std::string expected;
+    std::string expectedError;
+    friend void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Operations : public FirstGeneration, public testing::WithParamInterface<OperationCase>
+{
+};
+
+TEST_P(Operations, ResultAndLastError)
+{
+    auto& device = create();
+    lastError(device);
+    SimFaults faults;
+    if (GetParam().fault == Fault::silent)
+        faults.dropAnswers = 1000;
+    if (GetParam().fault == Fault::refusing)
+        faults.refuseQueriesWith = "busy";
+    simulator.setFaults(faults);
+    EXPECT_EQ(GetParam().run(device), GetParam().expected);
+    EXPECT_EQ(lastError(device), GetParam().expectedError);
+}
+
+std::string text(EResult r)
+{
+    return "result " + std::to_string(int(r));
+}
+std::string text(bool b)
+{
+    return b ? "true" : "false";
+}
+std::string text(float f)
+{
+    return std::to_string(f);
+}
+
+const unsigned kChannels[] = {0, 1};
+
+OperationCase op(const char* name, Fault fault, std::function<std::string(Device2&)> run,
+                 std::string expected, std::string error = "")
+{
+    return {name, fault, std::move(run), std::move(expected), std::move(error)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Operations,
+    testing::Values(
+        op(
+            "StartOk", Fault::none, [](Device2& d) { return text(d.start(48000, nullptr, 2, nullptr)); },
+            text(Result_kOk)),
+        op(
+            "StartUnknownRate", Fault::silent,
+            [](Device2& d) { return text(d.start(96000, nullptr, 2, nullptr)); },
+            text(Result_kSamplerateNotSupported)),
+        op(
+            "StartTooManyChannels", Fault::silent,
+            [](Device2& d) { return text(d.start(48000, nullptr, 3, nullptr)); },
+            text(Result_kNoOfChannelsNotSupported)),
+        op(
+            "StartSilent", Fault::silent,
+            [](Device2& d) { return text(d.start(48000, nullptr, 2, nullptr)); }, text(Result_kFailed),
+            "Timeout"),
+        op(
+            "StopOk", Fault::none, [](Device2& d) { return text(d.stop()); }, "true"),
+        op(
+            "StopSilent", Fault::silent, [](Device2& d) { return text(d.stop()); }, "false", "Timeout"),
+        op(
+            "PlayOk", Fault::none,
+            [](Device2& d) { return text(d.playStimulus(Device::kSineLogSweep, kChannels, 2, nullptr)); },
+            text(Result_kOk)),
+        op(
+            "PlaySilent", Fault::silent,
+            [](Device2& d) { return text(d.playStimulus(Device::kSineLogSweep, kChannels, 2, nullptr)); },
+            text(Result_kFailed), "Timeout"),
+        op(
+            "PlayHostSamples", Fault::none,
+            [](Device2& d)
+            {
+                const float s = 0;
+                return text(d.playStimulus(&s, 1, kChannels, 1, nullptr));
+            },
+            text(Result_kNotImplemented)),
+        op(
+            "SetSlotOk", Fault::none, [](Device2& d) { return text(d.setActiveSlot(1)); }, "true"),
+        op(
+            "SetSlotBeyond", Fault::none, [](Device2& d) { return text(d.setActiveSlot(2)); }, "false"),
+        op(
+            "SetSlotSilent", Fault::silent, [](Device2& d) { return text(d.setActiveSlot(1)); }, "false"),
+        op(
+            "GetSlotRefused", Fault::refusing, [](Device2& d) { return std::to_string(d.getActiveSlot()); },
+            "0"),
+        op(
+            "PlayingRefused", Fault::refusing, [](Device2& d) { return text(d.isStimulusPlaying()); },
+            "false"),
+        op(
+            "FilteringOk", Fault::none, [](Device2& d) { return text(d.getFilteringEnabled()); }, "true"),
+        op(
+            "FilteringRefused", Fault::refusing, [](Device2& d) { return text(d.getFilteringEnabled()); },
+            "false"),
+        op(
+            "VolumeOk", Fault::none, [](Device2& d) { return text(d.getMasterVolume(nullptr, 0)); },
+            text(0.5f)),
+        op(
+            "VolumeRefused", Fault::refusing, [](Device2& d) { return text(d.getMasterVolume(nullptr, 0)); },
+            text(0.0f)),
+        op(
+            "SetVolumeSilent", Fault::silent, [](Device2& d) { return text(d.setMasterVolume(0.3f)); },
+            "false"),
+        op(
+            "AttenuationBeyondChannels", Fault::none,
+            [](Device2& d) { return text(d.setChannelAttenuation(9, 1)); }, "false"),
+        op(
+            "AttenuationRefused", Fault::refusing,
+            [](Device2& d) { return text(d.getChannelAttenuation(0)); }, text(0.0f))),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FirstGeneration, VolumeAndAttenuationAreClampedToTheUnitsRange)
+{
+    auto& device = create();
+    EXPECT_TRUE(device.setMasterVolume(1.5f));
+    EXPECT_FLOAT_EQ(simulator.volume(), 1.0f);
+    EXPECT_TRUE(device.setMasterVolume(-2.0f));
+    EXPECT_FLOAT_EQ(simulator.volume(), 0.0f);
+    EXPECT_FLOAT_EQ(device.getChannelMaxAttenuation(), 20.0f);
+    struct Case
+    {
+        float sent, readBack;
+    };
+    for (const auto& c : {Case{30.0f, 20.0f}, Case{-5.0f, 0.0f}, Case{5.0f, 5.0f}})
+    {
+        EXPECT_TRUE(device.setChannelAttenuation(0, c.sent));
+        EXPECT_FLOAT_EQ(device.getChannelAttenuation(0), c.readBack) << c.sent;
+    }
+}
+
+TEST_F(FirstGeneration, LastErrorIsReadOnce)
+{
+    auto& device = create();
+    SimFaults faults;
+    faults.dropAnswers = 1;
+    simulator.setFaults(faults);
+    EXPECT_FALSE(device.stop());
+    EXPECT_EQ(lastError(device), "Timeout");
+    EXPECT_EQ(lastError(device), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filter sets recorded in the device
+
+TEST_F(FirstGeneration, RecordsFilterSetsPerSlot)
+{
+    auto& device = create();
+    const auto xml = readFile(kTwoRateSet);
+    const auto length = unsigned(xml.size());
+    EXPECT_EQ(device.loadFilterSetFromXML(8, xml.c_str(), length), Result_kFailed);
+    EXPECT_EQ(device.loadFilterSetFromXML(1, "<Ovrin><broken", 14), Result_kParsingFailed);
+    EXPECT_EQ(device.loadFilterSetFromXML(0, xml.c_str(), length), Result_kChannelOverlap); // the placeholder
+    ASSERT_EQ(device.loadFilterSetFromXML(1, xml.c_str(), length), Result_kOk);
+    FilterSet* set = nullptr;
+    ASSERT_TRUE(device.enumFilterSets(1, 0, &set));
+    EXPECT_STREQ(set->name(), "Reference room");
+    EXPECT_EQ(device.loadFilterSetFromXML(1, xml.c_str(), length), Result_kChannelOverlap);
+
+    // The text is read within its given length: a cut document is not read past its end.
+    EXPECT_EQ(device.loadFilterSetFromXML(1, xml.c_str(), length / 2), Result_kParsingFailed);
+
+    EXPECT_TRUE(device.discardFilterSet(set));
+    EXPECT_FALSE(device.enumFilterSets(1, 0, &set));
+    EXPECT_GE(simulator.framesReceived("ovrinio.RemoveFilter"), 1);
+    EXPECT_FALSE(device.discardFilterSet(set)) << "a set no slot holds";
+}
+
+TEST_F(FirstGeneration, ARefusedRemovalKeepsTheSet)
+{
+    auto& device = create();
+    FilterSet* placeholder = nullptr;
+    ASSERT_TRUE(device.enumFilterSets(0, 0, &placeholder));
+    SimFaults faults;
+    faults.dropAnswers = 1;
+    simulator.setFaults(faults);
+    EXPECT_FALSE(device.discardFilterSet(placeholder));
+    EXPECT_TRUE(device.enumFilterSets(0, 0, &placeholder));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Capture
+
+class RecordingCapture : public ICaptureCallback
+{
+public:
+    int captureChannel() override { return 0; }
+    void captureStarted(unsigned int) override { started.fetch_add(1); }
+    bool captureData(const float* samples, unsigned int count) override
+    {
+        inside.store(true);
+        if (slow)
+            juce::Thread::sleep(20);
+        {
+            const std::lock_guard guard(lock);
+            received.insert(received.end(), samples, samples + count);
+        }
+        inside.store(false);
+        calls.fetch_add(1);
+        return false;
+    }
+    std::vector<float> samples()
+    {
+        const std::lock_guard guard(lock);
+        return received;
+    }
+    std::atomic<int> started{0}, calls{0};
+    std::atomic<bool> inside{false};
+    bool slow = false;
+
+private:
+    std::mutex lock;
+    std::vector<float> received;
+};
+
+TEST_F(FirstGeneration, CapturedPacketsEqualTheMicrophoneSignal)
+{
+    auto& device = create();
+    RecordingCapture capture;
+    ASSERT_EQ(device.start(48000, nullptr, 2, &capture), Result_kOk);
+    ASSERT_EQ(device.playStimulus(Device::kSineLogSweep, kChannels, 1, nullptr), Result_kOk);
+    ASSERT_TRUE(
+        eventually([&] { return !simulator.isPlaying() && simulator.audioPacketsSent() > 0; }, 10000));
+    ASSERT_TRUE(eventually([&] { return capture.calls.load() == simulator.audioPacketsSent(); }));
+    EXPECT_TRUE(device.stop());
+    EXPECT_EQ(capture.started.load(), 1);
+    EXPECT_EQ(capture.samples(), simulator.lastRecording());
+}
+
+TEST_F(FirstGeneration, StopWaitsForADeliveryAndNoneFollows)
+{
+    auto& device = create();
+    RecordingCapture capture;
+    capture.slow = true;
+    ASSERT_EQ(device.start(48000, nullptr, 2, &capture), Result_kOk);
+    ASSERT_EQ(device.playStimulus(Device::kSineLogSweep, kChannels, 1, nullptr), Result_kOk);
+    ASSERT_TRUE(eventually([&] { return capture.inside.load(); }, 10000));
+    device.stop();
+    EXPECT_FALSE(capture.inside.load()) << "stop returned while the callback ran";
+    const auto calls = capture.calls.load();
+    simulator.sendToClients(
+        []
+        {
+            ovrinio::AudioData late;
+            late.set_packetnumber(99);
+            late.add_data(1.0f);
+            return late;
+        }());
+    EXPECT_FALSE(eventually([&] { return capture.calls.load() != calls; }, 200));
+}
+
+TEST_F(FirstGeneration, AFailedStartKeepsNoCallback)
+{
+    auto& device = create();
+    RecordingCapture capture;
+    SimFaults faults;
+    faults.dropAnswers = 1;
+    simulator.setFaults(faults);
+    ASSERT_EQ(device.start(48000, nullptr, 2, &capture), Result_kFailed);
+    simulator.setFaults({});
+    ovrinio::AudioData packet;
+    packet.set_packetnumber(0);
+    packet.add_data(0.5f);
+    simulator.sendToClients(packet);
+    EXPECT_FALSE(eventually([&] { return capture.calls.load() > 0; }, 200));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filter download
+
+class Progress : public IProgressCallback
+{
+public:
+    bool message(const char* text, int length) override
+    {
+        const std::lock_guard guard(lock);
+        messages.emplace_back(text, std::size_t(std::max(length, 0)));
+        return true;
+    }
+    bool progress(float fraction) override
+    {
+        const std::lock_guard guard(lock);
+        fractions.push_back(fraction);
+        if (cancelAfter >= 0 && int(fractions.size()) > cancelAfter)
+            return false;
+        return true;
+    }
+    std::mutex lock;
+    std::vector<std::string> messages;
+    std::vector<float> fractions;
+    int cancelAfter = -1;
+};
+
+struct DownloadCase
+{
+    const char* name;
+    std::vector<std::uint32_t> channelOrder;
+    const char* expectedOrder;
+    friend void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Download : public testing::TestWithParam<DownloadCase>
+{
+};
+
+TEST_P(Download, TwoRateBlocksArriveByteForByte)
+{
+    TcpDeviceSimulator simulator(twoRateUnit(GetParam().channelOrder));
+    simulator.start();
+    SettingsFile settings({});
+    auto session = ovrinio::v1::createDevice("127.0.0.1", unsigned(simulator.port()), "", settings.get());
+    ASSERT_NE(session, nullptr);
+    auto& device = *session->device();
+    const auto xml = readFile(kTwoRateSet);
+    Progress progress;
+    ASSERT_EQ(device.loadFilterSetFromXMLWithProgress(1, xml.c_str(), unsigned(xml.size()), &progress),
+              Result_kOk)
+        << lastError(device);
+    for (auto rate : {48000u, 96000u})
+    {
+        const auto stored = simulator.filterBlock(1, rate);
+        ASSERT_TRUE(stored.has_value()) << rate;
+        const auto expected =
+            readFile(kReference / ("two_rate_fiir_" + std::string(GetParam().expectedOrder) + "_" +
+                                   std::to_string(rate) + ".bin"));
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(std::string(stored->begin(), stored->end()), expected) << rate;
+    }
+    // Each filter announced for its own channel, with its own values.
+    const auto channels = simulator.filterChannels(1);
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(channels[0].channelindex(), 0u);
+    EXPECT_EQ(channels[0].name(), "Left");
+    EXPECT_FLOAT_EQ(channels[0].gain_db(), -1.5f);
+    EXPECT_EQ(channels[1].channelindex(), 1u);
+    EXPECT_EQ(channels[1].name(), "Sub");
+
+    // Progress: the two messages, then rising fractions below 1, starting at 0.
+    ASSERT_GE(progress.messages.size(), 2u);
+    EXPECT_EQ(progress.messages[0], "#Preprocessing filters...");
+    EXPECT_EQ(progress.messages[1], "");
+    ASSERT_FALSE(progress.fractions.empty());
+    EXPECT_FLOAT_EQ(progress.fractions.front(), 0.0f);
+    EXPECT_TRUE(std::is_sorted(progress.fractions.begin(), progress.fractions.end()));
+    EXPECT_LT(progress.fractions.back(), 1.0f);
+    FilterSet* set = nullptr;
+    EXPECT_TRUE(device.enumFilterSets(1, 0, &set));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Download,
+                         testing::Values(DownloadCase{"ConfigurationOrder", {0, 1}, "ordered"},
+                                         DownloadCase{"ReversedConfiguration", {1, 0}, "reversed"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class DownloadFaults : public FirstGeneration
+{
+protected:
+    DownloadFaults() : FirstGeneration(twoRateUnit(), {{"FilterDataChunkTimeout", "300"}}) {}
+
+    EResult download(Device2& device, Progress& progress, unsigned slot = 1)
+    {
+        const auto xml = readFile(kTwoRateSet);
+        return device.loadFilterSetFromXMLWithProgress(slot, xml.c_str(), unsigned(xml.size()), &progress);
+    }
+
+    bool storedWhole()
+    {
+        const auto expected = readFile(kReference / "two_rate_fiir_ordered_48000.bin");
+        const auto stored = simulator.filterBlock(1, 48000);
+        return stored && std::string(stored->begin(), stored->end()) == expected;
+    }
+};
+
+TEST_F(DownloadFaults, ARefusedChunkIsRetried)
+{
+    auto& device = create();
+    SimFaults faults;
+    faults.refuseChunkIndex = 3;
+    faults.refuseChunkTimes = 2;
+    simulator.setFaults(faults);
+    Progress progress;
+    ASSERT_EQ(download(device, progress), Result_kOk) << lastError(device);
+    EXPECT_TRUE(storedWhole());
+}
+
+TEST_F(DownloadFaults, AChunkRefusedEveryTimeFailsAndLeavesNoRecord)
+{
+    auto& device = create();
+    SimFaults faults;
+    faults.refuseChunkIndex = 1;
+    faults.refuseChunkTimes = 100;
+    simulator.setFaults(faults);
+    Progress progress;
+    EXPECT_EQ(download(device, progress), Result_kFailed);
+    EXPECT_EQ(lastError(device), "Chunk refused");
+    FilterSet* set = nullptr;
+    EXPECT_FALSE(device.enumFilterSets(1, 0, &set));
+    EXPECT_FALSE(simulator.filterBlock(1, 48000).has_value()) << "the unit was told to drop the partial set";
+    EXPECT_TRUE(device.enumFilterSets(0, 0, &set)) << "another slot's set stays";
+}
+
+TEST_F(DownloadFaults, ALateDuplicateAcknowledgementNeverAnswersAPiece)
+{
+    auto& device = create();
+    SimFaults faults;
+    faults.duplicateAcknowledge = true;
+    faults.duplicateAcknowledgeDelayMs = 5;
+    faults.refuseChunkIndex = 2; // a refusal right behind a duplicate "ok" must be seen as one
+    faults.refuseChunkTimes = 1;
+    simulator.setFaults(faults);
+    Progress progress;
+    ASSERT_EQ(download(device, progress), Result_kOk) << lastError(device);
+    EXPECT_TRUE(storedWhole());
+}
+
+TEST_F(DownloadFaults, ACancelInTheMiddleIsNotReportedAsComplete)
+{
+    auto& device = create();
+    Progress progress;
+    progress.cancelAfter = 3;
+    EXPECT_EQ(download(device, progress), Result_kFailed);
+    EXPECT_EQ(lastError(device), "Download cancelled");
+    FilterSet* set = nullptr;
+    EXPECT_FALSE(device.enumFilterSets(1, 0, &set)) << "a cancelled set is not listed";
+    EXPECT_EQ(simulator.framesReceived("ovrinio.DownloadCancelled"), 1);
+    EXPECT_FALSE(simulator.filterBlock(1, 96000).has_value());
+}
+
+TEST_F(DownloadFaults, AConnectionClosedMidFrameEndsTheDownloadAtOnce)
+{
+    auto& device = create();
+    Progress progress;
+    progress.cancelAfter = -1;
+    // The first chunk's acknowledgement is cut in the middle and the connection closed.
+    std::thread cutter(
+        [&]
+        {
+            eventually([&] { return simulator.framesReceived("ovrinio.FilterData") >= 1; });
+            SimFaults faults;
+            faults.closeMidFrame = true;
+            simulator.setFaults(faults);
+        });
+    const auto start = juce::Time::currentTimeMillis();
+    EXPECT_EQ(download(device, progress), Result_kFailed);
+    cutter.join();
+    EXPECT_LT(juce::Time::currentTimeMillis() - start, 3000);
+    EXPECT_FALSE(device.isConnected());
+    FilterSet* set = nullptr;
+    EXPECT_FALSE(device.enumFilterSets(1, 0, &set));
+}
+
+class SilentUntimed : public FirstGeneration
+{
+protected:
+    SilentUntimed() : FirstGeneration(twoRateUnit(), {{"Timeout", "false"}}) {}
+};
+
+TEST_F(SilentUntimed, TheHostCancelsAWaitOnASilentDevice)
+{
+    auto& device = create();
+    SimFaults faults;
+    faults.dropAnswers = 1000;
+    simulator.setFaults(faults);
+    Progress progress;
+    progress.cancelAfter = 2; // the host's third answer asks to cancel
+    const auto start = juce::Time::currentTimeMillis();
+    const auto xml = readFile(kTwoRateSet);
+    EXPECT_EQ(device.loadFilterSetFromXMLWithProgress(1, xml.c_str(), unsigned(xml.size()), &progress),
+              Result_kFailed);
+    // The cancel is seen within a poll; DownloadCancelled then waits its own 3000 ms.
+    EXPECT_LT(juce::Time::currentTimeMillis() - start, 10000);
+    // Nothing stays locked: the device answers again once the unit does.
+    simulator.setFaults({});
+    EXPECT_TRUE(device.setActiveSlot(1));
+}
+
+} // namespace
+
+namespace
+{
+// ---------------------------------------------------------------------------------------------
+// Filter source
+
+std::unique_ptr<FilterSetsImpl> referenceSet()
+{
+    auto set = std::make_unique<FilterSetsImpl>("");
+    const auto xml = readFile(kTwoRateSet);
+    EXPECT_EQ(ovrin::parser::FIIR::ParseXML(xml.c_str(), set.get(), "Ovrin"), 0);
+    return set;
+}
+
+TEST(FirstGenerationSource, ServesOneRateAndPairsEachFilterWithItsChannel)
+{
+    auto owned = referenceSet();
+    auto& set = *owned;
+    ASSERT_EQ(set.filters.size(), 2u);
+    // Only the second filter (Sub), loaded into device output 5.
+    ovrinio::v1::FIIRSourceImpl source(set, {{1, 5}}, 48000);
+    EXPECT_EQ(source.noOfChannels(), 1u);
+    EXPECT_EQ(source.getPhysicalChannelIndex(0), 5u);
+    EXPECT_EQ(source.getChannelName(0), "Sub");
+    EXPECT_DOUBLE_EQ(source.getMaxGain(0), double(set.filters[1]->maxFilterGain));
+    EXPECT_DOUBLE_EQ(source.getMaxGain(1), 0.0);
+    const auto& a = source.getFIRForChannel(0, 96000);
+    const auto& b = source.getFIRForChannel(0, 0);
+    EXPECT_EQ(&a, &b) << "the rate argument is ignored";
+    EXPECT_EQ(a.size(), 48000);
+    const auto fiir = source.getFIIRForChannel(0, 96000);
+    const auto& stored = set.filters[1]->coeffs.at({48000u, false});
+    ASSERT_EQ(std::size_t(fiir.taps.size()), stored.taps.size());
+    EXPECT_TRUE(std::equal(stored.taps.begin(), stored.taps.end(), fiir.taps.data()));
+    ASSERT_EQ(fiir.sections.size(), stored.sections.size());
+    EXPECT_EQ(fiir.sections[0].b1, stored.sections[0].b1);
+}
+
+TEST(FirstGenerationSource, ARateWithoutStoredCoefficientsHasNoReadyFiirButAResampledResponse)
+{
+    auto owned = referenceSet();
+    ovrinio::v1::FIIRSourceImpl source(*owned, {{0, 0}}, 44100);
+    EXPECT_TRUE(source.getFIIRForChannel(0, 44100).empty());
+    EXPECT_EQ(source.getFIRForChannel(0, 44100).size(), 44100);
+}
+} // namespace
+
+namespace
+{
+TEST(FirstGenerationDownload, DualRateBlocksArriveByteForByte)
+{
+    const std::string information = "NbrOfFIRTaps=256;latency=256";
+    TcpDeviceSimulator simulator(twoRateUnit({0, 1}, "OVFIR", information));
+    simulator.start();
+    SettingsFile settings({});
+    auto session = ovrinio::v1::createDevice("127.0.0.1", unsigned(simulator.port()), "", settings.get());
+    ASSERT_NE(session, nullptr);
+    auto& device = *session->device();
+    const auto xml = readFile(kTwoRateSet);
+    Progress progress;
+    ASSERT_EQ(device.loadFilterSetFromXMLWithProgress(1, xml.c_str(), unsigned(xml.size()), &progress),
+              Result_kOk)
+        << lastError(device);
+
+    // The same block made by the handler directly, compared with what the unit stored.
+    auto set = referenceSet();
+    for (auto rate : {48000u, 96000u})
+    {
+        ovrinio::v1::FIIRSourceImpl source(*set, {{0, 0}, {1, 1}}, rate);
+        juce::MemoryBlock expected;
+        auto handler = ovrin::topology::createTopology("OVFIR", {});
+        ASSERT_NE(handler, nullptr);
+        juce::PropertySet none;
+        ASSERT_TRUE(
+            handler
+                ->createMemoryBlock(&source, utility::text::parseString(information), rate, &expected, none)
+                .wasOk());
+        const auto stored = simulator.filterBlock(1, rate);
+        ASSERT_TRUE(stored.has_value()) << rate;
+        ASSERT_EQ(stored->size(), expected.getSize()) << rate;
+        EXPECT_EQ(std::memcmp(stored->data(), expected.getData(), expected.getSize()), 0) << rate;
+    }
+}
+} // namespace
+
+namespace
+{
+struct PreparationCase
+{
+    const char* name;
+    SimDeviceConfig config;
+    std::string error;
+    friend void PrintTo(const PreparationCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DownloadPreparation : public testing::TestWithParam<PreparationCase>
+{
+};
+
+TEST_P(DownloadPreparation, FailsBeforeAnythingIsSentAndLeavesNoRecord)
+{
+    TcpDeviceSimulator simulator(GetParam().config);
+    simulator.start();
+    SettingsFile settings({});
+    auto session = ovrinio::v1::createDevice("127.0.0.1", unsigned(simulator.port()), "", settings.get());
+    ASSERT_NE(session, nullptr);
+    auto& device = *session->device();
+    const auto xml = readFile(kTwoRateSet);
+    Progress progress;
+    EXPECT_EQ(device.loadFilterSetFromXMLWithProgress(1, xml.c_str(), unsigned(xml.size()), &progress),
+              Result_kFailed);
+    EXPECT_EQ(lastError(device), GetParam().error);
+    FilterSet* set = nullptr;
+    EXPECT_FALSE(device.enumFilterSets(1, 0, &set));
+    EXPECT_EQ(simulator.framesReceived("ovrinio.LoadFilter"), 0);
+}
+
+SimDeviceConfig withoutTopologies()
+{
+    auto config = twoRateUnit();
+    config.topology.clear_topologies();
+    return config;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadPreparation,
+    testing::Values(
+        PreparationCase{"UnknownTopology", twoRateUnit({0, 1}, "FIR3"), "Topology FIR3 not supported"},
+        PreparationCase{"NoFilterForTheConfiguredChannels", twoRateUnit({2, 3}), "No supported filters"},
+        PreparationCase{"NoTopologyAtAnyRate", withoutTopologies(), "No topology supported"},
+        PreparationCase{"BlockTooSmallForTheFilters",
+                        twoRateUnit({0, 1}, "FIIR", "NbrOfFIRTaps=100;NbrOfIIRSections=8"),
+                        "FIIR taps/sections mismatch: FIIR(176/4) vs. Device (100/8)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FirstGenerationDownload, NoEqCompensationFollowsEachOutputAndALongNameIsCut)
+{
+    auto config = twoRateUnit();
+    config.unit.mutable_devices(0)->mutable_outputchannels(1)->set_noeq(true); // the Sub output
+    TcpDeviceSimulator simulator(config);
+    simulator.start();
+    SettingsFile settings(
+        std::vector<std::pair<std::string, std::string>>{{"NoEqCompensateLimits", "0;1.5"}});
+    auto session = ovrinio::v1::createDevice("127.0.0.1", unsigned(simulator.port()), "", settings.get());
+    ASSERT_NE(session, nullptr);
+    auto& device = *session->device();
+    auto xml = readFile(kTwoRateSet);
+    const std::string longName(40, 'N');
+    xml.replace(xml.find("Reference room"), std::string("Reference room").size(), longName);
+    Progress progress;
+    ASSERT_EQ(device.loadFilterSetFromXMLWithProgress(1, xml.c_str(), unsigned(xml.size()), &progress),
+              Result_kOk)
+        << lastError(device);
+    const auto filter = simulator.loadedFilter(1);
+    ASSERT_TRUE(filter.has_value());
+    EXPECT_EQ(filter->name(), longName.substr(0, 32));
+    EXPECT_EQ(filter->noofchannels(), 2u);
+    EXPECT_EQ(filter->totalnoofbytes(), 2u * 1856u) << "two FIIR blocks of two channels";
+    auto set = referenceSet();
+    const float largest = std::max(set->filters[0]->maxFilterGain, set->filters[1]->maxFilterGain);
+    const float shift = std::min(1.5f, largest), rest = largest - shift;
+    const auto channels = simulator.filterChannels(1);
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_FALSE(channels[0].noeq());
+    EXPECT_FLOAT_EQ(channels[0].gain_db(), set->filters[0]->gain + shift);
+    EXPECT_TRUE(channels[1].noeq());
+    EXPECT_FLOAT_EQ(channels[1].gain_db(), set->filters[1]->gain - rest);
+}
+} // namespace
