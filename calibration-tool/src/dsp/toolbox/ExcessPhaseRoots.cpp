@@ -1,5 +1,7 @@
 #include "dsp/toolbox/ExcessPhaseRoots.h"
 
+#include "dsp/toolbox/FftPlans.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -17,13 +19,6 @@ constexpr double largestRadius = 6.0;
 constexpr double radiusExponent = 1.04;
 /** Weights below this are cleared rather than left to sink into denormal numbers. */
 constexpr double negligibleWeight = 1e-280;
-
-/** FFTW's double-precision planner is not thread-safe; kernels on several workers plan through it. */
-std::mutex& doublePlannerMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
 
 struct FftwFree
 {

@@ -1,7 +1,7 @@
 #include "dsp/toolbox/FftPlans.h"
 
 #include <algorithm>
-#include <map>
+#include <list>
 #include <mutex>
 #include <utility>
 
@@ -48,68 +48,139 @@ template <> struct Fftw<double>
     static void inverse(Plan plan, Complex* in, double* out) { fftw_execute_dft_c2r(plan, in, out); }
 };
 
+template <typename Real> std::mutex& plannerMutex();
+template <> std::mutex& plannerMutex<float>() { return floatPlannerMutex(); }
+template <> std::mutex& plannerMutex<double>() { return doublePlannerMutex(); }
+
+// The forward and inverse plan of one length; destroyed under the planner's lock when the last
+// owner (the cache or a transform object) lets go of it.
 template <typename Real> struct PlanPair
 {
     typename Fftw<Real>::Plan forward = nullptr;
     typename Fftw<Real>::Plan inverse = nullptr;
+
+    PlanPair() = default;
+    PlanPair(const PlanPair&) = delete;
+    PlanPair& operator=(const PlanPair&) = delete;
+    ~PlanPair()
+    {
+        if (forward == nullptr && inverse == nullptr)
+            return;
+        std::lock_guard<std::mutex> lock(plannerMutex<Real>());
+        if (forward != nullptr)
+            Fftw<Real>::destroy(forward);
+        if (inverse != nullptr)
+            Fftw<Real>::destroy(inverse);
+    }
 };
 
-// Plans are kept for the life of the process: the kernels use a handful of lengths, and FFTW
-// plans are small next to the buffers they transform. They are destroyed at exit.
+template <typename Real> using SharedPlans = std::shared_ptr<const PlanPair<Real>>;
+
+// Plans by length, most recently used first. Most kernels use a handful of lengths, but some
+// lengths come from the data (all-pass responses, the excess-phase search), so the cache is
+// bounded. Lock order: the cache's lock, then the planner's.
 template <typename Real> struct PlanCache
 {
-    std::mutex plannerMutex;
-    std::map<int, PlanPair<Real>> plans;
+    std::mutex mutex;
+    std::list<std::pair<int, SharedPlans<Real>>> plans;
 
     ~PlanCache()
     {
-        for (auto& entry : plans)
-        {
-            Fftw<Real>::destroy(entry.second.forward);
-            Fftw<Real>::destroy(entry.second.inverse);
-        }
-        Fftw<Real>::cleanup();
+        // FFTW's own state may go only when no plan survives the cache.
+        const bool lastOwner = std::all_of(plans.begin(), plans.end(),
+                                           [](const auto& entry) { return entry.second.use_count() == 1; });
+        plans.clear();
+        if (lastOwner)
+            Fftw<Real>::cleanup();
     }
 };
 
-template <typename Real> PlanPair<Real> plansFor(int n)
+template <typename Real> PlanCache<Real>& planCache()
+{
+    // The planner's lock is created first so that it outlives the cache at exit.
+    plannerMutex<Real>();
+    static PlanCache<Real> cache;
+    return cache;
+}
+
+template <typename Real> SharedPlans<Real> createPlans(int n)
 {
     using Api = Fftw<Real>;
-    static PlanCache<Real> cache;
-
-    std::lock_guard<std::mutex> lock(cache.plannerMutex);
-    auto it = cache.plans.find(n);
-    if (it != cache.plans.end())
-        return it->second;
-
-    PlanPair<Real> plans;
     FftBuffer<Real> time(static_cast<size_t>(n));
     FftBuffer<std::complex<Real>> spectrum(static_cast<size_t>(n / 2 + 1));
     if (!time || !spectrum)
-        return plans;
+        return nullptr;
+    auto plans = std::make_shared<PlanPair<Real>>();
     auto* bins = reinterpret_cast<typename Api::Complex*>(spectrum.get());
-    plans.forward = Api::planForward(n, time.get(), bins);
-    plans.inverse = Api::planInverse(n, bins, time.get());
-    if (plans.forward == nullptr || plans.inverse == nullptr)
     {
-        if (plans.forward != nullptr)
-            Api::destroy(plans.forward);
-        if (plans.inverse != nullptr)
-            Api::destroy(plans.inverse);
-        return {};
+        std::lock_guard<std::mutex> lock(plannerMutex<Real>());
+        plans->forward = Api::planForward(n, time.get(), bins);
+        plans->inverse = Api::planInverse(n, bins, time.get());
     }
-    cache.plans.emplace(n, plans);
+    if (plans->forward == nullptr || plans->inverse == nullptr)
+        return nullptr;
+    return plans;
+}
+
+template <typename Real> SharedPlans<Real> plansFor(int n)
+{
+    PlanCache<Real>& cache = planCache<Real>();
+    SharedPlans<Real> evicted;
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const auto it = std::find_if(cache.plans.begin(), cache.plans.end(),
+                                 [n](const auto& entry) { return entry.first == n; });
+    if (it != cache.plans.end())
+    {
+        cache.plans.splice(cache.plans.begin(), cache.plans, it);
+        return it->second;
+    }
+
+    SharedPlans<Real> plans = createPlans<Real>(n);
+    if (plans == nullptr)
+        return nullptr;
+    if (cache.plans.size() >= fftPlanCacheCapacity)
+    {
+        // Plans still in use elsewhere live on with their users.
+        evicted = std::move(cache.plans.back().second);
+        cache.plans.pop_back();
+    }
+    cache.plans.emplace_front(n, plans);
     return plans;
 }
 } // namespace
+
+std::mutex& floatPlannerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::mutex& doublePlannerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+template <typename Real> size_t cachedFftPlanCount()
+{
+    PlanCache<Real>& cache = planCache<Real>();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    return cache.plans.size();
+}
+
+template size_t cachedFftPlanCount<float>();
+template size_t cachedFftPlanCount<double>();
 
 template <typename Real> BasicRealFft<Real>::BasicRealFft(int n) : n_(n)
 {
     if (n < 1)
         return;
-    const PlanPair<Real> plans = plansFor<Real>(n);
-    forward_ = plans.forward;
-    inverse_ = plans.inverse;
+    SharedPlans<Real> plans = plansFor<Real>(n);
+    if (plans == nullptr)
+        return;
+    forward_ = plans->forward;
+    inverse_ = plans->inverse;
+    plans_ = std::move(plans);
 }
 
 template <typename Real> void BasicRealFft<Real>::forward(Real* time, std::complex<Real>* spectrum) const

@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 
 namespace ovrintoolbox
 {
@@ -34,11 +35,26 @@ private:
 using RealBuffer = FftBuffer<float>;
 using ComplexBuffer = FftBuffer<std::complex<float>>;
 
+/** The lock of FFTW's single-precision planner (fftwf_plan_*, fftwf_destroy_plan). FFTW's planner
+    is not thread-safe: every piece of code that creates or destroys a plan of that precision holds
+    this lock while it does; executing a plan needs no lock. */
+std::mutex& floatPlannerMutex();
+/** The same for FFTW's double-precision planner (fftw_plan_*, fftw_destroy_plan). */
+std::mutex& doublePlannerMutex();
+
+/** The most plan pairs each precision's cache keeps; the least recently used ones go first. */
+constexpr size_t fftPlanCacheCapacity = 32;
+
+/** Number of lengths whose plans the cache of one precision holds now (for tests). */
+template <typename Real> size_t cachedFftPlanCount();
+
 /** Real FFTs of one length in single (float) or double precision. The plans come from a
-    process-wide cache (created once per length with FFTW_ESTIMATE under a lock, FFTW's planner not
-    being thread-safe, and destroyed at exit); executing them needs no lock, so kernels on several
-    threads transform at once. Buffers must come from FftBuffer (FFTW's alignment): a time buffer of
-    n values and a spectrum of n / 2 + 1 bins. */
+    process-wide cache of at most fftPlanCacheCapacity lengths per precision, created with
+    FFTW_ESTIMATE under the planner's lock; a length not used for a while is dropped when a new one
+    needs room. An object shares the ownership of its plans, so they stay valid for as long as it
+    exists, even when the cache has dropped them meanwhile. Executing needs no lock, so kernels on
+    several threads transform at once. Buffers must come from FftBuffer (FFTW's alignment): a time
+    buffer of n values and a spectrum of n / 2 + 1 bins. */
 template <typename Real> class BasicRealFft
 {
 public:
@@ -56,6 +72,7 @@ public:
 
 private:
     int n_;
+    std::shared_ptr<const void> plans_;
     void* forward_ = nullptr;
     void* inverse_ = nullptr;
 };
