@@ -16,7 +16,10 @@ namespace
 constexpr const char* numberStart = "0123456789.,";
 constexpr const char* separators = " \t:;";
 
-bool startsNumber(char c) { return c != '\0' && std::strchr(numberStart, c) != nullptr; }
+bool startsNumber(char c)
+{
+    return c != '\0' && std::strchr(numberStart, c) != nullptr;
+}
 
 /** A data line starts like a number; a sign counts when a number follows it (a negative gain
     first, in files with the gain column first). */
@@ -130,8 +133,9 @@ int ParsedCalibrationFile::parse(const juce::File& file)
 
 uint32_t ParsedCalibrationFile::indexBefore(float x) const
 {
-    const auto it = std::lower_bound(points_.begin(), points_.end(), x,
-                                     [](const std::pair<float, float>& p, float value) { return p.first < value; });
+    const auto it =
+        std::lower_bound(points_.begin(), points_.end(), x,
+                         [](const std::pair<float, float>& p, float value) { return p.first < value; });
     const auto index = static_cast<uint32_t>(it - points_.begin());
     return index > 0 ? index - 1 : 0;
 }
@@ -144,10 +148,22 @@ float ParsedCalibrationFile::columnValue(const std::vector<float>& values, size_
     return column < values.size() ? values[column] : 0.0f;
 }
 
-float ParsedCalibrationFile::minX() const { return columnValue(minValues_, 0); }
-float ParsedCalibrationFile::minY() const { return columnValue(minValues_, 1); }
-float ParsedCalibrationFile::maxX() const { return columnValue(maxValues_, 0); }
-float ParsedCalibrationFile::maxY() const { return columnValue(maxValues_, 1); }
+float ParsedCalibrationFile::minX() const
+{
+    return columnValue(minValues_, 0);
+}
+float ParsedCalibrationFile::minY() const
+{
+    return columnValue(minValues_, 1);
+}
+float ParsedCalibrationFile::maxX() const
+{
+    return columnValue(maxValues_, 0);
+}
+float ParsedCalibrationFile::maxY() const
+{
+    return columnValue(maxValues_, 1);
+}
 
 std::pair<float, float> ParsedCalibrationFile::point(int32_t index) const
 {
@@ -156,6 +172,12 @@ std::pair<float, float> ParsedCalibrationFile::point(int32_t index) const
     return points_[static_cast<size_t>(index)];
 }
 
-float ParsedCalibrationFile::x(int32_t index) const { return point(index).first; }
-float ParsedCalibrationFile::y(int32_t index) const { return point(index).second; }
+float ParsedCalibrationFile::x(int32_t index) const
+{
+    return point(index).first;
+}
+float ParsedCalibrationFile::y(int32_t index) const
+{
+    return point(index).second;
+}
 } // namespace ovrin

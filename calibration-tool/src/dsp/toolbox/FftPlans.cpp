@@ -49,8 +49,14 @@ template <> struct Fftw<double>
 };
 
 template <typename Real> std::mutex& plannerMutex();
-template <> std::mutex& plannerMutex<float>() { return floatPlannerMutex(); }
-template <> std::mutex& plannerMutex<double>() { return doublePlannerMutex(); }
+template <> std::mutex& plannerMutex<float>()
+{
+    return floatPlannerMutex();
+}
+template <> std::mutex& plannerMutex<double>()
+{
+    return doublePlannerMutex();
+}
 
 // The forward and inverse plan of one length; destroyed under the planner's lock when the last
 // owner (the cache or a transform object) lets go of it.

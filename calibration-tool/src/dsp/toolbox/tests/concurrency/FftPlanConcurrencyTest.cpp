@@ -55,40 +55,46 @@ std::vector<Job> kernelJobs()
     for (int i = 0; i < 24; ++i)
     {
         // Spectra: transform length 2 nBins - 2, a new one for every job.
-        jobs.push_back([i] {
-            const int nBins = 65 + 23 * i, impLen = 60 + 11 * i;
-            const std::vector<float> imp = noise(impLen, 100u + static_cast<unsigned>(i));
-            float* out = nullptr;
-            if (imp2spectrum(imp.data(), impLen, &out, nBins, true, false) != OK)
-                return std::vector<float>{};
-            return takeBlock(out, nBins);
-        });
+        jobs.push_back(
+            [i]
+            {
+                const int nBins = 65 + 23 * i, impLen = 60 + 11 * i;
+                const std::vector<float> imp = noise(impLen, 100u + static_cast<unsigned>(i));
+                float* out = nullptr;
+                if (imp2spectrum(imp.data(), impLen, &out, nBins, true, false) != OK)
+                    return std::vector<float>{};
+                return takeBlock(out, nBins);
+            });
         // Overlap-add filtering with the lengths its cost table picks.
-        jobs.push_back([i] {
-            const int nx = 2000 + 157 * i, nb = 16 + 41 * i;
-            const std::vector<float> x = noise(nx, 200u + static_cast<unsigned>(i));
-            const std::vector<float> b = noise(nb, 300u + static_cast<unsigned>(i));
-            float* out = nullptr;
-            if (fftfiltInto(x.data(), nx, b.data(), nb, &out, nx) != OK)
-                return std::vector<float>{};
-            return takeBlock(out, nx);
-        });
+        jobs.push_back(
+            [i]
+            {
+                const int nx = 2000 + 157 * i, nb = 16 + 41 * i;
+                const std::vector<float> x = noise(nx, 200u + static_cast<unsigned>(i));
+                const std::vector<float> b = noise(nb, 300u + static_cast<unsigned>(i));
+                float* out = nullptr;
+                if (fftfiltInto(x.data(), nx, b.data(), nb, &out, nx) != OK)
+                    return std::vector<float>{};
+                return takeBlock(out, nx);
+            });
         // The excess-phase search plans double-precision transforms of 16 count values.
         if (i % 3 == 0)
-            jobs.push_back([i] {
-                const std::vector<float> h = mixedPhaseResponse(10 + i, 400u + static_cast<unsigned>(i));
-                std::vector<cplxZeroPolarForm> zeros;
-                if (excessPhaseRoots(h.data(), static_cast<int>(h.size()), zeros) != OK)
-                    return std::vector<float>{};
-                std::vector<float> values;
-                for (const cplxZeroPolarForm& z : zeros)
+            jobs.push_back(
+                [i]
                 {
-                    values.push_back(static_cast<float>(z.normAngle));
-                    values.push_back(static_cast<float>(z.radius));
-                }
-                values.push_back(static_cast<float>(zeros.size()));
-                return values;
-            });
+                    const std::vector<float> h = mixedPhaseResponse(10 + i, 400u + static_cast<unsigned>(i));
+                    std::vector<cplxZeroPolarForm> zeros;
+                    if (excessPhaseRoots(h.data(), static_cast<int>(h.size()), zeros) != OK)
+                        return std::vector<float>{};
+                    std::vector<float> values;
+                    for (const cplxZeroPolarForm& z : zeros)
+                    {
+                        values.push_back(static_cast<float>(z.normAngle));
+                        values.push_back(static_cast<float>(z.radius));
+                    }
+                    values.push_back(static_cast<float>(zeros.size()));
+                    return values;
+                });
     }
     return jobs;
 }
@@ -119,20 +125,23 @@ TEST(FftPlanConcurrency, KernelsOnFourThreadsMatchTheirSerialResults)
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t)
-        threads.emplace_back([&, t] {
-            ready.fetch_add(1);
-            while (ready.load() < threadCount)
-                std::this_thread::yield();
-            // Each thread walks the jobs from its own starting point, so different lengths meet.
-            auto& mine = results[static_cast<size_t>(t)];
-            mine.resize(jobs.size());
-            for (int r = 0; r < rounds; ++r)
-                for (size_t k = 0; k < jobs.size(); ++k)
-                {
-                    const size_t j = (k + static_cast<size_t>(t) * jobs.size() / threadCount) % jobs.size();
-                    mine[j] = jobs[j]();
-                }
-        });
+        threads.emplace_back(
+            [&, t]
+            {
+                ready.fetch_add(1);
+                while (ready.load() < threadCount)
+                    std::this_thread::yield();
+                // Each thread walks the jobs from its own starting point, so different lengths meet.
+                auto& mine = results[static_cast<size_t>(t)];
+                mine.resize(jobs.size());
+                for (int r = 0; r < rounds; ++r)
+                    for (size_t k = 0; k < jobs.size(); ++k)
+                    {
+                        const size_t j =
+                            (k + static_cast<size_t>(t) * jobs.size() / threadCount) % jobs.size();
+                        mine[j] = jobs[j]();
+                    }
+            });
     for (std::thread& thread : threads)
         thread.join();
 
