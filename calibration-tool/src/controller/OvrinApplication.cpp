@@ -98,6 +98,7 @@ bool OvrinApplication::ensureApplicationFolder()
 void OvrinApplication::openLog()
 {
     logAppender = startup::openLogFile(getAppFolder(AppFolder::logs));
+    startup::installToolboxErrorSink();
 }
 
 void OvrinApplication::loadLanguage()

@@ -1,6 +1,8 @@
 #include "controller/startup/LogSetup.h"
 
+#include "dsp/toolbox/ErrorSink.h"
 #include "utils/app/AppConstants.h"
+#include "utils/logging/ToolboxErrorSink.h"
 #include "utils/settings/SettingKeys.h"
 
 #include <log4cplus/fileappender.h>
@@ -10,6 +12,19 @@
 
 namespace startup
 {
+namespace
+{
+void logToolboxLine(const char* message)
+{
+    logToolboxError(nullptr, "%s", message);
+}
+} // namespace
+
+void installToolboxErrorSink()
+{
+    ovrintoolbox::setToolboxErrorSink(&logToolboxLine);
+}
+
 log4cplus::SharedAppenderPtr openLogFile(const juce::File& logsFolder)
 {
     logsFolder.createDirectory(); // a failure shows when the appender opens the file

@@ -31,4 +31,8 @@ log4cplus::LogLevel logLevelFromText(const juce::String& text);
     at INFO and sets the root logger to that level. Returns the level.
 */
 log4cplus::LogLevel applyLogLevelSetting(juce::PropertySet& settings);
+
+/** Sends the DSP toolbox's error lines (kernel failures on any thread) to the application log at
+    ERROR. Call once at start-up, after the log is open and before kernels run. */
+void installToolboxErrorSink();
 } // namespace startup

@@ -7,7 +7,12 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include "dsp/toolbox/ErrorSink.h"
+#include "dsp/toolbox/ToolboxAlloc.h"
+
+#include <cstdint>
 #include <regex>
+#include <thread>
 
 namespace
 {
@@ -110,3 +115,28 @@ TEST_F(LogFile, UnwritableLogsFolderLeavesTheApplicationRunning)
     SUCCEED();
 }
 } // namespace
+
+TEST_F(LogFile, ToolboxFailuresOnWorkersReachTheLog)
+{
+    auto& settings = SettingsManager::userSettings();
+    settings.removeValue("LogLevel");
+    auto appender = startup::openLogFile(getAppFolder(AppFolder::logs));
+    startup::applyLogLevelSetting(settings);
+    startup::installToolboxErrorSink();
+
+    // A block no allocator can give: the toolbox reports the failure from the worker it runs on.
+    std::thread worker([] { EXPECT_EQ(otb_alloc(UINT64_MAX), nullptr); });
+    worker.join();
+    ovrintoolbox::setToolboxErrorSink(nullptr);
+    log4cplus::Logger::getRoot().removeAllAppenders();
+    appender->close();
+
+    juce::StringArray lines;
+    logFile().readLines(lines);
+    lines.removeEmptyStrings();
+    ASSERT_EQ(lines.size(), 3) << lines.joinIntoString("\n");
+    EXPECT_TRUE(std::regex_match(
+        lines[2].toStdString(),
+        shortLine("ERROR", R"(otb_alloc failed size=18446744073709551615 \(max \d+ bytes, current \d+\))")))
+        << lines[2];
+}
