@@ -10,6 +10,7 @@ seconds=${VELUMO_FUZZ_SECONDS:-60}
 fuzzers=(fuzz_device_receive:device-receive fuzz_ipc_frames:ipc-frames fuzz_project_file:project-file)
 fuzzers+=(fuzz_discovery:discovery)
 fuzzers+=(fuzz_filterset_xml:filterset-xml)
+fuzzers+=(fuzz_calibration_file:calibration-file)
 
 export CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
 export CCACHE_NOHASHDIR=1

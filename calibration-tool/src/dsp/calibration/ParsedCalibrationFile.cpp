@@ -71,16 +71,38 @@ int ParsedCalibrationFile::parse(const juce::File& file)
     points_.clear();
     try
     {
-        if (!file.existsAsFile() || file.getSize() > maxFileBytes)
+        if (!file.existsAsFile())
             return 0;
         juce::FileInputStream stream(file);
         if (!stream.openedOk())
+            return 0;
+        return parse(stream);
+    }
+    catch (const std::exception&)
+    {
+        points_.clear();
+        return 0;
+    }
+}
+
+int ParsedCalibrationFile::parse(juce::InputStream& stream)
+{
+    points_.clear();
+    try
+    {
+        const juce::int64 length = stream.getTotalLength();
+        if (length > maxFileBytes)
             return 0;
 
         std::vector<std::vector<float>> lines;
         while (!stream.isExhausted())
         {
             const std::string line = stream.readNextLine().trim().toStdString();
+            if (stream.getPosition() > maxFileBytes)
+            {
+                points_.clear();
+                return 0;
+            }
             if (line.empty() || line[0] == '#' || !isDataLine(line))
                 continue;
             std::vector<float> fields = splitFields(line);

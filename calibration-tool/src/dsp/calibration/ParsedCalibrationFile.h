@@ -29,6 +29,8 @@ public:
         otherwise 0 with points() empty. Points at or below 0 Hz, repeated frequencies and
         frequencies that fall back are dropped. Never throws. */
     int parse(const juce::File& file);
+    /** As parse(file), reading the text from a stream (at most maxFileBytes of it). */
+    int parse(juce::InputStream& stream);
 
     /** The curve: (frequency in Hz, gain in dB), strictly ascending in frequency. */
     const std::vector<std::pair<float, float>>& points() const { return points_; }

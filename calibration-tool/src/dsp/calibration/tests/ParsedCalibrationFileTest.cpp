@@ -266,3 +266,21 @@ TEST(ParsedCalibrationFile, ExampleFilesParse)
         EXPECT_GE(parsed.points().back().first, 10000.0f);
     }
 }
+
+TEST(ParsedCalibrationFile, ReadsFromAStreamAndRefusesOversizedOnes)
+{
+    const std::string text = table(10, [](double f, double g) { return format("%.1f %.2f", f, g); });
+    juce::MemoryInputStream in(text.data(), text.size(), false);
+    ParsedCalibrationFile parsed;
+    EXPECT_EQ(parsed.parse(in), 10);
+    EXPECT_EQ(parsed.size(), 10u);
+
+    // A table padded with comment lines past the size limit is refused as a whole.
+    std::string padded = text;
+    const std::string comment = "# " + std::string(1000, 'x') + "\n";
+    while (padded.size() <= static_cast<size_t>(ParsedCalibrationFile::maxFileBytes))
+        padded += comment;
+    juce::MemoryInputStream large(padded.data(), padded.size(), false);
+    EXPECT_EQ(parsed.parse(large), 0);
+    EXPECT_TRUE(parsed.points().empty());
+}
