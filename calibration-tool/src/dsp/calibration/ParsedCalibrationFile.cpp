@@ -64,6 +64,33 @@ std::vector<float> splitFields(std::string_view line)
     }
     return fields;
 }
+std::string_view trimmed(std::string_view line)
+{
+    const auto isSpace = [](char c)
+    {
+        return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+    };
+    while (!line.empty() && isSpace(line.front()))
+        line.remove_prefix(1);
+    while (!line.empty() && isSpace(line.back()))
+        line.remove_suffix(1);
+    return line;
+}
+
+/** The rest of the stream, or false when it holds more than the size limit. */
+bool readAll(juce::InputStream& stream, std::string& text)
+{
+    char buffer[8192];
+    for (;;)
+    {
+        const int got = stream.read(buffer, static_cast<int>(sizeof buffer));
+        if (got <= 0)
+            return true;
+        if (text.size() + static_cast<size_t>(got) > static_cast<size_t>(ParsedCalibrationFile::maxFileBytes))
+            return false;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+}
 } // namespace
 
 int ParsedCalibrationFile::parse(const juce::File& file)
@@ -93,16 +120,18 @@ int ParsedCalibrationFile::parse(juce::InputStream& stream)
         const juce::int64 length = stream.getTotalLength();
         if (length > maxFileBytes)
             return 0;
+        // The bytes are read as they are: header lines in other encodings than UTF-8 are common.
+        std::string text;
+        if (!readAll(stream, text))
+            return 0;
 
         std::vector<std::vector<float>> lines;
-        while (!stream.isExhausted())
+        size_t pos = 0;
+        while (pos < text.size())
         {
-            const std::string line = stream.readNextLine().trim().toStdString();
-            if (stream.getPosition() > maxFileBytes)
-            {
-                points_.clear();
-                return 0;
-            }
+            const size_t stop = std::min(text.find_first_of("\r\n", pos), text.size());
+            const std::string_view line = trimmed(std::string_view(text).substr(pos, stop - pos));
+            pos = stop + 1;
             if (line.empty() || line[0] == '#' || !isDataLine(line))
                 continue;
             std::vector<float> fields = splitFields(line);

@@ -127,6 +127,15 @@ std::vector<Case> cases()
                     {20.0f, -3.0f},
                     {20000.0f, 1.5f},
                     {0, 1}});
+    // Header bytes that are not UTF-8, and Windows line ends.
+    rows.push_back({"LatinOneHeaderAndCrLf",
+                    "Mikrofon \xb5-Kal. \xe9\xff\r\n" +
+                        table(10, [](double f, double g) { return format("%.1f %.2f\r", f, g); }),
+                    10,
+                    10,
+                    {20.0f, -3.0f},
+                    {20000.0f, 1.5f},
+                    {0, 1}});
     rows.push_back({"FourFieldLinesSkipped",
                     table(10, plain) + "30 -1 0 5\n",
                     10,
