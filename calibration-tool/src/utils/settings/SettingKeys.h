@@ -56,4 +56,9 @@ inline const juce::String pluginLogTargetSuffix{"_LogTarget"}; // after a plug-i
 inline const juce::String pluginLogLevelSuffix{"_LogLevel"};   // after a plug-in library's base name: "ERROR"
 inline const juce::String playbackSampleRate{"PlaybackSampleRate"}; // int, 0 = off
 inline const juce::String captureSampleRate{"CaptureSampleRate"};   // int, 0 = off
+
+// Settings of the DSP job framework and the jobs.
+inline const juce::String cpu{"CPU"};           // int, the processor count: worker threads of the job pool
+inline const juce::String dataDump{"DataDump"}; // bool, false: the jobs write intermediate arrays as text
+inline const juce::String wavDump{"WavDump"};   // bool, false: recordings are written as WAV files
 } // namespace settingkeys
