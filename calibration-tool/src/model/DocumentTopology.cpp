@@ -225,15 +225,19 @@ TopologyMap OvrinDocument::getTopology() const
     return topology;
 }
 
+uint32_t OvrinDocument::defaultFirTaps(uint32_t rate)
+{
+    const auto taps = static_cast<uint32_t>(uint64_t(rate) * 1000u / 48000u);
+    return (taps + 3u) & ~3u;
+}
+
 void OvrinDocument::setDefaultTopology()
 {
     std::map<uint32_t, juce::StringPairArray> byRate;
     for (const uint32_t rate : utility::standardSampleRates())
     {
-        uint32_t taps = static_cast<uint32_t>(uint64_t(rate) * 1000u / 48000u);
-        taps = (taps + 3u) & ~3u;
         juce::StringPairArray pairs;
-        pairs.set("NbrOfFIRTaps", juce::String(taps));
+        pairs.set("NbrOfFIRTaps", juce::String(defaultFirTaps(rate)));
         pairs.set("NbrOfIIRSections", "30");
         byRate[rate] = pairs;
     }

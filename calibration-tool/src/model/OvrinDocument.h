@@ -129,9 +129,12 @@ public:
                              int defaultValue) const;
     bool hasTopology(const char* topologyName) const;
     TopologyMap getTopology() const;
-    /** Inserts the "FIIR" topology with taps scaled from 1000 at 48000 Hz and 30 sections per standard
-        rate, unless "FIIR" exists. */
+    /** Inserts the "FIIR" topology with defaultFirTaps and 30 sections per standard rate, unless
+        "FIIR" exists. */
     void setDefaultTopology();
+    /** The default FIR length at a rate: 1000 taps at 48000 Hz scaled with the rate, rounded up to a
+        multiple of 4. */
+    static uint32_t defaultFirTaps(uint32_t rate);
 
     /** The filter sample rates each halved while above 96000 Hz, without duplicates, ascending. */
     std::vector<uint32_t> getFilterDesignRates() const;

@@ -7,35 +7,29 @@
 #include "model/ProjectSnapshot.h"
 #include "model/records/FiirText.h"
 
+#include <boost/serialization/collection_size_type.hpp>
+#include <boost/serialization/item_version_type.hpp>
+#include <boost/serialization/library_version_type.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/tracking.hpp>
 #include <boost/serialization/utility.hpp>
 
 #include <cerrno>
 #include <cmath>
-#include <set>
 #include <stdexcept>
 
 namespace ovrin::archive
 {
-/** Collects the channel records a load creates through pointers, so that a file referring to one
-    record twice cannot make two owners of it. One per load, on the loading thread. */
-class LoadedRecords
+/** One channel record of a measurement being loaded. */
+struct ChannelRecordIn
 {
-public:
-    LoadedRecords();
-    ~LoadedRecords();
-    LoadedRecords(const LoadedRecords&) = delete;
-    LoadedRecords& operator=(const LoadedRecords&) = delete;
+    std::unique_ptr<ChannelMeasurement> record = std::make_unique<ChannelMeasurement>();
+};
 
-    /** Throws when the record was adopted already in this load. */
-    static void adopt(const void* record);
-    /** Whether the record was adopted in this load. */
-    static bool isAdopted(const void* record);
-
-private:
-    std::set<const void*> seen;
-    LoadedRecords* outer;
+/** Loads the channel records of a measurement (see its serialize). */
+struct ChannelRecordsReader
+{
+    std::map<uint32_t, std::unique_ptr<ChannelMeasurement>>& channels;
 };
 
 /** tilt_per_oct's stored text as a float: numbers, "nan" and "infinity" in either case; anything
@@ -278,32 +272,43 @@ template <class Archive> void save(Archive& ar, const ovrin::MultiChannelMeasure
     ar << make_nvp("waveform", m.waveform);
 }
 
+/** One channel record read as a value: the file writes it through a pointer, but the archive's
+    pointer loading trusts the file's class and object numbers, which a damaged file can turn into
+    wild accesses. Read as a value, the same element gets a fresh record that has one owner. */
+template <class Archive>
+void serialize(Archive& ar, ovrin::archive::ChannelRecordIn& in, const unsigned int version)
+{
+    serialize(ar, *in.record, version);
+}
+
+/** Reads a measurement's channel map, written as a map of record pointers. */
+template <class Archive>
+void serialize(Archive& ar, ovrin::archive::ChannelRecordsReader& reader, const unsigned int)
+{
+    collection_size_type count;
+    item_version_type itemVersion(0);
+    ar >> make_nvp("count", count);
+    if (library_version_type(3) < ar.get_library_version())
+        ar >> make_nvp("item_version", itemVersion);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        std::pair<uint32_t, ovrin::archive::ChannelRecordIn> item;
+        ar >> make_nvp("item", item);
+        auto& slot = reader.channels[item.first];
+        if (slot != nullptr)
+            throw std::runtime_error("channel " + std::to_string(item.first) + " is stored twice");
+        slot = std::move(item.second.record);
+    }
+}
+
 template <class Archive> void load(Archive& ar, ovrin::MultiChannelMeasurement& m, const unsigned int)
 {
     ar >> make_nvp("nbrOfChannels", m.nbrOfChannels);
     ar >> make_nvp("isAsync", m.isAsync);
     ar >> make_nvp("Stimulus", m.Stimulus);
-    std::map<uint32_t, ovrin::ChannelMeasurement*> channels;
-    try
-    {
-        ar >> make_nvp("channels", channels);
-        for (auto& entry : channels)
-        {
-            ovrin::archive::LoadedRecords::adopt(entry.second);
-            m.channels[entry.first].reset(std::exchange(entry.second, nullptr));
-        }
-    }
-    catch (...)
-    {
-        // Records not yet adopted belong to nobody; a record the file names twice is deleted once.
-        std::set<ovrin::ChannelMeasurement*> orphans;
-        for (auto& entry : channels)
-            if (entry.second != nullptr && !ovrin::archive::LoadedRecords::isAdopted(entry.second))
-                orphans.insert(entry.second);
-        for (auto* record : orphans)
-            delete record;
-        throw;
-    }
+
+    ovrin::archive::ChannelRecordsReader reader{m.channels};
+    ar >> make_nvp("channels", reader);
     ar >> make_nvp("waveform", m.waveform);
 }
 
@@ -448,6 +453,7 @@ template <class Archive> void serialize(Archive& ar, ovrin::ProjectSnapshot& d, 
 
 BOOST_CLASS_VERSION(ovrin::ProjectSnapshot, 4)
 BOOST_CLASS_TRACKING(ovrin::ProjectSnapshot, boost::serialization::track_always)
+BOOST_CLASS_TRACKING(ovrin::archive::ChannelRecordIn, boost::serialization::track_always)
 BOOST_CLASS_VERSION(ovrin::TargetInfo, 1)
 BOOST_CLASS_VERSION(ovrintoolbox::targetParamS, 2)
 BOOST_CLASS_VERSION(ovrin::MultiChannelMeasurement::SStimulusParameters, 1)

@@ -2,6 +2,7 @@
 
 #include "model/OvrinDocument.h"
 #include "model/ProjectArchive.h"
+#include "model/ProjectTextScanner.h"
 #include "streams/InputStreamBuffer.h"
 #include "streams/InputStreamBufferWithCallback.h"
 #include "streams/OutputStreamBufferWithCallback.h"
@@ -24,32 +25,6 @@ namespace ovrin
 {
 namespace archive
 {
-namespace
-{
-thread_local LoadedRecords* currentRecords = nullptr;
-}
-
-LoadedRecords::LoadedRecords() : outer(currentRecords)
-{
-    currentRecords = this;
-}
-
-LoadedRecords::~LoadedRecords()
-{
-    currentRecords = outer;
-}
-
-void LoadedRecords::adopt(const void* record)
-{
-    if (currentRecords != nullptr && !currentRecords->seen.insert(record).second)
-        throw std::runtime_error("a channel record is referred to twice");
-}
-
-bool LoadedRecords::isAdopted(const void* record)
-{
-    return currentRecords != nullptr && currentRecords->seen.count(record) != 0;
-}
-
 float tiltFromText(const std::string& text)
 {
     const char* begin = text.c_str();
@@ -84,7 +59,7 @@ public:
 
     void progress(double fraction) override
     {
-        if (!open || listener == nullptr)
+        if (!open || cancelled || listener == nullptr)
             return;
         try
         {
@@ -103,6 +78,33 @@ public:
     IProgressCallback* listener;
     bool open = true;
     bool cancelled = false;
+};
+
+/** Passes writes on and remembers whether one of them failed. */
+class CheckedOutputStream : public juce::OutputStream
+{
+public:
+    explicit CheckedOutputStream(juce::OutputStream& target) : sink(target) {}
+
+    void flush() override { sink.flush(); }
+    bool setPosition(juce::int64) override { return false; }
+    juce::int64 getPosition() override { return written; }
+    bool write(const void* data, size_t n) override
+    {
+        if (failed || !sink.write(data, n))
+        {
+            failed = true;
+            return false;
+        }
+        written += static_cast<juce::int64>(n);
+        return true;
+    }
+
+    bool failed = false;
+
+private:
+    juce::OutputStream& sink;
+    juce::int64 written = 0;
 };
 
 /** Closes the gate when the scope ends, also while an exception unwinds it. */
@@ -131,92 +133,10 @@ std::unique_ptr<juce::InputStream> openText(juce::InputStream& source, bool plai
                                                                juce::GZIPDecompressorInputStream::zlibFormat);
 }
 
-/**
-    The first pass: the text's length and a check of every "count" and "size" element.
-    A count of n items needs at least 13·n characters after it, a vector of n floats at least
-    16·n / 3 characters of base-64 text.
-*/
-class CountScanner
-{
-public:
-    void feed(const char* data, size_t n)
-    {
-        for (size_t i = 0; i < n; ++i, ++position)
-            step(data[i]);
-    }
-
-    uint64_t length() const { return position; }
-    bool countsFit() const { return furthestNeed <= position; }
-
-private:
-    enum class State
-    {
-        text,
-        tag,
-        number
-    };
-
-    void step(char c)
-    {
-        switch (state)
-        {
-        case State::text:
-            if (c == '<')
-                beginTag();
-            break;
-        case State::tag:
-            if (c == '>')
-            {
-                const std::string_view name(tagName, static_cast<size_t>(tagLength));
-                if (name == "count" || name == "size")
-                {
-                    state = State::number;
-                    perItem = name == "count" ? 13 * 3 : 16;
-                    value = 0;
-                }
-                else
-                    state = State::text;
-            }
-            else if (tagLength < static_cast<int>(sizeof tagName) &&
-                     std::isalpha(static_cast<unsigned char>(c)))
-                tagName[tagLength++] = c;
-            else
-                state = State::text;
-            break;
-        case State::number:
-            if (c >= '0' && c <= '9')
-                value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t(1) << 50);
-            else if (c == '<')
-            {
-                // need in thirds of characters: count 13 per item, size 16 / 3 per float
-                furthestNeed = std::max(furthestNeed, position + value * perItem / 3);
-                beginTag();
-            }
-            else if (c != '-' && !std::isspace(static_cast<unsigned char>(c)))
-                state = State::text;
-            break;
-        }
-    }
-
-    void beginTag()
-    {
-        state = State::tag;
-        tagLength = 0;
-    }
-
-    State state = State::text;
-    char tagName[8] = {};
-    int tagLength = 0;
-    uint64_t value = 0;
-    uint64_t perItem = 0;
-    uint64_t position = 0;
-    uint64_t furthestNeed = 0;
-};
-
 uint64_t scanCounts(juce::InputStream& source, bool plain)
 {
     auto text = openText(source, plain);
-    CountScanner scanner;
+    ProjectTextScanner scanner;
     std::vector<char> block(bufferSize);
     for (;;)
     {
@@ -225,9 +145,7 @@ uint64_t scanCounts(juce::InputStream& source, bool plain)
             break;
         scanner.feed(block.data(), static_cast<size_t>(got));
     }
-    if (!scanner.countsFit())
-        throw std::length_error("a stored count exceeds the data that follows it");
-    return scanner.length();
+    return scanner.finish();
 }
 
 juce::Result loadError(const juce::String& reason)
@@ -277,17 +195,19 @@ juce::Result readProject(juce::InputStream& source, int64_t progressTotal, Proje
         else
             buffer = std::make_unique<InputStreamBuffer<char>>(*text, bufferSize);
 
+        // A cancellation inside a refill is swallowed by the stream, which then fails; the gate
+        // remembers it.
         std::istream is(buffer.get());
-        is.exceptions(std::ios::badbit); // a cancellation in a refill reaches us as itself
         {
             GateCloser closer{gate};
             ovrintoolbox::ArchiveLoadBudget budget(textLength * 3 / 4 + 16);
-            archive::LoadedRecords records;
-            boost::archive::xml_iarchive ar(is);
+            // The scan has checked that end tags match; the archive's own check reads past its names.
+            boost::archive::xml_iarchive ar(is, boost::archive::no_xml_tag_checking);
             ar >> boost::serialization::make_nvp("Document", snapshot);
             gate.close();
-            is.exceptions(std::ios::goodbit);
         }
+        if (gate.cancelled)
+            return loadError("Loading was cancelled");
         return juce::Result::ok();
     }
     catch (const TaskCancelledException&)
@@ -315,17 +235,22 @@ juce::Result writeProject(const ProjectSnapshot& snapshot, juce::OutputStream& s
             os.flush();
         }
 
-        juce::GZIPCompressorOutputStream zip(sink, 9);
+        CheckedOutputStream checked(sink);
+        juce::GZIPCompressorOutputStream zip(checked, 9);
         {
             OutputStreamBufferWithCallback<char> buffer(zip, &gate, total, bufferSize);
             GateCloser closer{gate};
             std::ostream os(&buffer);
-            os.exceptions(std::ios::badbit);
             writeArchive(snapshot, os);
             os.flush(); // the last block and its progress report, which may cancel
-            os.exceptions(std::ios::goodbit);
+            if (gate.cancelled)
+                return juce::Result::fail("Save error : Saving was cancelled");
+            if (!os.good())
+                return saveError("the project could not be written");
         }
         zip.flush();
+        if (checked.failed)
+            return saveError("the project could not be written");
         return juce::Result::ok();
     }
     catch (const TaskCancelledException&)

@@ -372,9 +372,9 @@ ERR_CODE createAutoTarget(std::map<unsigned, targetParamS*>* targets,
                                       (order6 + 0.5));
         if (low >= knee)
             knee = 1.15 * low;
-        auto add = [&](double f)
+        auto add = [&, target = record.get()](double f)
         {
-            record->tgtBreakPoints.push_back({static_cast<float>(f), tiltGain(f)});
+            target->tgtBreakPoints.push_back({static_cast<float>(f), tiltGain(f)});
         };
         if (0.8 * high <= knee || knee >= high)
             add(std::sqrt(static_cast<double>(low) * high));

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <thread>
 
@@ -96,5 +98,557 @@ TEST_F(ProjectFile, PlainXmlLoadsLikeTheCompressedFile)
     const auto copy = loaded(file, false, result);
     ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
     projecttest::expectSameProject(original.takeSnapshot(), copy->takeSnapshot());
+}
+} // namespace
+
+namespace
+{
+struct OldFile
+{
+    const char* name;
+    unsigned version;
+};
+
+class OldProjectFile : public ProjectFile, public ::testing::WithParamInterface<OldFile>
+{
+};
+
+TEST_P(OldProjectFile, LoadsWithTheRepairsOfItsVersions)
+{
+    const auto [name, version] = GetParam();
+    juce::Result result = juce::Result::ok();
+    const auto document = loaded(testData(name), true, result);
+    ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
+    EXPECT_FALSE(document->isModified());
+    const auto s = document->takeSnapshot();
+
+    EXPECT_EQ(s.title, "Old project");
+    EXPECT_EQ(s.filterSampleRates, (std::vector<uint32_t>{48000, 96000}));
+    EXPECT_EQ(s.deletedMicIds, std::vector<uint32_t>{5});
+    EXPECT_EQ(s.roomType, 2);
+    EXPECT_EQ(s.miccalfile, juce::File("/tmp/mic.txt"));
+    ASSERT_EQ(s.measurements.size(), 1u);
+    const auto& measurement = *s.measurements.at(1);
+    EXPECT_EQ(measurement.Stimulus.totalNbrOfSweeps, 2u);
+    EXPECT_EQ(measurement.Stimulus.rampEndFreq, version >= 2 ? 1.0 : 0.0) << "ramps from stimulus version 1";
+    const auto& channel = *measurement.channels.at(0);
+    EXPECT_EQ(channel.delay, 7);
+    ASSERT_EQ(channel.impresp.size, 3);
+    EXPECT_EQ(channel.impresp.items[2], 0.25f);
+
+    EXPECT_EQ(s.chdata.at(0)->gainOverride_dB, version >= 2 ? 0.5f : 0.0f) << "overrides from version 1";
+    const auto& filters = *s.chfilters.at(0);
+    EXPECT_EQ(filters.valid, version >= 2) << "filters before version 2 are not valid";
+    EXPECT_EQ(filters.serverInputData.isValid, version >= 2);
+    EXPECT_EQ(filters.serverInputData.desiredSampleRates.size(), version >= 2 ? 1u : 0u);
+    const auto& rate = *filters.filters.at(48000);
+    EXPECT_EQ(rate.minPhaseFIR.size, 1);
+    if (version >= 1)
+    {
+        ASSERT_NE(rate.mixedPhaseFIIR, nullptr);
+        EXPECT_EQ(rate.mixedPhaseFIIR->firLength, 1u);
+        ASSERT_EQ(rate.mixedPhaseFIIR->sectionCount, 1u);
+        EXPECT_EQ(rate.mixedPhaseFIIR->sections[2], 1.0f) << "b0 of the stored section";
+        EXPECT_EQ(rate.mixedPhaseFIIRImpResponse.size, 1);
+    }
+    else
+        EXPECT_EQ(rate.mixedPhaseFIIR, nullptr);
+    EXPECT_EQ(rate.minPhaseFIIR, nullptr);
+
+    const auto& target = s.chtargets.at(0);
+    EXPECT_EQ(target.f_HP, 30.0f);
+    if (version <= 1)
+    {
+        EXPECT_EQ(target.tilt_per_oct, -0.5f) << "targets before version 2 get the default tilt";
+        EXPECT_EQ(target.type_HP, 0);
+        EXPECT_EQ(target.specStartMode, 0);
+    }
+    else
+    {
+        EXPECT_EQ(std::isnan(target.tilt_per_oct), version == 2) << "\"nan\" is read as NaN";
+        EXPECT_EQ(target.type_HP, 2);
+        EXPECT_EQ(target.specStartMode, 1);
+    }
+    EXPECT_EQ(s.chinfomap.at(0).isNoEq, version >= 2);
+    EXPECT_EQ(s.chinfomap.at(0).output, 3u);
+
+    if (version == 0)
+    {
+        ASSERT_EQ(s.topology.size(), 1u) << "a file without topology gets the default one";
+        EXPECT_EQ(document->getTopologyParameter("FIIR", 48000, "NbrOfFIRTaps", 0), 1000);
+    }
+    else
+    {
+        EXPECT_FALSE(document->hasTopology("FIIR"));
+        EXPECT_EQ(document->getTopologyParameter("FIR", 48000, "NbrOfFIRTaps", 0), 512);
+    }
+
+    const ovrin::ChannelsContainerConfig defaults;
+    if (version < 2)
+        EXPECT_EQ(s.channelconfig, defaults);
+    else
+    {
+        EXPECT_EQ(s.channelconfig.filterConfig.AVG_BEFORE, 2);
+        EXPECT_TRUE(s.channelconfig.impulseConfig.IMPULSE_VIEW);
+        const ovrin::ChannelGroups expected = version == 2 ? ovrin::ChannelGroups{{0, {1}}, {1, {3}}}
+                                                           : ovrin::ChannelGroups{{0, {1, 2}}, {1, {5}}};
+        EXPECT_EQ(s.channelconfig.groups, expected) << "single-channel groups are put in channel order";
+    }
+    EXPECT_EQ(s.filterCreationDate, version >= 3 ? "01-02-2019" : "");
+    EXPECT_FALSE(s.gainDelayInFilter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, OldProjectFile,
+                         ::testing::Values(OldFile{"document_v0.xml", 0}, OldFile{"document_v0.oprj", 0},
+                                           OldFile{"document_v1.xml", 1}, OldFile{"document_v1.oprj", 1},
+                                           OldFile{"document_v2.xml", 2}, OldFile{"document_v2.oprj", 2},
+                                           OldFile{"document_v3.xml", 3}, OldFile{"document_v3.oprj", 3}),
+                         [](const auto& info)
+                         {
+                             auto name = std::string(info.param.name);
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+} // namespace
+
+namespace
+{
+juce::String plainText(const juce::File& file)
+{
+    return file.loadFileAsString();
+}
+
+juce::MemoryBlock compress(const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    {
+        juce::GZIPCompressorOutputStream zip(out, 9);
+        zip.writeString(text);
+        zip.flush();
+    }
+    return out.getMemoryBlock();
+}
+
+struct BadFile
+{
+    const char* name;
+    std::function<juce::MemoryBlock()> bytes;
+    const char* expectedStart;
+};
+
+juce::MemoryBlock textBlock(const juce::String& text)
+{
+    return juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+juce::String v3()
+{
+    return plainText(testData("document_v3.xml"));
+}
+
+class BadProjectFile : public ProjectFile, public ::testing::WithParamInterface<BadFile>
+{
+};
+
+TEST_P(BadProjectFile, IsRefusedWithAReason)
+{
+    const auto& bad = GetParam();
+    const auto file = folder.getChildFile("bad.oprj");
+    const auto bytes = bad.bytes();
+    ASSERT_TRUE(bytes.isEmpty() ? file.create().wasOk()
+                                : file.replaceWithData(bytes.getData(), bytes.getSize()));
+    for (const bool withProgress : {false, true})
+    {
+        juce::Result result = juce::Result::ok();
+        loaded(file, withProgress, result);
+        ASSERT_TRUE(result.failed());
+        EXPECT_TRUE(result.getErrorMessage().startsWith(bad.expectedStart)) << result.getErrorMessage();
+        if (juce::String(bad.expectedStart).endsWith(": "))
+        {
+            EXPECT_GT(result.getErrorMessage().length(), juce::String(bad.expectedStart).length())
+                << "with a reason";
+        }
+    }
+}
+
+const BadFile badFiles[] = {
+    {"Empty", [] { return juce::MemoryBlock(); }, "Load error : "},
+    {"Garbage", [] { return textBlock("this is not a project at all, not even zlib"); }, "Load error : "},
+    {"GzipInsteadOfZlib",
+     []
+     {
+         juce::MemoryOutputStream out;
+         {
+             juce::GZIPCompressorOutputStream zip(out, 9, juce::GZIPCompressorOutputStream::windowBitsGZIP);
+             zip.writeString(v3());
+         }
+         return out.getMemoryBlock();
+     },
+     "Load error : "},
+    {"OtherXml", [] { return textBlock("<?xml version=\"1.0\"?><project><title>x</title></project>"); },
+     "Load error : "},
+    {"TruncatedPlain", [] { return textBlock(v3().substring(0, v3().length() / 2)); }, "Load error : "},
+    {"TruncatedCompressed",
+     []
+     {
+         auto block = compress(v3());
+         block.setSize(block.getSize() / 2);
+         return block;
+     },
+     "Load error : "},
+    {"HugeListCount",
+     [] { return textBlock(v3().replaceFirstOccurrenceOf("<count>2</count>", "<count>4000000000</count>")); },
+     "Load error : a stored count exceeds"},
+    {"HugeCompressedListCount",
+     []
+     { return compress(v3().replaceFirstOccurrenceOf("<count>2</count>", "<count>999999999999</count>")); },
+     "Load error : a stored count exceeds"},
+    {"HugeVectorSize",
+     [] { return textBlock(v3().replaceFirstOccurrenceOf("<size>3</size>", "<size>2000000000</size>")); },
+     "Load error : a stored count exceeds"},
+    {"VectorLongerThanItsText",
+     [] { return textBlock(v3().replaceFirstOccurrenceOf("<size>3</size>", "<size>300</size>")); },
+     "Load error : "},
+    {"BadBase64",
+     [] { return textBlock(v3().replaceFirstOccurrenceOf("<size>3</size>\n", "<size>3</size>\n*!")); },
+     "Load error : "},
+    {"BadTilt",
+     [] {
+         return textBlock(
+             v3().replaceFirstOccurrenceOf("<tilt_per_oct>-1.000000000e+00", "<tilt_per_oct>steep"));
+     },
+     "Load error : "},
+    {"ChannelRecordReferredTwice",
+     []
+     {
+         // The measurement's one channel record appears a second time, as a reference to the first.
+         const juce::String second =
+             "\t\t\t\t\t\t<item>\n\t\t\t\t\t\t\t<first>1</first>\n\t\t\t\t\t\t\t<second "
+             "class_id_reference=\"12\" object_id_reference=\"_1\"></second>\n"
+             "\t\t\t\t\t\t</item>\n\t\t\t\t\t</channels>";
+         return textBlock(v3().replaceFirstOccurrenceOf("<channels class_id=\"10\" tracking_level=\"0\" "
+                                                        "version=\"0\">\n\t\t\t\t\t\t<count>1</count>",
+                                                        "<channels class_id=\"10\" tracking_level=\"0\" "
+                                                        "version=\"0\">\n\t\t\t\t\t\t<count>2</count>")
+                              .replaceFirstOccurrenceOf("\t\t\t\t\t</channels>", second));
+     },
+     "Load error : an element refers to another record"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, BadProjectFile, ::testing::ValuesIn(badFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProjectFile, MissingFileIsNotFound)
+{
+    const auto file = folder.getChildFile("missing.oprj");
+    juce::Result result = juce::Result::ok();
+    loaded(file, true, result);
+    EXPECT_EQ(result.getErrorMessage(), "File not found : '" + file.getFullPathName() + "'");
+}
+
+TEST_F(ProjectFile, CancelledLoadSaysSo)
+{
+    const auto file = testData("document_v3.oprj");
+    OvrinDocument document;
+    CountingProgress progress;
+    progress.cancelAt = 0;
+    EXPECT_EQ(document.loadDocument(file, &progress).getErrorMessage(), "Load error : Loading was cancelled");
+}
+} // namespace
+
+namespace
+{
+TEST_F(ProjectFile, IndependentReaderSeesTheStoredOrderAndValues)
+{
+    OvrinDocument original;
+    projecttest::fillProject(original);
+    const auto file = folder.getChildFile("checked.oprj");
+    ASSERT_TRUE(original.saveDocument(file, nullptr).wasOk());
+
+    juce::ChildProcess python;
+    const auto script =
+        juce::File(VELUMO_SOURCE_DIR "/calibration-tool/src/model/tests/reference/read_project_file.py");
+    if (!python.start(juce::StringArray{"python3", script.getFullPathName(), file.getFullPathName()}))
+        GTEST_SKIP() << "python3 is not available";
+    const auto output = python.readAllProcessOutput();
+    ASSERT_EQ(python.getExitCode(), 0u) << output;
+    const auto json = juce::JSON::parse(output);
+
+    EXPECT_EQ(static_cast<int>(json["documentVersion"]), 4);
+    const char* expectedOrder[] = {"title",
+                                   "srPlay",
+                                   "srCapture",
+                                   "channels",
+                                   "recChannel",
+                                   "customSystem",
+                                   "filterSampleRates",
+                                   "record",
+                                   "playback",
+                                   "miccalpoints",
+                                   "miccalfile",
+                                   "measurements",
+                                   "chdata",
+                                   "chfilters",
+                                   "chtargets",
+                                   "chinfomap",
+                                   "roomType",
+                                   "deletedMicIds",
+                                   "topology",
+                                   "channelconfig",
+                                   "filterCreationDate",
+                                   "filterCreationTime",
+                                   "gainDelayInFilter"};
+    const auto* order = json["order"].getArray();
+    ASSERT_NE(order, nullptr);
+    ASSERT_EQ(order->size(), static_cast<int>(std::size(expectedOrder)));
+    for (int i = 0; i < order->size(); ++i)
+        EXPECT_EQ((*order)[i].toString(), expectedOrder[i]);
+
+    const auto snapshot = original.takeSnapshot();
+    const auto expectFloats = [&json](const char* key, const ovrintoolbox::Vector<float>& expected)
+    {
+        const auto* values = json[key].getArray();
+        ASSERT_NE(values, nullptr) << key;
+        ASSERT_EQ(values->size(), expected.size) << key;
+        for (int i = 0; i < expected.size; ++i)
+            EXPECT_EQ(static_cast<float>(static_cast<double>((*values)[i])), expected.items[i])
+                << key << " " << i;
+    };
+    const auto& channel = *snapshot.measurements.at(1)->channels.at(0);
+    expectFloats("impresp", channel.impresp);
+    expectFloats("qvspectrum", channel.qvspectrum);
+    const auto& rate = *snapshot.chfilters.at(0)->filters.at(48000);
+    expectFloats("timeCorrFIR", rate.timeCorrFIR);
+    EXPECT_EQ(static_cast<int>(json["avgSpectrumCount"]), 24001);
+
+    const auto fiir = json["mixedPhaseFIIR"];
+    ASSERT_EQ(fiir["taps"].size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(static_cast<float>(static_cast<double>(fiir["taps"][i])), rate.mixedPhaseFIIR->taps[0][i]);
+    ASSERT_EQ(fiir["sections"].size(), 1);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(static_cast<float>(static_cast<double>(fiir["sections"][0][i])),
+                  rate.mixedPhaseFIIR->sections[i]);
+    EXPECT_TRUE(json["minPhaseFIIR"].isVoid()) << "no filter at 48000 Hz is the empty text";
+}
+
+/** The old file, to compare byte for byte after a failed save. */
+juce::MemoryBlock writeOldProject(const juce::File& file)
+{
+    OvrinDocument old;
+    old.title = "Old";
+    EXPECT_TRUE(old.saveDocument(file, nullptr).wasOk());
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return bytes;
+}
+
+juce::MemoryBlock contents(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return bytes;
+}
+
+int filesIn(const juce::File& folder)
+{
+    return folder.getNumberOfChildFiles(juce::File::findFiles);
+}
+
+TEST_F(ProjectFile, CancelledSaveKeepsTheOldFileAndTheModifiedFlag)
+{
+    const auto file = folder.getChildFile("project.oprj");
+    const auto old = writeOldProject(file);
+
+    OvrinDocument document;
+    projecttest::fillProject(document);
+    CountingProgress counting;
+    ASSERT_TRUE(document.saveDocument(folder.getChildFile("count.oprj"), &counting).wasOk());
+    const int reports = static_cast<int>(counting.fractions.size());
+    ASSERT_GT(reports, 2);
+    ASSERT_TRUE(folder.getChildFile("count.oprj").deleteFile());
+
+    // Cancel at the first report, in the middle and at the very last block (the explicit flush).
+    for (const int cancelAt : {0, reports / 2, reports - 1})
+    {
+        document.markModified();
+        CountingProgress progress;
+        progress.cancelAt = cancelAt;
+        const auto result = document.saveDocument(file, &progress);
+        EXPECT_EQ(result.getErrorMessage(), "Save error : Saving was cancelled")
+            << "cancelled at " << cancelAt;
+        EXPECT_TRUE(document.isModified());
+        EXPECT_EQ(contents(file), old);
+        EXPECT_EQ(filesIn(folder), 1) << "the temporary file is gone";
+    }
+}
+
+/** A stream that refuses every write after a number of bytes. */
+class FailingStream : public juce::OutputStream
+{
+public:
+    explicit FailingStream(size_t acceptedBytes) : accepted(acceptedBytes) {}
+    void flush() override {}
+    bool setPosition(juce::int64) override { return false; }
+    juce::int64 getPosition() override { return static_cast<juce::int64>(written); }
+    bool write(const void*, size_t n) override
+    {
+        if (written + n > accepted)
+            return false;
+        written += n;
+        return true;
+    }
+
+private:
+    size_t accepted;
+    size_t written = 0;
+};
+
+TEST_F(ProjectFile, FailingStreamIsReported)
+{
+    OvrinDocument document;
+    projecttest::fillProject(document);
+    FailingStream sink(100);
+    CountingProgress progress;
+    const auto result = ovrin::projectfile::writeProject(document.takeSnapshot(), sink, &progress);
+    EXPECT_TRUE(result.getErrorMessage().startsWith("Save error : ")) << result.getErrorMessage();
+}
+
+TEST_F(ProjectFile, UnwritableFolderKeepsTheOldFile)
+{
+    OvrinDocument document;
+    document.markModified();
+    const auto missing = folder.getChildFile("no such folder").getChildFile("project.oprj");
+    EXPECT_EQ(document.saveDocument(missing, nullptr).getErrorMessage(),
+              "File not found : '" + missing.getFullPathName() + "'");
+    EXPECT_TRUE(document.isModified());
+
+    if (geteuid() == 0)
+        GTEST_SKIP() << "file permissions do not bind root";
+    const auto file = folder.getChildFile("project.oprj");
+    const auto old = writeOldProject(file);
+    ASSERT_TRUE(folder.setReadOnly(true));
+    EXPECT_TRUE(document.saveDocument(file, nullptr).failed());
+    EXPECT_EQ(contents(file), old);
+    EXPECT_TRUE(document.isModified());
+}
+
+TEST_F(ProjectFile, ProcessKilledBeforeTheRenameLeavesTheOldFile)
+{
+    const auto file = folder.getChildFile("project.oprj");
+    const auto old = writeOldProject(file);
+    OvrinDocument document;
+    projecttest::fillProject(document);
+    const auto snapshot = document.takeSnapshot();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ovrin::projectfile::setBeforeReplaceHook([](const juce::File&) { raise(SIGKILL); });
+        ovrin::projectfile::saveProject(snapshot, file, nullptr);
+        _exit(3); // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(contents(file), old);
+
+    juce::Result result = juce::Result::ok();
+    const auto reloaded = loaded(file, false, result);
+    EXPECT_TRUE(result.wasOk()) << result.getErrorMessage();
+    EXPECT_EQ(reloaded->getDocumentTitle(), "Old");
+}
+
+TEST_F(ProjectFile, ChangesDuringTheSaveRaiseTheFlagAgain)
+{
+    const auto file = folder.getChildFile("project.oprj");
+    OvrinDocument document;
+    document.srPlay = 44100;
+    struct ChangeOnce : ovrin::IProgressCallback
+    {
+        OvrinDocument& document;
+        explicit ChangeOnce(OvrinDocument& d) : document(d) {}
+        void progress(double) override { document.srPlay = 96000; }
+    } change(document);
+    ASSERT_TRUE(document.saveDocument(file, &change).wasOk());
+    EXPECT_TRUE(document.isModified()) << "the change came after the snapshot";
+
+    juce::Result result = juce::Result::ok();
+    EXPECT_EQ(static_cast<uint32_t>(loaded(file, false, result)->srPlay), 44100u)
+        << "the file holds the snapshot";
+}
+
+TEST_F(ProjectFile, WorkerReplacingRecordsDuringSavesNeverMixesStates)
+{
+    // Each state sets the same generation number in the title, the rate and every channel record.
+    OvrinDocument document;
+    const auto setState = [&document](int generation)
+    {
+        const juce::ScopedLock sl(document.mutex);
+        document.title = juce::String(generation);
+        document.srPlay = static_cast<uint32_t>(generation);
+        for (uint32_t ch = 0; ch < 4; ++ch)
+        {
+            auto* data = new ovrin::ChannelData();
+            projecttest::fill(data->avgImpResp, 64, static_cast<float>(generation));
+            data->gainCorrection_dB = static_cast<float>(generation);
+            document.setChannelData(data, ch);
+        }
+    };
+    setState(1);
+
+    std::atomic<bool> stop{false};
+    std::thread worker(
+        [&]
+        {
+            for (int generation = 2; !stop.load(); ++generation)
+                setState(generation);
+        });
+
+    for (int round = 0; round < 20; ++round)
+    {
+        const auto file = folder.getChildFile("p" + juce::String(round) + ".oprj");
+        ASSERT_TRUE(document.saveDocument(file, nullptr).wasOk());
+        juce::Result result = juce::Result::ok();
+        const auto copy = loaded(file, false, result);
+        ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
+        const auto s = copy->takeSnapshot();
+        const auto generation = s.title.getIntValue();
+        EXPECT_EQ(s.srPlay, static_cast<uint32_t>(generation));
+        ASSERT_EQ(s.chdata.size(), 4u);
+        for (const auto& entry : s.chdata)
+        {
+            EXPECT_EQ(entry.second->gainCorrection_dB, static_cast<float>(generation));
+            EXPECT_EQ(entry.second->avgImpResp.items[0], static_cast<float>(generation));
+        }
+    }
+    stop = true;
+    worker.join();
+}
+
+TEST_F(ProjectFile, PlaybackRateIsRepairedFromTheSpectrumLength)
+{
+    for (const uint32_t stored : {44100u, 48000u})
+    {
+        OvrinDocument original;
+        original.srPlay = stored;
+        auto* data = new ovrin::ChannelData();
+        projecttest::fill(data->avgSpectrum, 24001, 0.0f);
+        original.setChannelData(data, 0);
+        const auto file = folder.getChildFile("rate.oprj");
+        ASSERT_TRUE(original.saveDocument(file, nullptr).wasOk());
+
+        juce::Result result = juce::Result::ok();
+        const auto repaired = loaded(file, true, result);
+        ASSERT_TRUE(result.wasOk());
+        EXPECT_EQ(static_cast<uint32_t>(repaired->srPlay), 48000u);
+        EXPECT_EQ(repaired->isModified(), stored != 48000) << "only a change raises the flag";
+
+        OvrinDocument::Ptr unrepaired(new OvrinDocument());
+        EXPECT_TRUE(unrepaired->loadFrom(file, false, false).wasOk());
+        EXPECT_EQ(static_cast<uint32_t>(unrepaired->srPlay), stored) << "the framework load does not repair";
+    }
 }
 } // namespace

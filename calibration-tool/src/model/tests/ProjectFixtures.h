@@ -12,12 +12,17 @@
 /** Builders and comparisons shared by the document and project-file tests. */
 namespace projecttest
 {
+/** The i-th sample fill() writes. */
+inline float fillValue(int i, float seed)
+{
+    return seed + 0.25f * static_cast<float>(i) - 1.0e-7f * static_cast<float>(i * i);
+}
+
 inline void fill(ovrintoolbox::Vector<float>& v, int count, float seed)
 {
     std::vector<float> values(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
-        values[static_cast<size_t>(i)] =
-            seed + 0.25f * static_cast<float>(i) - 1.0e-7f * static_cast<float>(i * i);
+        values[static_cast<size_t>(i)] = fillValue(i, seed);
     ovrintoolbox::assignVector(v, values.data(), count);
 }
 

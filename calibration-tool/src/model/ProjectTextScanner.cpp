@@ -1,0 +1,173 @@
+#include "model/ProjectTextScanner.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace ovrin
+{
+namespace
+{
+bool isNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.' || c == ':';
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+} // namespace
+
+void ProjectTextScanner::feed(const char* data, size_t count)
+{
+    for (size_t i = 0; i < count && error.empty(); ++i, ++position)
+        step(data[i]);
+}
+
+uint64_t ProjectTextScanner::finish() const
+{
+    if (!error.empty())
+        throw std::runtime_error(error);
+    if (furthestNeed > position)
+        throw std::runtime_error("a stored count exceeds the data that follows it");
+    if (!open.empty() || state != State::text)
+        throw std::runtime_error("the project text ends inside element " + (open.empty() ? "" : open.back()));
+    return position;
+}
+
+void ProjectTextScanner::fail(const std::string& reason)
+{
+    if (error.empty())
+        error = reason;
+}
+
+void ProjectTextScanner::endName()
+{
+    if (current.empty())
+        return fail("an element without a name");
+    if (closing)
+    {
+        if (open.empty() || open.back() != current)
+            return fail("end tag " + current + " does not close " +
+                        (open.empty() ? "anything" : open.back()));
+        open.pop_back();
+    }
+    else
+    {
+        if (open.size() >= maxDepth)
+            return fail("elements nested too deeply");
+        open.push_back(current);
+    }
+}
+
+void ProjectTextScanner::step(char c)
+{
+    switch (state)
+    {
+    case State::text:
+        if (c == '<')
+            state = State::tagOpen;
+        break;
+
+    case State::tagOpen:
+        current.clear();
+        closing = false;
+        slashBeforeEnd = false;
+        if (c == '?' || c == '!')
+            state = State::declaration;
+        else if (c == '/')
+        {
+            closing = true;
+            state = State::name;
+        }
+        else if (isNameChar(c))
+        {
+            current.push_back(c);
+            state = State::name;
+        }
+        else
+            fail("a malformed tag");
+        break;
+
+    case State::name:
+        if (isNameChar(c))
+        {
+            if (current.size() >= maxNameLength)
+                return fail("an element name is too long");
+            current.push_back(c);
+            break;
+        }
+        endName();
+        if (c == '>')
+        {
+            if (!closing && (current == "count" || current == "size"))
+            {
+                state = State::number;
+                needPerItemThirds = current == "count" ? 13 * 3 : 16;
+                value = 0;
+            }
+            else
+                state = State::text;
+        }
+        else if (isSpace(c) || c == '/')
+        {
+            slashBeforeEnd = c == '/';
+            state = State::attributes;
+        }
+        else
+            fail("a malformed tag");
+        break;
+
+    case State::attributes:
+        if (isNameChar(c))
+        {
+            if (attribute.size() < maxNameLength)
+                attribute.push_back(c);
+            break;
+        }
+        if (attribute == "object_id_reference" || attribute == "class_name")
+            return fail("an element refers to another record (" + attribute + ")");
+        attribute.clear();
+        if (c == '"' || c == '\'')
+        {
+            quote = c;
+            state = State::quoted;
+        }
+        else if (c == '>')
+        {
+            if (slashBeforeEnd && !closing)
+                open.pop_back(); // an empty element closes itself
+            state = State::text;
+        }
+        else if (c == '<')
+            fail("a malformed tag");
+        slashBeforeEnd = c == '/';
+        break;
+
+    case State::quoted:
+        if (c == quote)
+            state = State::attributes;
+        else if (c == '<')
+            fail("a malformed attribute");
+        break;
+
+    case State::declaration:
+        if (c == '>')
+            state = State::text;
+        break;
+
+    case State::number:
+        if (c >= '0' && c <= '9')
+            value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t(1) << 50);
+        else if (c == '<')
+        {
+            furthestNeed = std::max(furthestNeed, position + value * needPerItemThirds / 3);
+            state = State::tagOpen;
+        }
+        else if (c != '-' && !isSpace(c))
+            state = State::text;
+        break;
+    }
+}
+} // namespace ovrin

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ovrin
+{
+/**
+    The first pass over a project file's XML text, before the archive reads it. It measures the
+    text and checks what the archive library trusts:
+
+    - every "count" and "size" element against the text that follows it (a count of n items needs
+      at least 13·n characters, a vector of n floats at least 16·n / 3 characters of base 64), so
+      that no count read from the file reserves more than the file can hold;
+    - that every end tag closes the element it belongs to, with names of at most maxNameLength
+      characters and at most maxDepth levels (the archive itself then skips its own tag checks);
+    - that no element refers to another record or names its class: a project stores each record
+      once, and the archive library follows such references without checking them.
+
+    Feed the text in pieces; finish() throws std::runtime_error with the reason when it is refused.
+*/
+class ProjectTextScanner
+{
+public:
+    static constexpr size_t maxNameLength = 64;
+    static constexpr size_t maxDepth = 64;
+
+    void feed(const char* data, size_t count);
+
+    /** Throws when the text is refused; otherwise returns its length in bytes. */
+    uint64_t finish() const;
+
+private:
+    enum class State
+    {
+        text,
+        tagOpen,
+        name,
+        attributes,
+        quoted,
+        declaration,
+        number
+    };
+
+    void step(char c);
+    void fail(const std::string& reason);
+    void endName();
+
+    State state = State::text;
+    bool closing = false;
+    bool slashBeforeEnd = false;
+    char quote = 0;
+    std::string current;
+    std::string attribute;
+    std::vector<std::string> open;
+    uint64_t value = 0;
+    uint64_t needPerItemThirds = 0;
+    uint64_t position = 0;
+    uint64_t furthestNeed = 0;
+    std::string error;
+};
+} // namespace ovrin
