@@ -2,6 +2,7 @@
 
 #include "audio/capture/CaptureManager.h"
 #include "audio/plugins/PluginCall.h"
+#include "model/OvrinDocument.h"
 #include "model/OvrinFileManager.h"
 #include "utils/alerts/AlertFromAnyThread.h"
 
@@ -183,12 +184,6 @@ void AudioManager::setHostSelectionHook(HostSelectionHook hook)
     hostSelectionHook = std::move(hook);
 }
 
-void AudioManager::setProjectOutputsSource(ProjectOutputsSource source)
-{
-    const std::lock_guard lock(listLock);
-    projectOutputsSource = std::move(source);
-}
-
 void AudioManager::selectHost(velumo_io::Device* device, bool selected) const
 {
     HostSelectionHook hook;
@@ -257,26 +252,29 @@ bool AudioManager::tryStartAudioStream()
             callback = &DummyCaptureCallback::instance();
     }
 
-    // Starting needs a project: the outputs of its channels are the device outputs to stream to.
-    ovrin::OvrinFileManager::getInstance()->getDocument();
-    ProjectOutputsSource source;
+    // The device outputs of the project's channels, in channel order; every channel needs one.
+    const auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
+    std::vector<int> outputs;
     {
-        const std::lock_guard lock(listLock);
-        source = projectOutputsSource;
+        const juce::ScopedLock documentLock(document->mutex);
+        const std::uint32_t count = document->channels.raw();
+        for (std::uint32_t channel = 0; channel < count; ++channel)
+        {
+            const auto info = document->chinfomap.find(channel);
+            if (info == document->chinfomap.end() || static_cast<int>(info->second.output) == -1)
+                return false;
+            outputs.push_back(static_cast<int>(info->second.output));
+        }
     }
-    const auto outputs = source ? source() : std::nullopt;
-    if (!outputs || outputs->empty())
+    if (outputs.empty())
         return false;
-    for (const int output : *outputs)
-        if (output == -1)
-            return false;
 
-    const auto result = guardedPluginCall("start", entry.name, velumo_io::Result_kFailed,
-                                          [&] {
-                                              return entry.device->start(
-                                                  rate, outputs->data(),
-                                                  static_cast<unsigned int>(outputs->size()), callback);
-                                          });
+    const auto result =
+        guardedPluginCall("start", entry.name, velumo_io::Result_kFailed,
+                          [&] {
+                              return entry.device->start(rate, outputs.data(),
+                                                         static_cast<unsigned int>(outputs.size()), callback);
+                          });
     if (result == velumo_io::Result_kOk)
     {
         streamStarted();

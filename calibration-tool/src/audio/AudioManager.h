@@ -191,11 +191,6 @@ public:
     using HostSelectionHook = std::function<void(velumo_io::Device* device, bool selected)>;
     void setHostSelectionHook(HostSelectionHook hook);
 
-    /** The device outputs of the project's channels in project order; nothing when the project has no
-        channels or a channel has no output. */
-    using ProjectOutputsSource = std::function<std::optional<std::vector<int>>()>;
-    void setProjectOutputsSource(ProjectOutputsSource source);
-
 private:
     friend class Ovrin::Singleton<AudioManager>;
     AudioManager();
@@ -211,7 +206,6 @@ private:
     velumo_io::Device* currentDevice = nullptr;
     std::weak_ptr<SPluginEntry> currentOwner;
     HostSelectionHook hostSelectionHook;
-    ProjectOutputsSource projectOutputsSource;
 
     std::atomic<std::uint32_t> sampleRate{0};
     std::atomic<bool> scanInProgress{false};

@@ -6,14 +6,23 @@ CaptureManager::~CaptureManager() = default;
 
 bool CaptureManager::setParameters(std::int32_t input, std::int32_t /*numChannels*/, double rate)
 {
-    // No stream is opened yet: an input is taken when it exists (the playback device, or an index
-    // into the capture device list).
-    bool exists = input == -1 || input == -2;
+    // No stream is opened yet: an input is taken when it exists and is available (the playback
+    // device, or an entry of the capture device list).
+    bool opened = input == -1 || input == -2;
     {
         const std::lock_guard guard(lock);
-        exists = exists || (input >= 0 && static_cast<std::size_t>(input) < captureDevices.size());
+        if (input >= 0 && static_cast<std::size_t>(input) < captureDevices.size())
+        {
+            const auto& device = captureDevices[static_cast<std::size_t>(input)];
+            opened = device.available;
+            currentInputName = opened ? device.name : juce::String();
+        }
+        else if (input == -1 || !opened)
+        {
+            currentInputName.clear();
+        }
     }
-    if (!exists)
+    if (!opened)
     {
         currentInput = -1;
         return false;

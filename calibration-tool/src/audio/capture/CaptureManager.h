@@ -24,6 +24,7 @@ public:
         juce::String name;                      ///< qualified name: device type + ":" + device name
         std::vector<std::uint32_t> sampleRates; ///< the rates it can record at, ascending
         int numInputChannels = 0;               ///< its input channels
+        bool available = true;                  ///< false: in use elsewhere, it cannot be opened
     };
 
     ~CaptureManager() override;
@@ -43,8 +44,8 @@ public:
     /** Number of input channels of capture device input; 0 for an index that is not in the list. */
     int getNumInputChannels(std::int32_t input) const;
 
-    /** The qualified name of the current input; empty when there is none. The playback device's
-        name is set by whoever chooses it as input. */
+    /** The qualified name of the current input; empty when there is none. A capture device's name is
+        taken by setParameters; the playback device's is set by whoever chooses it as input. */
     juce::String getCurrentInputName() const;
     void setCurrentInputName(const juce::String& name);
 

@@ -4,6 +4,8 @@
 
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
+#include "model/OvrinDocument.h"
+#include "model/OvrinFileManager.h"
 #include "utils/testsupport/ScriptedDialogs.h"
 #include "utils/testsupport/TemporaryHome.h"
 
@@ -25,7 +27,7 @@ protected:
     void SetUp() override
     {
         CaptureManager::getInstance()->setParameters(-1, 0, 0.0);
-        registry->setProjectOutputsSource([this] { return outputs; });
+        useProject({0, 1});
         registry->setHostSelectionHook([this](velumo_io::Device* device, bool selected)
                                        { selections.emplace_back(device, selected); });
         connections.push_back(registry->deviceChanged.connect([this] { ++deviceChanges; }));
@@ -38,9 +40,21 @@ protected:
             connection.disconnect();
         registry->setCurrentDevice(-1);
         registry->setHostSelectionHook({});
-        registry->setProjectOutputsSource({});
+        ovrin::OvrinFileManager::getInstance()->setDocument(nullptr);
         registry->setSampleRate(0);
         registry->unloadPlugins();
+    }
+
+    /** A new current project with one channel per output given (-1: the channel has no output); with
+        extraChannels more channels that are not mapped at all. */
+    static void useProject(const std::vector<int>& channelOutputs, std::uint32_t extraChannels = 0)
+    {
+        ovrin::OvrinDocument::Ptr document = new ovrin::OvrinDocument();
+        document->channels = static_cast<std::uint32_t>(channelOutputs.size()) + extraChannels;
+        for (std::size_t channel = 0; channel < channelOutputs.size(); ++channel)
+            document->setChannelMapping(static_cast<std::uint32_t>(channel),
+                                        static_cast<std::uint32_t>(channelOutputs[channel]), "Channel");
+        ovrin::OvrinFileManager::getInstance()->setDocument(document);
     }
 
     /** Scans a fake plug-in with the given devices into the registry; returns the plug-in. */
@@ -71,7 +85,6 @@ protected:
     testsupport::TemporaryHome home;
     testsupport::ScriptedDialogs dialogs;
     AudioManager* registry = AudioManager::getInstance();
-    std::optional<std::vector<int>> outputs = std::vector<int>{0, 1};
     std::vector<std::pair<velumo_io::Device*, bool>> selections;
     std::vector<boost::signals2::connection> connections;
     int deviceChanges = 0;
@@ -160,7 +173,7 @@ TEST_F(DeviceRegistry, StreamStartsWithTheProjectOutputsAndTheRightCaptureCallba
     auto playbackOnly = named("Player");
     playbackOnly.capabilities = velumo_io::Capability_kHostStimulus;
     auto& plugin = scan({named("Capturing"), playbackOnly});
-    outputs = std::vector<int>{1, 0, 4};
+    useProject({1, 0, 4});
     registry->setSampleRate(48000);
 
     registry->setCurrentDevice(0);
@@ -191,11 +204,14 @@ TEST_F(DeviceRegistry, StreamDoesNotStartWithoutOutputsForEveryChannel)
     auto& plugin = scan({named("First")});
     registry->setCurrentDevice(0);
     registry->setSampleRate(48000);
-    for (const auto& missing :
-         {std::optional<std::vector<int>>{}, std::optional<std::vector<int>>{std::vector<int>{}},
-          std::optional<std::vector<int>>{std::vector<int>{0, -1}}})
+    const struct
     {
-        outputs = missing;
+        std::vector<int> outputs;
+        std::uint32_t unmapped;
+    } projects[] = {{{}, 0}, {{0, -1}, 0}, {{0}, 1}};
+    for (const auto& project : projects)
+    {
+        useProject(project.outputs, project.unmapped);
         EXPECT_FALSE(registry->tryStartAudioStream());
     }
     EXPECT_EQ(plugin.callLog()->count("start"), 0u);

@@ -226,7 +226,8 @@ TEST_F(Application, OlderPositionIsUsedWithoutStateAndRemovedAtShutdown)
     SettingsManager::userSettings().setValue("Position", "-5,-5,800,600");
     app->initialise({});
     ASSERT_NE(app->getMainWindow(), nullptr);
-    EXPECT_EQ(app->getMainWindow()->getBounds(), juce::Rectangle<int>(0, 0, 800, 600));
+    // Raised to the window's minimum size (1280 x 720 on the test display), at the left top corner.
+    EXPECT_EQ(app->getMainWindow()->getBounds(), juce::Rectangle<int>(0, 0, 1280, 720));
 
     const auto state = app->getMainWindow()->getWindowStateAsString();
     app->shutdown();

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+namespace ovrin
+{
+class OvrinDocument;
+}
+namespace velumo_io
+{
+class Device;
+}
+
+/**
+    Choice of the playback and capture sample rates from what the playback device and the capture
+    input support, the standard rates, the project's filter design rates and the project's own rate.
+    Message thread only (one of them may ask the user a question in a modal box).
+
+    Result codes: 0 rates chosen; 1 nothing to choose from (no project, no device, no capture input,
+    or a playback device without rates); 2 the playback device cannot run at the rate of a project
+    with measurements; 3 the capture device supports none of the standard rates; 4 the capture input
+    cannot be opened (only selectSampleRates).
+*/
+
+/** Negotiates the rates for device and capture input captureIndex (-1 none, -2 the playback device,
+    0 or more a capture device of the capture manager). Changes nothing but the out-values (each may be
+    null) and may ask whether the "CaptureSampleRate" setting should override the capture rate. */
+int querySampleRates(ovrin::OvrinDocument* document, int captureIndex, velumo_io::Device* device,
+                     std::uint32_t* captureRate, std::uint32_t* playbackRate);
+
+/** querySampleRates for the registry's current device, with the message of a failure; true for 0. */
+bool checkSampleRates(ovrin::OvrinDocument* document, int captureIndex);
+
+/** The user's message of codes 2, 3 and 4; nothing for the others. */
+void showSampleRateError(int code);
+
+/** Negotiates and applies the rates to the project, the registry (which then tries to start the
+    stream) and the capture manager with its channel mask; shows the message of a failure and returns
+    true when all went well. */
+bool selectSampleRates(ovrin::OvrinDocument* document, int captureIndex, std::uint32_t channelMask);
