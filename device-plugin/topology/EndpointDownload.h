@@ -1,0 +1,28 @@
+#pragma once
+
+#include "TopologyInterfaces.h"
+
+namespace ovi::client
+{
+class client;
+}
+
+namespace ovrin::topology
+{
+
+/** Transfers source into filter slot `slot` of an endpoint device, cell by cell: opens the
+    transfer, selects each channel's cell, sets its input gain and delay, sends the coefficients
+    of every variant of the cell, and closes the transfer, whose end the device reports as progress.
+
+    progress (may be empty) hears 0 first (false there stops before anything is sent), then
+    i / count * 0.5 after each channel, then 0.5 + 0.5 * the device's progress while the transfer
+    ends; those later answers are not used, but an exception it throws stops the download there.
+
+    Returns ok when the device committed the set, else a failure with the reason. A failure after
+    the transfer was opened never ends it: the device keeps nothing of it and drops it when the
+    next transfer opens. Blocks on every call; runs on the caller's thread; nothing is thrown. */
+juce::Result downloadFilterToEndpoint(ovi::client::client& client, unsigned slot, const juce::String& name,
+                                      const juce::String& filterTypeName, const IFIIRSource* source,
+                                      ProgressFunction progress);
+
+} // namespace ovrin::topology

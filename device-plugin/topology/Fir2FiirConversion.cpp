@@ -1,0 +1,11 @@
+#include "TopologyImpl.h"
+
+namespace ovrin::topology
+{
+
+FIR2FIIRConversion fir2fiirConversion()
+{
+    return {};
+}
+
+} // namespace ovrin::topology
