@@ -8,7 +8,6 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build_dir=${1:-"$root/build-fuzz"}
 seconds=${VELUMO_FUZZ_SECONDS:-60}
 fuzzers=(fuzz_device_receive:device-receive fuzz_ipc_frames:ipc-frames fuzz_project_file:project-file)
-fuzzers=(fuzz_device_receive:device-receive fuzz_ipc_frames:ipc-frames)
 fuzzers+=(fuzz_filterset_xml:filterset-xml)
 
 export CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
