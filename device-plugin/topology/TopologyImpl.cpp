@@ -3,7 +3,6 @@
 #include <ipc/ThreadPriority.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>

@@ -1,11 +1,13 @@
 #include "FilterSetsImpl.h"
 
 #include "ReferenceData.h"
+#include "Resampler.h"
 
 #include <fiir/FiirFilter.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <stdexcept>
@@ -151,6 +153,24 @@ TEST(FilterSetsImplTest, AnImpulseKeepsItsPositionWhenResampled)
     response.abs().maxCoeff(&peak);
     EXPECT_EQ(peak, 441) << "480 samples at 48 kHz are 441 at 44.1 kHz";
     EXPECT_NEAR(response[peak], 1.0f, 0.06f) << "a band-limited impulse";
+}
+
+TEST(ResamplerTest, KeepsPositionsUpAndDownAndGivesTheAskedLength)
+{
+    std::vector<float> impulse(3000, 0.0f);
+    impulse[300] = 1.0f;
+    for (const double ratio : {2.0, 0.5, 160.0 / 147.0})
+    {
+        Resampler resampler(ratio);
+        const auto length = static_cast<std::size_t>(3000 * ratio);
+        const std::vector<float> out = resampler.process(impulse.data(), impulse.size(), length);
+        ASSERT_EQ(out.size(), length);
+        const auto peak = std::max_element(out.begin(), out.end(),
+                                           [](float a, float b) { return std::abs(a) < std::abs(b); });
+        EXPECT_EQ(peak - out.begin(), std::lround(300 * ratio)) << ratio;
+    }
+    EXPECT_THROW(Resampler(0.0), std::invalid_argument);
+    EXPECT_THROW(Resampler(100.0), std::invalid_argument);
 }
 
 TEST(FilterSetsImplTest, CoefficientSetsAndExtraDelays)
