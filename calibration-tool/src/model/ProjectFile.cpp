@@ -200,7 +200,8 @@ juce::Result readProject(juce::InputStream& source, int64_t progressTotal, Proje
         std::istream is(buffer.get());
         {
             GateCloser closer{gate};
-            ovrintoolbox::ArchiveLoadBudget budget(textLength * 3 / 4 + 16);
+            // Base 64 carries 3 bytes in 4 characters; an item takes at least 13 characters.
+            ovrintoolbox::ArchiveLoadBudget budget(textLength * 3 / 4 + 16, textLength / 13 + 1);
             // The scan has checked that end tags match; the archive's own check reads past its names.
             boost::archive::xml_iarchive ar(is, boost::archive::no_xml_tag_checking);
             ar >> boost::serialization::make_nvp("Document", snapshot);

@@ -303,6 +303,10 @@ const BadFile badFiles[] = {
      []
      { return compress(v3().replaceFirstOccurrenceOf("<count>2</count>", "<count>999999999999</count>")); },
      "Load error : a stored count exceeds"},
+    {"HugeCountUnderAnotherName",
+     []
+     { return textBlock(v3().replaceFirstOccurrenceOf("<count>2</count>", "<amount>4000000000</amount>")); },
+     "Load error : a collection of 4000000000 items exceeds the data"},
     {"HugeVectorSize",
      [] { return textBlock(v3().replaceFirstOccurrenceOf("<size>3</size>", "<size>2000000000</size>")); },
      "Load error : a stored count exceeds"},

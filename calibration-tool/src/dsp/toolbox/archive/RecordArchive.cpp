@@ -1,5 +1,7 @@
 #include "dsp/toolbox/archive/RecordArchive.h"
 
+#include <algorithm>
+
 namespace ovrintoolbox
 {
 namespace
@@ -7,7 +9,8 @@ namespace
 thread_local ArchiveLoadBudget* currentBudget = nullptr;
 }
 
-ArchiveLoadBudget::ArchiveLoadBudget(uint64_t bytes) : remaining(bytes), outer(currentBudget)
+ArchiveLoadBudget::ArchiveLoadBudget(uint64_t bytes, uint64_t collectionItems)
+    : remaining(bytes), maxItems(collectionItems), outer(currentBudget)
 {
     currentBudget = this;
 }
@@ -27,5 +30,14 @@ void ArchiveLoadBudget::take(int64_t samples)
     if (bytes > currentBudget->remaining)
         throw std::length_error("vector of " + std::to_string(samples) + " samples exceeds the data");
     currentBudget->remaining -= bytes;
+}
+
+void ArchiveLoadBudget::checkCount(uint64_t items)
+{
+    const uint64_t limit = currentBudget != nullptr
+                               ? std::min(currentBudget->maxItems, maxArchivedCollectionItems)
+                               : maxArchivedCollectionItems;
+    if (items > limit)
+        throw std::length_error("a collection of " + std::to_string(items) + " items exceeds the data");
 }
 } // namespace ovrintoolbox

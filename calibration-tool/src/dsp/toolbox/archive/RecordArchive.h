@@ -4,6 +4,7 @@
 #include "dsp/toolbox/ToolboxTypes.h"
 #include "dsp/toolbox/ToolboxVector.h"
 
+#include <boost/serialization/collection_size_type.hpp>
 #include <boost/serialization/map.hpp>
 #include <boost/serialization/nvp.hpp>
 #include <boost/serialization/split_free.hpp>
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <istream>
 #include <stdexcept>
 #include <string>
 
@@ -20,20 +22,25 @@
     DSP service. A Vector<float> is its "size" element followed, when not empty, by the raw
     little-endian floats as the base-64 text of the enclosing element (the archive's binary form).
 
-    Loading bounds every vector before allocating: against a per-vector ceiling and against the
-    byte budget of the innermost ArchiveLoadBudget on the thread.
+    Loading bounds every vector before allocating, against a per-vector ceiling and against the
+    byte budget of the innermost ArchiveLoadBudget on the thread; the item count of every standard
+    collection read from a text archive is bounded the same way before the collection reserves room.
 */
 namespace ovrintoolbox
 {
 /** The most samples one archived vector may hold. */
 inline constexpr int64_t maxArchivedVectorSamples = int64_t(1) << 27;
 
-/** Limits the bytes all vectors loaded on this thread may take while it exists (nested scopes
-    replace the outer one until they end). Without a scope only the per-vector ceiling applies. */
+/** The most items one archived collection may hold. */
+inline constexpr uint64_t maxArchivedCollectionItems = uint64_t(1) << 20;
+
+/** Limits, while it exists, the bytes all vectors loaded on this thread may take and the item count
+    of any one collection (nested scopes replace the outer one until they end). Without a scope only
+    the fixed ceilings apply. */
 class ArchiveLoadBudget
 {
 public:
-    explicit ArchiveLoadBudget(uint64_t bytes);
+    ArchiveLoadBudget(uint64_t bytes, uint64_t collectionItems);
     ~ArchiveLoadBudget();
     ArchiveLoadBudget(const ArchiveLoadBudget&) = delete;
     ArchiveLoadBudget& operator=(const ArchiveLoadBudget&) = delete;
@@ -42,14 +49,32 @@ public:
         the vector ceiling. */
     static void take(int64_t samples);
 
+    /** Throws std::length_error when a collection of that many items exceeds the current limit. */
+    static void checkCount(uint64_t items);
+
 private:
     uint64_t remaining;
+    uint64_t maxItems;
     ArchiveLoadBudget* outer;
 };
 } // namespace ovrintoolbox
 
 namespace boost::serialization
 {
+/** Reads a collection's item count from a text archive and bounds it before the collection reserves
+    room for that many items. The text archives read numbers with >>, which finds this by
+    argument-dependent lookup ahead of the conversion to std::size_t. */
+inline std::istream& operator>>(std::istream& is, collection_size_type& count)
+{
+    std::size_t items = 0;
+    if (is >> items)
+    {
+        ovrintoolbox::ArchiveLoadBudget::checkCount(items);
+        count = collection_size_type(items);
+    }
+    return is;
+}
+
 template <class Archive> void save(Archive& ar, const ovrintoolbox::Vector<float>& v, const unsigned int)
 {
     const int32_t size = v.items != nullptr ? v.size : 0;
