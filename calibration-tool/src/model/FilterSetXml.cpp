@@ -12,6 +12,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <vector>
 
 namespace ovrin
 {
@@ -198,35 +199,57 @@ FilterGainDelay estimateFilterGainDelay(const float* taps, uint32_t count)
             peak = i;
 
     // Adding a to tap i adds a * exp(-2 pi j k i / N) to bin k: the transform of each trial follows
-    // from the one above without transforming again.
+    // from the one above without transforming again. All trials advance together bin by bin, each
+    // rotating its term by one complex multiplication (in double, so 7640 steps stay far below float
+    // resolution); the trials are independent, so the inner loop vectorises.
+    constexpr int maxTrials = 2 * delaySearchRadius + 1;
+    const int firstTrial = std::max(peak - delaySearchRadius, 0);
+    const int trials = std::max(0, std::min(peak + delaySearchRadius, delaySearchLastTap) - firstTrial + 1);
+    double wRe[maxTrials] = {}, wIm[maxTrials] = {}, stepRe[maxTrials] = {}, stepIm[maxTrials] = {};
+    double plus[maxTrials] = {}, minus[maxTrials] = {};
+    for (int t = 0; t < trials; ++t)
+    {
+        const int i = firstTrial + t;
+        const double stepAngle = -2.0 * std::numbers::pi * static_cast<double>(i) / estimateLength;
+        stepRe[t] = std::cos(stepAngle);
+        stepIm[t] = std::sin(stepAngle);
+        const auto firstPhase = static_cast<int64_t>(sumFirstBin) * i % estimateLength;
+        const double firstAngle = -2.0 * std::numbers::pi * static_cast<double>(firstPhase) / estimateLength;
+        wRe[t] = a * std::cos(firstAngle);
+        wIm[t] = a * std::sin(firstAngle);
+    }
+    for (int k = sumFirstBin; k <= sumLastBin; ++k)
+    {
+        const double xRe = spectrum[static_cast<size_t>(k)].real();
+        const double xIm = spectrum[static_cast<size_t>(k)].imag();
+        for (int t = 0; t < maxTrials; ++t)
+        {
+            const double pr = xRe + wRe[t], pi = xIm + wIm[t];
+            const double mr = xRe - wRe[t], mi = xIm - wIm[t];
+            plus[t] += std::sqrt(pr * pr + pi * pi);
+            minus[t] += std::sqrt(mr * mr + mi * mi);
+            const double nextRe = wRe[t] * stepRe[t] - wIm[t] * stepIm[t];
+            wIm[t] = wRe[t] * stepIm[t] + wIm[t] * stepRe[t];
+            wRe[t] = nextRe;
+        }
+    }
+
     double best = 0.0;
     int sign = 0;
     uint32_t delay = static_cast<uint32_t>(peak);
-    const int last = std::min(peak + delaySearchRadius, delaySearchLastTap);
-    for (int i = std::max(peak - delaySearchRadius, 0); i <= last; ++i)
+    for (int t = 0; t < trials; ++t)
     {
-        double plus = 0.0;
-        double minus = 0.0;
-        for (int k = sumFirstBin; k <= sumLastBin; ++k)
-        {
-            const auto phase = static_cast<int64_t>(k) * i % estimateLength;
-            const double angle = -2.0 * std::numbers::pi * static_cast<double>(phase) / estimateLength;
-            const std::complex<double> step = std::polar(a, angle);
-            const std::complex<double> bin(spectrum[static_cast<size_t>(k)]);
-            plus += std::abs(bin + step);
-            minus += std::abs(bin - step);
-        }
-        if (plus > best && plus > minus)
+        if (plus[t] > best && plus[t] > minus[t])
         {
             sign = 1;
-            delay = static_cast<uint32_t>(i);
-            best = plus;
+            delay = static_cast<uint32_t>(firstTrial + t);
+            best = plus[t];
         }
-        else if (minus > best)
+        else if (minus[t] > best)
         {
             sign = -1;
-            delay = static_cast<uint32_t>(i);
-            best = minus;
+            delay = static_cast<uint32_t>(firstTrial + t);
+            best = minus[t];
         }
     }
     result.gain = static_cast<float>(sign * a);
