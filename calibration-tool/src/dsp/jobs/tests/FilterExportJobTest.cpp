@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 using namespace jobtest;
@@ -56,6 +58,139 @@ public:
 private:
     juce::Component component;
     std::vector<std::pair<juce::String, float>>& states;
+};
+
+/** A FakeDevice whose download with progress waits at its start until the test lets it go. */
+class HeldDevice final : public velumo_io::Device2
+{
+public:
+    explicit HeldDevice(FakeDevice& fakeDevice) : fake(fakeDevice) {}
+
+    void release()
+    {
+        const std::lock_guard guard(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool hasEntered() const
+    {
+        const std::lock_guard guard(mutex);
+        return entered;
+    }
+
+    velumo_io::EResult loadFilterSetFromXMLWithProgress(unsigned int slot, const char* xml,
+                                                        unsigned int length,
+                                                        velumo_io::IProgressCallback* progress) override
+    {
+        {
+            std::unique_lock guard(mutex);
+            entered = true;
+            changed.wait(guard, [this] { return released; });
+        }
+        return fake.loadFilterSetFromXMLWithProgress(slot, xml, length, progress);
+    }
+
+    // Everything else as the fake answers it.
+    const char* name() const override { return fake.name(); }
+    unsigned int getCapabilities() const override { return fake.getCapabilities(); }
+    unsigned int maxNoOfInputChannels() const override { return fake.maxNoOfInputChannels(); }
+    velumo_io::EResult getInputChannelName(unsigned int c, char* b, unsigned int s) const override
+    {
+        return fake.getInputChannelName(c, b, s);
+    }
+    unsigned int maxNoOfOutputChannels() const override { return fake.maxNoOfOutputChannels(); }
+    velumo_io::EResult getOutputChannelName(unsigned int c, char* b, unsigned int s) const override
+    {
+        return fake.getOutputChannelName(c, b, s);
+    }
+    bool enumerateSamplerates(unsigned int i, unsigned int* r) const override
+    {
+        return fake.enumerateSamplerates(i, r);
+    }
+    unsigned int defaultSamplerate() const override { return fake.defaultSamplerate(); }
+    velumo_io::EResult start(unsigned int r, const int* c, unsigned int n,
+                             velumo_io::ICaptureCallback* cb) override
+    {
+        return fake.start(r, c, n, cb);
+    }
+    bool stop() override { return fake.stop(); }
+    velumo_io::EResult playStimulus(const float* s, unsigned int n, const unsigned int* c, unsigned int cn,
+                                    velumo_io::IStimulusCallback* cb) override
+    {
+        return fake.playStimulus(s, n, c, cn, cb);
+    }
+    velumo_io::EResult playStimulus(EStimulus k, const unsigned int* c, unsigned int cn,
+                                    velumo_io::IStimulusCallback* cb) override
+    {
+        return fake.playStimulus(k, c, cn, cb);
+    }
+    void stopStimulus() override { fake.stopStimulus(); }
+    bool isStimulusPlaying() const override { return fake.isStimulusPlaying(); }
+    velumo_io::EResult queryStimulus(EStimulus k, unsigned int r, char* b, unsigned int s) override
+    {
+        return fake.queryStimulus(k, r, b, s);
+    }
+    double queryStimulusLatency() const override { return fake.queryStimulusLatency(); }
+    unsigned int getNumberOfSlots() const override { return fake.getNumberOfSlots(); }
+    bool setActiveSlot(unsigned int s) override { return fake.setActiveSlot(s); }
+    unsigned int getActiveSlot() const override { return fake.getActiveSlot(); }
+    bool enumFilterSets(unsigned int s, unsigned int i, velumo_io::FilterSet** set) const override
+    {
+        return fake.enumFilterSets(s, i, set);
+    }
+    velumo_io::EResult loadFilterSetFromPath(unsigned int s, const char* p) override
+    {
+        return fake.loadFilterSetFromPath(s, p);
+    }
+    velumo_io::EResult loadFilterSetFromXML(unsigned int s, const char* x, unsigned int l) override
+    {
+        return fake.loadFilterSetFromXML(s, x, l);
+    }
+    bool discardFilterSet(velumo_io::FilterSet* set) override { return fake.discardFilterSet(set); }
+    void setFilteringEnabled(bool e) override { fake.setFilteringEnabled(e); }
+    bool getFilteringEnabled() override { return fake.getFilteringEnabled(); }
+    bool setMasterVolume(float v) override { return fake.setMasterVolume(v); }
+    float getMasterVolume(char* b, unsigned int s) const override { return fake.getMasterVolume(b, s); }
+    float getChannelMaxAttenuation() const override { return fake.getChannelMaxAttenuation(); }
+    bool setChannelAttenuation(unsigned int c, float a) override { return fake.setChannelAttenuation(c, a); }
+    float getChannelAttenuation(unsigned int c) const override { return fake.getChannelAttenuation(c); }
+    velumo_io::EResult getChannelName(EConfiguration k, unsigned int c, char* b,
+                                      unsigned int s) const override
+    {
+        return fake.getChannelName(k, c, b, s);
+    }
+    velumo_io::EResult getDeviceSettingsPanel(void* p) override { return fake.getDeviceSettingsPanel(p); }
+    velumo_io::EResult disposeOfSettingsPanel() override { return fake.disposeOfSettingsPanel(); }
+    velumo_io::EResult getTopologyInformation(const char* t, unsigned int r, char* b,
+                                              unsigned int s) const override
+    {
+        return fake.getTopologyInformation(t, r, b, s);
+    }
+    velumo_io::EResult getLastErrorMessage(char* b, unsigned int s) const override
+    {
+        return fake.getLastErrorMessage(b, s);
+    }
+    bool isConnected() const override { return fake.isConnected(); }
+    velumo_io::EResult loadFilterSetFromPathWithProgress(unsigned int s, const char* p,
+                                                         velumo_io::IProgressCallback* cb) override
+    {
+        return fake.loadFilterSetFromPathWithProgress(s, p, cb);
+    }
+    bool discardFilterSetWithProgress(velumo_io::FilterSet* set, velumo_io::IProgressCallback* cb) override
+    {
+        return fake.discardFilterSetWithProgress(set, cb);
+    }
+    velumo_io::EResult getSerialNumber(char* b, unsigned int s) const override
+    {
+        return fake.getSerialNumber(b, s);
+    }
+
+private:
+    FakeDevice& fake;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
 };
 
 FakeFilterSetScript setOnChannels(std::string name, std::vector<unsigned int> channels)
@@ -290,6 +425,38 @@ TEST_F(FilterExport, DownloadStoppedByTheDeviceReportsItsMessage)
     EXPECT_EQ(outcome.result, velumo_io::Result_kFailed);
     EXPECT_EQ(outcome.text, "The download was cancelled");
     EXPECT_EQ(log->count("loadFilterSetFromXMLWithProgress"), 1u);
+}
+
+TEST_F(FilterExport, CancellingTheTaskStopsTheDownload)
+{
+    fake = std::make_unique<FakeDevice>(script, log);
+    HeldDevice held(*fake);
+    AudioManager::SDeviceEntry entry;
+    entry.name = "Living room amp";
+    entry.device = &held;
+    entry.device2 = &held;
+    auto* tasks = TaskManager::getInstance();
+    DspJobManager::getInstance()->addJob(new FilterExportJob(&receiver, "Set", 1, 0, entry, true), true);
+
+    // The user cancels the job's task while the device is about to download.
+    Task::Ptr task;
+    ASSERT_TRUE(testsupport::runMessageLoopUntil(
+        [&]
+        {
+            for (const auto& t : tasks->getTasks())
+                if (t->getName() == "Loading filter to Living room amp...")
+                    task = t;
+            return task != nullptr && held.hasEntered();
+        }));
+    EXPECT_TRUE(task->isCancellable());
+    task->cancel();
+    held.release();
+
+    ASSERT_TRUE(testsupport::runMessageLoopUntil(
+        [&] { return receiver.results.size() == 1 && DspJobManager::getInstance()->getBusyCount() == 0; }));
+    EXPECT_EQ(receiver.results[0].result, velumo_io::Result_kFailed);
+    EXPECT_EQ(receiver.results[0].text, "The download was cancelled");
+    EXPECT_EQ(setsInSlot(1), 0u);
 }
 
 TEST_F(FilterExport, CancelledTaskStopsTheDownloadAtTheNextReport)
