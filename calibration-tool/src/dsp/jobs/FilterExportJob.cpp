@@ -3,6 +3,7 @@
 #include "dsp/jobs/DspJobManager.h"
 #include "model/FilterSetXml.h"
 #include "model/OvrinFileManager.h"
+#include "utils/config/AppConfiguration.h"
 #include "utils/crypto/Encryption.h"
 #include "utils/folders/AppFolders.h"
 #include "utils/settings/SettingsManager.h"
@@ -203,6 +204,9 @@ void FilterExportJob::post(int result, const juce::String& text) const
 
 void FilterExportJob::dumpIfEnabled(const juce::XmlElement& document, ovrin::OvrinDocument& project) const
 {
+    // An installation without the enciphered key has no dump switch: that is no error.
+    if (AppConfiguration::get(juce::String(ovrin::encryption::hiddenStringPrefix) + exportDumpRole).isEmpty())
+        return;
     const auto key = ovrin::encryption::getHiddenString(exportDumpRole);
     if (key.isEmpty() || !SettingsManager::userSettings().getBoolValue(key, false))
         return;
