@@ -207,6 +207,12 @@ void OvrinDocument::clearChannelInfo()
     chinfomap.clear();
 }
 
+bool OvrinDocument::hasMeasurements() const
+{
+    const juce::ScopedLock sl(mutex);
+    return !measurements.empty();
+}
+
 std::vector<uint32_t> OvrinDocument::getMeasurementIds() const
 {
     const juce::ScopedLock sl(mutex);

@@ -87,6 +87,8 @@ public:
     void setNoEq(uint32_t channel, bool noEq);
     void clearChannelInfo();
 
+    /** Whether the project holds any measurement position. */
+    bool hasMeasurements() const;
     /** Ids of all measurements, ascending. */
     std::vector<uint32_t> getMeasurementIds() const;
     /** The measurement stored under id, or null. */

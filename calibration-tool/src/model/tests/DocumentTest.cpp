@@ -84,7 +84,9 @@ TEST_F(Document, RemovingAMeasurementRunsTheHookOnlyWhenOneWentAway)
 {
     int calls = 0;
     OvrinDocument::setMeasurementRemovedHook([&calls](OvrinDocument&) { ++calls; });
+    EXPECT_FALSE(document.hasMeasurements());
     document.setMeasurement(new ovrin::MultiChannelMeasurement(2, false), 3);
+    EXPECT_TRUE(document.hasMeasurements());
     document.setModified(false);
     EXPECT_FALSE(document.removeMeasurement(4));
     EXPECT_TRUE(document.isModified()) << "marked also without an entry";

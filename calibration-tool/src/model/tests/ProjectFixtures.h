@@ -60,7 +60,6 @@ inline void fillProject(ovrin::OvrinDocument& d)
     for (uint32_t id : {1u, 4u})
     {
         ovrin::MultiChannelMeasurement::Ptr m(new ovrin::MultiChannelMeasurement(3, id == 4));
-        juce::StringPairArray none;
         m->Stimulus = {10.0, 24000.0, 300.0, 240000, 24000, 2, 0, 20.0, 200.0, 0.5};
         fill(m->waveform, 5, 0.5f * static_cast<float>(id));
         for (uint32_t ch = 0; ch < 3; ++ch)
