@@ -45,7 +45,7 @@ if [[ "${VELUMO_SKIP_TSAN:-0}" != 1 ]]; then
   echo "=== ThreadSanitizer build (threaded tests) ==="
   tsan_started=$SECONDS
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-  VELUMO_BUILD_TARGETS="velumo_audio_realtime_tests velumo_ipc_tests halvex_tcp_protocol_tests halvex_v1_device_tests" \
+  VELUMO_BUILD_TARGETS="velumo_audio_realtime_tests velumo_ipc_tests halvex_tcp_protocol_tests halvex_v1_device_tests velumo_dsp_jobs_tests" \
     CTEST_LABEL=tsan run_suite "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_TSAN=ON \
     -DVELUMO_BUILD_BENCHMARKS=OFF || status=$?
   echo "ThreadSanitizer build and tests: $((SECONDS - tsan_started)) s"

@@ -62,4 +62,9 @@ inline const juce::String sumCapture{"SumCapture"}; // bool, false: mix all acti
 
 // Settings of the local sound-card plug-in.
 inline const juce::String topologyInformation{"TopologyInformation"}; // XML: Device/SampleRate texts
+
+// Settings of the DSP job framework and the jobs.
+inline const juce::String cpu{"CPU"};           // int, the processor count: worker threads of the job pool
+inline const juce::String dataDump{"DataDump"}; // bool, false: the jobs write intermediate arrays as text
+inline const juce::String wavDump{"WavDump"};   // bool, false: recordings are written as WAV files
 } // namespace settingkeys

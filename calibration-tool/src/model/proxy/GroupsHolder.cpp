@@ -1,0 +1,68 @@
+#include "model/proxy/GroupsHolder.h"
+
+#include <algorithm>
+
+namespace ovrin
+{
+ChannelGroups GroupsHolder::getGroups() const
+{
+    const std::lock_guard<std::recursive_mutex> lock(groupsMutex);
+    return groups;
+}
+
+void GroupsHolder::moveChannelToGroup(uint32_t groupId, const uint32_t& channel)
+{
+    const uint32_t moved = channel; // the caller's reference may point into the groups
+    const std::lock_guard<std::recursive_mutex> lock(groupsMutex);
+    for (auto& [id, members] : groups)
+    {
+        const auto found = std::find(members.begin(), members.end(), moved);
+        if (found != members.end())
+        {
+            members.erase(found);
+            break;
+        }
+    }
+    auto& target = groups[groupId];
+    target.push_back(moved);
+    std::sort(target.begin(), target.end());
+}
+
+void GroupsHolder::clearGroups()
+{
+    const std::lock_guard<std::recursive_mutex> lock(groupsMutex);
+    groups.clear();
+    nextGroupId = 0;
+}
+
+void GroupsHolder::rebuildGroups(uint32_t channelCount, const ChannelGroups& defaultGroups)
+{
+    const std::lock_guard<std::recursive_mutex> lock(groupsMutex);
+    clearGroups();
+    if (channelCount == 0)
+        return;
+    for (uint32_t k = 0; k < channelCount; ++k)
+    {
+        groups[nextGroupId];
+        moveChannelToGroup(nextGroupId++, k);
+    }
+    for (const auto& [number, members] : defaultGroups)
+    {
+        if (members.size() < 2 || members[0] < 1 || members[0] > channelCount)
+            continue;
+        const uint32_t first = members[0] - 1;
+        uint32_t target = 0;
+        for (const auto& [id, channels] : groups)
+            if (std::find(channels.begin(), channels.end(), first) != channels.end())
+            {
+                target = id;
+                break;
+            }
+        for (size_t j = 1; j < members.size(); ++j)
+            if (members[j] >= 1 && members[j] <= channelCount)
+                moveChannelToGroup(target, members[j] - 1);
+    }
+    for (auto& [id, channels] : groups)
+        std::sort(channels.begin(), channels.end());
+}
+} // namespace ovrin
