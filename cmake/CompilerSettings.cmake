@@ -7,6 +7,12 @@ if(VELUMO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Sanitizer reports need function names and line numbers, not full debug information: -g1 keeps the
+# line tables and makes the sanitizer builds markedly cheaper to compile and link.
+if(VELUMO_SANITIZE OR VELUMO_TSAN)
+  add_compile_options(-g1)
+endif()
+
 if(VELUMO_TSAN)
   if(VELUMO_SANITIZE)
     message(FATAL_ERROR "VELUMO_TSAN cannot be combined with VELUMO_SANITIZE: use separate build folders")

@@ -3,7 +3,7 @@
 # the AddressSanitizer + UndefinedBehaviorSanitizer build; then the threaded tests (label "tsan") in
 # a ThreadSanitizer build. Ends with CTest's summary.
 #   VELUMO_SKIP_SANITIZE=1  skips the sanitizer build (quicker local runs)
-#   VELUMO_SKIP_FUZZ=1      skips the fuzzers (they run about a minute each)
+#   VELUMO_SKIP_FUZZ=1      skips the fuzzers (they run about half a minute each)
 #   VELUMO_SKIP_TSAN=1      skips the ThreadSanitizer build
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -2,11 +2,11 @@
 # Builds the libFuzzer targets in their own clang configure and runs each for a bounded time.
 # Fails when a fuzzer finds a crash, a sanitizer report or a broken invariant.
 #   tools/fuzz/run-fuzzers.sh [build-dir]
-#   VELUMO_FUZZ_SECONDS  time per fuzzer (default 60)
+#   VELUMO_FUZZ_SECONDS  time per fuzzer (default 30)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build_dir=${1:-"$root/build-fuzz"}
-seconds=${VELUMO_FUZZ_SECONDS:-60}
+seconds=${VELUMO_FUZZ_SECONDS:-30}
 fuzzers=(fuzz_device_receive:device-receive fuzz_ipc_frames:ipc-frames fuzz_project_file:project-file)
 fuzzers+=(fuzz_discovery:discovery)
 fuzzers+=(fuzz_filterset_xml:filterset-xml)

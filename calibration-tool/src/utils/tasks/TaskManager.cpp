@@ -84,17 +84,25 @@ void TaskManager::postChange(std::uint32_t id, std::function<void(Task&)> change
         delayMs);
 }
 
+// The task bar is refreshed after the lock is released: its view reads the tasks back through the
+// registry's instance, and holding the lock into that call would order it before the singleton's lock.
 void TaskManager::insertNow(std::uint32_t id, Task::Ptr task)
 {
-    const juce::ScopedLock scope(lock);
-    tasks.emplace(id, std::move(task));
+    {
+        const juce::ScopedLock scope(lock);
+        tasks.emplace(id, std::move(task));
+    }
     refresh();
 }
 
 void TaskManager::removeNow(std::uint32_t id)
 {
-    const juce::ScopedLock scope(lock);
-    if (tasks.erase(id) > 0)
+    bool removed = false;
+    {
+        const juce::ScopedLock scope(lock);
+        removed = tasks.erase(id) > 0;
+    }
+    if (removed)
         refresh();
 }
 
