@@ -23,7 +23,7 @@ void AcknowledgeHandler::beginRequest(Fence fence)
 {
     ovrinio::EventHandler<Acknowledge>::attach();
     // Registered first: whatever arrives before the fence's Pong is seen, and ignored.
-    fenceNumber = dispatcher.fenceStaleAnswers(fence == Fence::always);
+    fenceNumber.store(dispatcher.fenceStaleAnswers(fence == Fence::always), std::memory_order_release);
 }
 
 AcknowledgeHandler::~AcknowledgeHandler()
@@ -44,7 +44,7 @@ void AcknowledgeHandler::releaseRequest()
 
 bool AcknowledgeHandler::claim() noexcept
 {
-    if (!dispatcher.fenceReached(fenceNumber))
+    if (!dispatcher.fenceReached(fenceNumber.load(std::memory_order_acquire)))
         return false; // an answer to something older
     auto expected = std::int32_t(kPending);
     return state.compare_exchange_strong(expected, kStoring, std::memory_order_acq_rel);
@@ -57,7 +57,8 @@ std::int32_t AcknowledgeHandler::close() const noexcept
         auto expected = std::int32_t(kPending);
         if (state.compare_exchange_strong(expected, kClosed, std::memory_order_acq_rel))
         {
-            if (!dispatcher.fenceReached(fenceNumber))
+            const auto fence = fenceNumber.load(std::memory_order_acquire);
+            if (fence != std::numeric_limits<std::uint64_t>::max() && !dispatcher.fenceReached(fence))
                 dispatcher.forgetOutstandingPongs();
             return kPending;
         }

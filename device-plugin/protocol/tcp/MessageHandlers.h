@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <limits>
 #include <functional>
 
 namespace ovrinio
@@ -92,7 +93,9 @@ private:
     juce::String errorMessage;
     const bool noTimeout;
     const std::int64_t startTime;
-    std::uint64_t fenceNumber = 0;
+    // Until the fence is sent, nothing that arrives can be this request's answer: the largest number
+    // is a fence never reached. Written by the requester, read by the reader thread.
+    std::atomic<std::uint64_t> fenceNumber{std::numeric_limits<std::uint64_t>::max()};
     mutable std::atomic<std::int32_t> state{kPending};
     bool released = false;
 };
