@@ -2,6 +2,7 @@
 // run, the work the kernel cannot avoid (the plain FFTW transforms where it has any) and reports
 // it as "bound_ms" with the ratio kernel / bound.
 
+#include "../RatioMeasure.h"
 #include "dsp/toolbox/FftPlans.h"
 #include "dsp/toolbox/Fftfilt.h"
 #include "dsp/toolbox/ImpulseSpectrum.h"
@@ -21,6 +22,8 @@ using namespace ovrintoolbox;
 
 namespace
 {
+using velumo::bench::secondsOf;
+const auto measure = velumo::bench::measureAgainstBound;
 std::vector<float> noise(size_t count, unsigned seed)
 {
     std::vector<float> values(count);
@@ -31,32 +34,6 @@ std::vector<float> noise(size_t count, unsigned seed)
         v = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
     }
     return values;
-}
-
-double secondsOf(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Runs kernel and bound once per iteration; the benchmark's own time is the kernel's.
-void measure(benchmark::State& state, const std::function<void()>& kernel, const std::function<void()>& bound)
-{
-    kernel(); // plans and tables are made once per process, outside the timing
-    bound();
-    double kernelSeconds = 0.0, boundSeconds = 0.0;
-    for (auto _ : state)
-    {
-        const double k = secondsOf(kernel);
-        kernelSeconds += k;
-        state.SetIterationTime(k);
-        boundSeconds += secondsOf(bound);
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["kernel_ms"] = 1e3 * kernelSeconds / n;
-    state.counters["bound_ms"] = 1e3 * boundSeconds / n;
-    state.counters["ratio"] = kernelSeconds / boundSeconds;
 }
 
 // count transforms of length n through the same cached plans (forward and inverse alternating).

@@ -2,6 +2,7 @@
 // application toolbox's conversion of the same FIR and the bare FFT convolutions a block needs.
 // Each benchmark reports kernel_ms, bound_ms and the ratio kernel / bound.
 
+#include "../RatioMeasure.h"
 #include "DualRateBlock.h"
 #include "DualRateSplit.h"
 #include "DualRateTables.h"
@@ -18,31 +19,8 @@
 
 namespace
 {
-double secondsOf(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void measure(benchmark::State& state, const std::function<void()>& kernel, const std::function<void()>& bound)
-{
-    kernel(); // FFT plans and first-touch memory outside the timing
-    bound();
-    double kernelSeconds = 0.0, boundSeconds = 0.0;
-    for (auto _ : state)
-    {
-        const double k = secondsOf(kernel);
-        kernelSeconds += k;
-        state.SetIterationTime(k);
-        boundSeconds += secondsOf(bound);
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["kernel_ms"] = 1e3 * kernelSeconds / n;
-    state.counters["bound_ms"] = 1e3 * boundSeconds / n;
-    state.counters["ratio"] = kernelSeconds / boundSeconds;
-}
-
+using velumo::bench::secondsOf;
+const auto measure = velumo::bench::measureAgainstBound;
 Eigen_DSP::FloatArray correctionFir(int fs, int seed)
 {
     const std::vector<float> fir = ovrintoolbox::refdata::correctionFir(fs, 1000.0f, seed);

@@ -125,6 +125,16 @@ void DeviceImpl::setLastError(const juce::String& text) const
     lastError = text;
 }
 
+void DeviceImpl::reportUnansweredCommand(const Exchange& exchange) const
+{
+    if (exchange.refused())
+        setLastError(exchange.refusal);
+    else if (exchange.state == kConnectionLost)
+        setLastError("Connection lost");
+    else if (exchange.sent())
+        setLastError("Timeout");
+}
+
 void DeviceImpl::appendLastError(const juce::String& text) const
 {
     const std::lock_guard guard(errorLock);
@@ -350,12 +360,7 @@ EResult DeviceImpl::start(unsigned int rate, const int*, unsigned int count,
     if (!exchange.acknowledged())
     {
         dropCapture(); // a failed start keeps no callback of the host's
-        if (exchange.refused())
-            setLastError(exchange.refusal);
-        else if (exchange.state == kConnectionLost)
-            setLastError("Connection lost");
-        else if (exchange.sent())
-            setLastError("Timeout");
+        reportUnansweredCommand(exchange);
         return velumo_io::Result_kFailed;
     }
     if (hasStimulus(Stimulus_kSineLogSweep, rate, nullptr))
@@ -383,12 +388,7 @@ bool DeviceImpl::stop()
     const auto exchange = command(mode, 1000);
     if (exchange.acknowledged())
         return true;
-    if (exchange.refused())
-        setLastError(exchange.refusal);
-    else if (exchange.state == kConnectionLost)
-        setLastError("Connection lost");
-    else if (exchange.sent())
-        setLastError("Timeout");
+    reportUnansweredCommand(exchange);
     return false;
 }
 
@@ -413,12 +413,7 @@ EResult DeviceImpl::playStimulus(EStimulus kind, const unsigned int* channels, u
     const auto exchange = command(message, 2000);
     if (exchange.acknowledged())
         return velumo_io::Result_kOk;
-    if (exchange.refused())
-        setLastError(exchange.refusal);
-    else if (exchange.state == kConnectionLost)
-        setLastError("Connection lost");
-    else if (exchange.sent())
-        setLastError("Timeout");
+    reportUnansweredCommand(exchange);
     return velumo_io::Result_kFailed;
 }
 

@@ -127,6 +127,9 @@ private:
                    std::optional<std::uint32_t> channel = {}) const;
 
     void setLastError(const juce::String& text) const;
+    /** The last error of a command the unit did not acknowledge: its refusal, "Connection lost" or
+        "Timeout"; nothing for a message that was never sent. */
+    void reportUnansweredCommand(const Exchange& exchange) const;
     void appendLastError(const juce::String& text) const;
     juce::String lastErrorText() const;
     bool hasStimulus(int kind, unsigned rate, const std::string** information) const;
