@@ -326,6 +326,8 @@ TEST(CaptureManagerTest, OverflowsAreCountedFromTheCaptureStart)
     ASSERT_TRUE(manager.startCapture(new RecordingWriter(second), 960, 0));
     device->pumpBlocks(1);
     EXPECT_EQ(manager.getOverflowCount(), 0u);
+    // The trace lives on this stack: the writer must be back before the test returns.
+    EXPECT_TRUE(pumpUntilHandedBack(*device, second));
 }
 
 TEST(CaptureManagerTest, OpenErrorsAreReported)
