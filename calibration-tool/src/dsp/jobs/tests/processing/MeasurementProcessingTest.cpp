@@ -83,3 +83,106 @@ INSTANTIATE_TEST_SUITE_P(Rates, SimulatedRoomProcessing,
                                            RoomCase{"Surround51At96k", 96000, 1.5, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 } // namespace
+
+namespace
+{
+/** A 5.1 room whose capture clock runs off by ppm. */
+SimulatedMeasurement asyncMeasurement(const simroom::SimulatedRoom& room, int rate = 48000)
+{
+    SweepPlan plan;
+    plan.rate = rate;
+    auto m = recordMeasurement(room, plan);
+    m.measurement->isAsync = true;
+    return m;
+}
+
+simroom::RoomSettings driftingRoom(double ppm)
+{
+    auto settings = roomSettings(11);
+    settings.recording.clockErrorPpm = ppm;
+    return settings;
+}
+
+TEST(ClockDrift, TenPartsPerMillionAreFoundAndCorrected)
+{
+    const simroom::SimulatedRoom room(driftingRoom(10.0));
+    auto m = asyncMeasurement(room);
+    const auto in = correctionInput(room, m, 48000);
+
+    double ratio = 0.0;
+    ASSERT_EQ(TimeDistCorrJob::estimateClockRatio(in, {}, m.recording->samples, m.recording->count, ratio),
+              ovrintoolbox::OK);
+    EXPECT_NEAR(ratio - 1.0, 10e-6, 0.3e-6);
+
+    const int recorded = m.recording->count;
+    std::vector<std::unique_ptr<ovrin::ChannelMeasurement>> records;
+    ASSERT_EQ(processMeasurement(in, *m.recording, records), ovrintoolbox::OK);
+    EXPECT_EQ(m.recording->count, static_cast<int>(std::ceil(recorded / ratio)));
+
+    double worstOfAll = 0.0;
+    for (int c = 0; c < room.getNumChannels(); ++c)
+    {
+        SCOPED_TRACE(c);
+        const auto& record = *records[static_cast<size_t>(c)];
+        ASSERT_EQ(record.error, 0);
+        const auto truth = room.getImpulseResponse(c, 0, 48000, simroom::ResponseKind::Recorded);
+        const auto measured = recordedLevelResponse(record);
+        const auto expected = cutResponse(truth, record.delay - extraLatency, measured.size());
+        const bool sub = room.getLoudspeaker(c).channel.isSubwoofer;
+        const double worst = largestBandDifferenceDb(
+            measured, expected, 48000, 30.0, 0.9 * m.measurement->Stimulus.end, 12.0, sub ? 40.0 : 200.0);
+        EXPECT_LT(worst, 0.1);
+        worstOfAll = std::max(worstOfAll, worst);
+    }
+    std::printf("10 ppm drift corrected: largest deviation from the true response %.3f dB\n", worstOfAll);
+}
+
+TEST(ClockDrift, ATinyDriftLeavesTheRecordingAlone)
+{
+    const simroom::SimulatedRoom room(driftingRoom(0.05));
+    auto m = asyncMeasurement(room);
+    const auto in = correctionInput(room, m, 48000);
+    double ratio = 0.0;
+    ASSERT_EQ(TimeDistCorrJob::estimateClockRatio(in, {}, m.recording->samples, m.recording->count, ratio),
+              ovrintoolbox::OK);
+    EXPECT_LT(std::fabs(ratio - 1.0), 1e-7);
+
+    const float* before = m.recording->samples;
+    const int count = m.recording->count;
+    std::vector<std::unique_ptr<ovrin::ChannelMeasurement>> records;
+    ASSERT_EQ(processMeasurement(in, *m.recording, records), ovrintoolbox::OK);
+    EXPECT_EQ(m.recording->samples, before);
+    EXPECT_EQ(m.recording->count, count);
+}
+
+TEST(ClockDrift, TwoPercentIsTooMuch)
+{
+    // Beyond what the simulated clock can drift: the recording is made slower by resampling it.
+    const simroom::SimulatedRoom room(roomSettings(11));
+    auto m = asyncMeasurement(room);
+    float* samples = m.recording->samples;
+    int count = m.recording->count;
+    ASSERT_EQ(
+        ovrintoolbox::resampl(&samples, &count, &samples, static_cast<int>(std::ceil(count * 0.98)), 0.98),
+        ovrintoolbox::OK);
+    m.recording->samples = samples;
+    m.recording->count = count;
+
+    const auto in = correctionInput(room, m, 48000);
+    const std::vector<float> kept(samples, samples + count);
+    std::vector<std::unique_ptr<ovrin::ChannelMeasurement>> records;
+    EXPECT_EQ(processMeasurement(in, *m.recording, records),
+              ovrintoolbox::TIMEDISTCORRECTION_TIME_DISTORTION_TOO_HIGH);
+    EXPECT_TRUE(records.empty());
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), m.recording->samples));
+
+    // It is refused because it was measured, not because the search missed it.
+    TimeDistCorrJob::Settings tolerant;
+    tolerant.maxTimeDistFactor = 1.05;
+    double ratio = 0.0;
+    ASSERT_EQ(
+        TimeDistCorrJob::estimateClockRatio(in, tolerant, m.recording->samples, m.recording->count, ratio),
+        ovrintoolbox::OK);
+    EXPECT_NEAR(ratio, 0.98, 1e-5);
+}
+} // namespace

@@ -3,6 +3,7 @@
 #include "dsp/jobs/RecToImpJob.h"
 #include "dsp/jobs/TimeDistCorrJob.h"
 #include "dsp/toolbox/LogSweep.h"
+#include "dsp/toolbox/Resampler.h"
 #include "dsp/toolbox/ToolboxAlloc.h"
 #include "dsp/toolbox/ToolboxVector.h"
 
