@@ -8,10 +8,26 @@ if(VELUMO_SANITIZE)
 endif()
 
 # Sanitizer reports need function names and line numbers, not full debug information: -g1 keeps the
-# line tables and makes the sanitizer builds markedly cheaper to compile and link.
+# line tables and makes the sanitizer builds markedly cheaper to compile and link. -O1 (after the
+# build type's -O2, so it wins) is the level the sanitizers are designed for: reports stay exact and
+# the builds compile in much less time.
 if(VELUMO_SANITIZE OR VELUMO_TSAN)
-  add_compile_options(-g1)
+  add_compile_options(-g1 -O1)
 endif()
+
+# velumo_sanitize_address_only(<target>...)
+#
+# In the AddressSanitizer + UndefinedBehaviorSanitizer build, the undefined-behaviour checks belong to
+# the code under test. The test programs themselves, JUCE and generated protocol code keep the
+# address checks only: instrumenting them for undefined behaviour multiplies their compile time and
+# finds nothing of ours. The runtime stays linked, so checked libraries still report.
+function(velumo_sanitize_address_only)
+  if(VELUMO_SANITIZE)
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    endforeach()
+  endif()
+endfunction()
 
 if(VELUMO_TSAN)
   if(VELUMO_SANITIZE)

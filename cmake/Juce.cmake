@@ -29,4 +29,5 @@ target_compile_definitions(juce PUBLIC
   JUCE_STRICT_REFCOUNTEDPOINTER=1
   $<IF:$<CONFIG:Debug>,DEBUG=1;_DEBUG=1,NDEBUG=1>)
 target_compile_options(juce PRIVATE -w)
+velumo_sanitize_address_only(juce)
 target_link_libraries(juce PUBLIC PkgConfig::JUCE_DEPS Threads::Threads ${CMAKE_DL_LIBS} rt)

@@ -18,6 +18,7 @@ function(velumo_add_proto_library target)
   target_link_libraries(${target} PUBLIC protobuf::libprotobuf)
   target_include_directories(${target} PUBLIC ${out_dir})
   target_compile_options(${target} PRIVATE -w)
+  velumo_sanitize_address_only(${target})
   protobuf_generate(TARGET ${target} LANGUAGE cpp
     IMPORT_DIRS ${ARG_IMPORT_DIRS} PROTOC_OUT_DIR ${out_dir})
   if(ARG_GRPC)

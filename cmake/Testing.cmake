@@ -16,6 +16,7 @@ function(velumo_add_gtest target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main velumo_warnings)
+  velumo_sanitize_address_only(${target})
   target_compile_definitions(${target} PRIVATE
     VELUMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELUMO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # ctest runs several test processes at once: keep OpenBLAS from starting a thread per core in each.
@@ -48,4 +49,5 @@ function(velumo_add_benchmark target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark velumo_warnings)
+  velumo_sanitize_address_only(${target})
 endfunction()

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs the whole test suite: once in the normal build and once in
-# the AddressSanitizer + UndefinedBehaviorSanitizer build; then the threaded tests (label "tsan") in
-# a ThreadSanitizer build. Ends with CTest's summary.
-#   VELUMO_SKIP_SANITIZE=1  skips the sanitizer build (quicker local runs)
-#   VELUMO_SKIP_FUZZ=1      skips the fuzzers (they run about half a minute each)
-#   VELUMO_SKIP_TSAN=1      skips the ThreadSanitizer build
+# Sets everything up, builds, and runs the tests:
+#   1. the whole suite in the AddressSanitizer + UndefinedBehaviorSanitizer build, which also builds the
+#      application, the tools and the benchmarks (compiled, not run);
+#   2. the libFuzzer targets, half a minute each;
+#   3. the threaded test programs (label "tsan") in a ThreadSanitizer build.
+# Each step reports its time. Options:
+#   VELUMO_RELEASE_SUITE=1  first builds and runs the whole suite in the optimised build as well
+#   VELUMO_SKIP_SANITIZE=1  skips step 1 (then the optimised build runs the suite instead)
+#   VELUMO_SKIP_FUZZ=1      skips step 2
+#   VELUMO_SKIP_TSAN=1      skips step 3
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/tools/setup-deps.sh"
@@ -27,27 +31,35 @@ run_suite() {
 export OPENBLAS_NUM_THREADS=1
 
 status=0
-run_suite "$root/build" -DCMAKE_BUILD_TYPE=Release || status=$?
-if [[ "${VELUMO_SKIP_FUZZ:-0}" != 1 && -f "$root/tools/fuzz/run-fuzzers.sh" ]]; then
-  echo "=== fuzzers ==="
-  bash "$root/tools/fuzz/run-fuzzers.sh" "$root/build-fuzz" || status=$?
+step_started=$SECONDS
+report_step() { echo "$1: $((SECONDS - step_started)) s"; step_started=$SECONDS; }
+
+if [[ "${VELUMO_RELEASE_SUITE:-0}" == 1 || "${VELUMO_SKIP_SANITIZE:-0}" == 1 ]]; then
+  echo "=== optimised build ==="
+  run_suite "$root/build" -DCMAKE_BUILD_TYPE=Release || status=$?
+  report_step "Optimised build and tests"
 fi
 if [[ "${VELUMO_SKIP_SANITIZE:-0}" != 1 ]]; then
   echo "=== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer) ==="
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_SANITIZE=ON \
-    -DVELUMO_BUILD_BENCHMARKS=OFF || status=$?
+    -DVELUMO_BUILD_BENCHMARKS=ON || status=$?
+  report_step "Sanitizer build and tests"
+fi
+if [[ "${VELUMO_SKIP_FUZZ:-0}" != 1 && -f "$root/tools/fuzz/run-fuzzers.sh" ]]; then
+  echo "=== fuzzers ==="
+  bash "$root/tools/fuzz/run-fuzzers.sh" "$root/build-fuzz" || status=$?
+  report_step "Fuzzers"
 fi
 if [[ "${VELUMO_SKIP_TSAN:-0}" != 1 ]]; then
   # Only the programs that exercise threads meeting (real-time rings, capture, messaging) and what
   # they link are built here; their tests carry the label "tsan".
   echo "=== ThreadSanitizer build (threaded tests) ==="
-  tsan_started=$SECONDS
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
   VELUMO_BUILD_TARGETS="velumo_audio_realtime_tests velumo_ipc_tests halvex_tcp_protocol_tests halvex_v1_device_tests velumo_dsp_jobs_tests" \
     CTEST_LABEL=tsan run_suite "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_TSAN=ON \
     -DVELUMO_BUILD_BENCHMARKS=OFF || status=$?
-  echo "ThreadSanitizer build and tests: $((SECONDS - tsan_started)) s"
+  report_step "ThreadSanitizer build and tests"
 fi
 exit $status
