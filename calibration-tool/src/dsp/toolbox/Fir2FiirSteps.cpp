@@ -85,6 +85,8 @@ ERR_CODE findWarpedPoles(const double* warped, int maxOrder, SubspaceModel& mode
 {
     model = SubspaceModel{};
     constexpr int n = hankelSize;
+    if (warped == nullptr || maxOrder < 0 || maxOrder > n)
+        return FIR2FIIR_INVALID_INPUT;
     std::vector<double> hankel, square, u, vt, scratch, reduced, wr, wi;
     try
     {

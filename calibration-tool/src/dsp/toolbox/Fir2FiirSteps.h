@@ -16,6 +16,9 @@ namespace ovrintoolbox::fir2fiir_steps
 inline constexpr int warpedLength = 1536;
 /** Rows and columns of the square part of the Hankel matrix that is decomposed. */
 inline constexpr int hankelSize = 767;
+/** The most sections a conversion can fill: the model order 2 x sections - 2 must not exceed the
+    number of singular values of the Hankel matrix. */
+inline constexpr int largestSectionCount = (hankelSize + 2) / 2;
 
 /** Coefficient of the first-order all-pass that warps the frequency axis at rate fs. */
 double warpingCoefficient(int fs);
@@ -43,8 +46,8 @@ enum class SvdDriver
 };
 
 /** Hankel matrix of the warped tail, its SVD, the model order (capped at maxOrder), the reduced state
-    matrix and its eigenvalues. Returns 0, FIR2FIIR_MEM_ALLOC_ERR, FIR2FIIR_SVD_FAILED_ERR or
-    FIR2FIIR_EIGENVALUES_FAILED. */
+    matrix and its eigenvalues. Returns 0, FIR2FIIR_INVALID_INPUT (maxOrder outside 0 .. hankelSize),
+    FIR2FIIR_MEM_ALLOC_ERR, FIR2FIIR_SVD_FAILED_ERR or FIR2FIIR_EIGENVALUES_FAILED. */
 ERR_CODE findWarpedPoles(const double* warped, int maxOrder, SubspaceModel& model,
                          SvdDriver driver = SvdDriver::divideConquer);
 
