@@ -19,7 +19,7 @@ using namespace ovrintoolbox;
 
 namespace
 {
-using FollowUp = std::function<void(std::uint64_t, std::uint32_t, const ovrin::OvrinDocument::Ptr&)>;
+using FollowUp = CreateChannelDataJob::FollowUp;
 
 std::mutex& followUpMutex()
 {
@@ -45,10 +45,11 @@ CreateChannelDataJob::CreateChannelDataJob(std::uint64_t group, std::uint32_t ch
 {
 }
 
-void CreateChannelDataJob::setFollowUp(FollowUp followUp)
+FollowUp CreateChannelDataJob::setFollowUp(FollowUp followUp)
 {
     const std::lock_guard<std::mutex> lock(followUpMutex());
-    followUpFunction() = std::move(followUp);
+    std::swap(followUpFunction(), followUp);
+    return followUp;
 }
 
 ERR_CODE CreateChannelDataJob::runChannel(std::uint32_t channelIndex)

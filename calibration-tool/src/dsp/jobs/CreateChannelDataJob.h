@@ -24,11 +24,11 @@ public:
         has no ChannelData and no time-correction job was queued. */
     ovrintoolbox::ERR_CODE runChannel(std::uint32_t channel) override;
 
-    /** The hand-over after a successful run: queues the next stage of the channel. By default the
-        channel's TimeCorrFilterDesignJob in the same group. */
-    static void setFollowUp(
-        std::function<void(std::uint64_t group, std::uint32_t channel, const ovrin::OvrinDocument::Ptr&)>
-            followUp);
+    /** The hand-over after a successful run, called on the worker: queues the channel's next stage.
+        By default the channel's TimeCorrFilterDesignJob in the same group. Returns the previous one. */
+    using FollowUp =
+        std::function<void(std::uint64_t group, std::uint32_t channel, const ovrin::OvrinDocument::Ptr&)>;
+    static FollowUp setFollowUp(FollowUp followUp);
 
 private:
     ovrintoolbox::ERR_CODE build(std::uint32_t channel);

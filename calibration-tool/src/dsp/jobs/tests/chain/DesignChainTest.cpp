@@ -206,8 +206,12 @@ TEST_F(DesignChain, DelaysFollowThePathLengthsAndGainsStayAtOrBelowZero)
     EXPECT_TRUE(someAtZero);
     std::printf("full-range channels: shared offset %.4f ms\n", sharedOffset);
     for (const auto& [c, value] : excess)
+    {
         if (c != subwoofer)
+        {
             EXPECT_NEAR(value, sharedOffset, 1000.0 / fs) << "channel " << c;
+        }
+    }
 }
 
 // Every full-range channel, with its gain correction and its normalisation gain, lies at the same
