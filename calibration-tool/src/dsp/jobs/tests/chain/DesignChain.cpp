@@ -4,6 +4,7 @@
 #include "dsp/jobs/CreateChannelDataJob.h"
 #include "dsp/jobs/DelayAndGainCalibrationJob.h"
 #include "dsp/jobs/MagnCorrFilterDesignJob.h"
+#include "dsp/toolbox/ArrayHelpers.h"
 #include "dsp/toolbox/Biquad.h"
 #include "dsp/toolbox/ImpulseSpectrum.h"
 #include "dsp/toolbox/SpectrumShaping.h"
@@ -28,7 +29,6 @@ namespace designchain
 {
 namespace
 {
-constexpr int spectrumBins = 24001; // at 48 kHz with the default resolution of 1 Hz
 
 int firstAtLeast(const std::vector<float>& x, float level, int from = 0)
 {
@@ -65,7 +65,8 @@ int findOnset(const std::vector<float>& response, int fs, bool subwoofer)
 /** The record of one channel at one position. */
 ovrin::ChannelMeasurement* measure(const std::vector<float>& response, int fs, bool subwoofer)
 {
-    const int length = fs / 2; // "ImpulseResponseLenMs" 500
+    const int length = fs / 2;                        // "ImpulseResponseLenMs" 500
+    const int spectrumBins = nextFftSize(fs) / 2 + 1; // "ApproxPowerSpectrumResolHz" 1
     const int start = findOnset(response, fs, subwoofer) - static_cast<int>(fs * 0.01f + 0.5f);
     std::vector<float> cut(length, 0.0f);
     for (int i = 0; i < length; ++i)
