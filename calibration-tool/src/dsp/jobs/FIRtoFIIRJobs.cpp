@@ -92,27 +92,3 @@ ERR_CODE FIRtoFIIRJobBase::convert(std::uint64_t group, std::uint32_t channel,
             impulse, static_cast<size_t>(impulseLength));
     return OK;
 }
-
-FIRtoFIIRMixedPhaseJob::FIRtoFIIRMixedPhaseJob(std::uint64_t group, std::uint32_t channelIndex,
-                                               ovrin::OvrinDocument::Ptr doc, std::uint32_t sampleRate)
-    : DspChannelJob<FIRtoFIIRMixedPhaseJob>(group, "FIRtoFIIRMixedPhaseJob", channelIndex),
-      document(std::move(doc)), rate(sampleRate)
-{
-}
-
-ERR_CODE FIRtoFIIRMixedPhaseJob::runChannel(std::uint32_t c)
-{
-    return FIRtoFIIRJobBase::convert(groupId, c, document, rate, FiirConversionKind::mixedPhase);
-}
-
-FIRtoFIIRMinPhaseJob::FIRtoFIIRMinPhaseJob(std::uint64_t group, std::uint32_t channelIndex,
-                                           ovrin::OvrinDocument::Ptr doc, std::uint32_t sampleRate)
-    : DspChannelJob<FIRtoFIIRMinPhaseJob>(group, "FIRtoFIIRMinPhaseJob", channelIndex),
-      document(std::move(doc)), rate(sampleRate)
-{
-}
-
-ERR_CODE FIRtoFIIRMinPhaseJob::runChannel(std::uint32_t c)
-{
-    return FIRtoFIIRJobBase::convert(groupId, c, document, rate, FiirConversionKind::minPhase);
-}

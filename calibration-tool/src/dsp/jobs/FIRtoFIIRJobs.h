@@ -35,26 +35,32 @@ public:
                                           FiirConversionKind kind);
 };
 
-/** The conversion of the mixed-phase FIR; at the project rate it then queues the QuickValidJob. */
-class FIRtoFIIRMixedPhaseJob : public DspChannelJob<FIRtoFIIRMixedPhaseJob>
+/** The conversion of one kind of FIR as a job of the pool; the two kinds are the two classes below. */
+template <FiirConversionKind kind> class FIRtoFIIRJob : public DspChannelJob<FIRtoFIIRJob<kind>>
 {
 public:
-    FIRtoFIIRMixedPhaseJob(std::uint64_t group, std::uint32_t channel, ovrin::OvrinDocument::Ptr document,
-                           std::uint32_t rate);
-    ovrintoolbox::ERR_CODE runChannel(std::uint32_t channel) override;
+    FIRtoFIIRJob(std::uint64_t group, std::uint32_t channelIndex, ovrin::OvrinDocument::Ptr doc,
+                 std::uint32_t sampleRate)
+        : DspChannelJob<FIRtoFIIRJob<kind>>(group,
+                                            kind == FiirConversionKind::mixedPhase ? "FIRtoFIIRMixedPhaseJob"
+                                                                                   : "FIRtoFIIRMinPhaseJob",
+                                            channelIndex),
+          document(std::move(doc)), rate(sampleRate)
+    {
+    }
+
+    /** Worker thread. 0, or the code of fir2fiir (96 to 107). */
+    ovrintoolbox::ERR_CODE runChannel(std::uint32_t channelIndex) override
+    {
+        return FIRtoFIIRJobBase::convert(this->groupId, channelIndex, document, rate, kind);
+    }
 
     const ovrin::OvrinDocument::Ptr document;
     const std::uint32_t rate;
 };
+
+/** The conversion of the mixed-phase FIR; at the project rate it then queues the QuickValidJob. */
+using FIRtoFIIRMixedPhaseJob = FIRtoFIIRJob<FiirConversionKind::mixedPhase>;
 
 /** The conversion of the minimum-phase FIR. */
-class FIRtoFIIRMinPhaseJob : public DspChannelJob<FIRtoFIIRMinPhaseJob>
-{
-public:
-    FIRtoFIIRMinPhaseJob(std::uint64_t group, std::uint32_t channel, ovrin::OvrinDocument::Ptr document,
-                         std::uint32_t rate);
-    ovrintoolbox::ERR_CODE runChannel(std::uint32_t channel) override;
-
-    const ovrin::OvrinDocument::Ptr document;
-    const std::uint32_t rate;
-};
+using FIRtoFIIRMinPhaseJob = FIRtoFIIRJob<FiirConversionKind::minPhase>;
