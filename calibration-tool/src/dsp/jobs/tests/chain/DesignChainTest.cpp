@@ -42,6 +42,15 @@ struct StoredPosition
     int delay = 0;
 };
 
+// The project the stages ran on, shared by the checks below.
+juce::ScopedJuceInitialiser_GUI* gui = nullptr;
+testsupport::TemporaryHome* home = nullptr;
+simroom::SimulatedRoom* room = nullptr;
+ovrin::OvrinDocument::Ptr document;
+std::map<std::pair<std::uint32_t, std::uint32_t>, StoredPosition> stored;
+std::map<juce::String, DspJobErrors>* failures = nullptr;
+
+/** Runs the stages once for all checks (one process: under the sanitizers the chain takes a minute). */
 class DesignChain : public ::testing::Test
 {
 protected:
@@ -82,16 +91,9 @@ protected:
         delete home;
         delete gui;
     }
-
-    static inline juce::ScopedJuceInitialiser_GUI* gui = nullptr;
-    static inline testsupport::TemporaryHome* home = nullptr;
-    static inline simroom::SimulatedRoom* room = nullptr;
-    static inline ovrin::OvrinDocument::Ptr document;
-    static inline std::map<std::pair<std::uint32_t, std::uint32_t>, StoredPosition> stored;
-    static inline std::map<juce::String, DspJobErrors>* failures = nullptr;
 };
 
-TEST_F(DesignChain, EveryStageSucceeds)
+void checkEveryStageSucceeds()
 {
     for (const auto& [stage, errors] : *failures)
         ADD_FAILURE() << stage << ": " << formatJobErrors(errors);
@@ -109,7 +111,7 @@ TEST_F(DesignChain, EveryStageSucceeds)
 // The predicted corrected response, averaged over the positions at 1/6-octave smoothing, follows the
 // target within 3 dB from 40 Hz to 16 kHz (within the target's own band), except where the
 // correction's boost limit leaves a dip unfilled.
-TEST_F(DesignChain, CorrectedResponseFollowsTheTarget)
+void checkCorrectedResponseFollowsTheTarget()
 {
     for (std::uint32_t c = 0; c < 6; ++c)
     {
@@ -181,7 +183,7 @@ TEST_F(DesignChain, CorrectedResponseFollowsTheTarget)
     }
 }
 
-TEST_F(DesignChain, DelaysFollowThePathLengthsAndGainsStayAtOrBelowZero)
+void checkDelaysFollowThePathLengthsAndGainsStayAtOrBelowZero()
 {
     double latest = 0.0;
     for (std::uint32_t c = 0; c < 6; ++c)
@@ -217,7 +219,7 @@ TEST_F(DesignChain, DelaysFollowThePathLengthsAndGainsStayAtOrBelowZero)
 // Every full-range channel, with its gain correction and its normalisation gain, lies at the same
 // level above its target over its band (measured here on the linear bins, independently of the
 // calibration's logarithmic grid).
-TEST_F(DesignChain, GainCorrectionsLevelTheFullRangeChannels)
+void checkGainCorrectionsLevelTheFullRangeChannels()
 {
     std::vector<double> levels;
     for (std::uint32_t c = 0; c < 6; ++c)
@@ -251,7 +253,7 @@ TEST_F(DesignChain, GainCorrectionsLevelTheFullRangeChannels)
     EXPECT_LT(*high - *low, 1.0);
 }
 
-TEST_F(DesignChain, EveryFiirSectionIsStable)
+void checkEveryFiirSectionIsStable()
 {
     int checked = 0;
     for (std::uint32_t c = 0; c < 6; ++c)
@@ -275,7 +277,7 @@ TEST_F(DesignChain, EveryFiirSectionIsStable)
     EXPECT_GT(checked, 0);
 }
 
-TEST_F(DesignChain, ChannelDataRebuildIsIdenticalAndLeavesThePositionsAlone)
+void checkChannelDataRebuildIsIdenticalAndLeavesThePositionsAlone()
 {
     std::map<std::uint32_t, std::pair<std::vector<float>, std::vector<float>>> first;
     for (std::uint32_t c = 0; c < 6; ++c)
@@ -283,6 +285,8 @@ TEST_F(DesignChain, ChannelDataRebuildIsIdenticalAndLeavesThePositionsAlone)
         const auto data = document->getChannelData(c);
         first[c] = {copyOf(data->avgImpResp), copyOf(data->avgSpectrum)};
     }
+    // Only the channel data: the time-correction designs it hands over to are not part of the check.
+    const auto previous = CreateChannelDataJob::setFollowUp({});
     const auto errors = designchain::runStage("CreateChannelDataJob",
                                               [](std::uint64_t id)
                                               {
@@ -290,6 +294,7 @@ TEST_F(DesignChain, ChannelDataRebuildIsIdenticalAndLeavesThePositionsAlone)
                                                       DspJobManager::getInstance()->addJob(
                                                           new CreateChannelDataJob(id, c, document), true);
                                               });
+    CreateChannelDataJob::setFollowUp(previous);
     EXPECT_TRUE(errors.empty()) << formatJobErrors(errors);
     for (std::uint32_t c = 0; c < 6; ++c)
     {
@@ -302,6 +307,34 @@ TEST_F(DesignChain, ChannelDataRebuildIsIdenticalAndLeavesThePositionsAlone)
         const auto& record = *document->getMeasurement(key.first)->channels.at(key.second);
         EXPECT_EQ(copyOf(record.impresp), position.response) << key.first << "/" << key.second;
         EXPECT_EQ(record.delay, position.delay) << key.first << "/" << key.second;
+    }
+}
+
+TEST_F(DesignChain, StagesOnTheSimulatedRoom)
+{
+    {
+        SCOPED_TRACE("EveryStageSucceeds");
+        checkEveryStageSucceeds();
+    }
+    {
+        SCOPED_TRACE("CorrectedResponseFollowsTheTarget");
+        checkCorrectedResponseFollowsTheTarget();
+    }
+    {
+        SCOPED_TRACE("DelaysFollowThePathLengthsAndGainsStayAtOrBelowZero");
+        checkDelaysFollowThePathLengthsAndGainsStayAtOrBelowZero();
+    }
+    {
+        SCOPED_TRACE("GainCorrectionsLevelTheFullRangeChannels");
+        checkGainCorrectionsLevelTheFullRangeChannels();
+    }
+    {
+        SCOPED_TRACE("EveryFiirSectionIsStable");
+        checkEveryFiirSectionIsStable();
+    }
+    {
+        SCOPED_TRACE("ChannelDataRebuildIsIdenticalAndLeavesThePositionsAlone");
+        checkChannelDataRebuildIsIdenticalAndLeavesThePositionsAlone();
     }
 }
 } // namespace
