@@ -1,4 +1,4 @@
-// The design jobs one by one on small synthetic projects: the Part's figures, the error paths and
+// The design jobs one by one on small synthetic projects: the documented figures, the error paths and
 // what stays stored after a failure.
 #include "DesignChain.h"
 
@@ -446,7 +446,7 @@ TEST_F(MagnitudeDesign, QuickValidationWithoutTheFilterFails)
     EXPECT_EQ(errors.at(0), CREATEFIIRIMPULSERESPONSE_INVALID_INPUT);
 }
 
-TEST(DelayCalibration, PartExamples)
+TEST(DelayCalibration, TotalsAndOnsetsOfTheWorkedExamples)
 {
     const auto corrections = delayCorrectionsMs({{0, 110}, {1, 125}}, 48000);
     EXPECT_FLOAT_EQ(corrections.at(0), 0.3125f);
