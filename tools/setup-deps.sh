@@ -19,6 +19,7 @@ packages=(
   libasio-dev libeigen3-dev librapidxml-dev libfftw3-dev libopenblas-dev liblapacke-dev libsoxr-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libresample1-dev
+  drc # DRC-FIR, the room-correction designer the design benchmark measures itself against
   python3 python3-numpy python3-scipy python3-pil python3-cryptography openssl
   # windows without a display, screenshots, fonts, audio servers for tests
   xvfb xauth x11-apps imagemagick xdotool fonts-liberation fonts-dejavu-core jackd2

@@ -190,8 +190,9 @@ void BM_Fir2FiirWarp(benchmark::State& state)
 }
 BENCHMARK(BM_Fir2FiirWarp)->Apply(rates);
 
-/** The decomposition, order choice and eigenvalues; range(1) 0 = dgesvd, 1 = dgesdd. The largest
-    difference of the singular values between the drivers, relative to the largest, is reported. */
+/** The decomposition, order choice and eigenvalues; range(1) 0 = dgesvd, 1 = dgesdd, 2 = the symmetric
+    eigen path (the default). The largest difference of the singular values against dgesvd, relative
+    to the largest, is reported. */
 void BM_Fir2FiirSubspace(benchmark::State& state)
 {
     const int fs = static_cast<int>(state.range(0));
@@ -200,12 +201,13 @@ void BM_Fir2FiirSubspace(benchmark::State& state)
     std::vector<double> warped(warpedLength);
     warpImpulseResponse(fir.data() + taps, static_cast<int>(fir.size()) - taps, warpingCoefficient(fs),
                         warped.data());
-    const SvdDriver driver = state.range(1) == 0 ? SvdDriver::qrIteration : SvdDriver::divideConquer;
+    const SvdDriver driver = state.range(1) == 0   ? SvdDriver::qrIteration
+                             : state.range(1) == 1 ? SvdDriver::divideConquer
+                                                   : SvdDriver::symmetricEigen;
     SubspaceModel model, other;
     for (auto _ : state)
         findWarpedPoles(warped.data(), 58, model, driver);
-    findWarpedPoles(warped.data(), 58, other,
-                    driver == SvdDriver::qrIteration ? SvdDriver::divideConquer : SvdDriver::qrIteration);
+    findWarpedPoles(warped.data(), 58, other, SvdDriver::qrIteration);
     double worst = 0;
     for (size_t i = 0; i < model.singularValues.size(); ++i)
         worst = std::max(worst, std::abs(model.singularValues[i] - other.singularValues[i]));
@@ -213,7 +215,7 @@ void BM_Fir2FiirSubspace(benchmark::State& state)
     state.counters["order"] = model.order;
 }
 BENCHMARK(BM_Fir2FiirSubspace)
-    ->ArgsProduct({{44100, 48000, 88200, 96000}, {0, 1}})
+    ->ArgsProduct({{44100, 48000, 88200, 96000}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 
 void BM_Fir2FiirLeastSquares(benchmark::State& state)
@@ -227,14 +229,28 @@ void BM_Fir2FiirLeastSquares(benchmark::State& state)
     SubspaceModel model;
     findWarpedPoles(warped.data(), 58, model);
     const auto poles = unwarpPoles(model.warpedPoles, warpingCoefficient(fs));
-    std::vector<std::complex<double>> residues;
-    std::complex<double> direct;
+    const auto method =
+        state.range(1) == 0 ? LeastSquaresMethod::householderQr : LeastSquaresMethod::normalEquations;
+    std::vector<std::complex<double>> residues, reference;
+    std::complex<double> direct, referenceDirect;
     for (auto _ : state)
-        fitResidues(fir.data() + taps, tail, poles, residues, direct);
+        fitResidues(fir.data() + taps, tail, poles, residues, direct, method);
+    fitResidues(fir.data() + taps, tail, poles, reference, referenceDirect,
+                LeastSquaresMethod::householderQr);
+    double worst = std::abs(direct - referenceDirect), largest = std::abs(referenceDirect);
+    for (size_t k = 0; k < residues.size(); ++k)
+    {
+        worst = std::max(worst, std::abs(residues[k] - reference[k]));
+        largest = std::max(largest, std::abs(reference[k]));
+    }
     state.counters["rows"] = tail;
     state.counters["poles"] = static_cast<double>(poles.size());
+    state.counters["rel_diff_to_qr"] = worst / largest;
 }
-BENCHMARK(BM_Fir2FiirLeastSquares)->Apply(rates);
+/** range(1): 0 = Householder QR of the design matrix, 1 = refined normal equations (the default). */
+BENCHMARK(BM_Fir2FiirLeastSquares)
+    ->ArgsProduct({{44100, 48000, 88200, 96000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

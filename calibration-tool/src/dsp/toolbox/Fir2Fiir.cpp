@@ -53,6 +53,7 @@ ERR_CODE fir2fiir(const float* fir, int count, int sectionCount, int firTaps, in
                   FIIR_FILTER_tag** filterOut, float** impulseOut, int impulseLength)
 {
     if (fir == nullptr || filterOut == nullptr || count < 8 || !isSupportedSampleRate(fs) || firTaps < 0 ||
+        sectionCount < 1 || sectionCount > fir2fiir_steps::largestSectionCount ||
         count - firTaps < 0.08 * fs || (impulseLength > 0 && impulseOut == nullptr))
         return FIR2FIIR_INVALID_INPUT;
     *filterOut = nullptr;

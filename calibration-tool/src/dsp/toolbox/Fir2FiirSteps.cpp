@@ -19,6 +19,131 @@ constexpr int hankelRows = hankelSize + 1;
 constexpr double poleRadiusLimit = 0.9999;
 constexpr double negligiblePole = 1e-6;
 constexpr int stabilityAttempts = 4;
+
+/**
+    The SVD of a symmetric matrix through its eigen decomposition: singular values are the eigenvalues'
+    magnitudes, the right singular vectors the eigenvectors and the left ones the eigenvectors times
+    the eigenvalues' signs. One tridiagonal reduction serves all eigenvalues (dsterf) and the
+    eigenvectors of the leading singular values only (dstemr, back-transformed by dormtr).
+*/
+class SymmetricDecomposition
+{
+public:
+    /** Reduces the n x n symmetric matrix a (overwritten) and writes its n singular values,
+        descending, to s. */
+    ERR_CODE decompose(double* a, int size, double* s)
+    {
+        n = size;
+        reduced = a;
+        try
+        {
+            d.resize(n);
+            e.resize(n);
+            tau.resize(n);
+            eigenvalues.resize(n);
+            byMagnitude.resize(n);
+            takenFromBottom.resize(n);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return FIR2FIIR_MEM_ALLOC_ERR;
+        }
+        // Symmetric: the row-major matrix reads the same in column-major order.
+        if (LAPACKE_dsytrd(LAPACK_COL_MAJOR, 'L', n, a, n, d.data(), e.data(), tau.data()) != 0)
+            return FIR2FIIR_SVD_FAILED_ERR;
+        std::vector<double> offDiagonal(e.begin(), e.end() - 1);
+        eigenvalues = d;
+        if (LAPACKE_dsterf(n, eigenvalues.data(), offDiagonal.data()) != 0)
+            return FIR2FIIR_SVD_FAILED_ERR;
+        // Ascending eigenvalues: the magnitudes descend when taken from both ends inwards.
+        int lo = 0, hi = n - 1;
+        for (int l = 0; l < n; ++l)
+        {
+            const bool fromBottom = std::abs(eigenvalues[lo]) > std::abs(eigenvalues[hi]);
+            takenFromBottom[l] = fromBottom;
+            byMagnitude[l] = fromBottom ? lo++ : hi--;
+            s[l] = std::abs(eigenvalues[byMagnitude[l]]);
+        }
+        return OK;
+    }
+
+    /** The singular vectors of the order largest singular values: column l of the row-major n x n u
+        and row l of the row-major n x n vt. */
+    ERR_CODE leadingVectors(int order, double* u, double* vt)
+    {
+        // The leading set is a run at each end of the ascending eigenvalues.
+        int bottom = 0;
+        for (int l = 0; l < order; ++l)
+            if (takenFromBottom[l])
+                ++bottom;
+        const int top = order - bottom;
+        std::vector<double> vectors;
+        try
+        {
+            vectors.assign(static_cast<size_t>(n) * order, 0.0);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return FIR2FIIR_MEM_ALLOC_ERR;
+        }
+        std::vector<int> eigenIndex; // column of vectors -> ascending eigenvalue index
+        if (bottom > 0)
+        {
+            if (const ERR_CODE code = tridiagonalVectors(1, bottom, vectors.data()); code != OK)
+                return code;
+            for (int i = 0; i < bottom; ++i)
+                eigenIndex.push_back(i);
+        }
+        if (top > 0)
+        {
+            if (const ERR_CODE code =
+                    tridiagonalVectors(n - top + 1, n, vectors.data() + static_cast<size_t>(n) * bottom);
+                code != OK)
+                return code;
+            for (int i = n - top; i < n; ++i)
+                eigenIndex.push_back(i);
+        }
+        if (LAPACKE_dormtr(LAPACK_COL_MAJOR, 'L', 'L', 'N', n, order, reduced, n, tau.data(), vectors.data(),
+                           n) != 0)
+            return FIR2FIIR_SVD_FAILED_ERR;
+        for (int l = 0; l < order; ++l)
+        {
+            const int column = static_cast<int>(
+                std::find(eigenIndex.begin(), eigenIndex.end(), byMagnitude[l]) - eigenIndex.begin());
+            if (column >= order)
+                return FIR2FIIR_SVD_FAILED_ERR;
+            const double sign = eigenvalues[byMagnitude[l]] < 0.0 ? -1.0 : 1.0;
+            const double* v = vectors.data() + static_cast<size_t>(n) * column;
+            for (int i = 0; i < n; ++i)
+            {
+                u[static_cast<size_t>(i) * n + l] = sign * v[i];
+                vt[static_cast<size_t>(l) * n + i] = v[i];
+            }
+        }
+        return OK;
+    }
+
+private:
+    /** Eigenvectors il .. iu (1-based, ascending) of the tridiagonal matrix, column-major into z. */
+    ERR_CODE tridiagonalVectors(int il, int iu, double* z)
+    {
+        std::vector<double> dd(d), ee(e), w(n);
+        std::vector<lapack_int> support(2 * static_cast<size_t>(n));
+        lapack_int found = 0;
+        lapack_logical tryRelative = 1;
+        if (LAPACKE_dstemr(LAPACK_COL_MAJOR, 'V', 'I', n, dd.data(), ee.data(), 0.0, 0.0, il, iu, &found,
+                           w.data(), z, n, iu - il + 1, support.data(), &tryRelative) != 0 ||
+            found != iu - il + 1)
+            return FIR2FIIR_SVD_FAILED_ERR;
+        return OK;
+    }
+
+    int n = 0;
+    double* reduced = nullptr;
+    std::vector<double> d, e, tau, eigenvalues;
+    std::vector<int> byMagnitude;
+    std::vector<bool> takenFromBottom;
+};
 } // namespace
 
 double warpingCoefficient(int fs)
@@ -85,6 +210,8 @@ ERR_CODE findWarpedPoles(const double* warped, int maxOrder, SubspaceModel& mode
 {
     model = SubspaceModel{};
     constexpr int n = hankelSize;
+    if (warped == nullptr || maxOrder < 0 || maxOrder > n)
+        return FIR2FIIR_INVALID_INPUT;
     std::vector<double> hankel, square, u, vt, scratch, reduced, wr, wi;
     try
     {
@@ -105,13 +232,22 @@ ERR_CODE findWarpedPoles(const double* warped, int maxOrder, SubspaceModel& mode
     std::copy(hankel.begin(), hankel.begin() + static_cast<std::ptrdiff_t>(n) * n, square.begin());
 
     double* s = model.singularValues.data();
-    const lapack_int info =
-        driver == SvdDriver::qrIteration
-            ? LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'A', 'A', n, n, square.data(), n, s, u.data(), n, vt.data(), n,
-                             scratch.data())
-            : LAPACKE_dgesdd(LAPACK_ROW_MAJOR, 'A', n, n, square.data(), n, s, u.data(), n, vt.data(), n);
-    if (info != 0)
-        return FIR2FIIR_SVD_FAILED_ERR;
+    SymmetricDecomposition symmetric;
+    if (driver == SvdDriver::symmetricEigen)
+    {
+        if (const ERR_CODE code = symmetric.decompose(square.data(), n, s); code != OK)
+            return code;
+    }
+    else
+    {
+        const lapack_int info =
+            driver == SvdDriver::qrIteration
+                ? LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'A', 'A', n, n, square.data(), n, s, u.data(), n,
+                                 vt.data(), n, scratch.data())
+                : LAPACKE_dgesdd(LAPACK_ROW_MAJOR, 'A', n, n, square.data(), n, s, u.data(), n, vt.data(), n);
+        if (info != 0)
+            return FIR2FIIR_SVD_FAILED_ERR;
+    }
 
     // The order is the number of singular values that first carry more than 99 % of their sum.
     double total = 0.0;
@@ -133,6 +269,9 @@ ERR_CODE findWarpedPoles(const double* warped, int maxOrder, SubspaceModel& mode
     model.order = order;
     if (order == 0)
         return OK;
+    if (driver == SvdDriver::symmetricEigen)
+        if (const ERR_CODE code = symmetric.leadingVectors(order, u.data(), vt.data()); code != OK)
+            return code;
 
     try
     {
@@ -200,8 +339,10 @@ int complexPoleCount(const std::vector<std::complex<double>>& poles)
     return count;
 }
 
-ERR_CODE fitResidues(const float* tail, int count, const std::vector<std::complex<double>>& poles,
-                     std::vector<std::complex<double>>& residues, std::complex<double>& direct)
+namespace
+{
+ERR_CODE fitByQr(const float* tail, int count, const std::vector<std::complex<double>>& poles,
+                 std::vector<std::complex<double>>& residues, std::complex<double>& direct)
 {
     const int columns = static_cast<int>(poles.size()) + 1;
     if (count < columns)
@@ -241,6 +382,123 @@ ERR_CODE fitResidues(const float* tail, int count, const std::vector<std::comple
     residues.assign(rhs.begin(), rhs.begin() + columns - 1);
     direct = rhs[columns - 1];
     return OK;
+}
+
+/** The tail's value at sample n of the model, for every n: sum over k of x[k] p[k]^n, plus the
+    direct term at n = 0. */
+void evaluateModel(const std::vector<std::complex<double>>& poles, const std::vector<std::complex<double>>& x,
+                   int count, std::vector<std::complex<double>>& model)
+{
+    model.assign(count, 0.0);
+    const size_t poleCount = poles.size();
+    for (size_t k = 0; k < poleCount; ++k)
+    {
+        std::complex<double> value = x[k];
+        for (int n = 0; n < count; ++n)
+        {
+            model[n] += value;
+            value *= poles[k];
+        }
+    }
+    model[0] += x[poleCount];
+}
+
+/** A^H r of the design matrix: for each pole the sum over n of conj(p)^n r[n] (Horner), and r[0]
+    for the direct term. */
+void projectOnModel(const std::vector<std::complex<double>>& poles,
+                    const std::vector<std::complex<double>>& r, std::vector<std::complex<double>>& out)
+{
+    const int count = static_cast<int>(r.size());
+    out.assign(poles.size() + 1, 0.0);
+    for (size_t k = 0; k < poles.size(); ++k)
+    {
+        const std::complex<double> w = std::conj(poles[k]);
+        std::complex<double> sum = 0.0;
+        for (int n = count - 1; n >= 0; --n)
+            sum = sum * w + r[n];
+        out[k] = sum;
+    }
+    out[poles.size()] = r[0];
+}
+
+/** The normal equations with their closed-form Gram matrix, refined against the true residual.
+    false when the Gram matrix is not numerically positive definite. */
+bool fitByNormalEquations(const float* tail, int count, const std::vector<std::complex<double>>& poles,
+                          std::vector<std::complex<double>>& x)
+{
+    constexpr int refinements = 3;
+    const int columns = static_cast<int>(poles.size()) + 1;
+    std::vector<std::complex<double>> gram(static_cast<size_t>(columns) * columns), y(count), model, residual,
+        projected;
+    for (int n = 0; n < count; ++n)
+        y[n] = tail[n];
+    // Column-major, lower triangle: G[j][k] = sum over n of conj(p_j)^n p_k^n.
+    for (int k = 0; k < columns; ++k)
+        for (int j = k; j < columns; ++j)
+        {
+            std::complex<double> g;
+            if (j == columns - 1)
+                g = 1.0; // the unit impulse against anything is its sample 0
+            else
+            {
+                const std::complex<double> q = std::conj(poles[j]) * poles[k];
+                g = std::abs(1.0 - q) < 1e-300 ? std::complex<double>(count)
+                                               : (1.0 - std::pow(q, static_cast<double>(count))) / (1.0 - q);
+            }
+            gram[static_cast<size_t>(k) * columns + j] = g;
+        }
+    if (LAPACKE_zpotrf(LAPACK_COL_MAJOR, 'L', columns, gram.data(), columns) != 0)
+        return false;
+    projectOnModel(poles, y, projected);
+    if (LAPACKE_zpotrs(LAPACK_COL_MAJOR, 'L', columns, 1, gram.data(), columns, projected.data(), columns) !=
+        0)
+        return false;
+    x = projected;
+    for (int round = 0; round < refinements; ++round)
+    {
+        evaluateModel(poles, x, count, model);
+        residual.resize(count);
+        for (int n = 0; n < count; ++n)
+            residual[n] = y[n] - model[n];
+        projectOnModel(poles, residual, projected);
+        if (LAPACKE_zpotrs(LAPACK_COL_MAJOR, 'L', columns, 1, gram.data(), columns, projected.data(),
+                           columns) != 0)
+            return false;
+        for (int k = 0; k < columns; ++k)
+            x[k] += projected[k];
+    }
+    for (const auto& v : x)
+        if (!std::isfinite(v.real()) || !std::isfinite(v.imag()))
+            return false;
+    return true;
+}
+} // namespace
+
+ERR_CODE fitResidues(const float* tail, int count, const std::vector<std::complex<double>>& poles,
+                     std::vector<std::complex<double>>& residues, std::complex<double>& direct,
+                     LeastSquaresMethod method)
+{
+    const int columns = static_cast<int>(poles.size()) + 1;
+    if (tail == nullptr || count < columns)
+        return FIR2FIIR_LEAST_SQUARES_SOLVER_FAILED;
+    if (method == LeastSquaresMethod::normalEquations)
+    {
+        std::vector<std::complex<double>> x;
+        try
+        {
+            if (fitByNormalEquations(tail, count, poles, x))
+            {
+                residues.assign(x.begin(), x.end() - 1);
+                direct = x.back();
+                return OK;
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
+            return FIR2FIIR_MEM_ALLOC_ERR;
+        }
+    }
+    return fitByQr(tail, count, poles, residues, direct);
 }
 
 bool isStable(float a1, float a2)

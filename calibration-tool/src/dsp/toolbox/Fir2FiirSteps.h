@@ -16,6 +16,9 @@ namespace ovrintoolbox::fir2fiir_steps
 inline constexpr int warpedLength = 1536;
 /** Rows and columns of the square part of the Hankel matrix that is decomposed. */
 inline constexpr int hankelSize = 767;
+/** The most sections a conversion can fill: the model order 2 x sections - 2 must not exceed the
+    number of singular values of the Hankel matrix. */
+inline constexpr int largestSectionCount = (hankelSize + 2) / 2;
 
 /** Coefficient of the first-order all-pass that warps the frequency axis at rate fs. */
 double warpingCoefficient(int fs);
@@ -35,18 +38,22 @@ struct SubspaceModel
 };
 
 /** Which LAPACK driver decomposes the Hankel matrix. Divide and conquer gives the same singular
-    values as QR iteration (to about 1e-15 of the largest on our tails) in a third of the time. */
+    values as QR iteration (to about 1e-15 of the largest on our tails) in a third of the time. The
+    square Hankel matrix is symmetric, so its singular values are the magnitudes of its eigenvalues:
+    the symmetric path reduces it to tridiagonal form once, takes every eigenvalue from that and only
+    the eigenvectors of the chosen order, which is the fastest. */
 enum class SvdDriver
 {
-    qrIteration,   ///< dgesvd
-    divideConquer, ///< dgesdd
+    qrIteration,    ///< dgesvd
+    divideConquer,  ///< dgesdd
+    symmetricEigen, ///< dsytrd, dsterf, dstemr for the chosen order, dormtr
 };
 
 /** Hankel matrix of the warped tail, its SVD, the model order (capped at maxOrder), the reduced state
-    matrix and its eigenvalues. Returns 0, FIR2FIIR_MEM_ALLOC_ERR, FIR2FIIR_SVD_FAILED_ERR or
-    FIR2FIIR_EIGENVALUES_FAILED. */
+    matrix and its eigenvalues. Returns 0, FIR2FIIR_INVALID_INPUT (maxOrder outside 0 .. hankelSize),
+    FIR2FIIR_MEM_ALLOC_ERR, FIR2FIIR_SVD_FAILED_ERR or FIR2FIIR_EIGENVALUES_FAILED. */
 ERR_CODE findWarpedPoles(const double* warped, int maxOrder, SubspaceModel& model,
-                         SvdDriver driver = SvdDriver::divideConquer);
+                         SvdDriver driver = SvdDriver::symmetricEigen);
 
 /** Maps warped poles back to the linear frequency axis and orders them: complex poles of positive
     imaginary part, their conjugates, then the real poles inside the unit circle; all pulled inside
@@ -57,10 +64,22 @@ std::vector<std::complex<double>> unwarpPoles(const std::vector<std::complex<dou
 /** Number of complex poles (of positive imaginary part) at the front of an unwarped pole array. */
 int complexPoleCount(const std::vector<std::complex<double>>& poles);
 
+/** How the residues are fitted. The normal equations of the pole model have a closed-form Gram
+    matrix (sums of geometric series) and a right-hand side that is the tail's z-transform at the
+    poles, so they cost O(count x poles); a few rounds of iterative refinement against the true
+    residual bring the solution to the least-squares one. When their Cholesky factor fails (a model
+    too ill-conditioned for them) the Householder QR of the whole design matrix takes over. */
+enum class LeastSquaresMethod
+{
+    householderQr,   ///< zgels on the count x (poles + 1) design matrix
+    normalEquations, ///< closed-form Gram matrix, zpotrf, iterative refinement; QR as fallback
+};
+
 /** Residues of the poles and the direct coefficient that fit the tail best in the least-squares
     sense. residues gets one value per pole, direct the coefficient of the unit impulse. */
 ERR_CODE fitResidues(const float* tail, int count, const std::vector<std::complex<double>>& poles,
-                     std::vector<std::complex<double>>& residues, std::complex<double>& direct);
+                     std::vector<std::complex<double>>& residues, std::complex<double>& direct,
+                     LeastSquaresMethod method = LeastSquaresMethod::normalEquations);
 
 /** One second-order section (b0 + b1 z^-1) / (1 + a1 z^-1 + a2 z^-2). */
 struct Section

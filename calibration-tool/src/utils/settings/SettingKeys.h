@@ -67,4 +67,5 @@ inline const juce::String topologyInformation{"TopologyInformation"}; // XML: De
 inline const juce::String cpu{"CPU"};           // int, the processor count: worker threads of the job pool
 inline const juce::String dataDump{"DataDump"}; // bool, false: the jobs write intermediate arrays as text
 inline const juce::String wavDump{"WavDump"};   // bool, false: recordings are written as WAV files
+inline const juce::String firLengthsMs{"FIRLengthsMs"}; // real, 500: minimum- and mixed-phase FIR length
 } // namespace settingkeys

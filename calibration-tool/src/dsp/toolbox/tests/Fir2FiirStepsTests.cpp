@@ -97,7 +97,8 @@ TEST_F(Fir2FiirStepsTest, SingularValuesOrderAndEigenvaluesMatchNumpy)
 {
     // Work on numpy's own warped tail, so that the decomposition alone is compared.
     const auto& warped = (*reference)["warped"];
-    for (const SvdDriver driver : {SvdDriver::qrIteration, SvdDriver::divideConquer})
+    for (const SvdDriver driver :
+         {SvdDriver::qrIteration, SvdDriver::divideConquer, SvdDriver::symmetricEigen})
     {
         SubspaceModel model;
         ASSERT_EQ(findWarpedPoles(warped.data(), 2 * sectionCount - 2, model, driver), OK);
@@ -130,9 +131,17 @@ TEST_F(Fir2FiirStepsTest, PolesResiduesAndSectionsMatchNumpy)
     ASSERT_EQ(poles.size(), expectedPoles.size());
     EXPECT_EQ(complexPoleCount(poles), complexPoleCount(expectedPoles));
 
-    std::vector<Complex> residues;
-    Complex direct;
+    std::vector<Complex> residues, byQr;
+    Complex direct, directByQr;
     ASSERT_EQ(fitResidues(tail(), tailLength(), poles, residues, direct), OK);
+    // The refined normal equations land on the QR solution.
+    ASSERT_EQ(fitResidues(tail(), tailLength(), poles, byQr, directByQr, LeastSquaresMethod::householderQr),
+              OK);
+    ASSERT_EQ(byQr.size(), residues.size());
+    for (size_t k = 0; k < byQr.size(); ++k)
+        EXPECT_NEAR(std::abs(residues[k] - byQr[k]), 0.0, 1e-9 * std::max(1.0, std::abs(byQr[k])))
+            << "residue " << k;
+    EXPECT_NEAR(std::abs(direct - directByQr), 0.0, 1e-9);
     const auto expectedResidues = complexRow(*reference, "res_re", "res_im");
     for (size_t k = 0; k < expectedPoles.size(); ++k)
     {

@@ -90,6 +90,31 @@ TEST(Fir2Fiir, RefusesBadInput)
     EXPECT_EQ(impulse, nullptr);
 }
 
+TEST(Fir2Fiir, RefusesSectionCountsTheHankelSizeCannotFill)
+{
+    // A tail of little energy: the 99 % point is never reached before the cap, so without the check
+    // the order search would run past the 767 singular values.
+    std::vector<float> fir(24000, 0.0f);
+    fir[0] = 1.0f;
+    for (size_t i = 1000; i < fir.size(); ++i)
+        fir[i] = 1e-9f * static_cast<float>((i * 7919) % 13) - 6e-9f;
+    for (const int sections : {0, -3, fir2fiir_steps::largestSectionCount + 1, 1000})
+    {
+        FIIR_FILTER_tag* filter = nullptr;
+        float* impulse = nullptr;
+        EXPECT_EQ(fir2fiir(fir.data(), 24000, sections, 1000, 48000, &filter, &impulse, 480),
+                  FIR2FIIR_INVALID_INPUT)
+            << sections << " sections";
+        EXPECT_EQ(filter, nullptr);
+        EXPECT_EQ(impulse, nullptr);
+    }
+    EXPECT_EQ(fir2fiir_steps::largestSectionCount, 384);
+    std::vector<double> warped(fir2fiir_steps::warpedLength, 0.0);
+    fir2fiir_steps::SubspaceModel model;
+    EXPECT_EQ(fir2fiir_steps::findWarpedPoles(warped.data(), fir2fiir_steps::hankelSize + 1, model),
+              FIR2FIIR_INVALID_INPUT);
+}
+
 TEST(Fir2Fiir, OneSectionLeavesNoRoomForPoles)
 {
     FiirResult result;

@@ -1,0 +1,340 @@
+// The design stages in chain order on a simulated 5.1 room measured at three listening positions.
+#include "DesignChain.h"
+
+#include "dsp/jobs/CreateChannelDataJob.h"
+#include "dsp/toolbox/ImpulseSpectrum.h"
+#include "dsp/toolbox/SpectrumShaping.h"
+#include "dsp/toolbox/TargetCurve.h"
+#include "dsp/toolbox/ToolboxAlloc.h"
+#include "dsp/toolbox/ToolboxVector.h"
+#include "model/proxy/DataProxy.h"
+#include "utils/settings/SettingKeys.h"
+#include "utils/settings/SettingsManager.h"
+#include "utils/tasks/TaskManager.h"
+#include "utils/testsupport/MessageLoop.h"
+#include "utils/testsupport/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <memory>
+
+using namespace ovrintoolbox;
+
+namespace
+{
+constexpr int fs = 48000;
+constexpr std::uint32_t subwoofer = 3; // Left, Right, Center, Subwoofer, Left Surround, Right Surround
+constexpr int bins = 24001;
+constexpr double boostLimiterKneeDb = 7.0;
+
+std::vector<float> copyOf(const Vector<float>& v)
+{
+    return v.items != nullptr ? std::vector<float>(v.items, v.items + v.size) : std::vector<float>{};
+}
+
+/** What the positions stored before any job ran. */
+struct StoredPosition
+{
+    std::vector<float> response;
+    int delay = 0;
+};
+
+// The project the stages ran on, shared by the checks below.
+juce::ScopedJuceInitialiser_GUI* gui = nullptr;
+testsupport::TemporaryHome* home = nullptr;
+simroom::SimulatedRoom* room = nullptr;
+ovrin::OvrinDocument::Ptr document;
+std::map<std::pair<std::uint32_t, std::uint32_t>, StoredPosition> stored;
+std::map<juce::String, DspJobErrors>* failures = nullptr;
+
+/** Runs the stages once for all checks (one process: under the sanitizers the chain takes a minute). */
+class DesignChain : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        gui = new juce::ScopedJuceInitialiser_GUI();
+        home = new testsupport::TemporaryHome();
+        SettingsManager::userSettings().setValue(settingkeys::cpu, 2);
+
+        simroom::RoomSettings settings;
+        settings.seed = 5;
+        settings.layout = simroom::SpeakerLayout::Surround51;
+        settings.numListeningPositions = 3;
+        room = new simroom::SimulatedRoom(settings);
+
+        document = new ovrin::OvrinDocument();
+        designchain::storeSimulatedMeasurements(*document, *room, fs, {subwoofer});
+        designchain::setFiirTopology(*document, {{48000, {2000, 30}}, {96000, {4000, 30}}});
+        designchain::setChannelGroups({{0, {0, 1}}, {2, {2}}, {3, {3}}, {4, {4, 5}}});
+        for (const auto id : document->getMeasurementIds())
+            for (std::uint32_t c = 0; c < 6; ++c)
+            {
+                const auto& record = *document->getMeasurement(id)->channels.at(c);
+                stored[{id, c}] = {copyOf(record.impresp), record.delay};
+            }
+        failures = new std::map<juce::String, DspJobErrors>(designchain::runDesignStages(document));
+    }
+
+    static void TearDownTestSuite()
+    {
+        testsupport::runMessageLoopUntil([] { return DspJobManager::getInstance()->getBusyCount() == 0; });
+        DspJobManager::getInstance(true);
+        TaskManager::getInstance(true);
+        ovrin::DataProxy::getInstance(true);
+        delete failures;
+        document = nullptr;
+        delete room;
+        delete home;
+        delete gui;
+    }
+};
+
+void checkEveryStageSucceeds()
+{
+    for (const auto& [stage, errors] : *failures)
+        ADD_FAILURE() << stage << ": " << formatJobErrors(errors);
+    for (std::uint32_t c = 0; c < 6; ++c)
+    {
+        ASSERT_NE(document->getChannelData(c), nullptr) << c;
+        targetParamS target;
+        EXPECT_TRUE(document->getChannelTarget(c, target)) << c;
+        const auto& filters = document->getChannelFilters(c);
+        EXPECT_TRUE(filters.serverInputData.isValid) << c;
+        EXPECT_EQ(filters.serverInputData.desiredSampleRates, (std::vector<std::uint32_t>{48000, 96000}));
+    }
+}
+
+// The predicted corrected response, averaged over the positions at 1/6-octave smoothing, follows the
+// target within 3 dB from 40 Hz to 16 kHz (within the target's own band), except where the
+// correction's boost limit leaves a dip unfilled.
+void checkCorrectedResponseFollowsTheTarget()
+{
+    for (std::uint32_t c = 0; c < 6; ++c)
+    {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        targetParamS target;
+        ASSERT_TRUE(document->getChannelTarget(c, target));
+        const auto& rate = *document->getChannelFilters(c).filters.at(fs);
+        ASSERT_EQ(rate.mixedPhaseFIIRSpectrum.size, bins);
+        const float* filterDb = rate.mixedPhaseFIIRSpectrum.items;
+
+        std::vector<float> mean(bins, 0.0f);
+        const auto ids = document->getMeasurementIds();
+        for (const auto id : ids)
+        {
+            const auto& record = *document->getMeasurement(id)->channels.at(c);
+            float* power = nullptr;
+            ASSERT_EQ(imp2spectrum(record.impresp.items, record.impresp.size, &power, bins, false, true), OK);
+            OtbPtr<float> owner(power);
+            for (int k = 0; k < bins; ++k)
+                mean[k] += power[k] * std::pow(10.0f, filterDb[k] / 10.0f) / static_cast<float>(ids.size());
+        }
+        float* smoothed = mean.data();
+        ASSERT_EQ(octMagnSmooth(mean.data(), bins, &smoothed, 1.0f / 6.0f), OK);
+        ASSERT_EQ(targetParams2Spectrum(mean.data(), bins, &target, fs), OK);
+
+        const double lo = std::max(40.0, static_cast<double>(target.lowLimitHz));
+        const double hi = std::min(16000.0, static_cast<double>(target.highLimitHz));
+        std::vector<int> band;
+        for (int k = 1; k < bins; ++k)
+        {
+            const double f = k * (fs / 2.0) / (bins - 1);
+            if (f >= lo && f <= hi)
+                band.push_back(k);
+        }
+        ASSERT_FALSE(band.empty());
+        // Level offsets are the calibration's business: deviations count from the mean on a log axis.
+        double weighted = 0.0, weights = 0.0, largestBoost = -1e9;
+        for (const int k : band)
+        {
+            weighted += 10.0 * std::log10(mean[k]) / k;
+            weights += 1.0 / k;
+            largestBoost = std::max(largestBoost, static_cast<double>(filterDb[k]));
+        }
+        const double offset = weighted / weights;
+        double worst = 0.0, worstHz = 0.0, worstFilter = 0.0;
+        int limited = 0;
+        for (const int k : band)
+        {
+            const double deviation = 10.0 * std::log10(mean[k]) - offset;
+            // A dip the filter boosts beyond the knee of its boost limiter (soft from +7 dB, at most
+            // +10 dB) is left partly unfilled by design.
+            if (deviation < -3.0 && filterDb[k] > boostLimiterKneeDb)
+            {
+                ++limited;
+                continue;
+            }
+            if (std::abs(deviation) > std::abs(worst))
+            {
+                worst = deviation;
+                worstHz = k * (fs / 2.0) / (bins - 1);
+                worstFilter = filterDb[k];
+            }
+        }
+        std::printf(
+            "channel %u: band %.0f to %.0f Hz, largest deviation %+.2f dB at %.0f Hz (filter %+.1f dB, "
+            "largest %+.1f dB), %d of %zu bins boost-limited\n",
+            c, lo, hi, worst, worstHz, worstFilter, largestBoost, limited, band.size());
+        EXPECT_LE(std::abs(worst), 3.0) << "at " << worstHz << " Hz";
+    }
+}
+
+void checkDelaysFollowThePathLengthsAndGainsStayAtOrBelowZero()
+{
+    double latest = 0.0;
+    for (std::uint32_t c = 0; c < 6; ++c)
+        latest = std::max(latest, room->getArrivalTime(static_cast<int>(c), 0));
+    // The corrections against the path-length differences. The full-range channels share one offset:
+    // the subwoofer, which arrives last, starts later than its flight time by its own low-pass delay.
+    std::map<std::uint32_t, double> excess;
+    double sharedOffset = 0.0;
+    bool someAtZero = false;
+    for (std::uint32_t c = 0; c < 6; ++c)
+    {
+        const auto data = document->getChannelData(c);
+        const double expectedMs = (latest - room->getArrivalTime(static_cast<int>(c), 0)) * 1000.0;
+        excess[c] = data->delayCorrection_ms - expectedMs;
+        if (c != subwoofer)
+            sharedOffset += excess[c] / 5.0;
+        std::printf("channel %u: delay %.4f ms (path difference %.4f ms), gain %+.2f dB\n", c,
+                    data->delayCorrection_ms, expectedMs, data->gainCorrection_dB);
+        EXPECT_LE(data->gainCorrection_dB, 0.0f) << "channel " << c;
+        someAtZero = someAtZero || data->gainCorrection_dB == 0.0f;
+    }
+    EXPECT_TRUE(someAtZero);
+    std::printf("full-range channels: shared offset %.4f ms\n", sharedOffset);
+    for (const auto& [c, value] : excess)
+    {
+        if (c != subwoofer)
+        {
+            EXPECT_NEAR(value, sharedOffset, 1000.0 / fs) << "channel " << c;
+        }
+    }
+}
+
+// Every full-range channel, with its gain correction and its normalisation gain, lies at the same
+// level above its target over its band (measured here on the linear bins, independently of the
+// calibration's logarithmic grid).
+void checkGainCorrectionsLevelTheFullRangeChannels()
+{
+    std::vector<double> levels;
+    for (std::uint32_t c = 0; c < 6; ++c)
+    {
+        if (c == subwoofer)
+            continue;
+        targetParamS target;
+        ASSERT_TRUE(document->getChannelTarget(c, target));
+        const auto& record = *document->getMeasurement(0)->channels.at(c);
+        float* power = nullptr;
+        ASSERT_EQ(imp2spectrum(record.qvimpresp.items, record.qvimpresp.size, &power, 32769, false, true),
+                  OK);
+        OtbPtr<float> owner(power);
+        ASSERT_EQ(targetParams2Spectrum(power, 32769, &target, fs), OK);
+        const double lo = target.lowLimitHz * 1.333, hi = std::min(10000.0, target.highLimitHz / 1.333);
+        double sum = 0.0, weights = 0.0;
+        for (int k = 1; k < 32769; ++k)
+        {
+            const double f = k * (fs / 2.0) / 32768;
+            if (f >= lo && f <= hi)
+            {
+                sum += 10.0 * std::log10(power[k]) / k;
+                weights += 1.0 / k;
+            }
+        }
+        levels.push_back(sum / weights + 20.0 * std::log10(record.gain) +
+                         document->getChannelData(c)->gainCorrection_dB);
+    }
+    const auto [low, high] = std::minmax_element(levels.begin(), levels.end());
+    std::printf("calibrated levels spread over %.2f dB\n", *high - *low);
+    EXPECT_LT(*high - *low, 1.0);
+}
+
+void checkEveryFiirSectionIsStable()
+{
+    int checked = 0;
+    for (std::uint32_t c = 0; c < 6; ++c)
+        for (const std::uint32_t rate : {48000u, 96000u})
+        {
+            const auto& filters = *document->getChannelFilters(c).filters.at(rate);
+            for (const auto* filter : {filters.mixedPhaseFIIR, filters.minPhaseFIIR})
+            {
+                ASSERT_NE(filter, nullptr) << "channel " << c << " at " << rate;
+                for (unsigned s = 0; s < filter->sectionCount; ++s)
+                {
+                    const float* section = filter->sections + s * fiirSectionFloats;
+                    const std::complex<double> a1 = section[0], a2 = section[1];
+                    const auto root = std::sqrt(a1 * a1 - 4.0 * a2);
+                    EXPECT_LT(std::abs((-a1 + root) / 2.0), 1.0) << "channel " << c << " section " << s;
+                    EXPECT_LT(std::abs((-a1 - root) / 2.0), 1.0) << "channel " << c << " section " << s;
+                    ++checked;
+                }
+            }
+        }
+    EXPECT_GT(checked, 0);
+}
+
+void checkChannelDataRebuildIsIdenticalAndLeavesThePositionsAlone()
+{
+    std::map<std::uint32_t, std::pair<std::vector<float>, std::vector<float>>> first;
+    for (std::uint32_t c = 0; c < 6; ++c)
+    {
+        const auto data = document->getChannelData(c);
+        first[c] = {copyOf(data->avgImpResp), copyOf(data->avgSpectrum)};
+    }
+    // Only the channel data: the time-correction designs it hands over to are not part of the check.
+    const auto previous = CreateChannelDataJob::setFollowUp({});
+    const auto errors = designchain::runStage("CreateChannelDataJob",
+                                              [](std::uint64_t id)
+                                              {
+                                                  for (std::uint32_t c = 0; c < 6; ++c)
+                                                      DspJobManager::getInstance()->addJob(
+                                                          new CreateChannelDataJob(id, c, document), true);
+                                              });
+    CreateChannelDataJob::setFollowUp(previous);
+    EXPECT_TRUE(errors.empty()) << formatJobErrors(errors);
+    for (std::uint32_t c = 0; c < 6; ++c)
+    {
+        const auto data = document->getChannelData(c);
+        EXPECT_EQ(copyOf(data->avgImpResp), first[c].first) << c;
+        EXPECT_EQ(copyOf(data->avgSpectrum), first[c].second) << c;
+    }
+    for (const auto& [key, position] : stored)
+    {
+        const auto& record = *document->getMeasurement(key.first)->channels.at(key.second);
+        EXPECT_EQ(copyOf(record.impresp), position.response) << key.first << "/" << key.second;
+        EXPECT_EQ(record.delay, position.delay) << key.first << "/" << key.second;
+    }
+}
+
+TEST_F(DesignChain, StagesOnTheSimulatedRoom)
+{
+    {
+        SCOPED_TRACE("EveryStageSucceeds");
+        checkEveryStageSucceeds();
+    }
+    {
+        SCOPED_TRACE("CorrectedResponseFollowsTheTarget");
+        checkCorrectedResponseFollowsTheTarget();
+    }
+    {
+        SCOPED_TRACE("DelaysFollowThePathLengthsAndGainsStayAtOrBelowZero");
+        checkDelaysFollowThePathLengthsAndGainsStayAtOrBelowZero();
+    }
+    {
+        SCOPED_TRACE("GainCorrectionsLevelTheFullRangeChannels");
+        checkGainCorrectionsLevelTheFullRangeChannels();
+    }
+    {
+        SCOPED_TRACE("EveryFiirSectionIsStable");
+        checkEveryFiirSectionIsStable();
+    }
+    {
+        SCOPED_TRACE("ChannelDataRebuildIsIdenticalAndLeavesThePositionsAlone");
+        checkChannelDataRebuildIsIdenticalAndLeavesThePositionsAlone();
+    }
+}
+} // namespace

@@ -1,0 +1,559 @@
+// The design jobs one by one on small synthetic projects: the documented figures, the error paths and
+// what stays stored after a failure.
+#include "DesignChain.h"
+
+#include "dsp/jobs/AutoTargetJob.h"
+#include "dsp/jobs/CreateChannelDataJob.h"
+#include "dsp/jobs/DelayAndGainCalibrationJob.h"
+#include "dsp/jobs/FIRtoFIIRJobs.h"
+#include "dsp/jobs/GainDelayCalibration.h"
+#include "dsp/jobs/MagnCorrFilterDesignJob.h"
+#include "dsp/jobs/QuickValidJob.h"
+#include "dsp/jobs/TimeAlignment.h"
+#include "dsp/jobs/TimeCorrFilterDesignJob.h"
+#include "dsp/toolbox/ToolboxAlloc.h"
+#include "dsp/toolbox/ToolboxVector.h"
+#include "model/proxy/DataProxy.h"
+#include "utils/settings/SettingKeys.h"
+#include "utils/settings/SettingsManager.h"
+#include "utils/tasks/TaskManager.h"
+#include "utils/testsupport/MessageLoop.h"
+#include "utils/testsupport/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <numbers>
+
+using namespace ovrintoolbox;
+
+namespace
+{
+constexpr int fs = 48000;
+
+/** A causal damped two-tone response whose onset starts at t0 samples (fractional). */
+std::vector<float> dampedResponse(int length, double t0, double scale = 1.0)
+{
+    std::vector<float> x(length, 0.0f);
+    for (int n = 0; n < length; ++n)
+    {
+        const double t = n - t0;
+        if (t <= 0.0)
+            continue;
+        const double s = t / fs;
+        x[n] = static_cast<float>(scale * std::exp(-s / 0.02) *
+                                  (std::sin(2 * std::numbers::pi * 180.0 * s) +
+                                   0.5 * std::sin(2 * std::numbers::pi * 1300.0 * s) * std::exp(-s / 0.004)));
+    }
+    return x;
+}
+
+ovrin::ChannelMeasurement* record(std::vector<float> response, int delay = 0, float gain = 1.0f)
+{
+    auto* r = new ovrin::ChannelMeasurement();
+    assignVector(r->impresp, response.data(), static_cast<int32_t>(response.size()));
+    r->delay = delay;
+    r->gain = gain;
+    r->sr = fs;
+    return r;
+}
+
+targetParamS flatTarget(float low, float high)
+{
+    targetParamS t;
+    t.lowLimitHz = low;
+    t.highLimitHz = high;
+    t.f_HP = low;
+    t.f_LP = high;
+    t.tilt_per_oct = 0.0f;
+    return t;
+}
+
+class DesignJobs : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        document->srPlay = static_cast<std::uint32_t>(fs);
+        document->channels = 2u;
+    }
+
+    void TearDown() override
+    {
+        testsupport::runMessageLoopUntil([] { return DspJobManager::getInstance()->getBusyCount() == 0; });
+        DspJobManager::getInstance(true);
+        TaskManager::getInstance(true);
+        ovrin::DataProxy::getInstance(true);
+    }
+
+    /** Positions 0 .. n-1 holding the given responses of channel 0 (and copies for channel 1). */
+    void storePositions(const std::vector<std::vector<float>>& responses)
+    {
+        std::uint32_t id = 0;
+        for (const auto& response : responses)
+        {
+            ovrin::MultiChannelMeasurement::Ptr m = new ovrin::MultiChannelMeasurement(2, false);
+            m->setChannel(0, record(response, 100 + static_cast<int>(id)));
+            m->setChannel(1, record(response, 90));
+            document->setMeasurement(m, id++);
+        }
+    }
+
+    template <typename Job, typename... Args> DspJobErrors runJob(Args&&... args)
+    {
+        return designchain::runStage(
+            "test", [&](std::uint64_t id)
+            { DspJobManager::getInstance()->addJob(new Job(id, std::forward<Args>(args)...), true); });
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    testsupport::TemporaryHome home;
+    ovrin::OvrinDocument::Ptr document = new ovrin::OvrinDocument();
+};
+
+TEST(TimeAlignmentSizes, FollowTheRateAndTheChannelKind)
+{
+    struct Case
+    {
+        int fs;
+        bool sub;
+        TimeAlignmentSizes expected;
+    };
+    const Case cases[] = {
+        {48000, false, {4, 19200, 96000, 289, 192, 72, 20}},
+        {96000, true, {1, 38400, 192000, 1921, 384, 960, 39}},
+        {96000, false, {2, 38400, 192000, 577, 384, 144, 39}},
+        {44100, false, {4, 17640, 88200, 265, 177, 67, 18}},
+    };
+    for (const auto& c : cases)
+    {
+        const auto s = TimeAlignmentSizes::forRate(c.fs, c.fs / 2, c.sub);
+        EXPECT_EQ(s.factor, c.expected.factor) << c.fs << c.sub;
+        EXPECT_EQ(s.onsetWindow, c.expected.onsetWindow) << c.fs << c.sub;
+        EXPECT_EQ(s.upsampledLength, 4 * (c.fs / 2)) << c.fs << c.sub;
+        EXPECT_EQ(s.fadeLength, c.expected.fadeLength) << c.fs << c.sub;
+        EXPECT_EQ(s.preOnsetMargin, c.expected.preOnsetMargin) << c.fs << c.sub;
+        EXPECT_EQ(s.coarseRange, c.expected.coarseRange) << c.fs << c.sub;
+        EXPECT_EQ(s.fineRange, c.expected.fineRange) << c.fs << c.sub;
+    }
+}
+
+TEST(TimeAlignment, FindsAFractionalDelayToAQuarterSample)
+{
+    const int length = 12000;
+    for (const double delay : {2.75, -1.5, 9.25})
+    {
+        std::vector<std::vector<float>> responses = {dampedResponse(length, 1000.0),
+                                                     dampedResponse(length, 1000.0 + delay)};
+        std::vector<int> shifts;
+        ASSERT_EQ(timeAlignResponses(responses, length, fs, false, shifts), OK) << delay;
+        EXPECT_NEAR(shifts[1], -4.0 * delay, 1.0) << delay;
+        // The aligned copy lies on the reference.
+        const auto reference = dampedResponse(length, 1000.0);
+        double error = 0.0, energy = 0.0;
+        for (int i = 900; i < 4000; ++i)
+        {
+            error += std::pow(responses[1][i] - reference[i], 2);
+            energy += std::pow(reference[i], 2);
+        }
+        EXPECT_LT(error / energy, 1e-3) << delay;
+    }
+    std::vector<std::vector<float>> one = {dampedResponse(length, 1000.0)};
+    std::vector<int> shifts;
+    EXPECT_EQ(timeAlignResponses(one, length, fs, false, shifts), TIMEALIGN_INVALID_INPUT);
+    std::vector<std::vector<float>> silent(2, std::vector<float>(length, 0.0f));
+    EXPECT_EQ(timeAlignResponses(silent, length, fs, false, shifts), TIMEALIGN_FAILED_TO_FIND_START_IDCS);
+}
+
+/** Channel-data runs whose hand-over to the time-correction design is counted, not run. */
+class ChannelData : public DesignJobs
+{
+protected:
+    void SetUp() override
+    {
+        DesignJobs::SetUp();
+        previous = CreateChannelDataJob::setFollowUp(
+            [this](std::uint64_t, std::uint32_t, const ovrin::OvrinDocument::Ptr&) { ++followUps; });
+    }
+    void TearDown() override
+    {
+        DesignJobs::TearDown();
+        CreateChannelDataJob::setFollowUp(previous);
+    }
+
+    std::atomic<int> followUps{0};
+    CreateChannelDataJob::FollowUp previous;
+};
+
+TEST_F(ChannelData, OfOnePositionIsItsResponse)
+{
+    storePositions({dampedResponse(24000, 800.0)});
+    const auto errors = runJob<CreateChannelDataJob>(0u, document);
+    ASSERT_TRUE(errors.empty()) << formatJobErrors(errors);
+    const auto data = document->getChannelData(0);
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->avgImpResp.size, 8928);
+    ASSERT_EQ(data->avgSpectrum.size, 24001);
+    const auto& stored = document->getMeasurement(0)->channels.at(0)->impresp;
+    for (int i = 0; i < 8928; ++i)
+        ASSERT_EQ(data->avgImpResp.items[i], stored.items[i]) << i;
+    EXPECT_EQ(data->gainCorrection_dB, 0.0f);
+    EXPECT_EQ(data->avgQVImpResp.size, 0);
+    EXPECT_EQ(followUps, 1);
+}
+
+TEST_F(ChannelData, ReadsPositionsOfDifferentLengthsOnlyToTheShortest)
+{
+    storePositions({dampedResponse(24000, 800.0), dampedResponse(12000, 803.0)});
+    const auto errors = runJob<CreateChannelDataJob>(0u, document);
+    ASSERT_TRUE(errors.empty()) << formatJobErrors(errors);
+    EXPECT_EQ(document->getChannelData(0)->avgImpResp.size, 8928);
+    EXPECT_EQ(document->getMeasurement(1)->channels.at(0)->delay, 101); // never rewritten
+}
+
+TEST_F(ChannelData, FailuresRemoveTheChannelsData)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ovrin::OvrinDocument&)> change;
+        ERR_CODE expected;
+    };
+    const Case cases[] = {
+        {"missing response",
+         [](ovrin::OvrinDocument& d)
+         {
+             ovrin::MultiChannelMeasurement::Ptr m = new ovrin::MultiChannelMeasurement(2, false);
+             m->setChannel(0, new ovrin::ChannelMeasurement());
+             d.setMeasurement(m, 5);
+         },
+         CREATECHANNELDATA_INVALID_INPUT},
+        {"smoothing above two octaves",
+         [](ovrin::OvrinDocument&)
+         { SettingsManager::userSettings().setValue(settingkeys::smoothResdBOct, 3.0); },
+         CREATECHANNELDATA_INVALID_INPUT},
+        {"reference without onset",
+         [](ovrin::OvrinDocument& d)
+         {
+             ovrin::MultiChannelMeasurement::Ptr m = new ovrin::MultiChannelMeasurement(2, false);
+             m->setChannel(0, record(std::vector<float>(24000, 0.0f)));
+             d.setMeasurement(m, 0);
+         },
+         TIMEALIGN_FAILED_TO_FIND_START_IDCS},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        document->clear();
+        SettingsManager::userSettings().removeValue(settingkeys::smoothResdBOct);
+        storePositions({dampedResponse(24000, 800.0), dampedResponse(24000, 803.0)});
+        document->setChannelData(new ovrin::ChannelData(), 0);
+        c.change(*document);
+        const auto errors = runJob<CreateChannelDataJob>(0u, document);
+        ASSERT_EQ(errors.count(0), 1u);
+        EXPECT_EQ(errors.at(0), c.expected);
+        EXPECT_EQ(document->getChannelData(0), nullptr);
+        EXPECT_EQ(followUps, 0); // no time-correction job
+    }
+    SettingsManager::userSettings().removeValue(settingkeys::smoothResdBOct);
+}
+
+TEST(TimeCorrectionLength, FollowsTheLongestFirTheDeviceTakes)
+{
+    struct Case
+    {
+        const char* name;
+        ovrin::TopologyMap topology;
+        std::vector<std::uint32_t> rates;
+        float expected;
+    };
+    auto pairs = [](int taps)
+    {
+        juce::StringPairArray p;
+        p.set("NbrOfFIRTaps", juce::String(taps));
+        return p;
+    };
+    const Case cases[] = {
+        {"FIIR at two rates",
+         {{"FIIR", {{48000, pairs(2000)}, {96000, pairs(4000)}}}},
+         {48000, 96000},
+         37.1667f},
+        {"FIR only", {{"FIR", {{48000, pairs(20000)}}}}, {48000}, 412.1667f},
+        {"fewer taps than the margin", {{"FIIR", {{48000, pairs(100)}}}}, {48000}, 1.0f},
+        {"no topology at the rate", {{"FIIR", {{48000, pairs(2000)}}}}, {48000, 96000}, 37.1667f},
+    };
+    for (const auto& c : cases)
+    {
+        ovrin::OvrinDocument document;
+        document.topology = c.topology;
+        EXPECT_NEAR(TimeCorrFilterDesignJob::timeCorrectionLengthMs(document, c.rates, 4.5), c.expected, 1e-3)
+            << c.name;
+    }
+}
+
+TEST_F(DesignJobs, TimeCorrectionFailureLeavesTheRecordButMarksItInvalid)
+{
+    auto& filters = document->getChannelFilters(0);
+    filters.serverInputData.isValid = true;
+    filters.serverInputData.filterLengthMs = 12.0f;
+    const std::vector<float> old(100, 0.5f);
+    const Vector<float> taps{100, const_cast<float*>(old.data())};
+    filters.setTimeCorrFIR(48000, &taps);
+    const auto errors = runJob<TimeCorrFilterDesignJob>(0u, document); // no positions at all
+    ASSERT_EQ(errors.count(0), 1u);
+    EXPECT_FALSE(filters.serverInputData.isValid);
+    EXPECT_EQ(filters.serverInputData.filterLengthMs, 12.0f);
+    EXPECT_EQ(filters.forRate(48000).timeCorrFIR.size, 0); // cleared before the design
+}
+
+class MagnitudeDesign : public DesignJobs
+{
+protected:
+    void SetUp() override
+    {
+        DesignJobs::SetUp();
+        document->filterSampleRates = std::vector<std::uint32_t>{48000, 96000};
+        juce::StringPairArray layout;
+        layout.set("NbrOfFIRTaps", "1000");
+        layout.set("NbrOfIIRSections", "30");
+        document->topology["FIIR"] = {{48000, layout}, {96000, layout}};
+        storePositions({dampedResponse(24000, 500.0), dampedResponse(24000, 520.0, 0.8)});
+        document->setChannelTarget(0, flatTarget(40.0f, 16000.0f));
+        document->setChannelData(new ovrin::ChannelData(), 0);
+        // A previous design that a failure must clear.
+        const std::vector<float> old(100, 0.25f);
+        const Vector<float> taps{100, const_cast<float*>(old.data())};
+        for (const std::uint32_t rate : {48000u, 96000u})
+        {
+            document->getChannelFilters(0).setMinPhaseFIR(rate, &taps);
+            float* mixed = static_cast<float*>(otb_alloc(100 * sizeof(float)));
+            std::fill(mixed, mixed + 100, 0.25f);
+            document->getChannelFilters(0).setMixedPhaseFIR(rate, mixed, 100);
+        }
+    }
+
+    void expectNothingDesigned()
+    {
+        for (const std::uint32_t rate : {48000u, 96000u})
+        {
+            const auto& r = document->getChannelFilters(0).forRate(rate);
+            EXPECT_EQ(r.minPhaseFIR.size, 0) << rate;
+            EXPECT_EQ(r.mixedPhaseFIR.size, 0) << rate;
+            EXPECT_EQ(r.minPhaseFIIR, nullptr) << rate;
+            EXPECT_EQ(r.mixedPhaseFIIR, nullptr) << rate;
+        }
+    }
+};
+
+TEST_F(MagnitudeDesign, MissingTargetClearsEveryRate)
+{
+    document->chtargets.clear();
+    const auto errors = runJob<MagnCorrFilterDesignJob>(0u, document);
+    ASSERT_EQ(errors.size(), 1u) << formatJobErrors(errors);
+    EXPECT_EQ(errors.at(0), DESIGNMINPHASEFILTERS_INVALID_INPUT);
+    expectNothingDesigned();
+}
+
+TEST_F(MagnitudeDesign, RateOutsideTheFourClearsEveryRate)
+{
+    document->srPlay = 32000u;
+    const auto errors = runJob<MagnCorrFilterDesignJob>(0u, document);
+    ASSERT_EQ(errors.size(), 1u) << formatJobErrors(errors);
+    EXPECT_NE(errors.at(0), OK);
+    expectNothingDesigned();
+}
+
+TEST_F(MagnitudeDesign, FailureAtTheSecondRateStoresAndQueuesNothing)
+{
+    // A time-correction FIR of one tap at 96 kHz: the convolution refuses it after 48 kHz was designed.
+    std::vector<float> good(1776, 0.0f);
+    good.back() = 1.0f;
+    const Vector<float> goodTaps{static_cast<int32_t>(good.size()), good.data()};
+    document->getChannelFilters(0).setTimeCorrFIR(48000, &goodTaps);
+    float single = 1.0f;
+    const Vector<float> badTaps{1, &single};
+    document->getChannelFilters(0).setTimeCorrFIR(96000, &badTaps);
+    const auto errors = runJob<MagnCorrFilterDesignJob>(0u, document);
+    ASSERT_EQ(errors.size(), 1u) << formatJobErrors(errors);
+    EXPECT_GE(errors.at(0), 51);
+    EXPECT_LE(errors.at(0), 54);
+    expectNothingDesigned();
+}
+
+TEST_F(MagnitudeDesign, RatesWithoutTimeCorrectionGetOnlyMinimumPhaseFilters)
+{
+    const auto errors = runJob<MagnCorrFilterDesignJob>(0u, document);
+    ASSERT_TRUE(errors.empty()) << formatJobErrors(errors);
+    for (const std::uint32_t rate : {48000u, 96000u})
+    {
+        const auto& r = document->getChannelFilters(0).forRate(rate);
+        EXPECT_EQ(r.minPhaseFIR.size, static_cast<int>(rate / 2)) << rate;
+        EXPECT_EQ(r.mixedPhaseFIR.size, 0) << rate;
+        EXPECT_NE(r.minPhaseFIIR, nullptr) << rate;
+        EXPECT_EQ(r.mixedPhaseFIIR, nullptr) << rate;
+    }
+    // No mixed-phase filter, so no quick validation either.
+    EXPECT_EQ(document->getMeasurement(0)->channels.at(0)->qvimpresp.size, 0);
+}
+
+TEST_F(MagnitudeDesign, OverridesDelayAndScaleTheFirAlike)
+{
+    std::vector<float> fir(1000);
+    for (size_t i = 0; i < fir.size(); ++i)
+        fir[i] = 1.0f + static_cast<float>(i);
+    const Vector<float> taps{1000, fir.data()};
+    document->getChannelFilters(0).setMinPhaseFIR(48000, &taps);
+    auto data = document->getChannelData(0);
+    document->gainDelayInFilter = true;
+
+    struct Case
+    {
+        float gainDb, delayMs;
+        int shift;
+        float scale;
+    };
+    for (const auto& c : {Case{-6.0f, 2.5f, 120, 0.501187f}, Case{3.0f, 0.0f, 0, 1.412538f},
+                          Case{3.0f, 1.0f, 48, 1.412538f}, Case{0.0f, 0.0f, 0, 1.0f}})
+    {
+        data->gainOverride_dB = c.gainDb;
+        data->delayOverride_ms = c.delayMs;
+        const auto out =
+            FIRtoFIIRJobBase::firWithOverrides(*document, 0, 48000, FiirConversionKind::minPhase);
+        ASSERT_EQ(out.size(), fir.size());
+        for (int i = 0; i < c.shift; ++i)
+            ASSERT_EQ(out[i], 0.0f) << c.gainDb << " " << i;
+        for (int i = c.shift; i < 1000; ++i)
+            ASSERT_NEAR(out[i], c.scale * fir[i - c.shift], 1e-5f * fir[i - c.shift]) << c.gainDb << " " << i;
+    }
+    document->gainDelayInFilter = false;
+    data->gainOverride_dB = -6.0f;
+    EXPECT_EQ(FIRtoFIIRJobBase::firWithOverrides(*document, 0, 48000, FiirConversionKind::minPhase), fir);
+}
+
+TEST_F(MagnitudeDesign, NoFiirTopologyNeedsNoConversion)
+{
+    document->topology.clear();
+    const auto errors = runJob<FIRtoFIIRMinPhaseJob>(0u, document, 48000u);
+    EXPECT_TRUE(errors.empty()) << formatJobErrors(errors);
+    EXPECT_EQ(document->getChannelFilters(0).forRate(48000).minPhaseFIIR, nullptr);
+}
+
+TEST_F(MagnitudeDesign, QuickValidationWithoutTheFilterFails)
+{
+    const auto errors = runJob<QuickValidJob>(0u, document);
+    ASSERT_EQ(errors.count(0), 1u);
+    EXPECT_EQ(errors.at(0), CREATEFIIRIMPULSERESPONSE_INVALID_INPUT);
+}
+
+TEST(DelayCalibration, TotalsAndOnsetsOfTheWorkedExamples)
+{
+    const auto corrections = delayCorrectionsMs({{0, 110}, {1, 125}}, 48000);
+    EXPECT_FLOAT_EQ(corrections.at(0), 0.3125f);
+    EXPECT_FLOAT_EQ(corrections.at(1), 0.0f);
+
+    // A linear rise of D samples from index 100 to the peak: fast rises take the peak, slow ones the
+    // start, in between the point (D - A) / (B - A) of the way from the peak to the start.
+    for (const auto& [rise, expected] : std::vector<std::pair<int, int>>{{9, 109}, {18, 100}, {14, 106}})
+    {
+        std::vector<float> x(400, 0.0f);
+        for (int i = 0; i <= rise; ++i)
+            x[100 + i] = static_cast<float>(i) / rise;
+        for (int i = 101 + rise; i < 400; ++i)
+            x[i] = x[i - 1] * 0.9f;
+        EXPECT_EQ(fullRangeOnset(x.data(), 400, 48000), expected) << "rise " << rise;
+    }
+}
+
+TEST(GainCalibration, LevelsChannelsAboveTheirTargetsWithNoneRaised)
+{
+    // Flat responses 2, 5 and -1 dB above a flat target: -3, -6 and 0 dB. All above: nothing raised.
+    for (const auto& [levels, expected] : std::vector<std::pair<std::vector<float>, std::vector<float>>>{
+             {{2, 5, -1}, {-3, -6, 0}}, {{2, 5, 60}, {-2, -5, -40}}})
+    {
+        std::vector<std::vector<float>> responses;
+        std::map<unsigned, CalibrationChannel> channels;
+        auto target = flatTarget(100.0f, 5000.0f);
+        target.tgtBreakPoints = {{120.0f, 0.0f}, {4500.0f, 0.0f}};
+        for (size_t c = 0; c < levels.size(); ++c)
+        {
+            responses.emplace_back(4096, 0.0f);
+            responses.back()[0] = std::pow(10.0f, levels[c] / 20.0f);
+        }
+        for (size_t c = 0; c < levels.size(); ++c)
+            channels[static_cast<unsigned>(c)] = {target, responses[c].data(), 4096, 1.0f, 0, false};
+        std::map<unsigned, float> gainCal;
+        ASSERT_EQ(gainCalibration(channels, 48000, gainCal), OK);
+        for (size_t c = 0; c < levels.size(); ++c)
+            EXPECT_NEAR(gainCal.at(static_cast<unsigned>(c)), std::max(expected[c], -40.0f), 0.05) << c;
+    }
+}
+
+TEST_F(DesignJobs, CalibrationErrorsLeaveEveryCorrectionAtZero)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ovrin::OvrinDocument&)> change;
+        ERR_CODE expected;
+    };
+    const Case cases[] = {
+        {"no position 0", [](ovrin::OvrinDocument& d) { d.removeMeasurement(0); },
+         GAINCALIBRATION_INVALID_INPUT},
+        {"missing target", [](ovrin::OvrinDocument& d) { d.chtargets.erase(1); },
+         GAINCALIBRATION_INVALID_INPUT},
+        {"rate outside the four", [](ovrin::OvrinDocument& d) { d.srPlay = 32000u; },
+         GAINCALIBRATION_INVALID_INPUT},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        document->clear();
+        storePositions({dampedResponse(24000, 500.0), dampedResponse(24000, 510.0)});
+        for (const std::uint32_t channel : {0u, 1u})
+        {
+            for (const auto id : document->getMeasurementIds())
+            {
+                auto& r = *document->getMeasurement(id)->channels.at(channel);
+                assignVector(r.qvimpresp, r.impresp.items, 8928);
+            }
+            auto* data = new ovrin::ChannelData();
+            data->gainCorrection_dB = -5.0f;
+            data->delayCorrection_ms = 2.0f;
+            document->setChannelData(data, channel);
+            document->setChannelTarget(channel, flatTarget(40.0f, 16000.0f));
+        }
+        c.change(*document);
+        const auto errors = runJob<DelayAndGainCalibrationJob>(document);
+        ASSERT_EQ(errors.count(wholeJobChannel), 1u);
+        EXPECT_EQ(errors.at(wholeJobChannel), c.expected);
+        for (const std::uint32_t channel : {0u, 1u})
+        {
+            EXPECT_EQ(document->getChannelData(channel)->gainCorrection_dB, 0.0f);
+            EXPECT_EQ(document->getChannelData(channel)->delayCorrection_ms, 0.0f);
+        }
+    }
+}
+
+TEST_F(DesignJobs, SingleChannelCalibrationStoresZero)
+{
+    document->channels = 1u;
+    storePositions({dampedResponse(24000, 500.0)});
+    auto* data = new ovrin::ChannelData();
+    data->gainCorrection_dB = -5.0f;
+    document->setChannelData(data, 0);
+    const auto errors = runJob<DelayAndGainCalibrationJob>(document);
+    EXPECT_TRUE(errors.empty()) << formatJobErrors(errors);
+    EXPECT_EQ(document->getChannelData(0)->gainCorrection_dB, 0.0f);
+}
+
+TEST_F(DesignJobs, AutoTargetOfAChannelWithoutDataFails)
+{
+    designchain::setChannelGroups({{0, {0}}});
+    const auto errors = runJob<AutoTargetJob>(document);
+    ASSERT_EQ(errors.count(wholeJobChannel), 1u);
+    EXPECT_NE(errors.at(wholeJobChannel), OK);
+    targetParamS target;
+    EXPECT_FALSE(document->getChannelTarget(0, target));
+}
+} // namespace
