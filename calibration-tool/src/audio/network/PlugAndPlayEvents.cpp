@@ -1,0 +1,154 @@
+#include "audio/network/PlugAndPlayEvents.h"
+
+#include "ipc/EventId.h"
+
+namespace ovrin::pnp
+{
+namespace
+{
+/** A zero-terminated UTF-8 string of at most maxNameBytes; nothing when it has no end in range. */
+std::optional<juce::String> readBoundedString(juce::MemoryInputStream& in)
+{
+    const auto* data = static_cast<const char*>(in.getData()) + in.getPosition();
+    const auto remaining = std::size_t(in.getNumBytesRemaining());
+    const auto limit = std::min(remaining, maxNameBytes + 1);
+    for (std::size_t i = 0; i < limit; ++i)
+    {
+        if (data[i] == 0)
+        {
+            auto text = juce::String::fromUTF8(data, int(i));
+            in.skipNextBytes(juce::int64(i + 1));
+            return text;
+        }
+    }
+    return std::nullopt;
+}
+
+bool readInt(juce::MemoryInputStream& in, std::int32_t& value)
+{
+    if (in.getNumBytesRemaining() < 4)
+        return false;
+    value = in.readInt();
+    return true;
+}
+
+void writeEndpoints(juce::MemoryOutputStream& out, const std::vector<Endpoint>& endpoints)
+{
+    out.writeInt(int(endpoints.size()));
+    for (const auto& endpoint : endpoints)
+    {
+        out.writeString(toDottedText(endpoint.address));
+        out.writeInt(endpoint.port);
+    }
+}
+
+bool readEndpoints(juce::MemoryInputStream& in, std::vector<Endpoint>& endpoints)
+{
+    std::int32_t count = 0;
+    if (!readInt(in, count) || count < 0 || std::size_t(count) > maxEndpoints)
+        return false;
+    // Every endpoint takes at least five bytes (an empty text and the port).
+    if (juce::int64(count) * 5 > in.getNumBytesRemaining())
+        return false;
+    endpoints.clear();
+    endpoints.reserve(std::size_t(count));
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        const auto text = readBoundedString(in);
+        if (!text)
+            return false;
+        const auto address = parseDottedAddress(*text);
+        Endpoint endpoint;
+        if (!address || !readInt(in, endpoint.port))
+            return false;
+        endpoint.address = *address;
+        endpoints.push_back(endpoint);
+    }
+    return true;
+}
+} // namespace
+
+std::optional<Ipv4Address> parseDottedAddress(const juce::String& text)
+{
+    Ipv4Address address{};
+    const auto parts = juce::StringArray::fromTokens(text, ".", "");
+    if (parts.size() > 4)
+        return std::nullopt;
+    for (int i = 0; i < parts.size(); ++i)
+    {
+        const auto& part = parts[i];
+        if (part.length() > 3 || !part.containsOnly("0123456789"))
+            return std::nullopt;
+        const int value = part.getIntValue();
+        if (value > 255)
+            return std::nullopt;
+        address[std::size_t(i)] = std::uint8_t(value);
+    }
+    return address;
+}
+
+juce::String toDottedText(const Ipv4Address& address)
+{
+    return juce::String(address[0]) + "." + juce::String(address[1]) + "." + juce::String(address[2]) + "." +
+           juce::String(address[3]);
+}
+
+void QueryPlugAndPlay::writeTo(juce::MemoryOutputStream& out) const
+{
+    out.writeString(replyName);
+    writeEndpoints(out, endpoints);
+}
+
+bool QueryPlugAndPlay::readFrom(juce::MemoryInputStream& in)
+{
+    const auto name = readBoundedString(in);
+    if (!name)
+        return false;
+    replyName = *name;
+    return readEndpoints(in, endpoints);
+}
+
+void PlugAndPlayDevice::writeTo(juce::MemoryOutputStream& out) const
+{
+    out.writeString(name);
+    out.writeString(toDottedText(address));
+    writeEndpoints(out, endpoints);
+}
+
+bool PlugAndPlayDevice::readFrom(juce::MemoryInputStream& in)
+{
+    const auto readName = readBoundedString(in);
+    if (!readName)
+        return false;
+    const auto addressText = readBoundedString(in);
+    if (!addressText)
+        return false;
+    const auto readAddress = parseDottedAddress(*addressText);
+    if (!readAddress)
+        return false;
+    name = *readName;
+    address = *readAddress;
+    return readEndpoints(in, endpoints);
+}
+
+bool PlugAndPlayDevice::sameAs(const PlugAndPlayDevice& other) const
+{
+    return name == other.name && endpoints == other.endpoints;
+}
+
+std::optional<PlugAndPlayDevice> readPlugAndPlayDevice(const void* body, std::size_t size)
+{
+    if (body == nullptr || size < 8)
+        return std::nullopt;
+    juce::MemoryInputStream in(body, size, false);
+    const auto eventId = in.readInt();
+    const auto subId = in.readInt();
+    if (eventId != ovrin::ipc::eventIdForTypeName(PlugAndPlayDevice::eventTypeName()) || subId != 0)
+        return std::nullopt;
+    PlugAndPlayDevice device;
+    if (!device.readFrom(in))
+        return std::nullopt;
+    return device;
+}
+
+} // namespace ovrin::pnp
