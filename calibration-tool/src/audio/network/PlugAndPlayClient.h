@@ -47,7 +47,8 @@ class PlugAndPlayClient : public ovrin::ipc::UdpConnection,
 public:
     /** Binds the reply port on every interface and starts receiving. A subclass whose onEvent needs
         its own members passes Registration::deferred and calls attach() at the end of its constructor
-        (and detach() first in its destructor). Any thread. */
+        (and detach() first in its destructor); it also initialises the virtual base
+        EventHandlerConnectionBase with itself. Any thread. */
     explicit PlugAndPlayClient(const juce::String& replyName, DiscoveryOptions options = {},
                                Registration registration = Registration::now);
     ~PlugAndPlayClient() override;

@@ -136,6 +136,24 @@ bool PlugAndPlayDevice::sameAs(const PlugAndPlayDevice& other) const
     return name == other.name && endpoints == other.endpoints;
 }
 
+bool addAnswer(std::vector<PlugAndPlayDevice>& list, const PlugAndPlayDevice& answer,
+               const Ipv4Address& sender, std::size_t maxDevices)
+{
+    PlugAndPlayDevice record;
+    record.name = answer.name;
+    record.address = answer.address;
+    for (const auto& endpoint : answer.endpoints)
+        if (endpoint.address == sender)
+            record.endpoints.push_back(endpoint);
+    for (const auto& kept : list)
+        if (kept.sameAs(record))
+            return false;
+    if (list.size() >= maxDevices)
+        return false;
+    list.push_back(std::move(record));
+    return true;
+}
+
 std::optional<PlugAndPlayDevice> readPlugAndPlayDevice(const void* body, std::size_t size)
 {
     if (body == nullptr || size < 8)

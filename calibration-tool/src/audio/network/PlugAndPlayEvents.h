@@ -67,6 +67,12 @@ struct PlugAndPlayDevice
     bool sameAs(const PlugAndPlayDevice& other) const;
 };
 
+/** Adds an answer that arrived from sender to a discovery's list: only its endpoints at the
+    sender's own address are kept (an answer cannot point the host at a third machine), and it is
+    dropped when the list already holds the same record or maxDevices records. True when added. */
+bool addAnswer(std::vector<PlugAndPlayDevice>& list, const PlugAndPlayDevice& answer,
+               const Ipv4Address& sender, std::size_t maxDevices);
+
 /** Reads a message body (eventId, subId, fields) as a PlugAndPlayDevice; nothing when it is another
     event or malformed. */
 std::optional<PlugAndPlayDevice> readPlugAndPlayDevice(const void* body, std::size_t size);

@@ -20,7 +20,9 @@ class PnpReplyHandler : public ovrin::pnp::client::PlugAndPlayClient
 public:
     PnpReplyHandler(const juce::String& replyName, const ovrin::pnp::DiscoveryOptions& discoveryOptions,
                     std::vector<ovrin::pnp::PlugAndPlayDevice>& resultList)
-        : PlugAndPlayClient(replyName, discoveryOptions, Registration::deferred), results(resultList)
+        // The handler's connection is a virtual base: the most derived class names it.
+        : ovrin::ipc::EventHandlerConnectionBase(this),
+          PlugAndPlayClient(replyName, discoveryOptions, Registration::deferred), results(resultList)
     {
         attach();
     }
@@ -32,29 +34,19 @@ public:
         const auto sender = ovrin::pnp::parseDottedAddress(currentSenderAddress());
         if (!sender)
             return;
-        auto record = answer;
-        record.endpoints.clear();
         for (const auto& endpoint : answer.endpoints)
-        {
-            if (endpoint.address == *sender)
-                record.endpoints.push_back(endpoint);
-            else
+            if (endpoint.address != *sender)
                 LOG4CPLUS_WARN(logger(), "Plug and play: '"
                                              << answer.name << "' from " << currentSenderAddress()
                                              << " names an endpoint at another host ("
                                              << ovrin::pnp::toDottedText(endpoint.address) << "); ignored");
-        }
-        for (const auto& kept : results)
-            if (kept.sameAs(record))
-                return;
-        if (int(results.size()) >= options.maxDevices)
-        {
+        const auto before = results.size();
+        if (!ovrin::pnp::addAnswer(results, answer, *sender,
+                                   std::size_t(juce::jmax(0, options.maxDevices))) &&
+            before >= std::size_t(juce::jmax(0, options.maxDevices)))
             LOG4CPLUS_WARN(logger(), "Plug and play: more than " << options.maxDevices
                                                                  << " processors answered; '" << answer.name
                                                                  << "' ignored");
-            return;
-        }
-        results.push_back(std::move(record));
     }
 
 private:
