@@ -310,16 +310,7 @@ void NetprocSimulator::discoveryLoop()
         if (silentDiscovery)
             continue;
 
-        auto endpoints = config.advertisedEndpoints;
-        if (endpoints.empty())
-            endpoints.emplace_back(config.bindAddress, tcpPort);
-        BodyWriter answer("ovrin::pnp::PlugAndPlayDevice");
-        answer.text(config.name)
-            .text(config.advertisedAddress.empty() ? config.bindAddress : config.advertisedAddress);
-        answer.i32(std::int32_t(endpoints.size()));
-        for (const auto& [address, port] : endpoints)
-            answer.text(address).i32(port);
-        const auto frame = udpFrame(answer.bytes(), std::uint32_t(random()));
+        const auto frame = discoveryAnswerFrame(std::uint32_t(random()));
         for (const auto& [address, port] : replyTo)
         {
             sockaddr_in to{};
@@ -337,6 +328,20 @@ void NetprocSimulator::discoveryLoop()
         }
         changed.notify_all();
     }
+}
+
+Bytes NetprocSimulator::discoveryAnswerFrame(std::uint32_t randomWord) const
+{
+    auto endpoints = config.advertisedEndpoints;
+    if (endpoints.empty())
+        endpoints.emplace_back(config.bindAddress, tcpPort);
+    BodyWriter answer("ovrin::pnp::PlugAndPlayDevice");
+    answer.text(config.name)
+        .text(config.advertisedAddress.empty() ? config.bindAddress : config.advertisedAddress);
+    answer.i32(std::int32_t(endpoints.size()));
+    for (const auto& [address, port] : endpoints)
+        answer.text(address).i32(port);
+    return udpFrame(answer.bytes(), randomWord);
 }
 
 void NetprocSimulator::acceptLoop()

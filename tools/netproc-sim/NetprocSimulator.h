@@ -100,6 +100,8 @@ public:
     void stop();
 
     int getTcpPort() const { return tcpPort; }
+    /** The UDP frame of the processor's discovery answer, as it sends it. */
+    Bytes discoveryAnswerFrame(std::uint32_t randomWord) const;
     int getQueryPort() const { return queryPort; }
 
     void setFaults(const NetprocFaults& faults);

@@ -2,7 +2,10 @@
 //   netproc-sim [--name N] [--bind ADDRESS] [--port P] [--query-port Q] [--channels C] [--rate R]
 //               [--slots S] [--endpoint ADDRESS:PORT]... [--silent] [--silent-caps] [--refuse]
 //               [--delay-ms D]
+//   netproc-sim [options] --write-answer FILE   writes one discovery answer datagram and exits
 #include "NetprocSimulator.h"
+
+#include <fstream>
 
 #include <csignal>
 #include <cstdlib>
@@ -23,7 +26,7 @@ int usage()
 {
     std::cerr << "usage: netproc-sim [--name N] [--bind ADDRESS] [--port P] [--query-port Q] [--channels C]\n"
                  "                   [--rate R] [--slots S] [--endpoint ADDRESS:PORT]... [--silent]\n"
-                 "                   [--silent-caps] [--refuse] [--delay-ms D]\n";
+                 "                   [--silent-caps] [--refuse] [--delay-ms D] [--write-answer FILE]\n";
     return 2;
 }
 } // namespace
@@ -33,6 +36,7 @@ int main(int argc, char** argv)
     using namespace velumo::netprocsim;
     NetprocConfig config;
     NetprocFaults faults;
+    std::string answerFile;
     for (int i = 1; i < argc; ++i)
     {
         const std::string option = argv[i];
@@ -68,6 +72,8 @@ int main(int argc, char** argv)
             }
             else if (option == "--delay-ms" && hasValue)
                 faults.answerDelayMs = std::stoi(value());
+            else if (option == "--write-answer" && hasValue)
+                answerFile = value();
             else if (option == "--silent")
                 faults.silent = true;
             else if (option == "--silent-caps")
@@ -81,6 +87,15 @@ int main(int argc, char** argv)
         {
             return usage();
         }
+    }
+
+    if (!answerFile.empty())
+    {
+        config.renderRoom = false;
+        const auto frame = NetprocSimulator(config).discoveryAnswerFrame(0x5EED5EEDu);
+        std::ofstream out(answerFile, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+        return out ? 0 : 1;
     }
 
     NetprocSimulator simulator(config);

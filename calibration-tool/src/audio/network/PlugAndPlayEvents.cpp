@@ -2,12 +2,18 @@
 
 #include "ipc/EventId.h"
 
+#include <string>
+#include <string_view>
+
+#include <velumo_io/TextBuffer.h>
+
 namespace ovrin::pnp
 {
 namespace
 {
-/** A zero-terminated UTF-8 string of at most maxNameBytes; nothing when it has no end in range. */
-std::optional<juce::String> readBoundedString(juce::MemoryInputStream& in)
+/** The bytes of a zero-terminated string of at most maxNameBytes; nothing when it has no end in
+    range. */
+std::optional<std::string_view> readBoundedBytes(juce::MemoryInputStream& in)
 {
     const auto* data = static_cast<const char*>(in.getData()) + in.getPosition();
     const auto remaining = std::size_t(in.getNumBytesRemaining());
@@ -16,12 +22,47 @@ std::optional<juce::String> readBoundedString(juce::MemoryInputStream& in)
     {
         if (data[i] == 0)
         {
-            auto text = juce::String::fromUTF8(data, int(i));
             in.skipNextBytes(juce::int64(i + 1));
-            return text;
+            return std::string_view(data, i);
         }
     }
     return std::nullopt;
+}
+
+/** A zero-terminated, well-formed UTF-8 string of at most maxNameBytes. */
+std::optional<juce::String> readBoundedString(juce::MemoryInputStream& in)
+{
+    const auto bytes = readBoundedBytes(in);
+    if (!bytes || !velumo_io::isValidUtf8(*bytes))
+        return std::nullopt;
+    return juce::String::fromUTF8(bytes->data(), int(bytes->size()));
+}
+
+/** Dotted text read from raw bytes: see parseDottedAddress. */
+std::optional<Ipv4Address> parseDottedBytes(std::string_view text)
+{
+    Ipv4Address address{};
+    std::size_t part = 0;
+    int value = 0;
+    int digits = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i)
+    {
+        if (i == text.size() || text[i] == '.')
+        {
+            if (part >= address.size())
+                return std::nullopt;
+            address[part++] = std::uint8_t(value);
+            value = 0;
+            digits = 0;
+            continue;
+        }
+        if (text[i] < '0' || text[i] > '9' || ++digits > 3)
+            return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+        if (value > 255)
+            return std::nullopt;
+    }
+    return address;
 }
 
 bool readInt(juce::MemoryInputStream& in, std::int32_t& value)
@@ -54,10 +95,10 @@ bool readEndpoints(juce::MemoryInputStream& in, std::vector<Endpoint>& endpoints
     endpoints.reserve(std::size_t(count));
     for (std::int32_t i = 0; i < count; ++i)
     {
-        const auto text = readBoundedString(in);
+        const auto text = readBoundedBytes(in);
         if (!text)
             return false;
-        const auto address = parseDottedAddress(*text);
+        const auto address = parseDottedBytes(*text);
         Endpoint endpoint;
         if (!address || !readInt(in, endpoint.port))
             return false;
@@ -70,21 +111,8 @@ bool readEndpoints(juce::MemoryInputStream& in, std::vector<Endpoint>& endpoints
 
 std::optional<Ipv4Address> parseDottedAddress(const juce::String& text)
 {
-    Ipv4Address address{};
-    const auto parts = juce::StringArray::fromTokens(text, ".", "");
-    if (parts.size() > 4)
-        return std::nullopt;
-    for (int i = 0; i < parts.size(); ++i)
-    {
-        const auto& part = parts[i];
-        if (part.length() > 3 || !part.containsOnly("0123456789"))
-            return std::nullopt;
-        const int value = part.getIntValue();
-        if (value > 255)
-            return std::nullopt;
-        address[std::size_t(i)] = std::uint8_t(value);
-    }
-    return address;
+    const auto utf8 = text.toStdString();
+    return parseDottedBytes(utf8);
 }
 
 juce::String toDottedText(const Ipv4Address& address)
@@ -120,10 +148,10 @@ bool PlugAndPlayDevice::readFrom(juce::MemoryInputStream& in)
     const auto readName = readBoundedString(in);
     if (!readName)
         return false;
-    const auto addressText = readBoundedString(in);
+    const auto addressText = readBoundedBytes(in);
     if (!addressText)
         return false;
-    const auto readAddress = parseDottedAddress(*addressText);
+    const auto readAddress = parseDottedBytes(*addressText);
     if (!readAddress)
         return false;
     name = *readName;

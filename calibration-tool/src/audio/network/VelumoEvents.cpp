@@ -1,5 +1,7 @@
 #include "audio/network/VelumoEvents.h"
 
+#include <velumo_io/TextBuffer.h>
+
 namespace velumo
 {
 namespace
@@ -15,6 +17,9 @@ bool readString(juce::MemoryInputStream& in, juce::String& text)
     for (std::size_t i = 0; i < limit; ++i)
         if (data[i] == 0)
         {
+            // Text that is not UTF-8 would upset every later use of the name.
+            if (!velumo_io::isValidUtf8(std::string_view(data, i)))
+                return false;
             text = juce::String::fromUTF8(data, int(i));
             in.skipNextBytes(juce::int64(i + 1));
             return true;

@@ -101,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"AddressWithFiveParts", answerBody("P", "10.0.0.7", {{"1.2.3.4.5", 1}})},
                       MalformedCase{"PortCutOff", cut(answerBody("P", "10.0.0.7", {{"10.0.0.7", 1}}), 2)},
                       MalformedCase{"NameWithoutItsEnd", Bytes{0, 0, 0, 0, 0, 0, 0, 0, 'P'}},
+                      MalformedCase{"NameNotUtf8", answerBody("\xc0\xa8ring", "10.0.0.7", {})},
+                      MalformedCase{"AddressWithBytesAbove127", answerBody("P", "10.\xf4\xe4.0.7", {})},
                       MalformedCase{"AnotherEvent", BodyWriter("velumo::CmdReply").boolean(true).bytes()},
                       MalformedCase{"TooShortForAHeader", Bytes{1, 2, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
