@@ -198,9 +198,14 @@ TEST_F(RescanJob, RescanRemembersTheCurrentProcessorAndPausesAfterUnloading)
     ASSERT_EQ(registry->getNumDevices(), 1u);
     registry->setCurrentDevice(0);
     EXPECT_TRUE(processor.waitFor([&] { return processor.lastHostSelection() == true; }));
+    auto* capture = CaptureManager::getInstance();
+    ASSERT_TRUE(capture->setParameters(0, 1, 48000.0));
 
     const auto result = rescan(false);
     EXPECT_EQ(result.previousDevice, "Plugins:Sim Processor");
+    EXPECT_EQ(result.previousCaptureInput, 0);
+    EXPECT_EQ(capture->currentInput.load(), -1) << "capture closed for the rescan";
+    EXPECT_FALSE(capture->isInputRunning());
     EXPECT_FALSE(result.firstScan);
     EXPECT_EQ(taskStates.front().first, "Scanning for devices...");
     EXPECT_TRUE(std::any_of(taskStates.begin(), taskStates.end(),
