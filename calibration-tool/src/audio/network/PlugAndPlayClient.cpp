@@ -1,5 +1,7 @@
 #include "audio/network/PlugAndPlayClient.h"
 
+#include "ipc/ThreadPriority.h"
+
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
@@ -19,9 +21,9 @@ bool isLoopback(const juce::IPAddress& address)
 
 PlugAndPlayClient::PlugAndPlayClient(const juce::String& name, DiscoveryOptions discoveryOptions,
                                      Registration registration)
-    : ovrin::ipc::EventHandlerConnectionBase(this), ovrin::ipc::UdpConnection(discoveryOptions.replyPort,
-                                                                              receiveThreadPriority, {},
-                                                                              maxAnswerBodySize),
+    : ovrin::ipc::EventHandlerConnectionBase(this),
+      // Bound here; receiving starts once the client is complete (the thread calls virtual functions).
+      ovrin::ipc::UdpConnection(discoveryOptions.replyPort, -1, {}, maxAnswerBodySize),
       ovrin::ipc::EventHandler<PlugAndPlayDevice>(this, Registration::deferred),
       options(std::move(discoveryOptions)), replyName(name)
 {
@@ -30,13 +32,27 @@ PlugAndPlayClient::PlugAndPlayClient(const juce::String& name, DiscoveryOptions 
                                                           << options.replyPort
                                                           << ", no processor will be found");
     if (registration == Registration::now)
+    {
         attach();
+        startReceiving();
+    }
 }
 
 PlugAndPlayClient::~PlugAndPlayClient()
 {
     stopTimer();
     // The receiving thread ends before the handler goes, so no answer reaches a half-destroyed client.
+    stopReceiving();
+}
+
+void PlugAndPlayClient::startReceiving()
+{
+    if (getBoundPort() > 0 && !isThreadRunning())
+        startThread(ovrin::ipc::toThreadPriority(receiveThreadPriority));
+}
+
+void PlugAndPlayClient::stopReceiving()
+{
     signalThreadShouldExit();
     stopThread(1000);
 }

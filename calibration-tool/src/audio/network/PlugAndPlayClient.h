@@ -46,9 +46,9 @@ class PlugAndPlayClient : public ovrin::ipc::UdpConnection,
 {
 public:
     /** Binds the reply port on every interface and starts receiving. A subclass whose onEvent needs
-        its own members passes Registration::deferred and calls attach() at the end of its constructor
-        (and detach() first in its destructor); it also initialises the virtual base
-        EventHandlerConnectionBase with itself. Any thread. */
+        its own members passes Registration::deferred and calls attach() and startReceiving() at the
+        end of its constructor (and stopReceiving() and detach() first in its destructor); it also
+        initialises the virtual base EventHandlerConnectionBase with itself. Any thread. */
     explicit PlugAndPlayClient(const juce::String& replyName, DiscoveryOptions options = {},
                                Registration registration = Registration::now);
     ~PlugAndPlayClient() override;
@@ -73,6 +73,12 @@ public:
     int getQueriesSent() const { return queriesSent.load(); }
 
 protected:
+    /** Starts the receiving thread "UdpServer" when the reply port is bound. It calls virtual
+        functions, so it starts only once the most derived object is complete. */
+    void startReceiving();
+    /** Stops the receiving thread (at most 1000 ms of waiting); no answer is handled afterwards. */
+    void stopReceiving();
+
     /** The address of the datagram whose answer onEvent is handling. Receiving thread. */
     const juce::String& currentSenderAddress() const { return senderAddress; }
     const DiscoveryOptions options;

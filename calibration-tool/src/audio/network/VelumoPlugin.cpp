@@ -25,9 +25,14 @@ public:
           PlugAndPlayClient(replyName, discoveryOptions, Registration::deferred), results(resultList)
     {
         attach();
+        startReceiving();
     }
 
-    ~PnpReplyHandler() override { detach(); }
+    ~PnpReplyHandler() override
+    {
+        stopReceiving();
+        detach();
+    }
 
     void onEvent(const ovrin::pnp::PlugAndPlayDevice& answer) override
     {
