@@ -169,24 +169,37 @@ void NetprocSimulator::log(const std::string& line)
     }
     if (l)
         l(line);
+    signalChange();
 }
 
 bool NetprocSimulator::waitFor(const std::function<bool()>& condition, int timeoutMs) const
 {
-    std::unique_lock guard(lock);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock guard(lock);
     for (;;)
     {
+        // The condition reads through the getters, which take the lock: check it outside, and wait for
+        // any change after the generation it saw.
+        const auto seen = generation;
         guard.unlock();
         if (condition())
             return true;
         guard.lock();
-        if (changed.wait_until(guard, deadline) == std::cv_status::timeout)
+        if (!changed.wait_until(guard, deadline, [&] { return generation != seen; }))
         {
             guard.unlock();
             return condition();
         }
     }
+}
+
+void NetprocSimulator::signalChange() const
+{
+    {
+        const std::lock_guard guard(lock);
+        ++generation;
+    }
+    changed.notify_all();
 }
 
 void NetprocSimulator::record(const std::string& typeName)
@@ -195,7 +208,7 @@ void NetprocSimulator::record(const std::string& typeName)
         const std::lock_guard guard(lock);
         events.push_back(typeName);
     }
-    changed.notify_all();
+    signalChange();
 }
 
 std::vector<std::string> NetprocSimulator::receivedEvents() const
@@ -244,6 +257,16 @@ std::map<std::int32_t, float> NetprocSimulator::attenuations() const
 {
     const std::lock_guard guard(lock);
     return channelAttenuations;
+}
+
+void NetprocSimulator::releaseStimulus()
+{
+    {
+        const std::lock_guard guard(lock);
+        if (stimulusEnd == std::chrono::steady_clock::time_point::max())
+            stimulusEnd = std::chrono::steady_clock::now();
+    }
+    signalChange();
 }
 
 void NetprocSimulator::setAttenuation(std::int32_t channel, float value)
@@ -326,7 +349,7 @@ void NetprocSimulator::discoveryLoop()
             const std::lock_guard guard(lock);
             ++answeredQueries;
         }
-        changed.notify_all();
+        signalChange();
     }
 }
 
@@ -361,7 +384,7 @@ void NetprocSimulator::acceptLoop()
             connections.push_back(std::move(connection));
         }
         raw->thread = std::thread([this, raw] { connectionLoop(*raw); });
-        changed.notify_all();
+        signalChange();
     }
 }
 
@@ -491,17 +514,6 @@ void NetprocSimulator::handleBody(Connection& connection, const Bytes& body)
         for (int i = 0; i < *count; ++i)
             played.channels.push_back(*in.i32());
 
-        std::vector<float> heard;
-        if (room != nullptr && !f.refuse && *numChannels > 0)
-        {
-            std::vector<std::vector<float>> outputs(std::size_t(room->getNumChannels()));
-            const std::vector<float> first(played.samples.begin(), played.samples.begin() + *numSamples);
-            for (const auto channel : played.channels)
-                if (channel >= 0 && std::size_t(channel) < outputs.size())
-                    outputs[std::size_t(channel)] = first;
-            heard = simroom::render(*room, outputs, config.listeningPosition, double(config.sampleRate),
-                                    room->getImpulseResponseLength(double(config.sampleRate)));
-        }
         std::string channels;
         for (const auto channel : played.channels)
         {
@@ -509,15 +521,27 @@ void NetprocSimulator::handleBody(Connection& connection, const Bytes& body)
                 channels += ",";
             channels += std::to_string(channel);
         }
+        std::vector<std::vector<float>> outputs;
+        if (room != nullptr && !f.refuse && *numChannels > 0)
+        {
+            outputs.resize(std::size_t(room->getNumChannels()));
+            const std::vector<float> first(played.samples.begin(), played.samples.begin() + *numSamples);
+            for (const auto channel : played.channels)
+                if (channel >= 0 && std::size_t(channel) < outputs.size())
+                    outputs[std::size_t(channel)] = first;
+        }
         {
             const std::lock_guard guard(lock);
             if (!f.refuse)
             {
-                stimulusEnd = std::chrono::steady_clock::now() +
+                stimulusEnd =
+                    f.holdStimuli
+                        ? std::chrono::steady_clock::time_point::max()
+                        : std::chrono::steady_clock::now() +
                               std::chrono::microseconds(std::int64_t(*numSamples) * 1000000 /
                                                         std::max<std::int32_t>(1, config.sampleRate));
                 stimulusLogged = false;
-                recording = std::move(heard);
+                recording.clear();
             }
             stimulus = std::move(played);
         }
@@ -525,6 +549,25 @@ void NetprocSimulator::handleBody(Connection& connection, const Bytes& body)
             log("stimulus started on outputs " + channels);
         record(name);
         commandReply(!f.refuse);
+
+        // The room answers while the stimulus plays: the recording is there after the acknowledgement.
+        if (!outputs.empty())
+        {
+            std::vector<float> heard;
+            {
+                // The room's impulse responses are computed once, at the first stimulus.
+                const std::lock_guard guard(renderLock);
+                if (renderer == nullptr)
+                    renderer = std::make_unique<simroom::OfflineRenderer>(*room, config.listeningPosition,
+                                                                          double(config.sampleRate));
+                heard = renderer->render(outputs, room->getImpulseResponseLength(double(config.sampleRate)));
+            }
+            {
+                const std::lock_guard guard(lock);
+                recording = std::move(heard);
+            }
+            signalChange();
+        }
     }
     else if (name == "velumo::StopStimuli")
     {

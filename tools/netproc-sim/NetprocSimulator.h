@@ -19,8 +19,9 @@
 
 namespace simroom
 {
+class OfflineRenderer;
 class SimulatedRoom;
-}
+} // namespace simroom
 
 namespace velumo::netprocsim
 {
@@ -65,6 +66,8 @@ struct NetprocFaults
     int answerDelayMs = 0;
     /** Discovery queries are not answered. */
     bool silentDiscovery = false;
+    /** Stimuli play until releaseStimulus instead of for their length. */
+    bool holdStimuli = false;
     /** Each discovery answer is sent this many times. */
     int answerCopies = 1;
 };
@@ -123,6 +126,8 @@ public:
     /** The attenuations the host set, by channel. */
     std::map<std::int32_t, float> attenuations() const;
     void setAttenuation(std::int32_t channel, float value);
+    /** Ends a stimulus held by NetprocFaults::holdStimuli. */
+    void releaseStimulus();
     int connectionCount() const;
     bool isPlaying() const;
 
@@ -135,9 +140,13 @@ private:
     void answer(Connection& connection, const Bytes& body, bool isCommandReply);
     void record(const std::string& typeName);
     void log(const std::string& line);
+    /** Wakes waitFor after a change. Takes the lock: not with it held. */
+    void signalChange() const;
 
     const NetprocConfig config;
     std::unique_ptr<simroom::SimulatedRoom> room;
+    std::mutex renderLock;
+    std::unique_ptr<simroom::OfflineRenderer> renderer;
     std::atomic<bool> running{false};
     int udpSocket = -1;
     int listenSocket = -1;
@@ -149,6 +158,7 @@ private:
 
     mutable std::mutex lock;
     mutable std::condition_variable changed;
+    mutable std::uint64_t generation = 0;
     NetprocFaults faults;
     std::function<void(const std::string&)> logger;
     std::vector<std::string> events;

@@ -188,21 +188,33 @@ TEST(VelumoPluginDevice, StimulusPlaysThroughTheRoomUntilItsEnd)
             const std::lock_guard guard(linesLock);
             lines.push_back(line);
         });
+    auto finished = [&]
+    {
+        const std::lock_guard guard(linesLock);
+        return !lines.empty() && lines.back() == "stimulus finished";
+    };
 
+    // Held by the processor: playing until it is let go.
+    NetprocFaults hold;
+    hold.holdStimuli = true;
+    link.processor.setFaults(hold);
     ASSERT_EQ(link.device.playStimulus(velumo_io::Device::kNoise, outputs, 1, nullptr), ok);
     EXPECT_EQ(link.processor.lastStimulus()->samples.size(), 8000u) << "one second of noise";
-    EXPECT_FALSE(link.processor.lastRecording().empty());
-    // Reported playing until the processor has played it out.
+    EXPECT_TRUE(link.processor.waitFor([&] { return !link.processor.lastRecording().empty(); }, 20000))
+        << "rendered through the room";
     EXPECT_TRUE(link.device.isStimulusPlaying());
-    EXPECT_TRUE(link.processor.waitFor(
-        [&]
-        {
-            const std::lock_guard guard(linesLock);
-            return !lines.empty() && lines.back() == "stimulus finished";
-        }));
+    link.processor.releaseStimulus();
+    EXPECT_TRUE(link.processor.waitFor(finished));
+    EXPECT_FALSE(link.device.isStimulusPlaying());
+
+    // Played for its length.
+    link.processor.setFaults({});
+    ASSERT_EQ(link.device.playStimulus(samples, 4, outputs, 2, nullptr), ok);
+    EXPECT_TRUE(link.processor.waitFor(finished));
     EXPECT_FALSE(link.device.isStimulusPlaying());
     const std::lock_guard guard(linesLock);
-    EXPECT_EQ(lines.front(), "stimulus started on outputs 0");
+    EXPECT_EQ(lines, (std::vector<std::string>{"stimulus started on outputs 0", "stimulus finished",
+                                               "stimulus started on outputs 0,2", "stimulus finished"}));
 }
 
 TEST(VelumoPluginDevice, OtherStimulusKindsAreRefusedWithAText)
