@@ -11,6 +11,7 @@ fuzzers=(fuzz_device_receive:device-receive fuzz_ipc_frames:ipc-frames fuzz_proj
 fuzzers+=(fuzz_discovery:discovery)
 fuzzers+=(fuzz_filterset_xml:filterset-xml)
 fuzzers+=(fuzz_calibration_file:calibration-file)
+fuzzers+=(fuzz_pnp_answer:pnp-answer)
 
 export CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
 export CCACHE_NOHASHDIR=1

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/network/PlugAndPlayClient.h"
 #include "utils/singleton/OvrinSingleton.h"
 
 #include <juce_core/juce_core.h>
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+class IRescanProgress;
 
 /**
     The device registry: the loaded device plug-ins, the devices their last scan produced, the current
@@ -124,6 +127,32 @@ public:
         unloading would be deferred; a rescan waits for or refuses on this. */
     bool arePluginsHeldOutside() const;
 
+    /** How a rescan finds network processors and waits; the defaults are the product's. */
+    struct RescanOptions
+    {
+        /** Ports and interfaces of plug-and-play discovery. */
+        ovrin::pnp::DiscoveryOptions discovery;
+        /** Pause after unloading plug-ins, before loading them again. */
+        int unloadPauseMs = 1000;
+        /** Longest wait for device calls of other jobs (their leases) before unloading. */
+        int leaseWaitMs = 60000;
+        /** Whether a local playback-device plug-in is created (the build's switch; off). */
+        bool localPlaybackDevices = false;
+    };
+    void setRescanOptions(RescanOptions options);
+    RescanOptions getRescanOptions() const;
+
+    /** Reloads every plug-in and rescans every device: unloads the plug-ins (after waiting, bounded,
+        for device entries held by running jobs to be let go), creates the built-in network plug-in,
+        loads the libraries of the "Plugins" folder and of the "DllPaths" folders, scans every plug-in
+        into a new device list and puts it in place. The scan-in-progress flag is set throughout and
+        cleared on every way out. Rescan worker. */
+    void rescanDevices(IRescanProgress& progress);
+
+    /** The folders of a "DllPaths" value: split at blanks, tabs and line breaks outside double
+        quotes, quotes removed, empty tokens dropped. */
+    static juce::StringArray splitPluginPaths(const juce::String& value);
+
     /** Sets or clears the scan-in-progress flag (the rescan job). Any thread. */
     void setScanning(bool scanning) { scanInProgress.store(scanning); }
 
@@ -206,6 +235,7 @@ private:
     velumo_io::Device* currentDevice = nullptr;
     std::weak_ptr<SPluginEntry> currentOwner;
     HostSelectionHook hostSelectionHook;
+    RescanOptions rescanOptions;
 
     std::atomic<std::uint32_t> sampleRate{0};
     std::atomic<bool> scanInProgress{false};

@@ -171,6 +171,36 @@ void CaptureManager::scanCaptureDevices()
     setCaptureDevices(std::move(found));
 }
 
+void CaptureManager::rebuildCaptureDevices(const std::vector<std::uint32_t>& standardRates)
+{
+    setCaptureDevices({});
+    std::vector<SCaptureDevice> found;
+    for (auto& type : deviceTypes)
+    {
+        type->scanForDevices();
+        for (const auto& name : type->getDeviceNames(true))
+        {
+            const std::unique_ptr<juce::AudioIODevice> probe{type->createDevice({}, name)};
+            if (probe == nullptr)
+                continue;
+            const auto rates = probe->getAvailableSampleRates();
+            const int inputs = probe->getInputChannelNames().size();
+            const bool standardRate =
+                std::any_of(standardRates.begin(), standardRates.end(),
+                            [&](std::uint32_t rate) { return rates.contains(double(rate)); });
+            if (inputs < 1 || !standardRate)
+                continue;
+            SCaptureDevice device;
+            device.name = type->getTypeName() + ":" + name;
+            for (double rate : rates)
+                device.sampleRates.push_back(static_cast<std::uint32_t>(rate));
+            device.numInputChannels = inputs;
+            found.push_back(std::move(device));
+        }
+    }
+    setCaptureDevices(std::move(found));
+}
+
 juce::String CaptureManager::deviceTypeOf(const juce::String& qualifiedName)
 {
     return qualifiedName.upToFirstOccurrenceOf(":", false, false);

@@ -79,6 +79,12 @@ public:
         from a device of each). Non-real-time thread, input closed or not. */
     void scanCaptureDevices();
 
+    /** The rescan's list of capture devices: every input device of every device type that has at
+        least one input channel and records at one of standardRates (exact comparison); each with all
+        the rates it reports. A name for which the type creates no device is skipped. Replaces the
+        list. Non-real-time thread. */
+    void rebuildCaptureDevices(const std::vector<std::uint32_t>& standardRates);
+
     // Input selection -----------------------------------------------------------------------------
 
     /** Fired by setParameters when the input index changes. */

@@ -52,6 +52,7 @@ inline const juce::String windowPosition{"Position"};
 
 // Settings of the device host.
 inline const juce::String nameRemap{"NameRemap"};              // XML text: <... ><entry from="" to=""/>...
+inline const juce::String dllPaths{"DllPaths"}; // text: further plug-in folders, blank-separated, "quoted" with blanks
 inline const juce::String pluginLogTargetSuffix{"_LogTarget"}; // after a plug-in library's base name: text
 inline const juce::String pluginLogLevelSuffix{"_LogLevel"};   // after a plug-in library's base name: "ERROR"
 inline const juce::String playbackSampleRate{"PlaybackSampleRate"}; // int, 0 = off

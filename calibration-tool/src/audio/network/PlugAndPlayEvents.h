@@ -1,0 +1,80 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+/**
+    The records of plug-and-play discovery: the host's query and a processor's answer, as events of
+    the message library (UDP frames). Reading is bounded: names and endpoint lists longer than the
+    limits below, or addresses that are not dotted IPv4 text, make the whole record unreadable.
+    Value types; any thread.
+*/
+namespace ovrin::pnp
+{
+
+/** An IPv4 address, first byte = first dotted number. */
+using Ipv4Address = std::array<std::uint8_t, 4>;
+
+/** Most endpoints a record may list. */
+constexpr std::size_t maxEndpoints = 32;
+/** Longest name (UTF-8 bytes) a record may carry. */
+constexpr std::size_t maxNameBytes = 1024;
+
+/** Reads dotted text: up to four decimal parts of at most three digits, each 0..255; a missing part
+    counts as 0 ("10.1" is 10.1.0.0). Nothing for any other text. */
+std::optional<Ipv4Address> parseDottedAddress(const juce::String& text);
+
+/** Four decimal numbers joined by ".". */
+juce::String toDottedText(const Ipv4Address& address);
+
+/** An address and a port at which a peer listens. */
+struct Endpoint
+{
+    Ipv4Address address{};
+    std::int32_t port = 0;
+
+    bool operator==(const Endpoint&) const = default;
+};
+
+/** Host to processors: where to send the answer. */
+struct QueryPlugAndPlay
+{
+    juce::String replyName;
+    std::vector<Endpoint> endpoints;
+
+    static const char* eventTypeName() { return "ovrin::pnp::QueryPlugAndPlay"; }
+    void writeTo(juce::MemoryOutputStream& out) const;
+    bool readFrom(juce::MemoryInputStream& in);
+};
+
+/** Processor to host: its name, an address of it, and the endpoints at which it accepts a TCP
+    connection, in the order to try. */
+struct PlugAndPlayDevice
+{
+    juce::String name;
+    Ipv4Address address{};
+    std::vector<Endpoint> endpoints;
+
+    static const char* eventTypeName() { return "ovrin::pnp::PlugAndPlayDevice"; }
+    void writeTo(juce::MemoryOutputStream& out) const;
+    bool readFrom(juce::MemoryInputStream& in);
+
+    /** Same name and an equal endpoint list (same count, same addresses and ports in order). */
+    bool sameAs(const PlugAndPlayDevice& other) const;
+};
+
+/** Adds an answer that arrived from sender to a discovery's list: only its endpoints at the
+    sender's own address are kept (an answer cannot point the host at a third machine), and it is
+    dropped when the list already holds the same record or maxDevices records. True when added. */
+bool addAnswer(std::vector<PlugAndPlayDevice>& list, const PlugAndPlayDevice& answer,
+               const Ipv4Address& sender, std::size_t maxDevices);
+
+/** Reads a message body (eventId, subId, fields) as a PlugAndPlayDevice; nothing when it is another
+    event or malformed. */
+std::optional<PlugAndPlayDevice> readPlugAndPlayDevice(const void* body, std::size_t size);
+
+} // namespace ovrin::pnp

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "audio/network/VelumoEvents.h"
+
+#include <velumo_io/Device.h>
+
+#include <juce_core/juce_core.h>
+
+#include <mutex>
+#include <vector>
+
+namespace ovrin::ipc
+{
+class TcpConnection;
+}
+
+/**
+    A network audio processor as a playback device: every operation that talks to the processor sends
+    one velumo event on the processor's connection and, where an answer is expected, waits for it for
+    a fixed time. The device plays host-generated stimuli, reports whether one plays, and sets and
+    reads channel attenuation; it has no inputs and no filter sets.
+
+    A request that the processor does not answer in time, or answers with failure, fails and leaves a
+    last-error text (getLastErrorMessage). Requests on one device are serialised, since answers are
+    matched by their type alone. Operations block the caller's thread for at most their wait time;
+    answers arrive on the connection's reader thread. The connection is owned by the plug-in.
+*/
+class VelumoPluginDevice : public velumo_io::Device2
+{
+public:
+    static constexpr int commandTimeoutMs = 2000;
+    static constexpr int queryTimeoutMs = 1000;
+
+    explicit VelumoPluginDevice(ovrin::ipc::TcpConnection* connection);
+    ~VelumoPluginDevice() override;
+
+    /** Asks the processor what it is and keeps the answer; false when none came within timeoutMs (the
+        device then keeps its defaults: name "Velumo", no outputs, no rate). Caller's thread. */
+    bool queryCaps(int timeoutMs = queryTimeoutMs);
+
+    const velumo::QueryCapsReply& getCaps() const { return caps; }
+    ovrin::ipc::TcpConnection* getConnection() const { return connection; }
+    /** The channel list of the last start. */
+    std::vector<std::int32_t> getChannelMap() const;
+
+    /** The host-selection hook of the device registry: sends HostSelection when device is a live
+        processor device, ignores any other device. Any thread. */
+    static void onHostSelection(velumo_io::Device* device, bool selected);
+
+    // velumo_io::Device
+    const char* name() const override;
+    unsigned int getCapabilities() const override;
+    unsigned int maxNoOfInputChannels() const override { return 0; }
+    velumo_io::EResult getInputChannelName(unsigned int, char*, unsigned int) const override;
+    unsigned int maxNoOfOutputChannels() const override;
+    velumo_io::EResult getOutputChannelName(unsigned int, char*, unsigned int) const override;
+    bool enumerateSamplerates(unsigned int index, unsigned int* rate) const override;
+    unsigned int defaultSamplerate() const override;
+    velumo_io::EResult start(unsigned int rate, const int* channels, unsigned int count,
+                             velumo_io::ICaptureCallback* capture) override;
+    bool stop() override { return true; }
+    velumo_io::EResult playStimulus(const float* samples, unsigned int count, const unsigned int* channels,
+                                    unsigned int channelCount,
+                                    velumo_io::IStimulusCallback* callback) override;
+    velumo_io::EResult playStimulus(EStimulus kind, const unsigned int* channels, unsigned int channelCount,
+                                    velumo_io::IStimulusCallback* callback) override;
+    void stopStimulus() override;
+    bool isStimulusPlaying() const override;
+    velumo_io::EResult queryStimulus(EStimulus, unsigned int, char*, unsigned int) override;
+    double queryStimulusLatency() const override { return 0.0; }
+    unsigned int getNumberOfSlots() const override;
+    bool setActiveSlot(unsigned int) override { return false; }
+    unsigned int getActiveSlot() const override { return 0; }
+    bool enumFilterSets(unsigned int, unsigned int, velumo_io::FilterSet**) const override { return false; }
+    velumo_io::EResult loadFilterSetFromPath(unsigned int, const char*) override;
+    velumo_io::EResult loadFilterSetFromXML(unsigned int, const char*, unsigned int) override;
+    bool discardFilterSet(velumo_io::FilterSet*) override { return false; }
+    void setFilteringEnabled(bool) override {}
+    bool getFilteringEnabled() override { return false; }
+    bool setMasterVolume(float) override { return false; }
+    float getMasterVolume(char*, unsigned int) const override { return -1.0f; }
+    float getChannelMaxAttenuation() const override;
+    bool setChannelAttenuation(unsigned int channel, float attenuation) override;
+    float getChannelAttenuation(unsigned int channel) const override;
+    velumo_io::EResult getChannelName(EConfiguration, unsigned int, char*, unsigned int) const override;
+    velumo_io::EResult getDeviceSettingsPanel(void*) override;
+    velumo_io::EResult disposeOfSettingsPanel() override { return velumo_io::Result_kOk; }
+    velumo_io::EResult getTopologyInformation(const char* topology, unsigned int rate, char* buffer,
+                                              unsigned int size) const override;
+    velumo_io::EResult getLastErrorMessage(char* buffer, unsigned int size) const override;
+
+    // velumo_io::Device2
+    bool isConnected() const override { return connection != nullptr; }
+    velumo_io::EResult loadFilterSetFromPathWithProgress(unsigned int, const char*,
+                                                         velumo_io::IProgressCallback*) override;
+    velumo_io::EResult loadFilterSetFromXMLWithProgress(unsigned int, const char*, unsigned int,
+                                                        velumo_io::IProgressCallback*) override;
+    bool discardFilterSetWithProgress(velumo_io::FilterSet*, velumo_io::IProgressCallback*) override
+    {
+        return false;
+    }
+    velumo_io::EResult getSerialNumber(char*, unsigned int) const override;
+
+private:
+    enum class Outcome
+    {
+        answered,
+        notSent,
+        noAnswer
+    };
+
+    /** Sends request and waits up to timeoutMs for one Reply into reply. Serialised per device. */
+    template <typename Reply, typename Request>
+    Outcome exchange(const Request& request, Reply& reply, int timeoutMs) const;
+
+    /** A CmdReply command: Result_kOk when answered true; otherwise Result_kFailed with a last error
+        naming what. */
+    velumo_io::EResult command(const char* what, Outcome outcome, bool value, int timeoutMs) const;
+    velumo_io::EResult playSamples(const float* samples, unsigned int count, const unsigned int* channels,
+                                   unsigned int channelCount);
+    void setLastError(const juce::String& text) const;
+
+    ovrin::ipc::TcpConnection* const connection;
+    velumo::QueryCapsReply caps;
+    std::string nameText{"Velumo"};
+    std::vector<std::int32_t> channelMap;
+    mutable std::mutex requestLock;
+    mutable std::mutex errorLock;
+    mutable juce::String lastError;
+};
+
+/** Tells the processor on connection whether the host selected it; nothing when connection is null.
+    Not answered. Any thread. */
+void sendHostSelection(ovrin::ipc::TcpConnection* connection, bool selected);
