@@ -493,9 +493,10 @@ TEST_F(FilterExport, CancelledTaskStopsTheDownloadAtTheNextReport)
 
 TEST_F(FilterExport, DumpsStayInsideTheFiltersFolderAndAreNumbered)
 {
-    const auto folder = testsupport::createTemporaryFolder("velumo-dump");
-    const auto parent =
-        folder.getParentDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories);
+    // The dump folder sits alone in a private folder, so anything escaping it shows up beside it.
+    const auto outer = testsupport::createTemporaryFolder("velumo-dump");
+    const auto folder = outer.getChildFile("Filters");
+    ASSERT_TRUE(folder.createDirectory());
     juce::XmlElement document("Ovrin");
     std::vector<juce::String> names;
     for (int i = 0; i < 3; ++i)
@@ -509,8 +510,8 @@ TEST_F(FilterExport, DumpsStayInsideTheFiltersFolderAndAreNumbered)
     EXPECT_FALSE(names[0].contains(".."));
     EXPECT_EQ(names[1], names[0].upToLastOccurrenceOf(".xml", false, false) + " (2).xml");
     EXPECT_EQ(names[2], names[0].upToLastOccurrenceOf(".xml", false, false) + " (3).xml");
-    EXPECT_EQ(folder.getParentDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories), parent);
-    folder.deleteRecursively();
+    EXPECT_EQ(outer.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
+    outer.deleteRecursively();
 }
 
 TEST_F(FilterExport, DumpIsWrittenWhenItsHiddenSettingIsOn)
