@@ -6,12 +6,18 @@
 #include "v2/FIIRSourceImpl.h"
 #include "v2/WireValues.h"
 
+#include "log/PluginLog.h"
+
 #include <endpoint_simulator.h>
 #include <grpc_exception.h>
 #include <raw_endpoint_server.h>
 
 #include <velumo_io/FilterSet.h>
 #include <velumo_io/IProgressCallback.h>
+
+#include <log4cplus/appender.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/spi/loggingevent.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 
 using velumo::endpoint_sim::DeviceConfig;
@@ -484,6 +491,44 @@ TEST_F(SecondGenerationDevice, VolumeMapsOntoTheSpeakerGainRange)
     EXPECT_FLOAT_EQ(device.getMasterVolume(nullptr, 0), 0.5f);
 }
 
+/** The warnings of the plug-in log while it lives. */
+class PluginWarnings
+{
+public:
+    PluginWarnings() : appender(new Collector(*this)) { ovrinio::pluginLogger().addAppender(appender); }
+    ~PluginWarnings() { ovrinio::pluginLogger().removeAppender(appender); }
+    std::vector<std::string> lines() const
+    {
+        const std::lock_guard lock(mutex);
+        return received;
+    }
+
+private:
+    class Collector : public log4cplus::Appender
+    {
+    public:
+        explicit Collector(PluginWarnings& owner) : owner(owner) {}
+        ~Collector() override { destructorImpl(); }
+        void close() override {}
+
+    protected:
+        void append(const log4cplus::spi::InternalLoggingEvent& event) override
+        {
+            if (event.getLogLevel() < log4cplus::WARN_LOG_LEVEL)
+                return;
+            const std::lock_guard lock(owner.mutex);
+            owner.received.push_back(LOG4CPLUS_TSTRING_TO_STRING(event.getMessage()));
+        }
+
+    private:
+        PluginWarnings& owner;
+    };
+
+    mutable std::mutex mutex;
+    std::vector<std::string> received;
+    log4cplus::SharedAppenderPtr appender;
+};
+
 /** Volumes and attenuations outside the device's range, and the gain the device then receives. */
 struct ClampCase
 {
@@ -491,6 +536,7 @@ struct ClampCase
     std::function<bool(Device2&)> set;
     const char* method;
     double sentGain;
+    bool warns;
 };
 
 class Clamping : public SecondGenerationDevice, public ::testing::WithParamInterface<ClampCase>
@@ -499,8 +545,13 @@ class Clamping : public SecondGenerationDevice, public ::testing::WithParamInter
 
 TEST_P(Clamping, KeepsTheValueInsideTheDevicesRange)
 {
+    static log4cplus::Initializer logging;
     auto& device = open();
+    PluginWarnings warnings;
     EXPECT_TRUE(GetParam().set(device));
+    EXPECT_EQ(warnings.lines().size(), GetParam().warns ? 1u : 0u);
+    if (GetParam().warns && !warnings.lines().empty())
+        EXPECT_THAT(warnings.lines().front(), ::testing::HasSubstr("is outside"));
     const auto sent = requestsOf(GetParam().method);
     ASSERT_EQ(sent.size(), 1u);
     double gain = 0.0;
@@ -521,17 +572,19 @@ TEST_P(Clamping, KeepsTheValueInsideTheDevicesRange)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, Clamping,
-    ::testing::Values(
-        ClampCase{"VolumeAboveOne", [](Device2& d) { return d.setMasterVolume(1.5f); }, "SetSpeakerGain",
-                  0.0},
-        ClampCase{"VolumeBelowZero", [](Device2& d) { return d.setMasterVolume(-2.0f); }, "SetSpeakerGain",
-                  -80.0},
-        ClampCase{"AttenuationInRange", [](Device2& d) { return d.setChannelAttenuation(2, 6.0f); },
-                  "SetStimuliGain", -6.0},
-        ClampCase{"AttenuationBeyondTheMaximum",
-                  [](Device2& d) { return d.setChannelAttenuation(1, 100.0f); }, "SetStimuliGain", -60.0},
-        ClampCase{"NegativeAttenuation", [](Device2& d) { return d.setChannelAttenuation(1, -5.0f); },
-                  "SetStimuliGain", 0.0}),
+    ::testing::Values(ClampCase{"VolumeAboveOne", [](Device2& d) { return d.setMasterVolume(1.5f); },
+                                "SetSpeakerGain", 0.0, true},
+                      ClampCase{"VolumeBelowZero", [](Device2& d) { return d.setMasterVolume(-2.0f); },
+                                "SetSpeakerGain", -80.0, true},
+                      ClampCase{"AttenuationInRange",
+                                [](Device2& d) { return d.setChannelAttenuation(2, 6.0f); }, "SetStimuliGain",
+                                -6.0, false},
+                      ClampCase{"AttenuationBeyondTheMaximum",
+                                [](Device2& d) { return d.setChannelAttenuation(1, 100.0f); },
+                                "SetStimuliGain", -60.0, true},
+                      ClampCase{"NegativeAttenuation",
+                                [](Device2& d) { return d.setChannelAttenuation(1, -5.0f); },
+                                "SetStimuliGain", 0.0, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SecondGenerationDevice, AttenuationIsTheNegatedStimulusGain)
