@@ -1,10 +1,11 @@
-# velumo_add_proto_library(<target> PROTOS <files...> [GRPC] [IMPORT_DIRS <dirs...>])
+# velumo_add_proto_library(<target> PROTOS <files...> [GRPC] [SHARED] [IMPORT_DIRS <dirs...>])
 #
 # Generates C++ from .proto files with protoc (and grpc_cpp_plugin when GRPC is given) and builds
-# them into a static library. Generated headers are found as "<relative path of the .proto>.pb.h"
-# from the target's binary folder, mirroring the import paths the .proto files use.
+# them into a static library, or a shared one with SHARED. Generated headers are found as
+# "<relative path of the .proto>.pb.h" from the target's binary folder, mirroring the import paths
+# the .proto files use.
 function(velumo_add_proto_library target)
-  cmake_parse_arguments(ARG "GRPC" "" "PROTOS;IMPORT_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "GRPC;SHARED" "" "PROTOS;IMPORT_DIRS" ${ARGN})
   if(NOT ARG_PROTOS)
     message(FATAL_ERROR "velumo_add_proto_library(${target}): no PROTOS")
   endif()
@@ -14,7 +15,15 @@ function(velumo_add_proto_library target)
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_generated)
   file(MAKE_DIRECTORY ${out_dir})
 
-  add_library(${target} STATIC ${ARG_PROTOS})
+  if(ARG_SHARED)
+    # A schema that a dlopen'ed plug-in also uses: one copy per process, never unloaded, since the
+    # process's protobuf refuses a second registration of the same files fatally.
+    add_library(${target} SHARED ${ARG_PROTOS})
+    target_link_options(${target} PRIVATE -Wl,-z,nodelete)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  else()
+    add_library(${target} STATIC ${ARG_PROTOS})
+  endif()
   target_link_libraries(${target} PUBLIC protobuf::libprotobuf)
   target_include_directories(${target} PUBLIC ${out_dir})
   target_compile_options(${target} PRIVATE -w)

@@ -11,6 +11,8 @@
 
 #include <log4cplus/config.hxx>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <type_traits>
 
@@ -23,12 +25,23 @@ static_assert(std::is_same_v<decltype(&SetLogPath), velumo_io::SetLogPathFunctio
 namespace
 {
 
+/** Keeps the log library loaded for the rest of the process once the plug-in has loaded it. It
+    starts a thread pool when it loads; unloaded together with the plug-in (a host that loaded
+    neither), those threads can still be running when its code is unmapped, which ends the host. */
+void keepLogLibraryLoaded()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&log4cplus::initialize), &info) != 0 && info.dli_fname != nullptr)
+        ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 __attribute__((constructor)) void initializer()
 {
     std::printf("[%s] initializer()\n", __FILE__);
     std::fflush(stdout);
     try
     {
+        keepLogLibraryLoaded();
         log4cplus::initialize();
         // The log hierarchy first, so that it outlives the plug-in objects at unload.
         ovrinio::pluginLogHierarchy();

@@ -39,7 +39,44 @@ void setRange(ovi::endpoint::GainInfo& range, double min, double step, double ma
     range.set_max_value(max);
 }
 
+template <class Info> bool hasVariant(const google::protobuf::RepeatedPtrField<Info>& variants, int variant)
+{
+    for (const auto& info : variants)
+        if (info.variant() == variant)
+            return true;
+    return false;
+}
+
 } // namespace
+
+void checkDeviceConfig(const DeviceConfig& config)
+{
+    using namespace ovi::endpoint;
+    if (config.device_info().num_speakers() != config.speakers_size())
+        throw std::runtime_error("device_info.num_speakers is " +
+                                 std::to_string(config.device_info().num_speakers()) + " but " +
+                                 std::to_string(config.speakers_size()) + " speakers are described");
+    for (const auto& stimulus : config.stimuli().stimuli())
+    {
+        if (stimulus.type() == LOG_SWEEP_STIMULUS && !hasVariant(config.log_sweeps(), stimulus.variant()))
+            throw std::runtime_error("the stimulus catalogue lists log sweep variant " +
+                                     std::to_string(stimulus.variant()) +
+                                     " but log_sweeps has no such variant");
+        if (stimulus.type() == PINK_NOISE_STIMULUS && !hasVariant(config.pink_noises(), stimulus.variant()))
+            throw std::runtime_error("the stimulus catalogue lists pink noise variant " +
+                                     std::to_string(stimulus.variant()) +
+                                     " but pink_noises has no such variant");
+    }
+    for (const int variant : config.cell().filter_variants())
+    {
+        if (config.cell().filter_type() == FIIR_FILTER && !hasVariant(config.fiir_variants(), variant))
+            throw std::runtime_error("the cell lists FIIR variant " + std::to_string(variant) +
+                                     " but fiir_variants has no such variant");
+        if (config.cell().filter_type() == DUAL_RATE_FILTER && !hasVariant(config.ovfir_variants(), variant))
+            throw std::runtime_error("the cell lists dual-rate variant " + std::to_string(variant) +
+                                     " but ovfir_variants has no such variant");
+    }
+}
 
 DeviceConfig defaultDeviceConfig()
 {
@@ -156,6 +193,15 @@ DeviceConfig loadDeviceConfig(const std::filesystem::path& file)
         {
             reflection->SetInt32(&config, field, reflection->GetInt32(defaults, field));
         }
+    }
+    try
+    {
+        checkDeviceConfig(config);
+    }
+    catch (const std::runtime_error& error)
+    {
+        throw std::runtime_error("device configuration " + file.string() +
+                                 " is not consistent: " + error.what());
     }
     return config;
 }

@@ -11,9 +11,15 @@ namespace velumo::endpoint_sim
     noise at 44.1 and 48 kHz, and dual-rate filter cells at both rates. */
 DeviceConfig defaultDeviceConfig();
 
+/** Throws std::runtime_error naming the first inconsistency of a configuration: a speaker count
+    other than the number of speakers described, a stimulus of the catalogue without its
+    parameters, or a filter variant of the cell without its info. */
+void checkDeviceConfig(const DeviceConfig& config);
+
 /** Reads a device configuration in protobuf text format; fields left out keep their defaults
     from defaultDeviceConfig(): a section the file does not mention at all is the default one.
-    Throws std::runtime_error naming the file when it cannot be read or parsed. */
+    Throws std::runtime_error naming the file when it cannot be read or parsed, or when the result
+    is inconsistent (checkDeviceConfig). */
 DeviceConfig loadDeviceConfig(const std::filesystem::path& file);
 
 } // namespace velumo::endpoint_sim

@@ -238,10 +238,23 @@ Status SimulatedDevice::StartStimuli(const ep::StimuliStart&, ep::Void&)
         return refused("no stimulus prepared");
     const auto& prepared = *state_.preparedStimulus;
     StimulusPlayback playback;
+    // A catalogue entry without its parameters (a configuration that was never checked) is refused.
     if (prepared.stimulus().type() == ep::LOG_SWEEP_STIMULUS)
-        playback.parameters = *findVariant(config_.log_sweeps(), prepared.stimulus().variant());
+    {
+        const auto* sweep = findVariant(config_.log_sweeps(), prepared.stimulus().variant());
+        if (!sweep)
+            return refused("log sweep variant " + std::to_string(prepared.stimulus().variant()) +
+                           " has no parameters");
+        playback.parameters = *sweep;
+    }
     else
-        playback.parameters = *findVariant(config_.pink_noises(), prepared.stimulus().variant());
+    {
+        const auto* noise = findVariant(config_.pink_noises(), prepared.stimulus().variant());
+        if (!noise)
+            return refused("pink noise variant " + std::to_string(prepared.stimulus().variant()) +
+                           " has no parameters");
+        playback.parameters = *noise;
+    }
     for (const int speaker : prepared.speaker_idxs())
     {
         playback.speakers.push_back(speaker);

@@ -51,4 +51,42 @@ TEST(EndpointSimProgram, PrintsItsAddressServesAndStopsOnSigterm)
     fclose(output);
 }
 
+TEST(EndpointSimProgram, RefusesAnInconsistentConfigurationWithAClearMessage)
+{
+    const std::string config =
+        testing::TempDir() + "endpoint-sim-inconsistent-" + std::to_string(getpid()) + ".txtpb";
+    FILE* file = fopen(config.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs("stimuli { stimuli { type: LOG_SWEEP_STIMULUS variant: 9 } }\n", file);
+    fclose(file);
+
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    const std::string program = ENDPOINT_SIM_PROGRAM;
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--config"),
+                    const_cast<char*>(config.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(err[1]);
+
+    std::string message;
+    char buffer[256];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, std::size_t(n));
+    close(err[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    remove(config.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "the program did not end by itself";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(message.find("is not consistent: the stimulus catalogue lists log sweep variant 9"),
+              std::string::npos)
+        << message;
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -273,6 +274,65 @@ TEST(SimulatorConfig, UnreadableOrInvalidFilesAreReported)
     EXPECT_THROW(sim::loadDeviceConfig("/nonexistent/device.txtpb"), std::runtime_error);
     TempFile file("device_info { num_speakers: \"three\" }");
     EXPECT_THROW(sim::loadDeviceConfig(file.path()), std::runtime_error);
+}
+
+/** A configuration that contradicts itself, and what the refusal names. */
+struct Inconsistency
+{
+    const char* text;
+    const char* complaint;
+};
+
+class InconsistentConfig : public testing::TestWithParam<Inconsistency>
+{
+};
+
+TEST_P(InconsistentConfig, IsRefusedWithWhatIsWrong)
+{
+    TempFile file(GetParam().text);
+    try
+    {
+        sim::loadDeviceConfig(file.path());
+        ADD_FAILURE() << "the configuration was taken";
+    }
+    catch (const std::runtime_error& error)
+    {
+        EXPECT_THAT(error.what(), testing::HasSubstr("is not consistent"));
+        EXPECT_THAT(error.what(), testing::HasSubstr(GetParam().complaint));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, InconsistentConfig,
+    testing::Values(
+        Inconsistency{"stimuli { stimuli { type: LOG_SWEEP_STIMULUS variant: 9 } }",
+                      "log sweep variant 9 but log_sweeps has no such variant"},
+        Inconsistency{"stimuli { stimuli { type: PINK_NOISE_STIMULUS variant: 0 } }",
+                      "pink noise variant 0 but pink_noises has no such variant"},
+        Inconsistency{"device_info { num_speakers: 6 }", "num_speakers is 6 but 3 speakers are described"},
+        Inconsistency{"cell { filter_type: FIIR_FILTER filter_variants: [0, 5] }", "FIIR variant 5"},
+        Inconsistency{"cell { filter_type: DUAL_RATE_FILTER filter_variants: [7] }", "dual-rate variant 7"}));
+
+// A simulator given such a configuration in code refuses the stimulus instead of failing itself.
+TEST(SimulatorConfig, AStimulusWithoutParametersIsRefusedNotPlayed)
+{
+    auto config = sim::defaultDeviceConfig();
+    auto& entry = *config.mutable_stimuli()->add_stimuli();
+    entry.set_type(ep::LOG_SWEEP_STIMULUS);
+    entry.set_variant(9);
+    sim::EndpointSimulator simulator(config);
+    simulator.start();
+    const auto c = endpoint_test::connectedClient(simulator.host(), simulator.port());
+    c.call_ep<ep::Void, ep::StimuliPrepare>(
+        [](ep::StimuliPrepare& request)
+        {
+            request.mutable_stimulus()->set_type(ep::LOG_SWEEP_STIMULUS);
+            request.mutable_stimulus()->set_variant(9);
+            request.add_speaker_idxs(0);
+        });
+    EXPECT_EQ(failureCode([&] { c.call_ep<ep::Void, ep::StimuliStart>({}); }),
+              int(grpc::StatusCode::FAILED_PRECONDITION));
+    EXPECT_FALSE(simulator.state().stimulusPlaying);
 }
 
 } // namespace
