@@ -3,7 +3,9 @@
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
 #include "audio/plugins/PluginCall.h"
+#include "dsp/capture/FloatVectorWriter.h"
 #include "dsp/jobs/DspJobManager.h"
+#include "dsp/jobs/TimeDistCorrJob.h"
 #include "dsp/measurement/CMessageManagerRTEventHandler.h"
 #include "dsp/measurement/MeasurementManager.h"
 #include "dsp/measurement/VelumoDspManager.h"
@@ -18,17 +20,11 @@
 #include "utils/settings/SettingsManager.h"
 #include "utils/tasks/TaskManager.h"
 
-#if __has_include("dsp/jobs/TimeDistCorrJob.h")
-#include "dsp/jobs/TimeDistCorrJob.h"
-#define VELUMO_HAS_TIME_DIST_CORR_JOB 1
-#endif
-
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 const juce::String MeasurementJob::parametersLackingText{
     "Device stimuli parameters lacking one or more required entries"};
@@ -46,32 +42,6 @@ log4cplus::Logger logger()
 }
 
 constexpr int pollIntervalMs = 200;
-
-/** The audio writer of the capture: copies mono float blocks into the capture buffer without
-    allocating; once the buffer is full it takes nothing more. */
-class CaptureBufferWriter final : public juce::AudioFormatWriter
-{
-public:
-    CaptureBufferWriter(double rate, ovrin::CaptureData::Ptr buffer)
-        : juce::AudioFormatWriter(nullptr, "RawFloat", rate, 1, 32), target(std::move(buffer))
-    {
-        usesFloatingPointData = true;
-    }
-
-    bool write(const int** samples, int numSamples) override
-    {
-        const int n = std::min(numSamples, target->count - position);
-        if (n <= 0)
-            return false;
-        std::memcpy(target->samples + position, samples[0], static_cast<std::size_t>(n) * sizeof(float));
-        position += n;
-        return true;
-    }
-
-private:
-    ovrin::CaptureData::Ptr target;
-    int position = 0;
-};
 
 /** Scales every sample. */
 void scale(ovrintoolbox::Vector<float>& vector, float factor)
@@ -118,6 +88,11 @@ void MeasurementJob::stimulusFinished(unsigned int channel)
 void MeasurementJob::stimulusCompleted()
 {
     events.push(CStimulusCompletedEvent{});
+}
+
+void MeasurementJob::drainStimulusEvents()
+{
+    events.drain(ovrin::transport::kMeasurementStimulus);
 }
 
 // Arithmetic ------------------------------------------------------------------------------------------
@@ -191,7 +166,7 @@ juce::ThreadPoolJob::JobStatus MeasurementJob::runJob()
 
         while (state != State_kDone)
         {
-            events.drain(ovrin::transport::kMeasurementStimulus);
+            drainStimulusEvents();
             const int current = state;
             if (!stopFlag && shouldExit() && current <= State_kCapturing)
             {
@@ -230,7 +205,7 @@ juce::ThreadPoolJob::JobStatus MeasurementJob::runJob()
             }
         }
         // Reports the device made while the last step ran.
-        events.drain(ovrin::transport::kMeasurementStimulus);
+        drainStimulusEvents();
         TaskManager::getInstance()->removeTask(taskId, 0);
         ovrintoolbox::releaseVector(playSignal);
         writer.reset();
@@ -393,7 +368,7 @@ bool MeasurementJob::prepareRecording()
     scale(*measurement->sweep, 0.5f);
     scale(playSignal, 0.5f);
 
-    writer = std::make_unique<CaptureBufferWriter>(captureRate, capture);
+    writer = std::make_unique<FloatVectorWriter>(captureRate, capture);
 
     if (readOverrideFile())
     {
@@ -623,9 +598,7 @@ void MeasurementJob::startProcessing()
     const auto group = dsp->createTask("RecToImpJob " + juce::String(measurementIndex + 1));
     dsp->startGroup(group, context.release(), chain->recToImpJobsDoneCallback(),
                     static_cast<int>(measurement->nbrOfChannels) + 1);
-#if VELUMO_HAS_TIME_DIST_CORR_JOB
     dsp->addJob(new TimeDistCorrJob(group, document, measurement, capture), true);
-#endif
 }
 
 void MeasurementJob::stopStep()

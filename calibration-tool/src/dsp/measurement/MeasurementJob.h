@@ -98,6 +98,10 @@ public:
     static juce::String dumpFileName(int measurementIndex, std::uint32_t playbackRate,
                                      std::uint32_t captureRate, bool stopped);
 
+    /** Hands the queued stimulus events, in order, to the handlers registered on the measurement
+        transport. The ring's one consumer: the run's thread while the job runs. */
+    void drainStimulusEvents();
+
     /** The run state; for tests. */
     int getState() const noexcept { return state.load(); }
 

@@ -61,7 +61,7 @@ bool MeasurementManager::stopMeasurement()
 
 juce::StringPairArray MeasurementManager::parseStimulusParameters(const juce::String& reply)
 {
-    juce::StringPairArray pairs(false);
+    juce::StringPairArray pairs;
     for (const auto& piece : juce::StringArray::fromTokens(reply, ";", {}))
     {
         const auto parts = juce::StringArray::fromTokens(piece, "=", {});
@@ -100,7 +100,7 @@ bool MeasurementManager::startMeasurementSequence(int measurementIndex)
     if (!checkCapture())
         return false;
 
-    juce::StringPairArray parameters(false);
+    juce::StringPairArray parameters;
     if ((capabilities & velumo_io::Capability_kHostStimulus) == 0 &&
         !queryStimulusParameters(device, entry.name, playbackRate, parameters))
         return false;
