@@ -93,6 +93,16 @@ protected:
         document->channels = 6u;
         document->srPlay = 48000u;
         document->srCapture = 48000u;
+        {
+            const juce::ScopedLock sl(document->mutex);
+            for (std::uint32_t c = 0; c < 6; ++c)
+            {
+                ovrin::TargetInfo info;
+                info.name = "Channel " + std::to_string(c + 1);
+                info.output = c;
+                document->chinfomap[c] = info;
+            }
+        }
         AudioManager::getInstance()->setSampleRate(48000);
     }
 
