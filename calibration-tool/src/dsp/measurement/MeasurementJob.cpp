@@ -624,6 +624,12 @@ void MeasurementJob::dumpStep()
     state = State_kDone;
     if (capture == nullptr || capture->count <= 0)
         return;
+    if (CaptureManager::getInstance()->getWriter() != nullptr)
+    {
+        // A stream that did not hand the writer back may still write into the recording.
+        LOG4CPLUS_WARN(logger(), "Dumping waveform data skipped: the capture still holds the recording");
+        return;
+    }
     LOG4CPLUS_INFO(logger(), "Dumping waveform data");
     const auto file =
         getAppFolder(AppFolder::wav)

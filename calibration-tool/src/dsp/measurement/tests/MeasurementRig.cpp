@@ -85,6 +85,11 @@ void DeviceCapturePlayer::run()
     std::vector<float> block(static_cast<std::size_t>(blockSize));
     while (!shouldExit)
     {
+        if (stallWhileActive && playback.isActive() && device.isStimulusPlaying())
+        {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            continue;
+        }
         playback.beforeBlock(recorded.load());
         renderer.pull(playback, block.data(), blockSize);
         device.deliverCapture(block.data(), static_cast<unsigned int>(blockSize));

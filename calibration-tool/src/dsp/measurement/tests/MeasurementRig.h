@@ -64,6 +64,10 @@ public:
 
     std::int64_t getRecorded() const noexcept { return recorded.load(); }
 
+    /** While set, the device delivers nothing during a sequence, as a stalled stream would: the run
+        stays in its playing state. */
+    std::atomic<bool> stallWhileActive{false};
+
 private:
     void run();
 

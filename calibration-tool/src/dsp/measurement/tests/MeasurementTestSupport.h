@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -108,14 +109,18 @@ protected:
 
     /** Makes a FakeDevice of script current and streaming, capturing into the capture manager when
         input is -2. */
-    void usePlaybackDevice(const velumo_io::testing::FakeDeviceScript& script, int input = -2)
+    void usePlaybackDevice(
+        const velumo_io::testing::FakeDeviceScript& script, int input = -2,
+        const std::function<std::unique_ptr<velumo_io::Device2>(velumo_io::testing::FakeDevice&)>& wrap = {})
     {
         device = std::make_unique<velumo_io::testing::FakeDevice>(script, log);
+        if (wrap)
+            wrapper = wrap(*device);
         AudioManager::SDeviceEntry entry;
         entry.type = "Fake";
         entry.name = juce::String(script.name);
-        entry.device = device.get();
-        entry.device2 = device.get();
+        entry.device = wrapper != nullptr ? wrapper.get() : device.get();
+        entry.device2 = wrapper != nullptr ? wrapper.get() : device.get();
         auto* audio = AudioManager::getInstance();
         audio->setDevices({entry});
         const auto rate = audio->getSampleRate();
@@ -145,6 +150,7 @@ protected:
             device->stop();
         AudioManager::getInstance()->setDevices({});
         AudioManager::getInstance(true);
+        wrapper.reset();
         capture.reset();
         ovrin::OvrinFileManager::getInstance(true);
     }
@@ -154,6 +160,7 @@ protected:
     std::unique_ptr<velumo::test::CaptureFixture> capture;
     std::shared_ptr<velumo_io::testing::CallLog> log = std::make_shared<velumo_io::testing::CallLog>();
     std::unique_ptr<velumo_io::testing::FakeDevice> device;
+    std::unique_ptr<velumo_io::Device2> wrapper; // what the host sees instead of device, when set
     RecordingListener listener;
 };
 } // namespace measurementtest
