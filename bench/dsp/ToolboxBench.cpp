@@ -12,6 +12,7 @@
 #include "dsp/toolbox/ToolboxAlloc.h"
 
 #include <benchmark/benchmark.h>
+#include <soxr.h>
 
 #include <chrono>
 #include <cmath>
@@ -168,6 +169,36 @@ void BM_Resampl(benchmark::State& state)
         plainInnerProducts(outCount, taps));
 }
 
+// The clock-drift correction of a whole recording against libsoxr's very-high-quality one-shot
+// conversion of the same input on one thread: ratio below 1 means resampl is the faster.
+void BM_ResamplAgainstSoxr(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const double factor = static_cast<double>(state.range(1)) / 1e6;
+    const auto input = noise(static_cast<size_t>(count), 7);
+    const int outCount = static_cast<int>(std::ceil(count * factor));
+    std::vector<float> out(static_cast<size_t>(outCount)), soxrOut(static_cast<size_t>(outCount));
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    measure(
+        state,
+        [&]
+        {
+            float* in = const_cast<float*>(input.data());
+            int n = count;
+            float* o = out.data();
+            resampl(&in, &n, &o, outCount, factor);
+        },
+        [&]
+        {
+            size_t done = 0;
+            soxr_oneshot(1.0, factor, 1, input.data(), static_cast<size_t>(count), nullptr, soxrOut.data(),
+                         static_cast<size_t>(outCount), &done, &io, &quality, &runtime);
+            benchmark::DoNotOptimize(done);
+        });
+}
+
 // Bound: one sine per sample (the sweep needs a sine and an exponential per sample).
 void BM_LogSweep(benchmark::State& state)
 {
@@ -193,6 +224,11 @@ void BM_LogSweep(benchmark::State& state)
 }
 } // namespace
 
+BENCHMARK(BM_ResamplAgainstSoxr)
+    ->Args({2500000, 999980})
+    ->Args({2500000, 1000020})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fftfilt)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Xcorr)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Magn2MinPhase)->Arg(48000)->Arg(96000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -165,6 +165,142 @@ void convertDown(const Wing& wing, const float* x, int count, double factor, flo
                                 wingSum(wing, at + 1, 1.0 - phase, step, 1, wingLength - 1));
     }
 }
+
+// Upsampling with the taps of both wings in one row per left phase p, in input order: x[-35] .. x[0]
+// from the wing at p, x[1] .. x[35] from the wing at 4095 - p, which is the right phase unless the
+// output falls exactly on a table phase (then interpolateUp computes it). Same taps as interpolateUp.
+struct UpTable
+{
+    static constexpr int taps = 72;
+    static constexpr int origin = 35;
+    std::vector<float> rows;
+
+    explicit UpTable(const PhaseTable& table) : rows(static_cast<size_t>(valuesPerCrossing) * taps, 0.0f)
+    {
+        for (int p = 0; p < valuesPerCrossing; ++p)
+        {
+            float* row = rows.data() + static_cast<size_t>(p) * taps;
+            const int right = valuesPerCrossing - 1 - p;
+            const int rightCount = right + (tapsPerWing - 1) * valuesPerCrossing < wingLength - 1
+                                       ? tapsPerWing
+                                       : tapsPerWing - 1;
+            for (int j = 0; j < tapsPerWing; ++j)
+                row[origin - j] = table.row(p)[j];
+            for (int j = 0; j < rightCount; ++j)
+                row[origin + 1 + j] = table.row(right)[j];
+        }
+    }
+};
+
+const UpTable& upTable()
+{
+    static const UpTable table(phaseTable());
+    return table;
+}
+
+// Factors just below 1 (the clock-drift correction): an output's taps depend only on its phase,
+// so the taps of tablePhases + 1 evenly spaced phases are tabulated once per call, each row holding
+// the whole filter over x[-35] .. x[36] in input order; an output is then one contiguous inner
+// product with the row of its nearest phase. The rows are read off the wing exactly as wingSum
+// reads it, so the only difference to the direct form is the phase rounded to 1 / tablePhases of a
+// sample, which moves each tap by less than half a step of the wing table.
+constexpr int tablePhases = 16384;
+constexpr int rowTaps = 72;
+constexpr int rowOrigin = 35; // row index of x[0]
+
+void fillRow(float* row, const float* wing, double phase, double step)
+{
+    constexpr double unit = 4294967296.0;
+    const uint64_t increment = static_cast<uint64_t>(step * unit);
+    std::fill(row, row + rowTaps, 0.0f);
+    uint64_t position = static_cast<uint64_t>(phase * step * unit);
+    for (int j = 0; j <= rowOrigin && position < (static_cast<uint64_t>(wingLength) << 32);
+         ++j, position += increment)
+        row[rowOrigin - j] = wing[position >> 32];
+    position = static_cast<uint64_t>((1.0 - phase) * step * unit);
+    for (int j = 0; rowOrigin + 1 + j < rowTaps && position < (static_cast<uint64_t>(wingLength - 1) << 32);
+         ++j, position += increment)
+        row[rowOrigin + 1 + j] = wing[position >> 32];
+}
+
+// Eight independent partial sums, so that the products run in vector registers.
+inline float innerProduct(const float* h, const float* x)
+{
+    static_assert(UpTable::taps == rowTaps && UpTable::origin == rowOrigin);
+    float partial[8] = {};
+    for (int t = 0; t < rowTaps; t += 8)
+        for (int l = 0; l < 8; ++l)
+            partial[l] += h[t + l] * x[t + l];
+    return ((partial[0] + partial[4]) + (partial[1] + partial[5])) +
+           ((partial[2] + partial[6]) + (partial[3] + partial[7]));
+}
+
+// The table-driven loops are built twice, for AVX2 and for the baseline, and the loader picks the
+// one the processor runs; both add in the same order, so their results are the same.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define VELUMO_RESAMPLER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELUMO_RESAMPLER_CLONES
+#endif
+
+VELUMO_RESAMPLER_CLONES
+void convertUp(const float* x, int count, double factor, float* out, int capacity, int& produced)
+{
+    const PhaseTable& table = phaseTable();
+    const UpTable& up = upTable();
+    const double timeStep = 1.0 / factor;
+    for (; produced < capacity; ++produced)
+    {
+        const double time = produced * timeStep;
+        if (!(time < count))
+            break;
+        const double whole = std::floor(time);
+        const double phase = time - whole;
+        const float* at = x + static_cast<int64_t>(whole);
+        const int left = static_cast<int>(phase * valuesPerCrossing);
+        const bool onTablePhase =
+            static_cast<int>((1.0 - phase) * valuesPerCrossing) != valuesPerCrossing - 1 - left;
+        out[produced] = onTablePhase
+                            ? interpolateUp(table, at, phase)
+                            : innerProduct(up.rows.data() + static_cast<size_t>(left) * UpTable::taps,
+                                           at - UpTable::origin);
+    }
+}
+
+VELUMO_RESAMPLER_CLONES
+void convertNearUnityRows(const float* rows, const float* x, int count, double factor, float* out,
+                          int capacity, int& produced)
+{
+    const double timeStep = 1.0 / factor;
+    const float gain = static_cast<float>(factor);
+    for (; produced < capacity; ++produced)
+    {
+        const double time = produced * timeStep;
+        if (!(time < count))
+            break;
+        const double whole = std::floor(time);
+        const auto p = static_cast<size_t>((time - whole) * tablePhases + 0.5);
+        out[produced] = gain * innerProduct(rows + p * rowTaps, x + static_cast<int64_t>(whole) - rowOrigin);
+    }
+}
+
+bool convertNearUnity(const float* x, int count, double factor, float* out, int capacity, int& produced)
+{
+    static_assert(rowTaps % 8 == 0 && rowOrigin + 1 + tapsPerWing <= rowTaps);
+    const double step = factor * valuesPerCrossing;
+    // A step shorter than this would need more taps than a row holds.
+    if (!(wingLength <= step * (rowOrigin + 1)))
+        return false;
+    OtbPtr<float> table = makeOtbArray<float>(static_cast<int64_t>(tablePhases + 1) * rowTaps);
+    if (!table)
+        return false;
+    const float* wing = wingTable().data();
+    for (int p = 0; p <= tablePhases; ++p)
+        fillRow(table.get() + static_cast<size_t>(p) * rowTaps, wing, static_cast<double>(p) / tablePhases,
+                step);
+    convertNearUnityRows(table.get(), x, count, factor, out, capacity, produced);
+    return true;
+}
 } // namespace
 
 const float* resamplerFilterWing()
@@ -172,7 +308,9 @@ const float* resamplerFilterWing()
     return wingTable().data();
 }
 
-ERR_CODE resampl(float** in, int* inCount, float** out, int outCount, double factor)
+namespace
+{
+ERR_CODE resample(float** in, int* inCount, float** out, int outCount, double factor, bool tables)
 {
     if (in == nullptr || *in == nullptr || inCount == nullptr || out == nullptr || outCount < 0 ||
         !(factor >= 0.01) || *inCount < 100)
@@ -198,7 +336,9 @@ ERR_CODE resampl(float** in, int* inCount, float** out, int outCount, double fac
     const double timeStep = 1.0 / factor;
     const int capacity = n + 1000;
     int produced = 0;
-    if (factor >= 1.0)
+    if (factor >= 1.0 && tables)
+        convertUp(x, count, factor, converted.get(), capacity, produced);
+    else if (factor >= 1.0)
     {
         const PhaseTable& table = phaseTable();
         for (; produced < capacity; ++produced)
@@ -210,6 +350,11 @@ ERR_CODE resampl(float** in, int* inCount, float** out, int outCount, double fac
             converted[produced] = interpolateUp(table, x + static_cast<int64_t>(whole), time - whole);
         }
     }
+    else if (factor > 0.99 && tables)
+    {
+        if (!convertNearUnity(x, count, factor, converted.get(), capacity, produced))
+            return RESAMPL_MEM_ALLOC_ERR;
+    }
     else if (factor > 0.99)
         convertDown(PhaseMajorWing{phaseTable()}, x, count, factor, converted.get(), capacity, produced);
     else
@@ -218,11 +363,13 @@ ERR_CODE resampl(float** in, int* inCount, float** out, int outCount, double fac
     float* result = nullptr;
     if (out == in)
     {
+        // The input is released only once its replacement exists.
+        result = allocArray<float>(outCount);
+        if (result == nullptr)
+            return RESAMPL_MEM_ALLOC_ERR;
         otb_free(*in);
-        *in = nullptr;
+        *in = result;
         *inCount = outCount;
-        *in = allocArray<float>(outCount);
-        result = *in;
     }
     else
     {
@@ -236,6 +383,17 @@ ERR_CODE resampl(float** in, int* inCount, float** out, int outCount, double fac
     std::copy(converted.get(), converted.get() + copied, result);
     std::fill(result + copied, result + outCount, 0.0f);
     return OK;
+}
+} // namespace
+
+ERR_CODE resampl(float** in, int* inCount, float** out, int outCount, double factor)
+{
+    return resample(in, inCount, out, outCount, factor, true);
+}
+
+ERR_CODE resamplDirect(float** in, int* inCount, float** out, int outCount, double factor)
+{
+    return resample(in, inCount, out, outCount, factor, false);
 }
 
 } // namespace ovrintoolbox

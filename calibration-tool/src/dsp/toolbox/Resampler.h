@@ -13,6 +13,10 @@ namespace ovrintoolbox
     caller's block *out (at least outCount floats) or to a new block stored in *out. */
 ERR_CODE resampl(float** in, int* inCount, float** out, int outCount, double factor);
 
+/** The same conversion with every output's taps read off the wing one by one: the plain form the
+    table-driven conversion of factors just below 1 is checked against. */
+ERR_CODE resamplDirect(float** in, int* inCount, float** out, int outCount, double factor);
+
 /** The interpolator's low-pass table: the right wing of a windowed sinc, 4096 values per zero
     crossing, 143360 values (built once, shared read-only). */
 const float* resamplerFilterWing();

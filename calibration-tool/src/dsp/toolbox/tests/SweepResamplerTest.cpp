@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #ifdef VELUMO_HAVE_LIBRESAMPLE
 #include <libresample.h>
@@ -236,5 +237,97 @@ TEST(Resampl, ClockDriftFactorsReproduceTheSignal)
             worst = std::max(worst, std::fabs(converted[static_cast<size_t>(k)] -
                                               std::sin(2.0 * M_PI * 123.45 * (k / factor) / 48000.0)));
         EXPECT_LT(worst, 1e-3) << factor; // unit amplitude; the table's ripple is about -64 dB
+    }
+}
+
+namespace
+{
+/** The interpolator's filter at u zero crossings (not tabulated), scaled for the factor: what both
+    forms approximate, each with its own rounding of the tap positions. */
+double exactConversion(const std::vector<float>& x, double factor, int k)
+{
+    const auto i0 = [](double v)
+    {
+        double sum = 1.0, term = 1.0;
+        for (int m = 1; m < 60; ++m)
+        {
+            term *= (v / (2.0 * m)) * (v / (2.0 * m));
+            sum += term;
+        }
+        return sum;
+    };
+    const double cutoff = 0.5 * 0.9524, perCrossing = resamplerValuesPerCrossing;
+    const auto filter = [&](double u, int end)
+    {
+        const double index = u * perCrossing;
+        if (index >= end)
+            return 0.0;
+        if (u == 0.0)
+            return 2.0 * cutoff;
+        const double r = index / (resamplerWingLength - 1);
+        return std::sin(2.0 * cutoff * M_PI * u) / (M_PI * u) *
+               i0(6.0 * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0(6.0);
+    };
+    const double time = k / factor, whole = std::floor(time), phase = time - whole;
+    const double scale = std::min(1.0, factor);
+    double sum = 0.0;
+    for (int j = 0; j < 40; ++j)
+    {
+        const auto left = static_cast<long>(whole) - j, right = static_cast<long>(whole) + 1 + j;
+        if (left >= 0)
+            sum += filter((phase + j) * scale, resamplerWingLength) * x[static_cast<size_t>(left)];
+        if (right < static_cast<long>(x.size()))
+            sum += filter((1.0 - phase + j) * scale, resamplerWingLength - 1) * x[static_cast<size_t>(right)];
+    }
+    return scale * sum;
+}
+} // namespace
+
+TEST(Resampl, TableDrivenConversionNearOneIsAsExactAsTheDirectForm)
+{
+    // Broadband noise at full scale, so that every tap counts.
+    const int count = 60000;
+    std::vector<float> input(count);
+    unsigned state = 11;
+    for (float& v : input)
+    {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+    }
+    for (double factor : {0.99998, 0.9995, 0.995, 0.990001, 1.00002, 1.0005, 1.0884})
+    {
+        const int n = static_cast<int>(std::ceil(count * factor));
+        std::vector<float> table(static_cast<size_t>(n)), direct(static_cast<size_t>(n));
+        float* in = input.data();
+        int inCount = count;
+        float* out = table.data();
+        ASSERT_EQ(resampl(&in, &inCount, &out, n, factor), OK);
+        out = direct.data();
+        ASSERT_EQ(resamplDirect(&in, &inCount, &out, n, factor), OK);
+        double largestDifference = 0.0, energy = 0.0, tableError = 0.0, directError = 0.0;
+        int checked = 0;
+        for (int k = 0; k < n; ++k)
+        {
+            largestDifference =
+                std::max(largestDifference, static_cast<double>(std::fabs(table[k] - direct[k])));
+            energy += static_cast<double>(direct[k]) * direct[k];
+            if (k % 7 == 0)
+            {
+                const double exact = exactConversion(input, factor, k);
+                tableError += (table[k] - exact) * (table[k] - exact);
+                directError += (direct[k] - exact) * (direct[k] - exact);
+                ++checked;
+            }
+        }
+        const double rms = std::sqrt(energy / n);
+        tableError = std::sqrt(tableError / checked);
+        directError = std::sqrt(directError / checked);
+        std::printf(
+            "factor %.6f: largest difference %.1f dB, error %.1f dB (direct form %.1f dB), re the rms\n",
+            factor, 20.0 * std::log10(largestDifference / rms), 20.0 * std::log10(tableError / rms),
+            20.0 * std::log10(directError / rms));
+        // The same samples to within the rounding both forms make, and as exact to within 1 dB.
+        EXPECT_LT(largestDifference, 1e-3 * rms) << factor;
+        EXPECT_LT(tableError, 1.122 * directError) << factor;
     }
 }
