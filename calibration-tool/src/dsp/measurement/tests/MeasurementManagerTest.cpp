@@ -392,3 +392,49 @@ TEST_F(MeasurementStart, AFullRingDropsFurtherEventsUntilItIsDrained)
     EXPECT_EQ(listener.events[255], "stimulusStarted 255");
     EXPECT_EQ(listener.events[256], "stimulusStarted 1000");
 }
+
+// The device's sweep, checked by the run before anything plays -------------------------------------
+
+struct RunParameterCase
+{
+    const char* name;
+    const char* reply;
+    const char* text;
+};
+
+class RunStimulusParameters : public MeasurementStart, public ::testing::WithParamInterface<RunParameterCase>
+{
+};
+
+TEST_P(RunStimulusParameters, AreRefusedWithAnErrorAndNothingPlays)
+{
+    usePlaybackDevice(ownSweepScript(GetParam().reply));
+    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(0));
+    ASSERT_TRUE(testsupport::runMessageLoopUntil(
+        [&]
+        {
+            return MeasurementManager::getInstance()->getNumJobs() == 0 && !dialogs.boxes().empty() &&
+                   DspJobManager::getInstance()->getBusyCount() == 0;
+        }));
+    const auto boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Measurement Error");
+    EXPECT_EQ(boxes[0].text, GetParam().text);
+    EXPECT_EQ(log->count("playStimulus"), 0u);
+    EXPECT_TRUE(listener.events.empty());
+    EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunStimulusParameters,
+    ::testing::Values(
+        RunParameterCase{"NoPeriods", "StartFreq=20;EndFreq=20000;Length=48000;Silence=9600;Fade=2",
+                         "Device stimuli parameters lacking one or more required entries"},
+        RunParameterCase{"EndAboveNyquist", "StartFreq=20;EndFreq=30000;Length=48000;Silence=9600;Periods=1",
+                         "Device stimuli parameters out of range: sweep from 20 Hz to 30000 Hz at 48000 Hz"},
+        RunParameterCase{"NoSweep", "StartFreq=20;EndFreq=20000;Length=0;Silence=9600;Periods=1",
+                         "Device stimuli parameters out of range: 0 samples, 9600 of silence, 1 periods"},
+        RunParameterCase{"FadeBeyondTheSweep",
+                         "StartFreq=20;EndFreq=1000;Length=48000;Silence=9600;Periods=1;FadeOutTailHz=2000",
+                         "Device stimuli parameters out of range: fade-out of 2000 Hz"}),
+    [](const auto& info) { return std::string(info.param.name); });
