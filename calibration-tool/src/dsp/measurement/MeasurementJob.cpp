@@ -217,11 +217,6 @@ juce::ThreadPoolJob::JobStatus MeasurementJob::runJob()
     return jobHasFinished;
 }
 
-velumo_io::Device* MeasurementJob::currentDevice() const
-{
-    return AudioManager::getInstance()->getCurrentDevice().device;
-}
-
 void MeasurementJob::stopDeviceStimulus()
 {
     const auto entry = AudioManager::getInstance()->getCurrentDevice();

@@ -125,7 +125,6 @@ private:
     void reportProgress();
     void fail(const juce::String& text);
     void pause();
-    velumo_io::Device* currentDevice() const;
     void stopDeviceStimulus();
 
     std::atomic<int> state{State_kInit};

@@ -3,8 +3,6 @@
 #include "utils/alerts/AlertFromAnyThread.h"
 #include "utils/tasks/TaskManager.h"
 
-#include <boost/bind/bind.hpp>
-
 #include <memory>
 
 void VelumoDspManager::addProcessingListener(const boost::function<void()>& listener)

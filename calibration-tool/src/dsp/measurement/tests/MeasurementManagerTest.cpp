@@ -438,3 +438,52 @@ INSTANTIATE_TEST_SUITE_P(
                          "StartFreq=20;EndFreq=1000;Length=48000;Silence=9600;Periods=1;FadeOutTailHz=2000",
                          "Device stimuli parameters out of range: fade-out of 2000 Hz"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The job chain's first stage ---------------------------------------------------------------------
+
+TEST_F(MeasurementStart, FailedImpulseResponsesAreReportedAndNotStored)
+{
+    auto* chain = VelumoDspManager::getInstance();
+    auto* dsp = DspJobManager::getInstance();
+    auto* context = new DspJobContext();
+    context->measurement = new ovrin::MultiChannelMeasurement(2, false);
+    context->document = ovrin::OvrinFileManager::getInstance()->getDocument();
+    context->listener = MeasurementManager::getInstance();
+    context->measurementIndex = 4;
+    const auto group = dsp->createTask("RecToImpJob 5");
+    const DspJobErrors errors{{1, ovrintoolbox::ERR_CODE(23)}};
+    chain->onRecToImpJobsDone(group, context, errors);
+
+    const auto text = "RecToImpJob completed with errors: " + formatJobErrors(errors);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return !dialogs.boxes().empty(); }));
+    EXPECT_EQ(dialogs.boxes()[0].title, "Measurement failed");
+    EXPECT_EQ(dialogs.boxes()[0].text, text);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return listener.events.size() == 2; }));
+    EXPECT_EQ(listener.events,
+              (std::vector<std::string>{"log " + text.toStdString(), "processingCompleted 4 failed"}));
+    EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds().empty());
+}
+
+TEST_F(MeasurementStart, ImpulseResponsesWithoutErrorsStoreThePositionWithoutItsRecording)
+{
+    auto* chain = VelumoDspManager::getInstance();
+    int listenerCalls = 0;
+    chain->addProcessingListener([&] { ++listenerCalls; });
+    ovrin::MultiChannelMeasurement::Ptr measurement = new ovrin::MultiChannelMeasurement(2, false);
+    measurement->capture = new ovrin::CaptureData();
+    auto* context = new DspJobContext();
+    context->measurement = measurement;
+    context->document = ovrin::OvrinFileManager::getInstance()->getDocument();
+    context->listener = MeasurementManager::getInstance();
+    context->measurementIndex = 2;
+    chain->onRecToImpJobsDone(DspJobManager::getInstance()->createTask("RecToImpJob 3"), context, {});
+
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return listener.events.size() == 2; }));
+    EXPECT_EQ(listener.events,
+              (std::vector<std::string>{"log RecToImpJob completed!", "processingCompleted 2 ok"}));
+    EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds(),
+              std::vector<uint32_t>{2});
+    EXPECT_EQ(measurement->capture, nullptr);
+    EXPECT_EQ(listenerCalls, 1);
+    EXPECT_TRUE(dialogs.boxes().empty());
+}
