@@ -24,7 +24,7 @@ void RoomPlayback::beforeBlock(std::int64_t recordedSoFar)
             position = -1; // stopped by the host
         return;
     }
-    if (completed.load() == 0 && device.isStimulusPlaying() && capture.isCapturing())
+    if (device.isStimulusPlaying() && capture.isCapturing())
     {
         period = device.lastStimulusSamples();
         sequence = device.lastStimulusChannels();

@@ -18,7 +18,7 @@ namespace measurementtest
     The loudspeakers of the simulated room, fed with what the FakeDevice was told to play: once the
     device plays a stimulus and the capture has started, it plays the device's period on the listed
     channels one after the other, and when the whole sequence has been read it drives the device's
-    completeStimulus. A stimulusStop of the device ends it early.
+    completeStimulus. A stimulusStop of the device ends it early. Every take plays anew.
 
     All of it runs on the thread that renders the microphone (the player's, or a fake input device's):
     beforeBlock, the renderer's pull and afterBlock for every recorded block, in that order.
