@@ -279,3 +279,40 @@ TEST_F(MeasurementRunFailure, AnOverrideFileAtAnotherRateIsRefused)
     EXPECT_EQ(log->count("playStimulus"), 0u);
     expectNothingStored();
 }
+
+TEST_F(MeasurementRig, AnAcceptedOverrideFileIsProcessedInPlaceOfARecording)
+{
+    const simroom::SimulatedRoom room(roomSettings(0.0));
+    simroom::StreamingRenderer renderer(room, 0, rate);
+    usePlaybackDevice(playbackScript());
+    RoomPlayback playback(*device, *capture->manager);
+    DeviceCapturePlayer player(*device, renderer, playback);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return player.getRecorded() >= 48000; }));
+    SettingsManager::userSettings().setValue(settingkeys::wavDump, true);
+
+    // A first measurement leaves its recording as a dump; the user offers it for the next one.
+    measure();
+    ASSERT_TRUE(listener.has("processingCompleted 0 ok"));
+    const auto folder = getAppFolder(AppFolder::wav);
+    ASSERT_TRUE(folder.getChildFile("Capture_0_play_48_rec_48.wav")
+                    .copyFileTo(folder.getChildFile("ExtFileToReplaceRec.wav")));
+    listener.events.clear();
+    log->clear();
+    dialogs.answerNext(true);
+
+    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(1));
+    ASSERT_TRUE(testsupport::runMessageLoopUntil(
+        [&]
+        { return listener.has("processingCompleted 1 ok") || listener.has("processingCompleted 1 failed"); },
+        180000));
+    EXPECT_EQ(listener.runEvents(),
+              (std::vector<std::string>{"log RecToImpJob completed!", "processingCompleted 1 ok"}));
+    EXPECT_EQ(log->count("playStimulus"), 0u);
+    const auto boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Record override");
+    EXPECT_EQ(boxes[0].text, "Should recording be overridden by ExtFileToReplace.wav ?");
+    EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds(),
+              (std::vector<uint32_t>{0, 1}));
+    EXPECT_FALSE(folder.getChildFile("Capture_1_play_48_rec_48.wav").exists());
+}
