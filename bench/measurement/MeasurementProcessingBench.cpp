@@ -142,18 +142,9 @@ void BM_MeasurementToImpulseResponses(benchmark::State& state)
                           [&](int i)
                           {
                               auto& stretch = stretches[static_cast<size_t>(i)];
-                              RecToImpJob::Input channel;
-                              channel.channel = stretch.channel;
-                              channel.sampleRate = rate;
-                              channel.segment = stretch.samples.items;
-                              channel.segmentLength = stretch.samples.size;
-                              channel.channelDelay = stretch.delay;
-                              channel.isSubwoofer = stretch.isSubwoofer;
-                              channel.stimulus = in.stimulus;
-                              channel.stimulusCount = in.stimulusCount;
-                              channel.stimulusParameters = in.stimulusParameters;
                               std::unique_ptr<ovrin::ChannelMeasurement> record;
-                              if (const auto code = RecToImpJob::process(channel, {}, record);
+                              if (const auto code =
+                                      RecToImpJob::process(in.channelInput(stretch), {}, record);
                                   code != ovrintoolbox::OK)
                               {
                                   failed = true;

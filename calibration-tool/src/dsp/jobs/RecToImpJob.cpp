@@ -79,7 +79,7 @@ ERR_CODE recordingToImpulse(const RecToImpJob::Input& in, const RecToImpJob::Set
 
     FftWorkspace work(N, 2);
     if (const auto code = work.check(REC2IMP_FFT_MEM_ALLOC_ERR, REC2IMP_FFT_SETUP_ERR); code != OK)
-        return code == REC2IMP_FFT_SETUP_ERR ? REC2IMP_FFT_SETUP_ERR : REC2IMP_FFT_MEM_ALLOC_ERR;
+        return code;
     auto accumulator = makeOtbArray<float>(N);
     auto lowPassed = in.isSubwoofer ? makeOtbArray<float>(N) : OtbPtr<float>();
     auto copy = makeOtbArray<float>(E);

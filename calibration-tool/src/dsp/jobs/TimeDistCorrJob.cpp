@@ -79,6 +79,21 @@ TimeDistCorrJob::Input TimeDistCorrJob::Input::from(const ovrin::OvrinDocument& 
     return in;
 }
 
+RecToImpJob::Input TimeDistCorrJob::Input::channelInput(const ChannelStretch& stretch) const
+{
+    RecToImpJob::Input channel;
+    channel.channel = stretch.channel;
+    channel.sampleRate = playbackRate;
+    channel.segment = stretch.samples.items;
+    channel.segmentLength = stretch.samples.size;
+    channel.channelDelay = stretch.delay;
+    channel.isSubwoofer = stretch.isSubwoofer;
+    channel.stimulus = stimulus;
+    channel.stimulusCount = stimulusCount;
+    channel.stimulusParameters = stimulusParameters;
+    return channel;
+}
+
 TimeDistCorrJob::TimeDistCorrJob(std::uint64_t groupId, ovrin::OvrinDocument::Ptr doc,
                                  ovrin::MultiChannelMeasurement::Ptr meas, ovrin::CaptureData::Ptr rec)
     : DspJob<TimeDistCorrJob>(groupId, "TimeDistCorrJob"), document(std::move(doc)),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/jobs/DspJob.h"
+#include "dsp/jobs/RecToImpJob.h"
 #include "dsp/toolbox/ToolboxTypes.h"
 #include "model/OvrinDocument.h"
 #include "model/records/CaptureData.h"
@@ -64,6 +65,10 @@ public:
         /** Reads document (its own project's rates, calibration and channel flags) and measurement. */
         static Input from(const ovrin::OvrinDocument& document,
                           const ovrin::MultiChannelMeasurement& measurement);
+
+        /** What the deconvolution of a stretch of this measurement reads (no attenuation); the
+            stretch keeps its samples. */
+        RecToImpJob::Input channelInput(const ChannelStretch& stretch) const;
     };
 
     TimeDistCorrJob(std::uint64_t groupId, ovrin::OvrinDocument::Ptr document,

@@ -7,6 +7,7 @@
 #include "dsp/toolbox/ArrayHelpers.h"
 #include "dsp/toolbox/ErrorCodes.h"
 #include "model/OvrinFileManager.h"
+#include "utils/folders/AppFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -198,5 +199,33 @@ TEST_F(MeasurementJobs, ReadTheirOwnProjectNotTheCurrentOne)
                 std::pow(10.0f, 6.0f / 20.0f), 1e-5);
     EXPECT_EQ(attenuated.measurement->channels[0]->gain, plain.measurement->channels[0]->gain);
     ovrin::OvrinFileManager::getInstance(true);
+}
+} // namespace
+
+namespace
+{
+TEST_F(MeasurementJobs, DataDumpWritesTheResponseAndTheStretch)
+{
+    auto m = freshMeasurement();
+    auto in = TimeDistCorrJob::Input::from(*projectFor(48000), *m.measurement);
+    std::vector<TimeDistCorrJob::ChannelStretch> stretches;
+    ASSERT_EQ(TimeDistCorrJob::process(in, {}, *m.recording, stretches), ovrintoolbox::OK);
+    RecToImpJob::Settings settings;
+    settings.dataDump = true;
+    std::unique_ptr<ovrin::ChannelMeasurement> record;
+    ASSERT_EQ(RecToImpJob::process(in.channelInput(stretches[2]), settings, record), ovrintoolbox::OK);
+    for (auto& stretch : stretches)
+        ovrintoolbox::releaseVector(stretch.samples);
+
+    const auto folder = getAppFolder(AppFolder::wav);
+    juce::StringArray response, segment;
+    folder.getChildFile("ImpResp_48000_2.txt").readLines(response);
+    folder.getChildFile("RecordedSegment_2.txt").readLines(segment);
+    response.removeEmptyStrings();
+    segment.removeEmptyStrings();
+    EXPECT_EQ(response.size(), 24000);
+    EXPECT_EQ(segment.size(), 120000 - 11520);
+    EXPECT_NEAR(response[100].getFloatValue(), record->impresp.items[100],
+                1e-5f * (1.0f + std::fabs(record->impresp.items[100])) + 1e-6f);
 }
 } // namespace

@@ -33,6 +33,20 @@ struct RoomCase
     unsigned iterations;
 };
 
+/** How far a channel's stored response (scaled back by its gain) lies from the room's true one
+    cut at the same place: the largest difference of 1/12-octave band levels from 30 Hz to 0.9 of
+    the sweep's end, in dB (for the subwoofer only in the bands within 40 dB of its loudest). */
+double deviationFromRoom(const simroom::SimulatedRoom& room, int channel,
+                         const ovrin::ChannelMeasurement& record, int rate, double sweepEndHz)
+{
+    const auto truth = room.getImpulseResponse(channel, 0, rate, simroom::ResponseKind::Recorded);
+    const auto measured = recordedLevelResponse(record);
+    const auto expected = cutResponse(truth, record.delay - extraLatency, measured.size());
+    const bool sub = room.getLoudspeaker(channel).channel.isSubwoofer;
+    return largestBandDifferenceDb(measured, expected, rate, 30.0, 0.9 * sweepEndHz, 12.0,
+                                   sub ? 40.0 : 200.0);
+}
+
 class SimulatedRoomProcessing : public ::testing::TestWithParam<RoomCase>
 {
 };
@@ -52,7 +66,6 @@ TEST_P(SimulatedRoomProcessing, ImpulseResponsesMatchTheRoom)
     ASSERT_EQ(records.size(), static_cast<size_t>(room.getNumChannels()));
 
     double worstOfAll = 0.0;
-    const double highHz = 0.9 * m.measurement->Stimulus.end;
     for (int c = 0; c < room.getNumChannels(); ++c)
     {
         SCOPED_TRACE(c);
@@ -60,17 +73,13 @@ TEST_P(SimulatedRoomProcessing, ImpulseResponsesMatchTheRoom)
         ASSERT_EQ(record.error, 0);
         EXPECT_EQ(record.sr, static_cast<uint32_t>(plan.rate));
         EXPECT_EQ(record.impresp.size, plan.rate / 2);
-        const auto truth = room.getImpulseResponse(c, 0, plan.rate, simroom::ResponseKind::Recorded);
-        const auto measured = recordedLevelResponse(record);
-        const auto expected = cutResponse(truth, record.delay - extraLatency, measured.size());
-        const bool sub = room.getLoudspeaker(c).channel.isSubwoofer;
-        const double worst =
-            largestBandDifferenceDb(measured, expected, plan.rate, 30.0, highHz, 12.0, sub ? 40.0 : 200.0);
+        const double worst = deviationFromRoom(room, c, record, plan.rate, m.measurement->Stimulus.end);
         EXPECT_LT(worst, 0.1);
         worstOfAll = std::max(worstOfAll, worst);
 
         // The response starts 10 ms before the direct sound, which arrives where the geometry puts
         // it (the subwoofer's onset is found on its low-passed, slower-rising response).
+        const bool sub = room.getLoudspeaker(c).channel.isSubwoofer;
         const double arrival = room.getArrivalTime(c, 0) * plan.rate + extraLatency;
         const double preRoll = 0.01 * plan.rate;
         EXPECT_NEAR(arrival - record.delay, preRoll, sub ? 0.004 * plan.rate : 0.0001 * plan.rate);
@@ -127,12 +136,7 @@ TEST(ClockDrift, TenPartsPerMillionAreFoundAndCorrected)
         SCOPED_TRACE(c);
         const auto& record = *records[static_cast<size_t>(c)];
         ASSERT_EQ(record.error, 0);
-        const auto truth = room.getImpulseResponse(c, 0, 48000, simroom::ResponseKind::Recorded);
-        const auto measured = recordedLevelResponse(record);
-        const auto expected = cutResponse(truth, record.delay - extraLatency, measured.size());
-        const bool sub = room.getLoudspeaker(c).channel.isSubwoofer;
-        const double worst = largestBandDifferenceDb(
-            measured, expected, 48000, 30.0, 0.9 * m.measurement->Stimulus.end, 12.0, sub ? 40.0 : 200.0);
+        const double worst = deviationFromRoom(room, c, record, 48000, m.measurement->Stimulus.end);
         EXPECT_LT(worst, 0.1);
         worstOfAll = std::max(worstOfAll, worst);
     }

@@ -125,18 +125,8 @@ processMeasurement(const TimeDistCorrJob::Input& in, ovrin::CaptureData& recordi
     records.clear();
     for (auto& stretch : stretches)
     {
-        RecToImpJob::Input channel;
-        channel.channel = stretch.channel;
-        channel.sampleRate = in.playbackRate;
-        channel.segment = stretch.samples.items;
-        channel.segmentLength = stretch.samples.size;
-        channel.channelDelay = stretch.delay;
-        channel.isSubwoofer = stretch.isSubwoofer;
-        channel.stimulus = in.stimulus;
-        channel.stimulusCount = in.stimulusCount;
-        channel.stimulusParameters = in.stimulusParameters;
         std::unique_ptr<ovrin::ChannelMeasurement> record;
-        RecToImpJob::process(channel, {}, record);
+        RecToImpJob::process(in.channelInput(stretch), {}, record);
         ovrintoolbox::releaseVector(stretch.samples);
         records.push_back(std::move(record));
     }
