@@ -164,45 +164,17 @@ juce::ThreadPoolJob::JobStatus MeasurementJob::runJob()
         const CMessageManagerRTEventHandler handler(manager);
         taskId = TaskManager::getInstance()->addTask("Initialising measurement", false);
 
-        while (state != State_kDone)
+        try
         {
-            drainStimulusEvents();
-            const int current = state;
-            if (!stopFlag && shouldExit() && current <= State_kCapturing)
-            {
-                stopFlag = true;
-                state = State_kStopping;
-                stopStep();
-                continue;
-            }
-            switch (current)
-            {
-            case State_kInit:
-                initStep();
-                break;
-            case State_kPlaying:
-                playingStep();
-                break;
-            case State_kCapturing:
-                capturingStep();
-                break;
-            case State_kRecorded:
-            case State_kRecordedFromFile:
-                recordedStep();
-                break;
-            case State_kStopping:
-                stopStep();
-                break;
-            case State_kStopped:
-                stoppedStep();
-                break;
-            case State_kDumpWave:
-                dumpStep();
-                break;
-            default:
-                state = State_kDone;
-                break;
-            }
+            runSteps();
+        }
+        catch (const std::exception& e)
+        {
+            abandon(e.what());
+        }
+        catch (...)
+        {
+            abandon("unknown error");
         }
         // Reports the device made while the last step ran.
         drainStimulusEvents();
@@ -215,6 +187,61 @@ juce::ThreadPoolJob::JobStatus MeasurementJob::runJob()
     }
     dsp->postUngroupedJobFinished();
     return jobHasFinished;
+}
+
+void MeasurementJob::runSteps()
+{
+    while (state != State_kDone)
+    {
+        drainStimulusEvents();
+        const int current = state;
+        if (!stopFlag && shouldExit() && current <= State_kCapturing)
+        {
+            stopFlag = true;
+            state = State_kStopping;
+            stopStep();
+            continue;
+        }
+        switch (current)
+        {
+        case State_kInit:
+            initStep();
+            break;
+        case State_kPlaying:
+            playingStep();
+            break;
+        case State_kCapturing:
+            capturingStep();
+            break;
+        case State_kRecorded:
+        case State_kRecordedFromFile:
+            recordedStep();
+            break;
+        case State_kStopping:
+            stopStep();
+            break;
+        case State_kStopped:
+            stoppedStep();
+            break;
+        case State_kDumpWave:
+            dumpStep();
+            break;
+        default:
+            state = State_kDone;
+            break;
+        }
+    }
+}
+
+void MeasurementJob::abandon(const char* reason)
+{
+    // Nothing of a run that failed this way is kept: the device and the capture are stopped.
+    LOG4CPLUS_ERROR(logger(), "Error: the measurement failed: " << reason);
+    stopDeviceStimulus();
+    CaptureManager::getInstance()->stopCapture();
+    manager->postError("Measurement failed: " + juce::String(reason), MeasurementErrorMessage::error);
+    manager->measurementStopped(measurement, measurementIndex);
+    state = State_kDone;
 }
 
 void MeasurementJob::stopDeviceStimulus()

@@ -108,6 +108,11 @@ public:
 private:
     void exitSignalSent() override;
 
+    /** The steps until the run is done. */
+    void runSteps();
+    /** Ends a run that failed with an exception. */
+    void abandon(const char* reason);
+
     // One step per state.
     void initStep();
     void playingStep();

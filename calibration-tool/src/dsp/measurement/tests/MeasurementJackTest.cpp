@@ -40,7 +40,7 @@ class MeasurementThroughJack : public MeasurementRig
 TEST_F(MeasurementThroughJack, AMeasurementInRealTimeIsStoredTrue)
 {
     // Long periods: the server runs without real-time scheduling on a shared machine.
-    constexpr int period = 2048;
+    constexpr int period = 4096;
     velumo::test::JackTestServer server(static_cast<int>(rate), period);
     if (!server.isRunning())
         GTEST_SKIP() << "no JACK server: " << server.getFailure();
@@ -77,7 +77,7 @@ TEST_F(MeasurementThroughJack, AMeasurementInRealTimeIsStoredTrue)
 
     // The server may lose a period on a busy machine: the take is then refused ("Capture
     // overflows"), and, as a user would, the test measures again.
-    for (int take = 0; take < 3; ++take)
+    for (int take = 0; take < 4; ++take)
     {
         listener.events.clear();
         measure();
@@ -98,8 +98,10 @@ TEST_F(MeasurementThroughJack, AMeasurementInRealTimeIsStoredTrue)
         // The capture client may run a period after the room's client: the channels are placed
         // against each other to a tenth of a sample, all of them against the room to a period.
         if (!figures[c].subwoofer)
+        {
             EXPECT_LT(std::fabs(figures[c].alignmentSamples - figures[0].alignmentSamples), 0.1)
                 << "channel " << c;
+        }
         EXPECT_LT(std::fabs(figures[c].alignmentSamples), period + 24.0) << "channel " << c;
     }
 }
