@@ -618,9 +618,16 @@ void MeasurementJob::startProcessing()
 
     auto* dsp = DspJobManager::getInstance();
     const auto group = dsp->createTask("RecToImpJob " + juce::String(measurementIndex + 1));
-    dsp->startGroup(group, context.release(), chain->recToImpJobsDoneCallback(),
-                    static_cast<int>(measurement->nbrOfChannels) + 1);
-    dsp->addJob(new TimeDistCorrJob(group, document, measurement, capture), true);
+    juce::ThreadPoolJob* first = nullptr;
+    {
+        // Off the message thread the group's start and its first job must look like one step to the
+        // manager, or it would complete the group as one without jobs in between.
+        const juce::ScopedLock groupSetUp(dsp->getLock());
+        dsp->startGroup(group, context.release(), chain->recToImpJobsDoneCallback(),
+                        static_cast<int>(measurement->nbrOfChannels) + 1);
+        first = new TimeDistCorrJob(group, document, measurement, capture);
+    }
+    dsp->addJob(first, true);
 }
 
 void MeasurementJob::stopStep()
