@@ -316,3 +316,36 @@ TEST_F(MeasurementRig, AnAcceptedOverrideFileIsProcessedInPlaceOfARecording)
               (std::vector<uint32_t>{0, 1}));
     EXPECT_FALSE(folder.getChildFile("Capture_1_play_48_rec_48.wav").exists());
 }
+
+TEST_F(MeasurementRig, AnOverrideFileOfTheWrongLengthIsShownAndTheRoomIsRecorded)
+{
+    // One second at the capture rate, where the run expects 911520 samples.
+    const auto file = getAppFolder(AppFolder::wav).getChildFile("ExtFileToReplaceRec.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::FileOutputStream(file), rate, 1, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        std::vector<float> samples(48000, 0.1f);
+        const float* channels[] = {samples.data()};
+        writer->writeFromFloatArrays(channels, 1, static_cast<int>(samples.size()));
+    }
+    const simroom::SimulatedRoom room(roomSettings(0.0));
+    simroom::StreamingRenderer renderer(room, 0, rate);
+    usePlaybackDevice(playbackScript());
+    RoomPlayback playback(*device, *capture->manager);
+    DeviceCapturePlayer player(*device, renderer, playback);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return player.getRecorded() >= 48000; }));
+    dialogs.answerNext(true);
+    dialogs.answerNext(false); // whichever button: the recording goes on
+
+    measure();
+    EXPECT_TRUE(listener.has("processingCompleted 0 ok"));
+    const auto boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].title, "Record override");
+    EXPECT_EQ(boxes[1].text, "ExtFileToReplace.wav not of correct length!");
+    EXPECT_EQ(boxes[1].icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_EQ(log->count("playStimulus"), 1u);
+    expectAccurate(compare(room, playback, 0.0), 6);
+}
