@@ -1,0 +1,680 @@
+#include "dsp/measurement/MeasurementJob.h"
+
+#include "audio/AudioManager.h"
+#include "audio/capture/CaptureManager.h"
+#include "audio/plugins/PluginCall.h"
+#include "dsp/capture/FloatVectorWriter.h"
+#include "dsp/jobs/DspJobManager.h"
+#include "dsp/jobs/TimeDistCorrJob.h"
+#include "dsp/measurement/CMessageManagerRTEventHandler.h"
+#include "dsp/measurement/MeasurementManager.h"
+#include "dsp/measurement/VelumoDspManager.h"
+#include "dsp/toolbox/ErrorCodes.h"
+#include "dsp/toolbox/LogSweep.h"
+#include "dsp/toolbox/ToolboxAlloc.h"
+#include "model/OvrinFileManager.h"
+#include "model/proxy/DataProxy.h"
+#include "utils/alerts/AlertFromAnyThread.h"
+#include "utils/folders/AppFolders.h"
+#include "utils/settings/SettingKeys.h"
+#include "utils/settings/SettingsManager.h"
+#include "utils/tasks/TaskManager.h"
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <algorithm>
+#include <cmath>
+
+const juce::String MeasurementJob::parametersLackingText{
+    "Device stimuli parameters lacking one or more required entries"};
+const juce::String MeasurementJob::captureFailedText{
+    "Starting recording failed, check recording device for problems"};
+const juce::String MeasurementJob::captureStoppedText{"Capture device stopped streaming audio!"};
+const juce::String MeasurementJob::stoppedText{"Measurement stopped prematurely!"};
+const juce::String MeasurementJob::overrideFileName{"ExtFileToReplaceRec.wav"};
+
+namespace
+{
+log4cplus::Logger logger()
+{
+    return log4cplus::Logger::getRoot();
+}
+
+constexpr int pollIntervalMs = 200;
+
+/** Scales every sample. */
+void scale(ovrintoolbox::Vector<float>& vector, float factor)
+{
+    for (int32_t k = 0; k < vector.size; ++k)
+        vector.items[k] *= factor;
+}
+} // namespace
+
+MeasurementJob::MeasurementJob(MeasurementManager* owner, int index, const juce::StringPairArray& parameters)
+    : juce::ThreadPoolJob("Measurement"), manager(owner), measurementIndex(index),
+      stimulusParameters(parameters)
+{
+    addListener(this);
+}
+
+MeasurementJob::~MeasurementJob()
+{
+    removeListener(this);
+    ovrintoolbox::releaseVector(playSignal);
+}
+
+void MeasurementJob::exitSignalSent()
+{
+    wakeUp.signal();
+}
+
+// The stimulus callbacks ------------------------------------------------------------------------------
+
+void MeasurementJob::stimulusStarted(unsigned int channel)
+{
+    CStimulusStartedEvent event;
+    event.channel = static_cast<std::int32_t>(channel);
+    events.push(event); // a full ring drops the event: the page misses one indication, the run goes on
+}
+
+void MeasurementJob::stimulusFinished(unsigned int channel)
+{
+    CStimulusFinishedEvent event;
+    event.channel = static_cast<std::int32_t>(channel);
+    events.push(event);
+}
+
+void MeasurementJob::stimulusCompleted()
+{
+    events.push(CStimulusCompletedEvent{});
+}
+
+void MeasurementJob::drainStimulusEvents()
+{
+    events.drain(ovrin::transport::kMeasurementStimulus);
+}
+
+// Arithmetic ------------------------------------------------------------------------------------------
+
+std::vector<unsigned int> MeasurementJob::channelSequence(unsigned int channels, unsigned int iterations)
+{
+    std::vector<unsigned int> result;
+    result.reserve(static_cast<std::size_t>(channels) * iterations + 1);
+    for (unsigned int c = 0; c < channels; ++c)
+        result.insert(result.end(), iterations, c);
+    result.push_back(0);
+    return result;
+}
+
+MeasurementJob::FrameBudget MeasurementJob::expectedFrames(std::uint32_t fp, std::uint32_t sweep,
+                                                           std::uint32_t silence, std::uint32_t entries,
+                                                           bool sameClock, std::uint32_t captureRate,
+                                                           double latencyMs, double maxInterChannelDelayMs,
+                                                           double maxInitialDelayMs)
+{
+    FrameBudget b;
+    b.slack =
+        static_cast<std::uint32_t>(std::ceil((maxInterChannelDelayMs + maxInitialDelayMs) / 1000.0 * fp));
+    b.preRoll = static_cast<std::int32_t>(fp * 0.25);
+    b.played = (sweep + silence) * entries + b.slack + static_cast<std::uint32_t>(b.preRoll);
+    b.frames = sameClock
+                   ? b.played
+                   : static_cast<std::uint32_t>(static_cast<std::uint64_t>(b.played) * captureRate / fp);
+    b.latency = static_cast<std::uint32_t>(fp * std::max(latencyMs, 0.0) / 1000.0);
+    b.frames += b.latency;
+    return b;
+}
+
+juce::String MeasurementJob::checkStimulus(const ovrin::MultiChannelMeasurement::SStimulusParameters& s,
+                                           std::uint32_t fp)
+{
+    const auto nyquist = fp / 2.0;
+    // Two hours of sweeps are more than any room needs and keep every frame count within 32 bits.
+    const double longest = 7200.0 * fp;
+    if (fp == 0)
+        return "The project has no playback sample rate";
+    if (!(s.start > 0.0 && s.end > s.start && s.end <= nyquist))
+        return "Device stimuli parameters out of range: sweep from " + juce::String(s.start) + " Hz to " +
+               juce::String(s.end) + " Hz at " + juce::String(fp) + " Hz";
+    if (!(s.fadeOutWinStartHzFromEnd >= 0.0 && s.fadeOutWinStartHzFromEnd < s.end - s.start))
+        return "Device stimuli parameters out of range: fade-out of " +
+               juce::String(s.fadeOutWinStartHzFromEnd) + " Hz";
+    if (s.length < 16 || s.iterations < 1 || s.iterations > 64 ||
+        (static_cast<double>(s.length) + s.silence) * s.iterations > longest)
+        return "Device stimuli parameters out of range: " + juce::String(s.length) + " samples, " +
+               juce::String(s.silence) + " of silence, " + juce::String(s.iterations) + " periods";
+    return {};
+}
+
+juce::String MeasurementJob::dumpFileName(int index, std::uint32_t fp, std::uint32_t fc, bool stopped)
+{
+    return "Capture_" + juce::String(index) + "_play_" + juce::String(fp / 1000) + "_rec_" +
+           juce::String(fc / 1000) + (stopped ? "_stopped" : "");
+}
+
+// The run ---------------------------------------------------------------------------------------------
+
+juce::ThreadPoolJob::JobStatus MeasurementJob::runJob()
+{
+    auto* dsp = DspJobManager::getInstance();
+    dsp->postMessage(new DspJobStartedMessage(noDspJobGroup));
+    ovrin::DataProxy::getInstance();
+    {
+        const CMessageManagerRTEventHandler handler(manager);
+        taskId = TaskManager::getInstance()->addTask("Initialising measurement", false);
+
+        try
+        {
+            runSteps();
+        }
+        catch (const std::exception& e)
+        {
+            abandon(e.what());
+        }
+        catch (...)
+        {
+            abandon("unknown error");
+        }
+        // Reports the device made while the last step ran.
+        drainStimulusEvents();
+        TaskManager::getInstance()->removeTask(taskId, 0);
+        ovrintoolbox::releaseVector(playSignal);
+        writer.reset();
+        measurement = nullptr;
+        capture = nullptr;
+        document = nullptr;
+    }
+    dsp->postUngroupedJobFinished();
+    return jobHasFinished;
+}
+
+void MeasurementJob::runSteps()
+{
+    while (state != State_kDone)
+    {
+        drainStimulusEvents();
+        const int current = state;
+        if (!stopFlag && shouldExit() && current <= State_kCapturing)
+        {
+            stopFlag = true;
+            state = State_kStopping;
+            stopStep();
+            continue;
+        }
+        switch (current)
+        {
+        case State_kInit:
+            initStep();
+            break;
+        case State_kPlaying:
+            playingStep();
+            break;
+        case State_kCapturing:
+            capturingStep();
+            break;
+        case State_kRecorded:
+        case State_kRecordedFromFile:
+            recordedStep();
+            break;
+        case State_kStopping:
+            stopStep();
+            break;
+        case State_kStopped:
+            stoppedStep();
+            break;
+        case State_kDumpWave:
+            dumpStep();
+            break;
+        default:
+            state = State_kDone;
+            break;
+        }
+    }
+}
+
+void MeasurementJob::abandon(const char* reason)
+{
+    // Nothing of a run that failed this way is kept: the device and the capture are stopped.
+    LOG4CPLUS_ERROR(logger(), "Error: the measurement failed: " << reason);
+    stopDeviceStimulus();
+    CaptureManager::getInstance()->stopCapture();
+    manager->postError("Measurement failed: " + juce::String(reason), MeasurementErrorMessage::error);
+    manager->measurementStopped(measurement, measurementIndex);
+    state = State_kDone;
+}
+
+void MeasurementJob::stopDeviceStimulus()
+{
+    const auto entry = AudioManager::getInstance()->getCurrentDevice();
+    if (entry.device != nullptr)
+        guardedPluginCall("stopStimulus", entry.name, 0,
+                          [&]
+                          {
+                              entry.device->stopStimulus();
+                              return 0;
+                          });
+}
+
+void MeasurementJob::pause()
+{
+    wakeUp.wait(pollIntervalMs);
+}
+
+void MeasurementJob::reportProgress()
+{
+    if (capture == nullptr || capture->count <= 0)
+        return;
+    const auto done = static_cast<float>(CaptureManager::getInstance()->getCapturedFrames()) /
+                      static_cast<float>(capture->count);
+    TaskManager::getInstance()->updateTask(taskId, std::min(done, 1.0f));
+}
+
+void MeasurementJob::fail(const juce::String& text)
+{
+    LOG4CPLUS_ERROR(logger(), "Error: " << text.toStdString());
+    TaskManager::getInstance()->updateTaskMessage(taskId, text);
+    manager->postError(text, MeasurementErrorMessage::error);
+}
+
+void MeasurementJob::initStep()
+{
+    if (!prepareRecording())
+        return;
+    if (state == State_kRecordedFromFile || state == State_kDone)
+        return;
+
+    const auto fc = document->srCapture.get();
+    TaskManager::getInstance()->updateTaskMessage(taskId, "Recording...");
+    LOG4CPLUS_INFO(logger(), "Recording (index=" << measurementIndex << ") " << budget.frames << " frames @ "
+                                                 << fc << " Hz");
+    if (!playStimulus())
+        return;
+
+    if (!CaptureManager::getInstance()->startCapture(writer.get(), static_cast<std::int32_t>(budget.frames),
+                                                     budget.preRoll))
+    {
+        // The sweeps are already on their way: silence the device before telling the user.
+        stopDeviceStimulus();
+        fail(captureFailedText);
+        manager->processingCompleted(measurementIndex, true);
+        manager->measurementStopped(measurement, measurementIndex);
+        writer.reset();
+        state = State_kDone;
+        return;
+    }
+    writer.release(); // the capture manager owns it now and deletes it when the capture ends
+    LOG4CPLUS_INFO(logger(), "Starting stimulus on render device @ " << playbackRate << " Hz");
+    state = State_kPlaying;
+    manager->measurementStarted(measurement, measurementIndex);
+    ovrintoolbox::releaseVector(playSignal);
+}
+
+bool MeasurementJob::prepareRecording()
+{
+    auto* captureManager = CaptureManager::getInstance();
+    const auto input = captureManager->currentInput.load();
+    const bool throughDevice = CaptureManager::capturesThroughPlaybackDevice(input);
+
+    document = ovrin::OvrinFileManager::getInstance()->getDocument();
+    const auto channels = document->channels.get();
+    playbackRate = document->srPlay.get();
+
+    measurement = new ovrin::MultiChannelMeasurement(channels, !throughDevice && input != -2);
+    if (!measurement->setStimulusParameters(stimulusParameters, playbackRate))
+    {
+        manager->postError(parametersLackingText, MeasurementErrorMessage::error);
+        state = State_kDone;
+        return false;
+    }
+    const auto& stimulus = measurement->Stimulus;
+    if (const auto problem = checkStimulus(stimulus, playbackRate); problem.isNotEmpty())
+    {
+        LOG4CPLUS_ERROR(logger(), "Error: " << problem.toStdString());
+        manager->postError(problem, MeasurementErrorMessage::error);
+        state = State_kDone;
+        return false;
+    }
+
+    sequence = channelSequence(channels, stimulus.iterations);
+    auto& settings = SettingsManager::userSettings();
+    const auto entry = AudioManager::getInstance()->getCurrentDevice();
+    const double latencyMs = entry.device == nullptr
+                                 ? 0.0
+                                 : guardedPluginCall("queryStimulusLatency", entry.name, 0.0,
+                                                     [&] { return entry.device->queryStimulusLatency(); });
+    captureRate = throughDevice ? AudioManager::getInstance()->getSampleRate()
+                                : static_cast<std::uint32_t>(captureManager->sampleRate.load());
+    budget =
+        expectedFrames(playbackRate, stimulus.length, stimulus.silence,
+                       static_cast<std::uint32_t>(sequence.size()), input == -2 || throughDevice, captureRate,
+                       latencyMs, settings.getDoubleValue(settingkeys::maxInterChannelDelayMs, 240.0),
+                       settings.getDoubleValue(settingkeys::maxInitialDelayMs, 1000.0));
+
+    capture = new ovrin::CaptureData();
+    if (budget.frames >= 1 && budget.frames <= static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
+        if (auto* block = ovrintoolbox::allocArray<float>(budget.frames))
+        {
+            std::fill(block, block + budget.frames, 0.0f);
+            capture->samples = block;
+            capture->count = static_cast<int>(budget.frames);
+        }
+    measurement->capture = capture;
+    if (capture->count != static_cast<int>(budget.frames) || capture->count == 0)
+    {
+        state = State_kStopping;
+        return false;
+    }
+
+    ovrintoolbox::releaseVector(measurement->waveform);
+    ovrintoolbox::assignVector(measurement->waveform, nullptr, 1024);
+
+    // One sweep without silence for the processing, and one period with silence to play.
+    measurement->sweep.reset(new ovrintoolbox::Vector<float>());
+    const auto sweepResult = ovrintoolbox::generateLogSweep(
+        measurement->sweep.get(), static_cast<int>(stimulus.length), 0, static_cast<int>(playbackRate),
+        stimulus.start, stimulus.end, stimulus.fadeOutWinStartHzFromEnd);
+    const auto playResult = ovrintoolbox::generateLogSweep(
+        &playSignal, static_cast<int>(stimulus.length), static_cast<int>(stimulus.silence),
+        static_cast<int>(playbackRate), stimulus.start, stimulus.end, stimulus.fadeOutWinStartHzFromEnd);
+    if (sweepResult != ovrintoolbox::OK || playResult != ovrintoolbox::OK || measurement->sweep->size <= 0 ||
+        playSignal.size <= 0)
+    {
+        const auto code = sweepResult != ovrintoolbox::OK ? sweepResult : playResult;
+        LOG4CPLUS_ERROR(logger(), "Error: generating the measurement sweep failed with " << code);
+        manager->postError("Generating the measurement sweep failed (" + juce::String(code) + ")",
+                           MeasurementErrorMessage::error);
+        state = State_kDone;
+        return false;
+    }
+    scale(*measurement->sweep, 0.5f);
+    scale(playSignal, 0.5f);
+
+    writer = std::make_unique<FloatVectorWriter>(captureRate, capture);
+
+    if (readOverrideFile())
+    {
+        writer.reset();
+        ovrintoolbox::releaseVector(playSignal);
+        state = State_kRecordedFromFile;
+    }
+    return state != State_kDone;
+}
+
+bool MeasurementJob::readOverrideFile()
+{
+    const auto file = getAppFolder(AppFolder::wav).getChildFile(overrideFileName).withFileExtension("wav");
+    if (!file.existsAsFile())
+        return false;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(file.createInputStream().release(), true));
+    if (reader == nullptr || reader->sampleRate <= 0 || reader->numChannels == 0 ||
+        reader->bitsPerSample == 0 || reader->lengthInSamples <= 0 ||
+        reader->lengthInSamples > std::numeric_limits<int>::max())
+        return false;
+
+    const auto length = static_cast<int>(reader->lengthInSamples);
+    std::unique_ptr<float, ovrintoolbox::OtbDeleter> samples(ovrintoolbox::allocArray<float>(length));
+    if (samples == nullptr)
+        return false;
+    constexpr int blockSize = 2048;
+    for (int position = 0; position < length; position += blockSize)
+    {
+        float* destination = samples.get() + position;
+        reader->read(&destination, 1, position, std::min(blockSize, length - position));
+    }
+
+    if (!showOkCancelBoxFromAnyThread(juce::MessageBoxIconType::InfoIcon, "Record override",
+                                      "Should recording be overridden by ExtFileToReplace.wav ?"))
+        return false;
+
+    const auto fc = document->srCapture.get();
+    if (static_cast<std::uint32_t>(reader->sampleRate) != captureRate)
+    {
+        // Processing a recording at another rate than the one it claims gives wrong responses.
+        const auto text = "ExtFileToReplace.wav is recorded at " + juce::String(reader->sampleRate, 0) +
+                          " Hz, the capture runs at " + juce::String(captureRate) + " Hz!";
+        fail(text);
+        manager->measurementStopped(measurement, measurementIndex);
+        state = State_kDone;
+        return false;
+    }
+
+    const auto entries = static_cast<std::int64_t>(sequence.size());
+    const auto a = length / entries;
+    const auto b = static_cast<std::int64_t>(budget.frames) / entries;
+    if (b == 0 || std::abs(static_cast<float>(a) / static_cast<float>(b) - 1.0f) >= 0.1f)
+    {
+        showOkCancelBoxFromAnyThread(juce::MessageBoxIconType::WarningIcon, "Record override",
+                                     "ExtFileToReplace.wav not of correct length!");
+        return false;
+    }
+
+    // A DC blocker at 3 Hz, then the filtered file replaces the recording.
+    const double r = std::exp(-2.0 * juce::MathConstants<double>::pi * 3.0 / fc);
+    double s = 0.0;
+    for (int k = 0; k < length; ++k)
+    {
+        const double x = samples.get()[k];
+        const double y = x + s;
+        s = r * y - x;
+        samples.get()[k] = static_cast<float>(y);
+    }
+    otb_free(capture->samples);
+    capture->samples = samples.release();
+    capture->count = length;
+    return true;
+}
+
+bool MeasurementJob::playStimulus()
+{
+    auto& audio = *AudioManager::getInstance();
+    auto entry = audio.getCurrentDevice();
+    velumo_io::EResult result = velumo_io::Result_kFailed;
+    if (entry.device != nullptr)
+    {
+        if (entry.capabilities == -1)
+            entry.capabilities = static_cast<std::int32_t>(guardedPluginCall(
+                "getCapabilities", entry.name, 0u, [&] { return entry.device->getCapabilities(); }));
+        const auto channelCount = static_cast<unsigned int>(sequence.size());
+        if ((static_cast<unsigned int>(entry.capabilities) & velumo_io::Capability_kHostStimulus) != 0)
+            result = guardedPluginCall("playStimulus", entry.name, velumo_io::Result_kFailed,
+                                       [&]
+                                       {
+                                           return entry.device->playStimulus(
+                                               playSignal.items, static_cast<unsigned int>(playSignal.size),
+                                               sequence.data(), channelCount, this);
+                                       });
+        else
+            result =
+                guardedPluginCall("playStimulus", entry.name, velumo_io::Result_kFailed,
+                                  [&]
+                                  {
+                                      return entry.device->playStimulus(velumo_io::Device::kSineLogSweep,
+                                                                        sequence.data(), channelCount, this);
+                                  });
+    }
+    if (result == velumo_io::Result_kOk)
+        return true;
+
+    auto detail = audio.getLastErrorMessage();
+    if (detail.isEmpty())
+        detail = "Check playback device for problems";
+    fail("Play stimulus failed\n" + detail);
+    manager->processingCompleted(measurementIndex, true);
+    writer.reset();
+    state = State_kStopped;
+    return false;
+}
+
+void MeasurementJob::playingStep()
+{
+    const auto entry = AudioManager::getInstance()->getCurrentDevice();
+    const bool playing =
+        entry.device != nullptr && guardedPluginCall("isStimulusPlaying", entry.name, false,
+                                                     [&] { return entry.device->isStimulusPlaying(); });
+    if (!playing)
+    {
+        LOG4CPLUS_INFO(logger(), "Stimulus completed playing, waiting for capture to complete...");
+        state = State_kCapturing;
+        return;
+    }
+    if (!CaptureManager::getInstance()->isInputRunning())
+    {
+        LOG4CPLUS_WARN(logger(), "Capture device stopped streaming");
+        stopDeviceStimulus();
+        state = State_kCapturing;
+        return;
+    }
+    reportProgress();
+    pause();
+}
+
+void MeasurementJob::capturingStep()
+{
+    auto* captureManager = CaptureManager::getInstance();
+    if (captureManager->isCapturing())
+    {
+        reportProgress();
+        pause();
+        return;
+    }
+    LOG4CPLUS_INFO(logger(), "Capturing has completed");
+    TaskManager::getInstance()->updateTask(taskId, 1.0f);
+    if (!captureManager->isInputRunning())
+    {
+        fail(captureStoppedText);
+        state = State_kStopped;
+        return;
+    }
+    TaskManager::getInstance()->updateTaskMessage(taskId, "Recording completed");
+    state = State_kRecorded;
+    stopDeviceStimulus();
+
+    const auto latency = static_cast<int>(budget.latency);
+    if (latency != 0 && latency < capture->count)
+    {
+        LOG4CPLUS_INFO(logger(), "Info: Capture is truncated at start with no of samples = " << latency);
+        const int kept = capture->count - latency;
+        if (auto* block = ovrintoolbox::allocArray<float>(kept))
+        {
+            std::copy(capture->samples + latency, capture->samples + capture->count, block);
+            otb_free(capture->samples);
+            capture->samples = block;
+            capture->count = kept;
+        }
+    }
+}
+
+juce::String MeasurementJob::recordingProblems()
+{
+    auto text = AudioManager::getInstance()->getLastErrorMessage();
+    const auto overflows = CaptureManager::getInstance()->getOverflowCount();
+    if (overflows > 0)
+    {
+        if (text.isNotEmpty())
+            text << "\n";
+        text << "Capture overflows: " << juce::String(overflows);
+    }
+    return text;
+}
+
+void MeasurementJob::recordedStep()
+{
+    const bool fromFile = state == State_kRecordedFromFile;
+    const auto wavDump = SettingsManager::userSettings().getBoolValue(settingkeys::wavDump, false);
+
+    if (!fromFile)
+    {
+        // A take with lost samples or a device fault is not a measurement of the room.
+        if (const auto problems = recordingProblems(); problems.isNotEmpty())
+        {
+            LOG4CPLUS_ERROR(logger(), "Error: " << problems.toStdString());
+            manager->postError(problems, MeasurementErrorMessage::error);
+            manager->measurementStopped(measurement, measurementIndex);
+            manager->processingCompleted(measurementIndex, true);
+            state = wavDump ? State_kDumpWave : State_kDone;
+            return;
+        }
+        // The dump is written before the processing may rewrite or free the recording.
+        if (wavDump)
+            dumpStep();
+        manager->measurementFinished(measurement, measurementIndex);
+    }
+    startProcessing();
+    state = State_kDone;
+}
+
+void MeasurementJob::startProcessing()
+{
+    auto* chain = VelumoDspManager::getInstance();
+    const std::lock_guard guard(chain->getLock());
+    auto context = std::make_unique<DspJobContext>();
+    context->measurement = measurement;
+    context->document = document;
+    context->listener = manager;
+    context->measurementIndex = measurementIndex;
+
+    auto* dsp = DspJobManager::getInstance();
+    const auto group = dsp->createTask("RecToImpJob " + juce::String(measurementIndex + 1));
+    juce::ThreadPoolJob* first = nullptr;
+    {
+        // Off the message thread the group's start and its first job must look like one step to the
+        // manager, or it would complete the group as one without jobs in between.
+        const juce::ScopedLock groupSetUp(dsp->getLock());
+        dsp->startGroup(group, context.release(), chain->recToImpJobsDoneCallback(),
+                        static_cast<int>(measurement->nbrOfChannels) + 1);
+        first = new TimeDistCorrJob(group, document, measurement, capture);
+    }
+    dsp->addJob(first, true);
+}
+
+void MeasurementJob::stopStep()
+{
+    LOG4CPLUS_WARN(logger(), stoppedText.toStdString());
+    manager->logEntry(stoppedText);
+    TaskManager::getInstance()->updateTaskMessage(taskId, stoppedText);
+    stopDeviceStimulus();
+    state = State_kStopped;
+    stoppedStep();
+}
+
+void MeasurementJob::stoppedStep()
+{
+    CaptureManager::getInstance()->stopCapture();
+    manager->measurementStopped(measurement, measurementIndex);
+    state = SettingsManager::userSettings().getBoolValue(settingkeys::wavDump, false) ? State_kDumpWave
+                                                                                      : State_kDone;
+}
+
+void MeasurementJob::dumpStep()
+{
+    state = State_kDone;
+    if (capture == nullptr || capture->count <= 0)
+        return;
+    if (CaptureManager::getInstance()->getWriter() != nullptr)
+    {
+        // A stream that did not hand the writer back may still write into the recording.
+        LOG4CPLUS_WARN(logger(), "Dumping waveform data skipped: the capture still holds the recording");
+        return;
+    }
+    LOG4CPLUS_INFO(logger(), "Dumping waveform data");
+    const auto file =
+        getAppFolder(AppFolder::wav)
+            .getChildFile(dumpFileName(measurementIndex, playbackRate, document->srCapture.get(), stopFlag))
+            .withFileExtension("wav");
+    if (file.exists())
+        file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream>(file, 32768);
+    if (stream->failedToOpen())
+        return;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> dump(
+        wav.createWriterFor(stream.get(), document->srCapture.get(), 1, 16, {}, 0));
+    if (dump == nullptr)
+        return;
+    stream.release(); // the writer owns it
+    const float* channels[] = {capture->samples};
+    dump->writeFromFloatArrays(channels, 1, capture->count);
+}

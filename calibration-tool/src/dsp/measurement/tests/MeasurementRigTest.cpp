@@ -1,0 +1,351 @@
+#include "dsp/measurement/tests/MeasurementRigFixture.h"
+
+using namespace measurementtest;
+
+TEST_F(MeasurementRig, AFivePointOneMeasurementThroughThePlaybackDeviceIsStoredTrue)
+{
+    const simroom::SimulatedRoom room(roomSettings(0.0));
+    simroom::StreamingRenderer renderer(room, 0, rate);
+    usePlaybackDevice(playbackScript());
+    RoomPlayback playback(*device, *capture->manager);
+    DeviceCapturePlayer player(*device, renderer, playback);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return player.getRecorded() >= 48000; }));
+    SettingsManager::userSettings().setValue(settingkeys::wavDump, true);
+
+    measure();
+    const auto events = listener.runEvents();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), "measurementStarted 0");
+    EXPECT_TRUE(listener.has("measurementFinished 0"));
+    EXPECT_TRUE(listener.has("log RecToImpJob completed!"));
+    EXPECT_EQ(events.back(), "processingCompleted 0 ok");
+    // Every sweep of the sequence was reported, in order.
+    std::vector<std::string> starts;
+    for (const auto& e : listener.events)
+        if (e.rfind("stimulusStarted", 0) == 0)
+            starts.push_back(e);
+    EXPECT_EQ(starts, (std::vector<std::string>{"stimulusStarted 0", "stimulusStarted 1", "stimulusStarted 2",
+                                                "stimulusStarted 3", "stimulusStarted 4", "stimulusStarted 5",
+                                                "stimulusStarted 0"}));
+    EXPECT_TRUE(dialogs.boxes().empty());
+
+    expectAccurate(compare(room, playback, 0.0), 6);
+
+    // The recording was dumped whole, before the processing rewrote it: (2 s + 0.5 s) x 7 periods,
+    // 1.24 s of slack and 0.25 s of pre-roll.
+    juce::WavAudioFormat wav;
+    const std::unique_ptr<juce::AudioFormatReader> dump(
+        wav.createReaderFor(getAppFolder(AppFolder::wav)
+                                .getChildFile("Capture_0_play_48_rec_48.wav")
+                                .createInputStream()
+                                .release(),
+                            true));
+    ASSERT_NE(dump, nullptr);
+    EXPECT_EQ(dump->lengthInSamples, 911520);
+    EXPECT_EQ(dump->sampleRate, 48000.0);
+    EXPECT_EQ(dump->bitsPerSample, 16u);
+}
+
+TEST_F(MeasurementRig, TenPpmOfDriftOnASeparateInputIsCorrected)
+{
+    const double ppm = 10.0;
+    const simroom::SimulatedRoom room(roomSettings(ppm));
+    simroom::StreamingRenderer renderer(room, 0, rate);
+    auto script = playbackScript();
+    script.capabilities = velumo_io::Capability_kHostStimulus;
+    usePlaybackDevice(script, 0);
+    RoomPlayback playback(*device, *capture->manager);
+
+    auto mic = capture->type->getScript("Mic");
+    mic->input = [&](int channel, std::int64_t firstSample, float* destination, int n)
+    {
+        if (channel != 0)
+            return;
+        playback.beforeBlock(firstSample);
+        renderer.pull(playback, destination, n);
+        playback.afterBlock();
+    };
+    // The input stops before the room and the playback it renders go.
+    const auto closeInput = juce::ScopeGuard{[&]
+                                             {
+                                                 capture->manager->setParameters(-1, 0, rate);
+                                             }};
+    ASSERT_TRUE(capture->manager->setParameters(0, 1, rate));
+    capture->manager->setChannelMask(1);
+    auto* input = capture->type->waitForPlayingDevice("Mic");
+    ASSERT_NE(input, nullptr);
+    input->runFreely(false);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return input->getSamplesDelivered() >= 48000; }));
+
+    measure();
+    EXPECT_EQ(listener.runEvents().back(), "processingCompleted 0 ok");
+    // The drift correction's resampler rolls off towards the top octave: 0.1 dB holds to 20 kHz.
+    expectAccurate(compare(room, playback, ppm, 20000.0 / 24000.0), 6);
+}
+
+// The failures of a run: each gives its events, and nothing is stored -----------------------------
+
+class MeasurementRunFailure : public MeasurementRig
+{
+protected:
+    /** Starts the run and waits until it has ended (its task is gone and nothing is busy). */
+    void runToItsEnd()
+    {
+        ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(0));
+        ASSERT_TRUE(testsupport::runMessageLoopUntil(
+            [&]
+            {
+                return MeasurementManager::getInstance()->getNumJobs() == 0 &&
+                       DspJobManager::getInstance()->getBusyCount() == 0 &&
+                       listener.has("measurementStopped 0");
+            },
+            60000));
+        testsupport::runMessageLoopFor(50); // anything posted late would arrive now
+    }
+
+    void expectNothingStored()
+    {
+        EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds().empty());
+        EXPECT_FALSE(listener.has("measurementFinished 0"));
+        EXPECT_FALSE(listener.has("processingCompleted 0 ok"));
+    }
+
+    /** The texts of the message boxes shown, "title: text". */
+    std::vector<std::string> boxTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& box : dialogs.boxes())
+            texts.push_back((box.title + ": " + box.text).toStdString());
+        return texts;
+    }
+
+    /** Runs the room into the device's own capture. */
+    void startDevicePlayer()
+    {
+        room = std::make_unique<simroom::SimulatedRoom>(roomSettings(0.0));
+        renderer = std::make_unique<simroom::StreamingRenderer>(*room, 0, rate);
+        playback = std::make_unique<RoomPlayback>(*device, *capture->manager);
+        player = std::make_unique<DeviceCapturePlayer>(*device, *renderer, *playback);
+        ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return player->getRecorded() >= 48000; }));
+    }
+
+    void TearDown() override
+    {
+        player.reset();
+        MeasurementRig::TearDown();
+    }
+
+    std::unique_ptr<simroom::SimulatedRoom> room;
+    std::unique_ptr<simroom::StreamingRenderer> renderer;
+    std::unique_ptr<RoomPlayback> playback;
+    std::unique_ptr<DeviceCapturePlayer> player;
+};
+
+TEST_F(MeasurementRunFailure, PlayStimulusFails)
+{
+    auto script = playbackScript();
+    script.scriptedResults["playStimulus"] = velumo_io::Result_kFailed;
+    script.lastError = "Amplifier in standby";
+    usePlaybackDevice(script);
+    runToItsEnd();
+    EXPECT_EQ(listener.runEvents(),
+              (std::vector<std::string>{"processingCompleted 0 failed", "measurementStopped 0"}));
+    EXPECT_EQ(boxTexts(),
+              std::vector<std::string>{"Measurement Error: Play stimulus failed\nAmplifier in standby"});
+    expectNothingStored();
+}
+
+TEST_F(MeasurementRunFailure, CaptureFailsToStartAndTheDeviceIsSilenced)
+{
+    auto script = playbackScript();
+    script.capabilities = velumo_io::Capability_kHostStimulus;
+    velumo::test::FakeAudioDevice* input = nullptr;
+    // The microphone interface is unplugged just before the sweeps start.
+    usePlaybackDevice(script, 0,
+                      [&](velumo_io::testing::FakeDevice& fake)
+                      {
+                          return std::make_unique<HookedDevice>(
+                              fake,
+                              [&]
+                              {
+                                  capture->type->getScript("Mic")->openError = "unplugged";
+                                  input->failBeforeNextBlock("unplugged");
+                                  velumo::test::eventually([&] { return !input->isPlaying(); });
+                              });
+                      });
+    ASSERT_TRUE(capture->manager->setParameters(0, 1, rate));
+    input = capture->type->waitForPlayingDevice("Mic");
+    ASSERT_NE(input, nullptr);
+
+    runToItsEnd();
+    EXPECT_EQ(listener.runEvents(),
+              (std::vector<std::string>{"processingCompleted 0 failed", "measurementStopped 0"}));
+    EXPECT_EQ(boxTexts(),
+              std::vector<std::string>{
+                  "Measurement Error: Starting recording failed, check recording device for problems"});
+    const auto operations = log->operations();
+    const auto played = std::find(operations.begin(), operations.end(), "playStimulus");
+    ASSERT_NE(played, operations.end());
+    EXPECT_NE(std::find(played, operations.end(), "stopStimulus"), operations.end());
+    EXPECT_FALSE(device->isStimulusPlaying());
+    expectNothingStored();
+}
+
+TEST_F(MeasurementRunFailure, CaptureOverflowsKeepTheTakeOut)
+{
+    auto script = playbackScript();
+    script.capabilities = velumo_io::Capability_kHostStimulus;
+    usePlaybackDevice(script, 0);
+    room = std::make_unique<simroom::SimulatedRoom>(roomSettings(0.0));
+    renderer = std::make_unique<simroom::StreamingRenderer>(*room, 0, rate);
+    playback = std::make_unique<RoomPlayback>(*device, *capture->manager);
+    std::atomic<velumo::test::FakeAudioDevice*> input{nullptr};
+    int activeBlocks = 0;
+    capture->type->getScript("Mic")->input =
+        [&](int channel, std::int64_t firstSample, float* destination, int n)
+    {
+        if (channel != 0)
+            return;
+        playback->beforeBlock(firstSample);
+        renderer->pull(*playback, destination, n);
+        playback->afterBlock();
+        if (playback->isActive() && ++activeBlocks == 20 && input.load() != nullptr)
+            input.load()->addXRuns(2); // two blocks lost in the middle of the sweeps
+    };
+    const auto closeInput = juce::ScopeGuard{[&]
+                                             {
+                                                 capture->manager->setParameters(-1, 0, rate);
+                                             }};
+    ASSERT_TRUE(capture->manager->setParameters(0, 1, rate));
+    capture->manager->setChannelMask(1);
+    input = capture->type->waitForPlayingDevice("Mic");
+    ASSERT_NE(input.load(), nullptr);
+    input.load()->runFreely(false);
+
+    runToItsEnd();
+    EXPECT_EQ(listener.runEvents(), (std::vector<std::string>{"measurementStarted 0", "measurementStopped 0",
+                                                              "processingCompleted 0 failed"}));
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Measurement Error: Capture overflows: 2"});
+    expectNothingStored();
+}
+
+TEST_F(MeasurementRunFailure, AStopWhilePlayingEndsTheRunAndDumpsWhatWasRecorded)
+{
+    SettingsManager::userSettings().setValue(settingkeys::wavDump, true);
+    usePlaybackDevice(playbackScript());
+    startDevicePlayer();
+    player->stallWhileActive = true;
+
+    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(0));
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return listener.has("measurementStarted 0"); }));
+    EXPECT_TRUE(MeasurementManager::getInstance()->stopMeasurement());
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return listener.has("measurementStopped 0"); }));
+
+    EXPECT_EQ(listener.runEvents(),
+              (std::vector<std::string>{"measurementStarted 0", "log Measurement stopped prematurely!",
+                                        "measurementStopped 0"}));
+    EXPECT_GE(log->count("stopStimulus"), 1u);
+    EXPECT_FALSE(device->isStimulusPlaying());
+    EXPECT_EQ(capture->manager->getWriter(), nullptr);
+    EXPECT_TRUE(dialogs.boxes().empty());
+    const auto dump = getAppFolder(AppFolder::wav).getChildFile("Capture_0_play_48_rec_48_stopped.wav");
+    EXPECT_TRUE(dump.existsAsFile());
+    expectNothingStored();
+}
+
+TEST_F(MeasurementRunFailure, AnOverrideFileAtAnotherRateIsRefused)
+{
+    // A user's recording at 44.1 kHz while the capture runs at 48 kHz.
+    const auto file = getAppFolder(AppFolder::wav).getChildFile("ExtFileToReplaceRec.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::FileOutputStream(file), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        std::vector<float> samples(44100, 0.1f);
+        const float* channels[] = {samples.data()};
+        writer->writeFromFloatArrays(channels, 1, static_cast<int>(samples.size()));
+    }
+    usePlaybackDevice(playbackScript());
+    dialogs.answerNext(true);
+    runToItsEnd();
+
+    EXPECT_EQ(listener.runEvents(), std::vector<std::string>{"measurementStopped 0"});
+    EXPECT_EQ(boxTexts(),
+              (std::vector<std::string>{
+                  "Record override: Should recording be overridden by ExtFileToReplace.wav ?",
+                  "Measurement Error: ExtFileToReplace.wav is recorded at 44100 Hz, the capture runs "
+                  "at 48000 Hz!"}));
+    EXPECT_EQ(log->count("playStimulus"), 0u);
+    expectNothingStored();
+}
+
+TEST_F(MeasurementRig, AnAcceptedOverrideFileIsProcessedInPlaceOfARecording)
+{
+    const simroom::SimulatedRoom room(roomSettings(0.0));
+    simroom::StreamingRenderer renderer(room, 0, rate);
+    usePlaybackDevice(playbackScript());
+    RoomPlayback playback(*device, *capture->manager);
+    DeviceCapturePlayer player(*device, renderer, playback);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return player.getRecorded() >= 48000; }));
+    SettingsManager::userSettings().setValue(settingkeys::wavDump, true);
+
+    // A first measurement leaves its recording as a dump; the user offers it for the next one.
+    measure();
+    ASSERT_TRUE(listener.has("processingCompleted 0 ok"));
+    const auto folder = getAppFolder(AppFolder::wav);
+    ASSERT_TRUE(folder.getChildFile("Capture_0_play_48_rec_48.wav")
+                    .copyFileTo(folder.getChildFile("ExtFileToReplaceRec.wav")));
+    listener.events.clear();
+    log->clear();
+    dialogs.answerNext(true);
+
+    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(1));
+    ASSERT_TRUE(testsupport::runMessageLoopUntil(
+        [&]
+        { return listener.has("processingCompleted 1 ok") || listener.has("processingCompleted 1 failed"); },
+        180000));
+    EXPECT_EQ(listener.runEvents(),
+              (std::vector<std::string>{"log RecToImpJob completed!", "processingCompleted 1 ok"}));
+    EXPECT_EQ(log->count("playStimulus"), 0u);
+    const auto boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Record override");
+    EXPECT_EQ(boxes[0].text, "Should recording be overridden by ExtFileToReplace.wav ?");
+    EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds(),
+              (std::vector<uint32_t>{0, 1}));
+    EXPECT_FALSE(folder.getChildFile("Capture_1_play_48_rec_48.wav").exists());
+}
+
+TEST_F(MeasurementRig, AnOverrideFileOfTheWrongLengthIsShownAndTheRoomIsRecorded)
+{
+    // One second at the capture rate, where the run expects 911520 samples.
+    const auto file = getAppFolder(AppFolder::wav).getChildFile("ExtFileToReplaceRec.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::FileOutputStream(file), rate, 1, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        std::vector<float> samples(48000, 0.1f);
+        const float* channels[] = {samples.data()};
+        writer->writeFromFloatArrays(channels, 1, static_cast<int>(samples.size()));
+    }
+    const simroom::SimulatedRoom room(roomSettings(0.0));
+    simroom::StreamingRenderer renderer(room, 0, rate);
+    usePlaybackDevice(playbackScript());
+    RoomPlayback playback(*device, *capture->manager);
+    DeviceCapturePlayer player(*device, renderer, playback);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return player.getRecorded() >= 48000; }));
+    dialogs.answerNext(true);
+    dialogs.answerNext(false); // whichever button: the recording goes on
+
+    measure();
+    EXPECT_TRUE(listener.has("processingCompleted 0 ok"));
+    const auto boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].title, "Record override");
+    EXPECT_EQ(boxes[1].text, "ExtFileToReplace.wav not of correct length!");
+    EXPECT_EQ(boxes[1].icon, juce::MessageBoxIconType::WarningIcon);
+    EXPECT_EQ(log->count("playStimulus"), 1u);
+    expectAccurate(compare(room, playback, 0.0), 6);
+}
