@@ -4,7 +4,24 @@
 #include "view/windows/DesktopServices.h"
 #include "view/windows/GoToURLMessage.h"
 
-InfoWindow::InfoWindow(bool useEmbeddedBrowser) : embedded(useEmbeddedBrowser)
+#include <atomic>
+
+namespace
+{
+std::atomic<bool> embeddedBrowserAllowed{false};
+} // namespace
+
+void InfoWindow::allowEmbeddedBrowser(bool allowed)
+{
+    embeddedBrowserAllowed.store(allowed);
+}
+
+bool InfoWindow::isEmbeddedBrowserAllowed()
+{
+    return embeddedBrowserAllowed.load();
+}
+
+InfoWindow::InfoWindow(bool useEmbeddedBrowser) : embedded(useEmbeddedBrowser && isEmbeddedBrowserAllowed())
 {
     setName("InfoWindow");
 }

@@ -32,6 +32,12 @@ public:
 
     static constexpr int minimumBrowserWidth = 200;
 
+    /** The embedded browser runs in a child process started from this program's own executable,
+        whose entry point must hand such a start to JUCE (JUCEApplicationBase::main does). The
+        program declares this once at start; other executables (tests) get the link instead. */
+    static void allowEmbeddedBrowser(bool allowed);
+    static bool isEmbeddedBrowserAllowed();
+
     void resized() override;
 
 private:
