@@ -267,6 +267,7 @@ juce::String ProgressWindow::windowTitleFor(const juce::String& projectTitle)
 
 void ProgressWindow::setOwnerTitle(const juce::String& projectTitle)
 {
+    windowTitle = windowTitleFor(projectTitle);
     if (owner != nullptr)
-        owner->setName(windowTitleFor(projectTitle));
+        owner->setName(windowTitle);
 }

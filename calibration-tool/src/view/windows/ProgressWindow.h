@@ -93,6 +93,8 @@ public:
     StandardButton loadButton;
 
     const juce::Image& getStepImage() const { return stepImage; }
+    /** The title last given to the main window (also without a window). */
+    const juce::String& getWindowTitle() const { return windowTitle; }
     /** The main window's title for a project title. */
     static juce::String windowTitleFor(const juce::String& projectTitle);
 
@@ -101,6 +103,7 @@ private:
     void updateCursor(const juce::MouseEvent& e, bool changeOnNoRow);
 
     MainWindow* owner;
+    juce::String windowTitle;
     juce::Image stepImage;
     juce::Image passedImage;
     bool pointerOverStep = false;

@@ -15,12 +15,39 @@
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
+#include <map>
 #include <velumo_io/Device.h>
 #include <velumo_io/DeviceCapabilities.h>
 
 namespace
 {
 using Entry = AudioManager::SDeviceEntry;
+
+/** The English texts of the report's keys, for a language file that lacks them. */
+juce::String reportText(const char* key)
+{
+    static const std::map<juce::String, juce::String> english{
+        {"PlaybackDeviceNotAvailable", "- Playback device '{1}' currently not available"},
+        {"NewProjectPlaybackDevice", "- Project will use playback device '{1}'"},
+        {"NoRecDeviceInProject", "- No recording device defined in project"},
+        {"RecDeviceNotAvailable", "- Recording device '{1}' currently not available"},
+        {"NewProjectRecDevice", "- Project will use recording device '{1}'"},
+        {"PlaybackDeviceCannotBeOpened", "- Playback device '{1}' cannot be opened"},
+        {"PlaybackDeviceChannelMismatch",
+         "- Playback device '{1}' channel mismatch, loaded project has too many channels"},
+        {"PlaybackDeviceConfigMismatch", "- Device configuration mismatch, no device supports loaded project "
+                                         "configuration '{2}'. Either load a "
+                                         "matching project, or reconfigure '{1}'."},
+        {"PlaybackDeviceConfigMismatch2",
+         "- Device configuration matches, but project LFE channel does not match the device."},
+        {"RecDeviceCannotBeOpened", "- Recording device '{1}' cannot be opened"}};
+    const juce::String name(key);
+    const auto translated = juce::translate(name);
+    if (translated != name)
+        return translated;
+    const auto found = english.find(name);
+    return found != english.end() ? found->second : name;
+}
 
 /** One finding per line. */
 struct Report
@@ -33,14 +60,14 @@ struct Report
             text << "\n";
         text << line;
     }
-    void addKey(const char* key) { add(juce::translate(key)); }
+    void addKey(const char* key) { add(reportText(key)); }
     void addKey(const char* key, const juce::String& first)
     {
-        add(TextFormatter(juce::translate(key)).arg(first).text);
+        add(TextFormatter(reportText(key)).arg(first).text);
     }
     void addKey(const char* key, const juce::String& first, const juce::String& second)
     {
-        add(TextFormatter(juce::translate(key)).arg(first).arg(second).text);
+        add(TextFormatter(reportText(key)).arg(first).arg(second).text);
     }
 };
 
