@@ -50,6 +50,12 @@ juce::var describeComponentTree(juce::Component& root)
     if (auto* toggle = dynamic_cast<juce::Button*>(&root))
         node->setProperty("toggled", toggle->getToggleState());
 
+    // Components publish state that is only drawn (the step panel's steps) as properties.
+    auto* properties = new juce::DynamicObject();
+    for (const auto& property : root.getProperties())
+        properties->setProperty(property.name, property.value);
+    node->setProperty("properties", juce::var(properties));
+
     juce::Array<juce::var> children;
     for (auto* child : root.getChildren())
         children.add(describeComponentTree(*child));

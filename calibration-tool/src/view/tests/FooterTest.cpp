@@ -60,7 +60,8 @@ TEST_F(ViewTest, DetailsListTheDevicesInOrder)
     data.softwareVersion = "1.2.5";
     data.selectedOutputDevice = "N/A";
     const auto empty = feedbackDetails(data);
-    EXPECT_TRUE(empty.contains("Selected Output Device: N/A\nPresent Output Devices: \n\t\nSelected Input Device: "));
+    EXPECT_TRUE(
+        empty.contains("Selected Output Device: N/A\nPresent Output Devices: \n\t\nSelected Input Device: "));
     data.presentOutputDevices = {"One", "Two"};
     EXPECT_TRUE(feedbackDetails(data).contains("Present Output Devices: \n\tOne\n\tTwo\n\t\nSelected"));
 }
@@ -106,7 +107,8 @@ TEST_F(ViewTest, EachFeedbackClickWritesOnePrivateFileAndOpensItOnce)
 TEST_F(ViewTest, HelpPagesOutsideTheHtmlFolderAreRefused)
 {
     const juce::File folder("/opt/a b/HTML");
-    EXPECT_EQ(InfoWindow::urlFor(folder, "page one.html").toString(false), "file:///opt/a%20b/HTML/page%20one.html");
+    EXPECT_EQ(InfoWindow::urlFor(folder, "page one.html").toString(false),
+              "file:///opt/a%20b/HTML/page%20one.html");
     EXPECT_TRUE(InfoWindow::urlFor(folder, "../secret.html").isEmpty());
     EXPECT_TRUE(InfoWindow::urlFor(folder, "/etc/passwd").isEmpty());
     EXPECT_TRUE(InfoWindow::urlFor(folder, "").isEmpty());

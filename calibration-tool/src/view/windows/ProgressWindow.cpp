@@ -68,8 +68,19 @@ void ProgressWindow::setProjectButtonsEnabled(bool enabled)
     saveButton.setEnabled(enabled);
 }
 
+void ProgressWindow::publishState()
+{
+    // For the component tree dump: each step as "name|enabled|hidden", and the current step.
+    juce::StringArray described;
+    for (const auto& step : steps)
+        described.add(step.name + "|" + (step.enabled ? "1" : "0") + "|" + (step.hidden ? "1" : "0"));
+    getProperties().set("steps", described.joinIntoString(";"));
+    getProperties().set("currentStep", highlightCurrent ? currentStep : -1);
+}
+
 void ProgressWindow::renderSteps()
 {
+    publishState();
     const int w = getWidth();
     const int h = getHeight();
     if (w == 0 || h == 0)

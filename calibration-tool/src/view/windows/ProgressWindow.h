@@ -100,6 +100,7 @@ public:
 
 private:
     void setOwnerTitle(const juce::String& projectTitle);
+    void publishState();
     void updateCursor(const juce::MouseEvent& e, bool changeOnNoRow);
 
     MainWindow* owner;
