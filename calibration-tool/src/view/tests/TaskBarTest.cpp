@@ -1,6 +1,7 @@
 // The task bar: progress, stripes, text and the cancel button against real worker threads.
 
 #include "utils/tasks/TaskManager.h"
+#include "view/components/MouseListenerHandler.h"
 #include "view/components/TaskBarComponent.h"
 #include "view/tests/ViewTestSupport.h"
 
@@ -161,5 +162,29 @@ TEST_F(TaskBar, TimedMessageComesAndGoesAndHideOfAnUnknownTextDoesNothing)
     showTimedMessage("Short-lived", 50);
     ASSERT_TRUE(showsText("Short-lived"));
     ASSERT_TRUE(runMessageLoopUntil([&] { return registry->getTasks().empty(); })) << "ends by its timer";
+}
+} // namespace
+
+namespace
+{
+TEST_F(TaskBar, HoverHintShowsAfterTheDelayAndOnceOnlyOnce)
+{
+    juce::Component target;
+    target.setBounds(0, 0, 50, 20);
+    auto* hint = MouseListenerHandler::getInstance()->attachHint(target, "Hover hint", 60000, 10, true);
+    const juce::MouseEvent event(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f, 0.0f,
+                                 0.0f, 0.0f, &target, &target, juce::Time(), {}, juce::Time(), 0, false);
+    hint->mouseEnter(event);
+    ASSERT_TRUE(showsText("Hover hint"));
+    EXPECT_TRUE(hint->wasShown());
+    hideTimedMessage("Hover hint");
+    ASSERT_TRUE(runMessageLoopUntil([&] { return !progress->isVisible(); }));
+
+    hint->mouseExit(event);
+    hint->mouseEnter(event);
+    testsupport::runMessageLoopFor(100);
+    EXPECT_FALSE(progress->isVisible()) << "a once-only hint is not shown again";
+    target.removeMouseListener(hint);
+    MouseListenerHandler::getInstance(true);
 }
 } // namespace

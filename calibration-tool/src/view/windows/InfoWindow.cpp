@@ -53,7 +53,7 @@ bool InfoWindow::showPage(const juce::String& page)
     const auto url = urlFor(getAppFolder(AppFolder::html), page);
     if (url.isEmpty())
         return false;
-    currentURL = url;
+    currentAddress = url.toString(false);
 
     if (embedded)
     {
@@ -65,7 +65,7 @@ bool InfoWindow::showPage(const juce::String& page)
             addAndMakeVisible(*browser);
             resized();
         }
-        browser->goToURL(url.toString(false));
+        browser->goToURL(currentAddress);
         return true;
     }
 
@@ -75,7 +75,7 @@ bool InfoWindow::showPage(const juce::String& page)
         externalLink->setName("OpenHelpInBrowser");
         externalLink->onClick = [this]
         {
-            desktopServices().openInBrowser(currentURL);
+            desktopServices().openInBrowser(juce::URL(currentAddress));
         };
         addAndMakeVisible(*externalLink);
         resized();

@@ -24,7 +24,7 @@ public:
     bool showPage(const juce::String& page);
 
     /** The address of the page shown last; empty before the first. */
-    juce::String getCurrentURL() const { return currentURL.toString(false); }
+    juce::String getCurrentURL() const { return currentAddress; }
     juce::WebBrowserComponent* getBrowser() const { return browser.get(); }
 
     /** The file URL of page in folder; an empty URL when the page is not inside folder. */
@@ -44,7 +44,8 @@ private:
     const bool embedded;
     std::unique_ptr<juce::WebBrowserComponent> browser;
     std::unique_ptr<juce::HyperlinkButton> externalLink;
-    juce::URL currentURL;
+    // Kept as text: copying a juce::URL copies an empty MemoryBlock through memcpy (null, null, 0).
+    juce::String currentAddress;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(InfoWindow)
 };

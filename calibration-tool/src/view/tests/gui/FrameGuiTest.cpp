@@ -69,6 +69,12 @@ public:
                 result = parsed;
                 return true;
             });
+        if (result.isVoid() && !process.isRunning())
+        {
+            const auto ended = process.waitForExit(1000);
+            ADD_FAILURE() << "the program ended (code " << ended.exitCode << ", signal " << ended.signal
+                          << "): " << ended.errors;
+        }
         return result;
     }
 
@@ -98,6 +104,8 @@ juce::var find(const juce::var& node, const juce::String& className)
                 return found;
         return {};
     }
+    if (!node.isObject())
+        return {};
     if (node["class"].toString() == className)
         return node;
     return find(node["children"], className);
