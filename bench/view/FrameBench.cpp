@@ -77,6 +77,10 @@ void BM_FiftyTasksAt100Hz(benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
+        for (auto id : ids)
+            registry->updateTask(id, 0.0f);
+        testsupport::runMessageLoopUntil([&]
+                                         { return registry->findTask(ids.back())->getProgress() == 0.0f; });
         std::thread worker(
             [&]
             {
