@@ -3,9 +3,11 @@
 
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
+#include "dsp/jobs/DspJobManager.h"
 #include "model/OvrinFileManager.h"
 #include "utils/folders/AppFolders.h"
 #include "utils/settings/SettingsManager.h"
+#include "utils/tasks/TaskManager.h"
 #include "utils/testsupport/ScriptedDialogs.h"
 #include "utils/testsupport/TemporaryFolder.h"
 #include "view/pages/WorkflowPageSetup.h"
@@ -16,6 +18,8 @@
 
 #include <velumo_io/testing/FakeDevice.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace
@@ -287,4 +291,61 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"PresentPlaybackMissingInput", "Fake:Device", "ALSA:Mic", false,
                  "- Recording device 'ALSA:Mic' currently not available"}),
     [](const auto& info) { return std::string(info.param.name); });
+} // namespace
+
+namespace
+{
+/** Holds one pool thread until released. */
+class PoolHold : public DspJobBase
+{
+public:
+    PoolHold(std::mutex& m, std::condition_variable& c, bool& r)
+        : DspJobBase(noDspJobGroup, "PoolHold"), mutex(m), cv(c), released(r)
+    {
+    }
+    ovrintoolbox::ERR_CODE run() override
+    {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return released; });
+        return ovrintoolbox::OK;
+    }
+
+private:
+    std::mutex& mutex;
+    std::condition_variable& cv;
+    bool& released;
+};
+
+TEST_F(Projects, LoadCancelledFromTheTaskBarShowsNoBoxAndChangesNothing)
+{
+    const auto file = writeProject(folder, "cancelled", "Fake:Device", "ALSA:Mic");
+    auto* jobs = DspJobManager::getInstance();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    for (int i = 0; i < jobs->getNumThreads(); ++i)
+        jobs->addJob(new PoolHold(mutex, cv, released), true);
+
+    panel->startLoad(file); // queued behind the held threads
+    auto* tasks = TaskManager::getInstance();
+    ASSERT_TRUE(runMessageLoopUntil(
+        [&]
+        {
+            for (const auto& task : tasks->getTasks())
+                if (task->getName().startsWith("Loading project 'cancelled'"))
+                {
+                    task->cancel(); // what the task bar's cancel button does
+                    return true;
+                }
+            return false;
+        }));
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+    }
+    cv.notify_all();
+    waitForButtons();
+    EXPECT_TRUE(dialogs.boxes().empty());
+    EXPECT_EQ(document()->title.get(), "before");
+}
 } // namespace
