@@ -20,6 +20,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libresample1-dev
   python3 python3-numpy python3-scipy python3-pil python3-cryptography openssl
+  # chart references (LogLocator, cairo rasterisation)
+  python3-matplotlib python3-cairo
   # windows without a display, screenshots, fonts, audio servers for tests
   xvfb xauth x11-apps imagemagick xdotool fonts-liberation fonts-dejavu-core jackd2
   # network namespaces for the discovery tests
