@@ -27,9 +27,17 @@ int integerPartLength(const juce::String& text)
     return dot < 0 ? text.length() : dot;
 }
 
-juce::String cut(const juce::String& text, int n)
+/** The value's text in n characters, rounded rather than cut (0.79999995 reads 0.80, not 0.79),
+    never losing integer digits; a text that fits stays whole. */
+juce::String fit(double value, int n)
 {
-    return text.substring(0, juce::jmax(n, integerPartLength(text)));
+    const auto text = textOf(value);
+    if (text.length() <= n || text.containsAnyOf("eE"))
+        return text;
+    const auto decimals = juce::jmax(0, n - integerPartLength(text) - 1);
+    char buffer[400];
+    std::snprintf(buffer, sizeof(buffer), "%.*f", decimals, value);
+    return buffer;
 }
 } // namespace
 
@@ -58,7 +66,8 @@ float truncateStep(float step)
     double p = 1.0;
     while (step * p < 1.0)
         p *= 10.0;
-    return static_cast<float>(std::trunc(step * p * 100.0) / 100.0 / p);
+    // The float step carries representation noise (0.0002f is 0.000199999995): cut after it.
+    return static_cast<float>(std::trunc(step * p * 100.0 + 1.0e-3) / 100.0 / p);
 }
 
 std::vector<float> linearGrid(float step, float lo, float hi)
@@ -170,8 +179,7 @@ juce::String formatAxisLabel(float value, bool horizontal, float maxX, int n)
         return {};
     if (!horizontal)
     {
-        const auto text = valueText(value);
-        return cut(text, value < 0.0f ? n + 1 : n);
+        return fit(value, value < 0.0f ? n + 1 : n);
     }
     if (maxX < 1.0f)
     {
@@ -179,14 +187,17 @@ juce::String formatAxisLabel(float value, bool horizontal, float maxX, int n)
         float v = value * 1000.0f;
         if (std::fabs(v - std::round(v)) < 0.01f)
             v = std::round(v);
-        return cut(textOf(v), n);
+        auto label = fit(v, n);
+        if (label.containsChar('.') && !label.containsAnyOf("eE"))
+            label = label.trimCharactersAtEnd("0").trimCharactersAtEnd(".");
+        return label;
     }
     const auto text = valueText(value);
     juce::String label;
     if (integerPartLength(text) > n && std::fabs(value) >= 1000.0f)
     {
         // The value does not fit its character count: show it in thousands instead of cutting digits.
-        label = cut(textOf(static_cast<double>(value) / 1000.0), n) + "K";
+        label = fit(static_cast<double>(value) / 1000.0, n) + "K";
     }
     else
     {

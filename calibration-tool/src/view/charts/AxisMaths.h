@@ -17,7 +17,8 @@ constexpr float kNoLabel = 1.17549435e-38f;
     0, negative and non-finite steps give 0 (no grid). */
 float niceNumber(float x);
 
-/** A step below 1 cut to three significant digits; other steps unchanged. */
+/** A step below 1 cut to three significant digits (after its float representation noise); other
+    steps unchanged. */
 float truncateStep(float step);
 
 /** Grid values of a linear axis: multiples of step from the one at or below lo up to hi, or when lo
@@ -43,7 +44,8 @@ juce::String valueText(float value);
 int labelCharacterCount(const std::vector<float>& values);
 
 /** The label of a grid value. Horizontal axes with maxX >= 1 show thousands as "K" ("20K",
-    "11.2K"); with maxX < 1 they show thousandths; vertical axes show the value. n characters are
-    kept, never fewer than the integer digits. The no-label marker gives an empty text. */
+    "11.2K"); with maxX < 1 they show thousandths without trailing zeros ("0.6", "1.2"); vertical
+    axes show the value. n characters are kept, never fewer than the integer digits. The no-label
+    marker gives an empty text. */
 juce::String formatAxisLabel(float value, bool horizontal, float maxX, int n);
 } // namespace axis

@@ -139,6 +139,7 @@ void ChartBase::mouseUp(const juce::MouseEvent& e)
 {
     if (!dragging)
         return;
+    mouseDrag(e); // the band ends where the button is released
     if (zoomMouseUp(e))
         if (auto* cartesian = dynamic_cast<CartesianChart*>(this))
             cartesian->zoomIn(zoomRange, false);

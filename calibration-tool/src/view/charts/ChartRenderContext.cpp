@@ -13,6 +13,8 @@
 #include <agg_rendering_buffer.h>
 #include <agg_scanline_u.h>
 
+#include <cmath>
+
 static_assert(juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexA == 3,
               "the AGG pixel format below expects JUCE's ARGB pixels in B, G, R, A byte order");
 
@@ -61,14 +63,40 @@ ChartRenderContext::~ChartRenderContext()
         graphics.drawImageAt(image, clip.getX(), clip.getY());
 }
 
+namespace
+{
+/** AGG turns coordinates into 24.8 fixed point: far points are brought within a range it holds. */
+double bounded(float v)
+{
+    constexpr double limit = 1.0e6;
+    return juce::jlimit(-limit, limit, static_cast<double>(v));
+}
+} // namespace
+
 void ChartRenderContext::moveTo(float x, float y)
 {
-    agg->path.move_to(x - static_cast<float>(clip.getX()), y - static_cast<float>(clip.getY()));
+    if (!std::isfinite(x) || !std::isfinite(y))
+    {
+        breakPath = true;
+        return;
+    }
+    agg->path.move_to(bounded(x - static_cast<float>(clip.getX())),
+                      bounded(y - static_cast<float>(clip.getY())));
+    breakPath = false;
 }
 
 void ChartRenderContext::lineTo(float x, float y)
 {
-    agg->path.line_to(x - static_cast<float>(clip.getX()), y - static_cast<float>(clip.getY()));
+    // A point that is not finite ends the sub-path; the next one starts a new one.
+    if (breakPath || agg->path.total_vertices() == 0)
+        return moveTo(x, y);
+    if (!std::isfinite(x) || !std::isfinite(y))
+    {
+        breakPath = true;
+        return;
+    }
+    agg->path.line_to(bounded(x - static_cast<float>(clip.getX())),
+                      bounded(y - static_cast<float>(clip.getY())));
 }
 
 void ChartRenderContext::closePolygon()

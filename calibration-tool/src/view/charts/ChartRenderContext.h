@@ -17,7 +17,8 @@ public:
     explicit ChartRenderContext(juce::Graphics& g);
     ~ChartRenderContext();
 
-    /** Starts a sub-path at (x, y) in the series' coordinates. */
+    /** Starts a sub-path at (x, y) in the series' coordinates. A point that is not finite breaks
+        the path; coordinates are limited to +/-1e6 pixels. */
     void moveTo(float x, float y);
     void lineTo(float x, float y);
     void closePolygon();
@@ -41,6 +42,7 @@ private:
     juce::Rectangle<int> clip;
     juce::Image image;
     std::unique_ptr<Agg> agg;
+    bool breakPath = false;
 
     JUCE_DECLARE_NON_COPYABLE(ChartRenderContext)
 };

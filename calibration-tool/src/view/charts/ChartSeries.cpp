@@ -273,13 +273,15 @@ void LineChartSeries::computeScreenPoints()
             continue;
         const auto y = splineEnabled ? evaluate(x) : provider->valueAt(x);
         const auto p = mapToPixel({x, y});
+        if (!std::isfinite(p.x) || !std::isfinite(p.y))
+            continue;
         for (auto& [key, points] : extraScreenPoints)
         {
             const auto found = extraSplines.find(key);
             if (found == extraSplines.end())
                 continue;
             const auto pk = mapToPixel({x, found->second.evaluate(x)});
-            if (pk.x > last)
+            if (pk.x > last && std::isfinite(pk.y))
                 points.push_back(pk);
         }
         if (p.x > last)

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace
 {
@@ -61,6 +62,12 @@ void FrequencyResponse::rebuildSamples()
                                             chart->currentRange.minX, chart->currentRange.maxX);
     else
         ChartSeries::sampleIndices.clear();
+    // The sampled positions end at the view's right edge, whose point is the one before it; the
+    // point after it is a knot too, so the spline interpolates up to the edge instead of
+    // extrapolating its last cubic (which overshoots on curves with few points).
+    auto& indices = ChartSeries::sampleIndices;
+    if (!indices.empty() && provider != nullptr && indices.back() + 1 < static_cast<int>(provider->size()))
+        indices.push_back(indices.back() + 1);
     updateSpline();
     buildPaths();
     curveRebuilt();
@@ -103,14 +110,17 @@ std::vector<EnvelopeColumn> impulseEnvelope(const ovrin::IDataProvider<float>& p
         const double end = x0 + dx * (i + 1);
         if (provider.x(static_cast<int32_t>(j)) >= end)
             continue;
-        EnvelopeColumn column{i, provider.y(static_cast<int32_t>(j)), provider.y(static_cast<int32_t>(j))};
+        EnvelopeColumn column{i, std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest()};
         for (; j < size && provider.x(static_cast<int32_t>(j)) < end; ++j)
         {
             const auto y = provider.y(static_cast<int32_t>(j));
+            if (!std::isfinite(y))
+                continue; // a broken sample is left out, not drawn as a spike to infinity
             column.minY = std::min(column.minY, y);
             column.maxY = std::max(column.maxY, y);
         }
-        columns.push_back(column);
+        if (column.minY <= column.maxY)
+            columns.push_back(column);
     }
     return columns;
 }

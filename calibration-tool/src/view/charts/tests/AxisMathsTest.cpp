@@ -168,6 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"11.2K", "11.9K", "12.6K", "13.3K"}},
         LabelCase{"thousandths", {0.01f, 0.0105f, 0.011f}, true, 0.05f, {"10", "10.5", "11"}},
         LabelCase{"milliseconds", {0.0f, 0.002f, 0.004f, 0.04f}, true, 0.04f, {"0", "2", "4", "40"}},
+        LabelCase{"fractionsOfMilliseconds",
+                  {0.0006f, 0.0008f, 0.001f, 0.0012f},
+                  true,
+                  0.0026f,
+                  {"0.6", "0.8", "1", "1.2"}},
         LabelCase{"decibels", {-35.0f, -30.0f, 0.0f, 5.0f}, false, 1.0f, {"-35", "-30", "0", "5"}},
         LabelCase{"amplitudes", {-0.1f, 0.0f, 0.1f, 0.2f}, false, 1.0f, {"-0.10", "0", "0.10", "0.20"}},
         LabelCase{"noLabelMarker", {axis::kNoLabel}, true, 22050.0f, {""}},
@@ -189,6 +194,8 @@ TEST(TruncateStep, KeepsThreeSignificantDigits)
     EXPECT_FLOAT_EQ(axis::truncateStep(0.0625f), 0.0625f);
     EXPECT_FLOAT_EQ(axis::truncateStep(0.12345f), 0.123f);
     EXPECT_FLOAT_EQ(axis::truncateStep(5.0f), 5.0f);
+    EXPECT_FLOAT_EQ(axis::truncateStep(0.0002f), 0.0002f); // not 0.000199 from its float form
+    EXPECT_FLOAT_EQ(axis::truncateStep(0.1f), 0.1f);
     EXPECT_EQ(axis::truncateStep(0.0f), 0.0f);
     EXPECT_TRUE(std::isnan(axis::truncateStep(nan)));
 }
