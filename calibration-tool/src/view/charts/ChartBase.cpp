@@ -80,6 +80,7 @@ void ChartBase::releaseChildren()
     {
         for (auto& connection : registered->chartConnections)
             connection.disconnect();
+        registered->chart = nullptr; // a caller may keep the series
         removeChildComponent(registered.get());
     }
     series.clear();
@@ -255,6 +256,7 @@ void ChartBase::removeSeries(const boost::shared_ptr<ChartSeries>& oldSeries)
         if (tooltipShown && tooltipSeriesId == it->first)
             hideTooltip(it->first);
         removeChildComponent(oldSeries.get());
+        oldSeries->chart = nullptr;
         series.erase(it);
         break;
     }

@@ -15,11 +15,45 @@
 
 #include <cmath>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <unistd.h>
 
 namespace
 {
 using charttest::VectorProvider;
+
+/** The window the test talks to; see awaken. */
+juce::Component* currentWindow = nullptr;
+
+/** Sends the application a property change on its window. JUCE reads X events when its connection
+    becomes readable; events that Xlib already queued while JUCE was talking to the server wait for
+    the next incoming event. A user's pointer always brings one; a test brings this one. */
+void awaken()
+{
+    static ::Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr || currentWindow == nullptr || currentWindow->getPeer() == nullptr)
+        return;
+    static const Atom atom = XInternAtom(display, "VELUMO_TEST_AWAKEN", False);
+    static long counter = 0;
+    ++counter;
+    const auto window = static_cast<::Window>(
+        reinterpret_cast<juce::pointer_sized_uint>(currentWindow->getPeer()->getNativeHandle()));
+    XChangeProperty(display, window, atom, XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&counter), 1);
+    XFlush(display);
+}
+
+/** Runs the message loop until the condition holds, waking the application's X reader. */
+bool waitFor(const std::function<bool()>& condition)
+{
+    return testsupport::runMessageLoopUntil(
+        [&]
+        {
+            awaken();
+            return condition();
+        });
+}
 
 /** A top-level window with the application's dark chart background. */
 class Host : public juce::Component
@@ -32,8 +66,13 @@ public:
         setOpaque(true);
         addToDesktop(0);
         setVisible(true);
+        currentWindow = this;
     }
-    ~Host() override { removeFromDesktop(); }
+    ~Host() override
+    {
+        currentWindow = nullptr;
+        removeFromDesktop();
+    }
     void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xFF2B2D30)); }
 };
 
@@ -62,8 +101,8 @@ void waitUntilMapped()
 void waitForPointer(juce::Point<int> screen)
 {
     auto source = juce::Desktop::getInstance().getMainMouseSource();
-    EXPECT_TRUE(testsupport::runMessageLoopUntil(
-        [&] { return source.getScreenPosition().roundToInt() == screen && !source.isDragging(); }))
+    EXPECT_TRUE(
+        waitFor([&] { return source.getScreenPosition().roundToInt() == screen && !source.isDragging(); }))
         << screen.toString();
 }
 
@@ -76,9 +115,13 @@ void move(juce::Point<int> to)
 void drag(juce::Point<int> from, juce::Point<int> to)
 {
     move(from);
-    run("xdotool mousedown 1 mousemove " + juce::String((from.x + to.x) / 2) + " " +
-        juce::String((from.y + to.y) / 2) + " mousemove " + juce::String(to.x) + " " + juce::String(to.y) +
-        " mouseup 1");
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    run("xdotool mousedown 1");
+    EXPECT_TRUE(waitFor([&] { return source.isDragging(); })) << "press at " << from.toString();
+    run("xdotool mousemove " + juce::String((from.x + to.x) / 2) + " " + juce::String((from.y + to.y) / 2) +
+        " mousemove " + juce::String(to.x) + " " + juce::String(to.y));
+    EXPECT_TRUE(waitFor([&] { return source.getScreenPosition().roundToInt() == to; }));
+    run("xdotool mouseup 1");
     waitForPointer(to);
 }
 
@@ -208,7 +251,7 @@ TEST_F(ChartWindow, FrequencyChartZoomsByRubberBandWalksBackByDoubleClickAndShow
     const auto onCurve = measured->screenPoints[measured->screenPoints.size() / 10]; // about 22 Hz, -7 dB
     const auto pointer = measured->localPointToGlobal(onCurve.roundToInt());
     move(pointer);
-    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return chart.tooltipShown; }));
+    ASSERT_TRUE(waitFor([&] { return chart.tooltipShown; }));
     EXPECT_EQ(chart.tooltipSeriesId, measured->id);
     auto* tooltip = chart.getTooltipWindow();
     EXPECT_TRUE(tooltip->isVisible());
@@ -226,8 +269,7 @@ TEST_F(ChartWindow, FrequencyChartZoomsByRubberBandWalksBackByDoubleClickAndShow
 
     // Leaving the curve hides the tooltip.
     move(plot(20, 380));
-    EXPECT_TRUE(
-        testsupport::runMessageLoopUntil([&] { return !chart.tooltipShown && !tooltip->isVisible(); }));
+    EXPECT_TRUE(waitFor([&] { return !chart.tooltipShown && !tooltip->isVisible(); }));
 
     // A press where the tooltip lies reaches the chart: the tooltip window takes no clicks.
     chart.showTooltip(measured->id, measured->getLocalPoint(nullptr, pointer), 0);
@@ -239,9 +281,9 @@ TEST_F(ChartWindow, FrequencyChartZoomsByRubberBandWalksBackByDoubleClickAndShow
     EXPECT_EQ(tooltipArea.getWidth(), tooltip->getWidth());
     move(inside);
     run("xdotool mousedown 1");
-    EXPECT_TRUE(testsupport::runMessageLoopUntil([&] { return chart.dragging; }));
+    EXPECT_TRUE(waitFor([&] { return chart.dragging; }));
     run("xdotool mouseup 1");
-    EXPECT_TRUE(testsupport::runMessageLoopUntil([&] { return !chart.dragging; }));
+    EXPECT_TRUE(waitFor([&] { return !chart.dragging; }));
 }
 
 TEST_F(ChartWindow, ImpulseChartDenseAndZoomed)
