@@ -170,11 +170,17 @@ class ChartWindow : public testing::Test
 protected:
     juce::ScopedJuceInitialiser_GUI gui;
 
+    // One pointer per X server: test programs that ctest runs side by side take turns.
+    juce::InterProcessLock pointer{"VelumoTestPointer"};
+
     void SetUp() override
     {
         if (!haveTools())
             GTEST_SKIP() << "needs a display, xdotool and ImageMagick's import";
+        ASSERT_TRUE(pointer.enter(120000));
     }
+
+    void TearDown() override { pointer.exit(); }
 };
 
 TEST_F(ChartWindow, FrequencyChartZoomsByRubberBandWalksBackByDoubleClickAndShowsValues)
