@@ -2,6 +2,7 @@
 
 #include "controller/OvrinApplication.h"
 #include "controller/startup/CrashHandler.h"
+#include "view/windows/InfoWindow.h"
 
 #include <log4cplus/initializer.h>
 
@@ -20,5 +21,7 @@ int main(int argc, char* argv[])
 {
     log4cplus::Initializer logLibrary;
     juce::JUCEApplicationBase::createInstance = &createApplication;
+    // JUCEApplicationBase::main serves the help browser's child process started from this program.
+    InfoWindow::allowEmbeddedBrowser(true);
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

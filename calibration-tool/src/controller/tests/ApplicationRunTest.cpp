@@ -128,8 +128,13 @@ void startsShowsItsWindowRestartsOnceAndQuitsOnRequest()
             << "no window titled with the application name and project title";
         if (!window.empty())
         {
-            EXPECT_NE(runTool("xdotool getwindowgeometry " + window).find("Geometry: 1280x720"),
-                      std::string::npos);
+            // The window is named before its content is built and it is sized: wait for the size.
+            EXPECT_TRUE(waitWhileRunning(
+                program,
+                [&] {
+                    return runTool("xdotool getwindowgeometry " + window).find("Geometry: 1280x720") !=
+                           std::string::npos;
+                }));
         }
     }
     else

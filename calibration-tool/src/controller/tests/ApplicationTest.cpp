@@ -200,9 +200,10 @@ TEST_F(Application, StartsWithTheMainWindowAndShowsTheFirstPage)
     EXPECT_EQ(window.getConstrainer()->getMaximumWidth(), userArea.getWidth());
 
     // The main component posted the showing of the first page; initialise itself did not show it.
-    EXPECT_FALSE(WorkflowManager::hasInstance());
-    ASSERT_TRUE(testsupport::runMessageLoopUntil([] { return WorkflowManager::hasInstance(); }));
-    EXPECT_EQ(WorkflowManager::getInstance()->getCurrentPageIndex(), 0);
+    ASSERT_TRUE(WorkflowManager::hasInstance());
+    EXPECT_EQ(WorkflowManager::getInstance()->getCurrentPageIndex(), -1);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil(
+        [] { return WorkflowManager::getInstance()->getCurrentPageIndex() == 0; }));
     EXPECT_EQ(SettingsManager::userSettings().getIntValue("ActivePage", -1), 0);
     EXPECT_EQ(SettingsManager::userSettings().getValue("LogLevel"), "ERROR");
     app->shutdown();

@@ -1,49 +1,178 @@
 #include "view/windows/MainComponent.h"
 
+#include "model/proxy/DataProxy.h"
 #include "utils/assets/ResourceManager.h"
+#include "utils/features/FeatureHolder.h"
+#include "utils/graphics/BlankImage.h"
 #include "utils/tasks/TaskManager.h"
+#include "view/components/ComponentTreeDump.h"
+#include "view/components/TaskBarComponent.h"
+#include "view/pages/WorkflowPageSetup.h"
+#include "view/pages/WorkflowPages.h"
+#include "view/windows/ContentAndHelpComponent.h"
+#include "view/windows/FooterWindow.h"
+#include "view/windows/FrameWindows.h"
+#include "view/windows/InfoWindow.h"
+#include "view/windows/ProgressWindow.h"
 #include "view/windows/WorkflowManager.h"
+
+#include <cmath>
 
 namespace
 {
-constexpr int headerHeight = 64;
-const juce::Colour headerColour{0xff23272e};
-const juce::Colour pageColour{0xfff4f5f7};
-} // namespace
-
-MainComponent::MainComponent(MainWindow* window)
-    : mainWindow(window), logo(ResourceManager::getInstance()->getImage("assets/img/emblem-velumo.png"))
+juce::Image loadLogo()
 {
-    setSize(100, 100); // the window resizes its content afterwards
-
-    TaskManager::getInstance()->executeFunction([] { WorkflowManager::getInstance()->goToPage(0, false); },
-                                                0);
+    const auto data = FeatureHolder::get("d9112482443e24fa", juce::String());
+    if (const auto* block = data.getBinaryData())
+        return juce::ImageFileFormat::loadFrom(block->getData(), block->getSize());
+    auto* resources = ResourceManager::getInstance();
+    auto image = resources->getImage("assets/img/Logos/Tessan/Halvex.png");
+    return image.isValid() ? image : resources->getImage("assets/img/Logos/Halvex.png");
 }
 
-MainComponent::~MainComponent() = default;
+/** The embedded help browser is used unless VELUMO_HELP_BROWSER is "external". */
+bool useEmbeddedHelpBrowser()
+{
+    return juce::SystemStats::getEnvironmentVariable("VELUMO_HELP_BROWSER", {}) != "external";
+}
+} // namespace
+
+juce::Image MainComponent::createLogoShadow(const juce::Image& source)
+{
+    if (!source.isValid())
+        return {};
+    auto shadow = createBlankImage(source.getWidth() + 10, source.getHeight() + 10);
+    {
+        juce::Graphics g(shadow);
+        g.setColour(juce::Colour(0x7f000000));
+        g.drawImageAt(source, 5, 5, true);
+    }
+    juce::ImageConvolutionKernel kernel(5);
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            kernel.setKernelValue(dx + 2, dy + 2, std::exp(-(float)(dx * dx + dy * dy) / (2.0f * 36.0f)));
+    kernel.rescaleAllValues(1.0f /
+                            [&kernel]
+                            {
+                                float sum = 0.0f;
+                                for (int y = 0; y < 5; ++y)
+                                    for (int x = 0; x < 5; ++x)
+                                        sum += kernel.getKernelValue(x, y);
+                                return sum;
+                            }());
+    kernel.applyToImage(shadow, shadow, shadow.getBounds());
+    return shadow;
+}
+
+MainComponent::MainComponent(MainWindow* window) : MainComponent(window, WorkflowFeatures::fromFeatureTable())
+{
+}
+
+MainComponent::MainComponent(MainWindow* window, const WorkflowFeatures& features) : mainWindow(window)
+{
+    setName("MainComponent");
+    logo = loadLogo();
+    background = ResourceManager::getInstance()->getImage("assets/img/projections.png");
+    if ((bool)FeatureHolder::get("2767872a2451a25b", true) && logo.isValid())
+        logoShadow = createLogoShadow(logo);
+    logoOnLeft = (bool)FeatureHolder::get("7e0de48297bce343", true);
+
+    auto* workflow = WorkflowManager::getInstance();
+
+    stepPanel = std::make_unique<ProgressWindow>(mainWindow);
+
+    pageArea = std::make_unique<ContentAndHelpComponent>();
+    contentArea = new ContentWindow();
+    helpBar = new ContentAndHelpBar(&pageArea->getLayout(), 1);
+    helpView = new InfoWindow(useEmbeddedHelpBrowser());
+    pageArea->setChildren(contentArea, helpBar, helpView);
+    workflow->setHelpWindow(helpView);
+
+    header = std::make_unique<HeaderWindow>(getTaskBar(TaskManager::getInstance()));
+
+    footer = std::make_unique<FooterWindow>((bool)FeatureHolder::get("c2c70cca0d90847c", false));
+
+    addAndMakeVisible(*stepPanel);
+    addAndMakeVisible(*pageArea);
+    addAndMakeVisible(*header);
+    addAndMakeVisible(*footer);
+
+    workflow->setStepPanel(stepPanel.get());
+    workflow->setContentArea(contentArea);
+    contentSizeConnection = contentArea->sizeChanged.connect(
+        [](int w, int h) { WorkflowManager::getInstance()->contentResized(w, h); });
+
+    ovrin::DataProxy::setWorkflowHooks({[] { WorkflowManager::getInstance()->unlockFilterDesign(); },
+                                        []
+                                        {
+                                            auto* manager = WorkflowManager::getInstance();
+                                            manager->resetSteps();
+                                            const int measurements = manager->indexOfPage<MeasurementsPage>();
+                                            if (measurements < manager->getNumPages())
+                                            {
+                                                manager->unlockThroughPage(measurements);
+                                                if (manager->getCurrentPageIndex() > measurements)
+                                                    manager->goToPage(measurements, false);
+                                            }
+                                        }});
+
+    createWorkflowPages(*workflow, features);
+    TaskManager::getInstance()->executeFunction([] { WorkflowManager::getInstance()->goToPage(0, false); },
+                                                0);
+
+    treeDumper = ComponentTreeDumper::fromEnvironment();
+    setSize(100, 100); // the window resizes its content afterwards
+}
+
+MainComponent::~MainComponent()
+{
+    treeDumper.reset();
+    contentSizeConnection.disconnect();
+    auto* workflow = WorkflowManager::getInstance();
+    // The pages' frames live in the content area while shown; the manager takes them back first.
+    WorkflowManager::getInstance(true);
+    (void)workflow;
+    footer.reset();
+    header.reset();
+    pageArea.reset();
+    stepPanel.reset();
+}
+
+void MainComponent::resized()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    if (stepPanel != nullptr)
+        stepPanel->setBounds(leftOffset, topOffset, stepPanelWidth, h - topOffset - footerHeight);
+    if (pageArea != nullptr)
+        pageArea->setBounds(stepPanelWidth, topOffset, w - stepPanelWidth, h - topOffset - footerHeight);
+    if (header != nullptr)
+        header->setBounds(0, 0, w, headerHeight);
+    if (footer != nullptr)
+        footer->setBounds(0, h - footerHeight, w, footerHeight);
+}
 
 void MainComponent::paint(juce::Graphics& g)
 {
-    g.fillAll(pageColour);
+    const int w = getWidth();
+    g.setGradientFill(
+        juce::ColourGradient(backgroundTop, (float)w / 2, 0, backgroundBottom, (float)w / 2, 110, false));
+    g.fillAll();
 
-    auto header = getLocalBounds().removeFromTop(headerHeight);
-    g.setColour(headerColour);
-    g.fillRect(header);
-    header.reduce(16, 8);
+    if (background.isValid() && background.getWidth() > 0)
+    {
+        const int tileWidth = background.getWidth();
+        const int count = (w + tileWidth - 1) / tileWidth;
+        for (int i = 0; i < count; ++i)
+            g.drawImageAt(background, i * tileWidth + 53, 0);
+    }
+
+    const int logoWidth = logo.isValid() ? logo.getWidth() : 0;
+    const int logoHeight = logo.isValid() ? logo.getHeight() : 0;
+    const int shadowX = logoOnLeft ? 8 : 198 - logoWidth / 2;
+    const int logoX = logoOnLeft ? 10 : 200 - logoWidth / 2;
+    if (logoShadow.isValid())
+        g.drawImageAt(logoShadow, shadowX, 42 - logoHeight / 2);
     if (logo.isValid())
-    {
-        const auto logoArea = header.removeFromLeft(header.getHeight() * logo.getWidth() / logo.getHeight());
-        g.drawImageWithin(logo, logoArea.getX(), logoArea.getY(), logoArea.getWidth(), logoArea.getHeight(),
-                          juce::RectanglePlacement::centred);
-        header.removeFromLeft(12);
-    }
-    if (auto* app = juce::JUCEApplicationBase::getInstance())
-    {
-        g.setColour(juce::Colours::white);
-        g.setFont(juce::Font(22.0f, juce::Font::bold));
-        g.drawText(app->getApplicationName(), header, juce::Justification::centredLeft);
-        g.setColour(juce::Colours::white.withAlpha(0.6f));
-        g.setFont(juce::Font(14.0f));
-        g.drawText(app->getApplicationVersion(), header, juce::Justification::centredRight);
-    }
+        g.drawImageAt(logo, logoX, 43 - logoHeight / 2);
 }

@@ -3,9 +3,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /**
-    The application's only top-level window. Created empty, on the desktop and not yet visible; the
-    application names it, gives it its content and its size. Its close button asks the application to
-    quit, which may refuse. Message thread only.
+    The application's only top-level window: light grey, with the minimise, maximise and close
+    buttons and no resizable border of its own. The application names it, gives it its content
+    (a MainComponent) and its size. Its close button asks the application to quit, which may refuse.
+    Message thread only.
 */
 class MainWindow : public juce::DocumentWindow
 {
@@ -13,8 +14,12 @@ public:
     MainWindow();
     ~MainWindow() override;
 
+    void paint(juce::Graphics& g) override;
+    juce::BorderSize<int> getBorderThickness() override;
     void closeButtonPressed() override;
 
 private:
+    juce::Image tile;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
 };

@@ -42,13 +42,29 @@ OvrinLookAndFeel::~OvrinLookAndFeel()
     runPendingFunctionsNow();
 }
 
+juce::String OvrinLookAndFeel::getArialTypefaceName()
+{
+    // Where Arial itself is not installed, Liberation Sans has its metrics.
+    static const juce::String name = []
+    {
+        const auto installed = juce::Font::findAllTypefaceNames();
+        if (installed.contains("Arial"))
+            return juce::String("Arial");
+        if (installed.contains("Liberation Sans"))
+            return juce::String("Liberation Sans");
+        return juce::String();
+    }();
+    return name;
+}
+
 juce::Typeface::Ptr OvrinLookAndFeel::getTypefaceForFont(const juce::Font& font)
 {
     const auto name = font.getTypefaceName();
-    if (name == juce::Font::getDefaultSansSerifFontName() || name == "Arial")
+    const auto arialName = getArialTypefaceName();
+    if (arialName.isNotEmpty() && (name == juce::Font::getDefaultSansSerifFontName() || name == "Arial"))
     {
         juce::Font arial(font);
-        arial.setTypefaceName("Arial");
+        arial.setTypefaceName(arialName);
         if (auto typeface = juce::LookAndFeel_V3::getTypefaceForFont(arial))
             return typeface;
     }

@@ -48,6 +48,9 @@ public:
     void drawTabButton(juce::TabBarButton& button, juce::Graphics& g, bool isMouseOver,
                        bool isMouseDown) override;
 
+    /** The installed face that serves "Arial": Arial, else Liberation Sans; empty when neither is. */
+    static juce::String getArialTypefaceName();
+
     /** Tick-box size of a toggle button of the given height. */
     static int getTickSize(int buttonHeight) { return juce::jmin(buttonHeight - 8, 20); }
     /** Text font height of a toggle button of the given height. */

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+/**
+    The component tree as JSON, for GUI tests (JUCE draws its own text, so an X client cannot read
+    it): for every component its class, name, text (buttons, labels), screen bounds, visible, enabled
+    and tooltip, with its children. Message thread.
+*/
+juce::var describeComponentTree(juce::Component& root);
+
+/**
+    Writes the tree of every desktop window on request: while it exists it watches folder for a file
+    "request" and answers each with "tree.json" (written to a temporary file and renamed), then
+    deletes the request. Message thread.
+*/
+class ComponentTreeDumper : private juce::Timer
+{
+public:
+    explicit ComponentTreeDumper(const juce::File& folder);
+    ~ComponentTreeDumper() override;
+
+    /** The dumper named by the environment variable VELUMO_UI_DUMP_DIR; null when it is not set. */
+    static std::unique_ptr<ComponentTreeDumper> fromEnvironment();
+
+    /** Writes tree.json now. */
+    void dump();
+
+private:
+    void timerCallback() override;
+    const juce::File folder;
+};

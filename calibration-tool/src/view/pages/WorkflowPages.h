@@ -1,0 +1,83 @@
+#pragma once
+
+#include "view/components/StandardButton.h"
+#include "view/pages/PageBody.h"
+#include "view/windows/WorkPage.h"
+
+#include <memory>
+#include <vector>
+
+/** A workflow page whose page component is a PageBody showing the page's name. */
+class BodyPage : public WorkPage
+{
+public:
+    void createContent() override;
+    void layoutContent() override { getContent()->resized(); }
+    void activate() override {}
+    void deactivate() override {}
+
+protected:
+    PageBody* body = nullptr; // owned by the frame
+};
+
+/** The sound-system page: the playback device and its configuration. */
+class SoundCardPage : public BodyPage
+{
+};
+
+/** The microphone page: the recording input and its calibration. */
+class InputsPage : public BodyPage
+{
+};
+
+/** The output and levels page. */
+class LevelsPage : public BodyPage
+{
+};
+
+/** The measurements page. */
+class MeasurementsPage : public BodyPage
+{
+public:
+    MeasurementsPage() { measurementsStep = true; }
+};
+
+/** The export page: filter sets into the device's slots. */
+class ExportPage : public BodyPage
+{
+public:
+    ExportPage() { exportStep = true; }
+};
+
+/** The filter-design page with its row of action buttons. */
+class GraphPage : public BodyPage
+{
+public:
+    GraphPage() { filterDesignStep = true; }
+    ~GraphPage() override;
+
+    void saveFilter() {}
+    void loadTargetFile() {}
+    void saveTargetFile() {}
+    void loadAutoTarget() {}
+    void showCrossoverSettings() {}
+    void showDelayGainPopup() {}
+    void exportSpectrum() {}
+    void createFilters() {}
+
+    /** Creates a button of the row (owned by the page, a hidden child of the frame). */
+    StandardButton* createButton(const juce::String& text);
+    /** The row's button with that text, or null. */
+    StandardButton* findButton(const juce::String& text) const;
+    const std::vector<std::unique_ptr<StandardButton>>& getButtons() const { return buttons; }
+
+    StandardButton* mainButton = nullptr;
+    utility::ButtonListenerHandler buttonHandler;
+    int buttonRowHeight = 40;
+    int buttonGap = 10;
+
+    void layoutContent() override;
+
+private:
+    std::vector<std::unique_ptr<StandardButton>> buttons;
+};

@@ -1,0 +1,351 @@
+// Project save and load through the step panel, the dialog seams and the DSP pool, and the load
+// checks of a project against the devices at hand.
+
+#include "audio/AudioManager.h"
+#include "audio/capture/CaptureManager.h"
+#include "dsp/jobs/DspJobManager.h"
+#include "model/OvrinFileManager.h"
+#include "utils/folders/AppFolders.h"
+#include "utils/settings/SettingsManager.h"
+#include "utils/tasks/TaskManager.h"
+#include "utils/testsupport/ScriptedDialogs.h"
+#include "utils/testsupport/TemporaryFolder.h"
+#include "view/pages/WorkflowPageSetup.h"
+#include "view/tests/ViewTestSupport.h"
+#include "view/windows/DesktopServices.h"
+#include "view/windows/ProgressWindow.h"
+#include "view/windows/WorkflowManager.h"
+
+#include <velumo_io/testing/FakeDevice.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace
+{
+using testsupport::runMessageLoopUntil;
+
+/** Answers file choosers from a script and records browser calls. */
+class ScriptedDesktop : public DesktopServices
+{
+public:
+    juce::File chooseFile(const juce::String& title, const juce::File&, const juce::String&, bool) override
+    {
+        titles.add(title);
+        return next;
+    }
+    bool openInBrowser(const juce::URL& url) override
+    {
+        opened.add(url.toString(false));
+        return true;
+    }
+    juce::File next;
+    juce::StringArray titles, opened;
+};
+
+class Projects : public ViewTest
+{
+protected:
+    void SetUp() override
+    {
+        ViewTest::SetUp();
+        CaptureManager::setDeviceTypeFactory([] { return CaptureManager::DeviceTypeList{}; });
+        folder = testsupport::createTemporaryFolder("velumo-projects");
+        panel = std::make_unique<ProgressWindow>(nullptr, false);
+        panel->setBounds(0, 0, 200, 600);
+        WorkflowManager::getInstance()->setStepPanel(panel.get());
+        createWorkflowPages(*WorkflowManager::getInstance(), {});
+        document()->playback = "Fake:Device";
+        document()->record = "ALSA:Mic";
+        document()->channels = 2u;
+        document()->title = "before";
+        document()->setModified(false);
+    }
+    void TearDown() override
+    {
+        WorkflowManager::getInstance(true);
+        panel.reset();
+        ovrin::OvrinFileManager::getInstance()->setDocument(new ovrin::OvrinDocument());
+        AudioManager::getInstance()->setDevices({});
+        folder.setReadOnly(false, true);
+        folder.deleteRecursively();
+        ViewTest::TearDown();
+    }
+    static ovrin::OvrinDocument::Ptr document()
+    {
+        return ovrin::OvrinFileManager::getInstance()->getDocument();
+    }
+
+    /** Saves with the chooser answering chosen; waits for the result. */
+    void save(const juce::File& chosen)
+    {
+        desktop.next = chosen;
+        panel->saveProject();
+        waitForButtons();
+    }
+    void waitForButtons()
+    {
+        ASSERT_TRUE(runMessageLoopUntil(
+            [this] { return panel->saveButton.isEnabled() && panel->loadButton.isEnabled(); }));
+        testsupport::runMessageLoopFor(50);
+    }
+
+    testsupport::ScriptedDialogs dialogs;
+    ScriptedDesktop desktop;
+    ScopedDesktopServices installed{desktop};
+    juce::File folder;
+    std::unique_ptr<ProgressWindow> panel;
+};
+
+TEST_F(Projects, ChosenNameGetsTheProjectExtensionAndBecomesTheTitle)
+{
+    struct Case
+    {
+        const char* chosen;
+        const char* written;
+        const char* title;
+    };
+    for (const auto& c : {Case{"room.txt", "room.oprj", "room"}, Case{"a<b>&c", "a<b>&c.oprj", "a_b__c"}})
+    {
+        SCOPED_TRACE(c.chosen);
+        save(folder.getChildFile(c.chosen));
+        EXPECT_TRUE(folder.getChildFile(c.written).existsAsFile());
+        EXPECT_FALSE(folder.getChildFile(c.chosen).existsAsFile() && juce::String(c.chosen) != c.written);
+        EXPECT_EQ(document()->title.get(), c.title);
+        EXPECT_EQ(panel->getWindowTitle(), ProgressWindow::windowTitleFor(c.title));
+        EXPECT_FALSE(document()->isModified());
+    }
+    EXPECT_TRUE(dialogs.boxes().empty());
+    EXPECT_EQ(desktop.titles[0], "Save project...");
+}
+
+TEST_F(Projects, OverwriteQuestionConcernsTheFileReallyWritten)
+{
+    const auto target = folder.getChildFile("room.oprj");
+    ASSERT_TRUE(target.replaceWithText("old"));
+    dialogs.answerNext(false);
+    desktop.next = folder.getChildFile("room.txt");
+    panel->saveProject();
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_TRUE(dialogs.boxes()[0].text.contains("room.oprj"));
+    EXPECT_EQ(target.loadFileAsString(), "old") << "Cancel keeps the file";
+    EXPECT_EQ(document()->title.get(), "before");
+
+    dialogs.answerNext(true);
+    save(folder.getChildFile("room.txt"));
+    EXPECT_NE(target.loadFileAsString(), "old");
+    EXPECT_EQ(document()->title.get(), "room");
+}
+
+TEST_F(Projects, EmptyChoiceAndMissingDevicesSaveNothing)
+{
+    save(juce::File());
+    EXPECT_EQ(desktop.titles.size(), 1);
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), 0);
+
+    document()->record = juce::String();
+    desktop.next = folder.getChildFile("room.oprj");
+    panel->saveProject();
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].title, "Save project");
+    EXPECT_EQ(dialogs.boxes()[0].text, "No playback or record device has been chosen!");
+    EXPECT_EQ(desktop.titles.size(), 1) << "refused before any file is chosen";
+}
+
+TEST_F(Projects, FailedSaveKeepsTheOldFileAndTheTitle)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the super-user";
+    const auto target = folder.getChildFile("room.oprj");
+    ASSERT_TRUE(target.replaceWithText("old"));
+    ASSERT_EQ(::chmod(folder.getFullPathName().toRawUTF8(), 0555), 0);
+    dialogs.answerNext(true);
+    save(folder.getChildFile("room"));
+    ::chmod(folder.getFullPathName().toRawUTF8(), 0755);
+    EXPECT_EQ(target.loadFileAsString(), "old");
+    EXPECT_EQ(document()->title.get(), "before");
+    EXPECT_EQ(panel->getWindowTitle(), "");
+    ASSERT_EQ(dialogs.boxes().size(), 2u);
+    EXPECT_EQ(dialogs.boxes()[1].title, "Save project");
+}
+
+TEST_F(Projects, SaveIntoAFolderThatIsAFileFailsVisibly)
+{
+    // A parent that is a regular file makes the write fail for every user, root included.
+    const auto blocker = folder.getChildFile("file");
+    ASSERT_TRUE(blocker.replaceWithText("x"));
+    save(blocker.getChildFile("room.oprj"));
+    EXPECT_EQ(document()->title.get(), "before");
+    EXPECT_EQ(panel->getWindowTitle(), "");
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].title, "Save project");
+    EXPECT_EQ(blocker.loadFileAsString(), "x");
+}
+
+TEST_F(Projects, OpenLastNamingAMissingFileShowsTheLoadError)
+{
+    SettingsManager::userSettings().setValue("LastOpenedProject",
+                                             folder.getChildFile("gone.oprj").getFullPathName());
+    SettingsManager::userSettings().setValue("OpenLast", true);
+    ProgressWindow startup(nullptr, true);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return !dialogs.boxes().empty(); }));
+    EXPECT_EQ(dialogs.boxes()[0].title, "Load project");
+    EXPECT_TRUE(dialogs.boxes()[0].text.contains("gone.oprj"));
+    ASSERT_TRUE(runMessageLoopUntil([&] { return startup.loadButton.isEnabled(); }));
+    EXPECT_EQ(document()->title.get(), "before") << "the current project stays";
+}
+
+/** A project file with the given devices, written beside the test. */
+juce::File writeProject(const juce::File& folder, const juce::String& name, const juce::String& playback,
+                        const juce::String& record)
+{
+    ovrin::OvrinDocument::Ptr project(new ovrin::OvrinDocument());
+    project->title = name;
+    project->playback = playback;
+    project->record = record;
+    project->channels = 2u;
+    project->srPlay = 48000u;
+    project->srCapture = 48000u;
+    project->setChannelMapping(0, 0, "Left");
+    project->setChannelMapping(1, 1, "Right");
+    project->setChannelAttenuation(0, -3.0f);
+    const auto file = folder.getChildFile(name + ".oprj");
+    EXPECT_TRUE(project->saveDocument(file, nullptr).wasOk());
+    return file;
+}
+
+struct LoadCase
+{
+    const char* name;
+    const char* playback;
+    const char* record;
+    bool refused;
+    const char* report; // the box text after "Load messages:\n"; empty: no box
+};
+
+class LoadChecks : public Projects, public ::testing::WithParamInterface<LoadCase>
+{
+};
+
+TEST_P(LoadChecks, ReportRefusalAndTheDevicesCalls)
+{
+    const auto& c = GetParam();
+    auto log = std::make_shared<velumo_io::testing::CallLog>();
+    velumo_io::testing::FakeDeviceScript script;
+    velumo_io::testing::FakeDevice device(script, log);
+    AudioManager::SDeviceEntry entry;
+    entry.type = "Fake";
+    entry.name = "Device";
+    entry.device = &device;
+    entry.device2 = &device;
+    AudioManager::getInstance()->setDevices({entry});
+    log->clear();
+
+    const auto file = writeProject(folder, "loaded", c.playback, c.record);
+    desktop.next = file;
+    panel->loadProject();
+    waitForButtons();
+
+    ASSERT_TRUE(runMessageLoopUntil([&] { return !c.refused || !dialogs.boxes().empty(); }));
+    const auto boxes = dialogs.boxes();
+    if (juce::String(c.report).isEmpty())
+        EXPECT_TRUE(boxes.empty());
+    else
+    {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Load project");
+        EXPECT_EQ(boxes[0].text, "Load messages:\n" + juce::String(c.report));
+    }
+    EXPECT_EQ(document()->title.get(), c.refused ? "before" : "loaded");
+    if (c.refused)
+    {
+        EXPECT_EQ(AudioManager::getInstance()->getCurrentDevice().device, nullptr)
+            << "device choice unchanged";
+        EXPECT_EQ(log->count("setChannelAttenuation"), 0u) << "a refused project touches no device";
+        EXPECT_EQ(log->count("start"), 0u);
+        EXPECT_EQ(panel->getWindowTitle(), "");
+    }
+    else
+    {
+        EXPECT_EQ(AudioManager::getInstance()->getCurrentDevice().device, &device);
+        EXPECT_EQ(log->count("setChannelAttenuation"), 2u);
+        EXPECT_EQ(panel->getWindowTitle(), ProgressWindow::windowTitleFor("loaded"));
+        EXPECT_EQ(SettingsManager::userSettings().getValue("LastOpenedProject"), file.getFullPathName());
+        // Without measurements the workflow is unlocked through the measurements page.
+        for (size_t i = 0; i < panel->steps.size(); ++i)
+            EXPECT_EQ(panel->steps[i].enabled, i <= 3) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadChecks,
+    ::testing::Values(
+        LoadCase{"NoDevices", "", "", true,
+                 "- No playback device defined in project\n- No recording device defined in project"},
+        LoadCase{"PresentPlaybackNoRecord", "Fake:Device", "", true,
+                 "- No recording device defined in project"},
+        LoadCase{"MissingPlayback", "Fake:Gone", "Fake:Device", true,
+                 "- Playback device 'Gone' currently not available\n"
+                 "- Recording device 'Fake:Device' currently not available"},
+        LoadCase{"PresentPlaybackMissingInput", "Fake:Device", "ALSA:Mic", false,
+                 "- Recording device 'ALSA:Mic' currently not available"}),
+    [](const auto& info) { return std::string(info.param.name); });
+} // namespace
+
+namespace
+{
+/** Holds one pool thread until released. */
+class PoolHold : public DspJobBase
+{
+public:
+    PoolHold(std::mutex& m, std::condition_variable& c, bool& r)
+        : DspJobBase(noDspJobGroup, "PoolHold"), mutex(m), cv(c), released(r)
+    {
+    }
+    ovrintoolbox::ERR_CODE run() override
+    {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return released; });
+        return ovrintoolbox::OK;
+    }
+
+private:
+    std::mutex& mutex;
+    std::condition_variable& cv;
+    bool& released;
+};
+
+TEST_F(Projects, LoadCancelledFromTheTaskBarShowsNoBoxAndChangesNothing)
+{
+    const auto file = writeProject(folder, "cancelled", "Fake:Device", "ALSA:Mic");
+    auto* jobs = DspJobManager::getInstance();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    for (int i = 0; i < jobs->getNumThreads(); ++i)
+        jobs->addJob(new PoolHold(mutex, cv, released), true);
+
+    panel->startLoad(file); // queued behind the held threads
+    auto* tasks = TaskManager::getInstance();
+    ASSERT_TRUE(runMessageLoopUntil(
+        [&]
+        {
+            for (const auto& task : tasks->getTasks())
+                if (task->getName().startsWith("Loading project 'cancelled'"))
+                {
+                    task->cancel(); // what the task bar's cancel button does
+                    return true;
+                }
+            return false;
+        }));
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+    }
+    cv.notify_all();
+    waitForButtons();
+    EXPECT_TRUE(dialogs.boxes().empty());
+    EXPECT_EQ(document()->title.get(), "before");
+}
+} // namespace

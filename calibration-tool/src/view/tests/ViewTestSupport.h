@@ -1,0 +1,29 @@
+#pragma once
+
+#include "utils/testsupport/MessageLoop.h"
+#include "utils/testsupport/TemporaryHome.h"
+#include "view/windows/OvrinLookAndFeel.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+/** JUCE's GUI services, a temporary home and the application's look and feel with a fixed font
+    (so that pixel checks do not depend on the fonts installed). */
+class ViewTest : public ::testing::Test
+{
+protected:
+    juce::ScopedJuceInitialiser_GUI gui;
+    testsupport::TemporaryHome home;
+    OvrinLookAndFeel lookAndFeel;
+
+    void SetUp() override { juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel); }
+    void TearDown() override { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
+
+    /** The component drawn into an image of its size. */
+    static juce::Image render(juce::Component& component)
+    {
+        return component.createComponentSnapshot(component.getLocalBounds(), false, 1.0f);
+    }
+};
