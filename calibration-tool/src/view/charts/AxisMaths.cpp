@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
 namespace axis
 {
@@ -202,8 +201,8 @@ juce::String formatAxisLabel(float value, bool horizontal, float maxX, int n)
     else
     {
         label = text.substring(0, n);
-        static const std::regex thousands("^([0-9]*)([0]{3}$)");
-        if (std::regex_match(label.toStdString(), thousands))
+        // Whole thousands ("^([0-9]*)([0]{3}$)"): digits only, ending in three zeros.
+        if (label.length() >= 3 && label.containsOnly("0123456789") && label.endsWith("000"))
             label = juce::String(static_cast<int64_t>(value / 1000.0f)) + "K";
     }
     return label.trimCharactersAtEnd(".");
