@@ -21,6 +21,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libresample1-dev
   drc # DRC-FIR, the room-correction designer the design benchmark measures itself against
   python3 python3-numpy python3-scipy python3-pil python3-cryptography openssl
+  # chart references (LogLocator, cairo rasterisation)
+  python3-matplotlib python3-cairo
   # windows without a display, screenshots, fonts, audio servers for tests
   xvfb xauth x11-apps imagemagick xdotool fonts-liberation fonts-dejavu-core jackd2
   # network namespaces for the discovery tests
