@@ -1,8 +1,9 @@
-# velumo_add_gtest(<target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
+# velumo_add_gtest(<target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [RESOURCE_LOCK <name>])
 #
 # One GoogleTest executable whose cases CTest discovers one by one. Labels let CI pick groups
 # (for example "sanitize" for the tests that touch parsing, networking and threads, and "tsan" for the
-# programs the ThreadSanitizer build runs).
+# programs the ThreadSanitizer build runs). RESOURCE_LOCK keeps the program's tests from running beside
+# other tests holding the same lock (for example "x-display": top-level windows and the one pointer).
 if(VELUMO_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -13,7 +14,7 @@ function(velumo_add_gtest target)
   if(NOT VELUMO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main velumo_warnings)
   velumo_sanitize_address_only(${target})
@@ -35,6 +36,9 @@ function(velumo_add_gtest target)
   endif()
   if(labels)
     list(APPEND test_properties LABELS "${labels}")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND test_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
     PROPERTIES ${test_properties})

@@ -125,10 +125,22 @@ void drag(juce::Point<int> from, juce::Point<int> to)
     waitForPointer(to);
 }
 
+/** Counts the button releases the application handles, wherever they land. */
+struct ReleaseCounter : juce::MouseListener
+{
+    ReleaseCounter() { juce::Desktop::getInstance().addGlobalMouseListener(this); }
+    ~ReleaseCounter() override { juce::Desktop::getInstance().removeGlobalMouseListener(this); }
+    void mouseUp(const juce::MouseEvent&) override { ++count; }
+    int count = 0;
+};
+
 void doubleClick(juce::Point<int> at)
 {
     move(at);
+    ReleaseCounter releases;
     run("xdotool click --repeat 2 --delay 60 1");
+    // The pointer is already there: wait for both releases, or a busy machine checks too early.
+    EXPECT_TRUE(waitFor([&] { return releases.count >= 2; })) << "double click at " << at.toString();
     waitForPointer(at);
 }
 
