@@ -1,5 +1,9 @@
 #include "view/pages/WorkflowPages.h"
 
+#include "audio/AudioManager.h"
+#include "view/pages/SoundSetupComponent.h"
+#include "view/windows/WorkflowManager.h"
+
 void BodyPage::createContent()
 {
     body = new PageBody();
@@ -48,4 +52,25 @@ void GraphPage::layoutContent()
         button->setBounds(x, y, width, PageContent::proceedHeight);
         x += width + buttonGap;
     }
+}
+
+void SoundCardPage::createContent()
+{
+    auto* workflow = WorkflowManager::getInstance();
+    const int index = workflow->indexOfPage<SoundCardPage>();
+    panel = new SoundSetupComponent(index < workflow->getNumPages() ? index : -1);
+    getContent()->setPageComponent(panel);
+    panel->setVisible(true);
+    getContent()->resized();
+}
+
+void SoundCardPage::activate()
+{
+    AudioManager::getInstance()->stopCurrentDevice();
+}
+
+void SoundCardPage::setBusy(bool busy)
+{
+    if (panel != nullptr)
+        panel->setEnabled(!busy);
 }
