@@ -1,6 +1,7 @@
 #include "view/pages/WorkflowPages.h"
 
 #include "audio/AudioManager.h"
+#include "view/pages/InputsPageComponent.h"
 #include "view/pages/SoundSetupComponent.h"
 #include "view/windows/WorkflowManager.h"
 
@@ -54,11 +55,20 @@ void GraphPage::layoutContent()
     }
 }
 
-void SoundCardPage::createContent()
+namespace
+{
+/** The page's position in the workflow; -1 when it is not listed. */
+template <typename Page> int pagePosition()
 {
     auto* workflow = WorkflowManager::getInstance();
-    const int index = workflow->indexOfPage<SoundCardPage>();
-    panel = new SoundSetupComponent(index < workflow->getNumPages() ? index : -1);
+    const int index = workflow->indexOfPage<Page>();
+    return index < workflow->getNumPages() ? index : -1;
+}
+} // namespace
+
+void SoundCardPage::createContent()
+{
+    panel = new SoundSetupComponent(pagePosition<SoundCardPage>());
     getContent()->setPageComponent(panel);
     panel->setVisible(true);
     getContent()->resized();
@@ -70,6 +80,27 @@ void SoundCardPage::activate()
 }
 
 void SoundCardPage::setBusy(bool busy)
+{
+    if (panel != nullptr)
+        panel->setEnabled(!busy);
+}
+
+void InputsPage::createContent()
+{
+    panel = new InputsPageComponent(pagePosition<InputsPage>());
+    getContent()->setPageComponent(panel);
+    panel->setVisible(true);
+    getContent()->resized();
+}
+
+void InputsPage::activate()
+{
+    AudioManager::getInstance()->stopCurrentDevice();
+    if (panel != nullptr)
+        panel->refreshDevices(false);
+}
+
+void InputsPage::setBusy(bool busy)
 {
     if (panel != nullptr)
         panel->setEnabled(!busy);
