@@ -226,6 +226,9 @@ void SoundSetupComponent::paint(juce::Graphics& g)
     g.setFont(juce::Font(15.0f));
     g.drawText(heading, 4, 4, getWidth(), 24, juce::Justification::topLeft, false);
     g.drawText("Test signal playback device", 4, 84, getWidth(), 24, juce::Justification::topLeft, false);
+    if (showsSampleRates())
+        g.drawText("Sample rates at which filters are created", 4, 164, getWidth(), 24,
+                   juce::Justification::topLeft, false);
 }
 
 void SoundSetupComponent::resized()
@@ -236,6 +239,8 @@ void SoundSetupComponent::resized()
     channelCountLabel.setBounds(247, 3, 150, 16);
     for (size_t i = 0; i < detailLabels.size(); ++i)
         detailLabels[i]->setBounds(0, 300 + 20 * (int)i, 600, 20);
+    if (sampleRatesPanel != nullptr)
+        sampleRatesPanel->setTopLeftPosition(4, 192);
     rescanButton.setBounds(180, 80, 70, 24);
     settingsButton.setBounds(620, 109, 70, 26);
 }
@@ -400,6 +405,22 @@ void SoundSetupComponent::projectLoaded()
     auto entry = AudioManager::getInstance()->getCurrentDevice();
     if (entry.device != nullptr && entry.connected)
         unlockFollowingSteps(entry);
+    sampleRatesPanel.reset();
+    if (showsSampleRates())
+        createSampleRatesPanel(true);
+}
+
+bool SoundSetupComponent::showsSampleRates() const
+{
+    return feature("645193028825aec7", false);
+}
+
+void SoundSetupComponent::createSampleRatesPanel(bool useSelection)
+{
+    sampleRatesPanel = std::make_unique<SampleRatesComponent>(
+        AudioManager::getInstance()->getSamplerates(), document()->filterSampleRates.get(), useSelection);
+    addAndMakeVisible(*sampleRatesPanel);
+    resized();
 }
 
 void SoundSetupComponent::unlockFollowingSteps(const AudioManager::SDeviceEntry& entry)
@@ -478,6 +499,7 @@ void SoundSetupComponent::outputDeviceChanged()
     if (index < 0)
     {
         // Nothing selected: no device is current.
+        sampleRatesPanel.reset();
         audio->setCurrentDevice(-1);
         for (auto& label : detailLabels)
             label->setText({}, juce::dontSendNotification);
@@ -501,6 +523,8 @@ void SoundSetupComponent::outputDeviceChanged()
     }
 
     lastDeviceIndex = index;
+    if (index != previous)
+        sampleRatesPanel.reset();
     audio->setCurrentDevice(index);
     auto entry = audio->getDevice((unsigned int)index);
     LOG4CPLUS_INFO(log4cplus::Logger::getRoot(),
@@ -509,6 +533,8 @@ void SoundSetupComponent::outputDeviceChanged()
                        << (entry.detail.isNotEmpty() ? " '" + entry.detail + "'" : juce::String()) << "'");
     unlockFollowingSteps(entry);
     doc->playback = deviceKey(entry);
+    if (showsSampleRates() && sampleRatesPanel == nullptr)
+        createSampleRatesPanel(false);
 
     const int outputs = (int)outputsOf(entry);
     if (channelCountList.getNumItems() != outputs)

@@ -5,6 +5,7 @@
 #include "utils/binding/ButtonListenerHandler.h"
 #include "utils/binding/ComboBoxListenerHandler.h"
 #include "utils/messaging/MessageListenerHandler.h"
+#include "view/components/SampleRatesComponent.h"
 #include "view/components/StandardButton.h"
 #include "view/windows/OvrinLookAndFeel.h"
 
@@ -112,6 +113,8 @@ public:
     const juce::String& getHeading() const { return heading; }
     juce::String getDetailText(int line) const { return detailLabels[(size_t)line]->getText(); }
     int getLastDeviceIndex() const { return lastDeviceIndex; }
+    /** The filter sample-rate selection; null while that feature is off or no device was chosen. */
+    SampleRatesComponent* getSampleRatesPanel() const { return sampleRatesPanel.get(); }
 
     /** The system configurations: name and channel count (0: custom, item id 1000). */
     struct Configuration
@@ -125,6 +128,8 @@ public:
 private:
     void currentDeviceChanged();
     void projectLoaded();
+    bool showsSampleRates() const;
+    void createSampleRatesPanel(bool useSelection);
     void settingsClicked();
     void startScan(bool firstScan);
     int selectedDevicePosition() const;
@@ -140,6 +145,7 @@ private:
     const int pageIndex;
     int maxOutputChannels = 0;
     juce::String heading;
+    std::unique_ptr<SampleRatesComponent> sampleRatesPanel;
     CompositeBoxLookAndFeel deviceListLookAndFeel;
     juce::ComboBox deviceList;
     juce::ComboBox configurationList;
