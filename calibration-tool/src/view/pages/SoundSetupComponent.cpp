@@ -7,6 +7,7 @@
 #include "utils/alerts/DialogService.h"
 #include "utils/features/FeatureHolder.h"
 #include "utils/settings/SettingsManager.h"
+#include "view/pages/DeviceConfiguration.h"
 #include "view/pages/WorkflowPages.h"
 #include "view/windows/ProgressWindow.h"
 #include "view/windows/WorkflowManager.h"
@@ -568,22 +569,37 @@ void SoundSetupComponent::applyDeviceConfiguration(const AudioManager::SDeviceEn
         configurationList.setEnabled(true);
         return;
     }
-    // The device defines the system: its output count picks the configuration.
+    // The device defines the system through its channel names and markers.
     heading = "System configuration";
-    const int outputs = (int)outputsOf(entry);
-    if (outputs <= 0)
-        return;
-    bool standard = false;
-    for (const auto& configuration : configurations())
-        standard = standard || configuration.channels == outputs;
     auto doc = document();
-    if (!doc->hasMeasurements())
+    const unsigned int outputs = juce::jmin(outputsOf(entry), 64u);
+    std::vector<AudioManager::SChannelInfo> records;
+    for (unsigned int u = 0; u < outputs; ++u)
+        records.push_back(AudioManager::getChannelName(entry, doc->customSystem.get(), u, (int)outputs));
+    const auto configuration = deriveDeviceConfiguration(records);
+
+    // Routing, flags and groups of a project with measurements stay as they were measured.
+    if (!doc->hasMeasurements() && outputs > 0)
     {
-        doc->channels = (std::uint32_t)outputs;
-        doc->customSystem = !standard;
+        doc->customSystem = true;
+        doc->channels = outputs;
+        for (unsigned int u = 0; u < outputs; ++u)
+        {
+            const auto& record = records[u];
+            doc->setChannelMapping(u, record.index >= 0 ? (std::uint32_t)record.index : u, {});
+            doc->setSubwoofer(u, record.isSubwoofer);
+            doc->setNoEq(u, record.noEq);
+        }
+        doc->setDefaultChannelGroups(buildChannelGroups(outputs, configuration.groups));
     }
-    configurationList.setSelectedId(standard ? outputs : customConfigurationId, juce::dontSendNotification);
-    channelCountList.setSelectedId(outputs, juce::dontSendNotification);
-    lastConfigurationId = configurationList.getSelectedId();
-    lastChannelCount = outputs;
+
+    configurationList.clear(juce::dontSendNotification);
+    configurationList.addItem(configuration.text, customConfigurationId);
+    configurationList.setSelectedId(customConfigurationId, juce::dontSendNotification);
+    configurationList.setEnabled(false);
+    lastConfigurationId = customConfigurationId;
+    channelCountLabel.setVisible(false);
+    channelCountList.setVisible(false);
+    channelCountList.setSelectedId((int)outputs, juce::dontSendNotification);
+    lastChannelCount = (int)outputs;
 }

@@ -152,9 +152,11 @@ TEST_F(SoundSetup, FirstScanFillsTheListAndMakesTheFirstDeviceCurrent)
     EXPECT_EQ(list.getSelectedId(), 1);
     EXPECT_EQ(SettingsManager::userSettings().getValue("LastSelectedOutput"), "Fake:Stereo");
     EXPECT_EQ(document()->playback.get(), "Fake:Stereo");
-    // The device defines the configuration: two outputs are a stereo system.
+    // The device defines the configuration: two named outputs are one stereo pair.
     EXPECT_EQ(panel->getHeading(), "System configuration");
-    EXPECT_EQ(panel->getConfigurationList().getSelectedId(), 2);
+    EXPECT_EQ(panel->getConfigurationList().getText(), "2.0");
+    EXPECT_EQ(document()->channels.get(), 2u);
+    EXPECT_EQ(document()->getDefaultChannelGroups(), (ovrin::ChannelGroups{{0, {1, 2}}}));
     EXPECT_FALSE(panel->getConfigurationList().isEnabled());
     // Built-in plug-ins show no library details.
     EXPECT_EQ(panel->getDetailText(0), "");
@@ -171,7 +173,10 @@ TEST_F(SoundSetup, RescanKeepsTheDeviceThatWasCurrent)
     scanEnded("Fake:Surround");
     EXPECT_EQ(AudioManager::getInstance()->getCurrentIndex(), 1);
     EXPECT_EQ(panel->getDeviceList().getSelectedId(), 2);
-    EXPECT_EQ(panel->getConfigurationList().getSelectedId(), 6);
+    EXPECT_EQ(panel->getConfigurationList().getText(), "5.1");
+    EXPECT_TRUE(document()->isSubwoofer(3));
+    EXPECT_EQ(document()->getDefaultChannelGroups(),
+              (ovrin::ChannelGroups{{0, {1, 2}}, {1, {3}}, {2, {4}}, {3, {5, 6}}}));
 }
 
 TEST_F(SoundSetup, NothingSelectedMakesNoDeviceCurrent)

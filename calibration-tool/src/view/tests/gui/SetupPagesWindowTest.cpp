@@ -194,7 +194,7 @@ TEST_F(SetupWindow, RescanButtonAndKeysChooseThePlaybackDevice)
     key("Down");
     EXPECT_TRUE(waitFor([&] { return AudioManager::getInstance()->getCurrentIndex() == 1; }));
     EXPECT_EQ(panel.getDeviceList().getText(), "Surround Processor");
-    EXPECT_TRUE(waitFor([&] { return panel.getConfigurationList().getSelectedId() == 6; }));
+    EXPECT_TRUE(waitFor([&] { return panel.getConfigurationList().getText() == "5.1"; }));
     EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->playback.get(),
               "Fake:Surround Processor");
     screenshot(host, "sound-system-5.1-device");
