@@ -6,6 +6,7 @@
 #include "utils/testsupport/MessageLoop.h"
 #include "utils/testsupport/TemporaryHome.h"
 #include "view/components/TaskBarComponent.h"
+#include "view/pages/SoundSetupComponent.h"
 #include "view/pages/WorkflowPageSetup.h"
 #include "view/windows/MainComponent.h"
 #include "view/windows/OvrinLookAndFeel.h"
@@ -23,8 +24,17 @@ struct Environment
     juce::ScopedJuceInitialiser_GUI gui;
     testsupport::TemporaryHome home;
     OvrinLookAndFeel lookAndFeel;
-    Environment() { juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel); }
-    ~Environment() { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
+    Environment()
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+        // The frame is measured, not the device scan the sound-system page starts.
+        SoundSetupComponent::setScanStarter([](SoundSetupComponent&, bool) {});
+    }
+    ~Environment()
+    {
+        SoundSetupComponent::setScanStarter({});
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    }
 };
 
 void BM_MainComponentToFirstPagePainted(benchmark::State& state)

@@ -1,5 +1,10 @@
 #include "view/pages/WorkflowPages.h"
 
+#include "audio/AudioManager.h"
+#include "view/pages/InputsPageComponent.h"
+#include "view/pages/SoundSetupComponent.h"
+#include "view/windows/WorkflowManager.h"
+
 void BodyPage::createContent()
 {
     body = new PageBody();
@@ -48,4 +53,55 @@ void GraphPage::layoutContent()
         button->setBounds(x, y, width, PageContent::proceedHeight);
         x += width + buttonGap;
     }
+}
+
+namespace
+{
+/** The page's position in the workflow; -1 when it is not listed. */
+template <typename Page> int pagePosition()
+{
+    auto* workflow = WorkflowManager::getInstance();
+    const int index = workflow->indexOfPage<Page>();
+    return index < workflow->getNumPages() ? index : -1;
+}
+} // namespace
+
+void SoundCardPage::createContent()
+{
+    panel = new SoundSetupComponent(pagePosition<SoundCardPage>());
+    getContent()->setPageComponent(panel);
+    panel->setVisible(true);
+    getContent()->resized();
+}
+
+void SoundCardPage::activate()
+{
+    AudioManager::getInstance()->stopCurrentDevice();
+}
+
+void SoundCardPage::setBusy(bool busy)
+{
+    if (panel != nullptr)
+        panel->setEnabled(!busy);
+}
+
+void InputsPage::createContent()
+{
+    panel = new InputsPageComponent(pagePosition<InputsPage>());
+    getContent()->setPageComponent(panel);
+    panel->setVisible(true);
+    getContent()->resized();
+}
+
+void InputsPage::activate()
+{
+    AudioManager::getInstance()->stopCurrentDevice();
+    if (panel != nullptr)
+        panel->refreshDevices(false);
+}
+
+void InputsPage::setBusy(bool busy)
+{
+    if (panel != nullptr)
+        panel->setEnabled(!busy);
 }

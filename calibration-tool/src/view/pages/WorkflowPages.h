@@ -20,14 +20,46 @@ protected:
     PageBody* body = nullptr; // owned by the frame
 };
 
+class SoundSetupComponent;
+
 /** The sound-system page: the playback device and its configuration. */
-class SoundCardPage : public BodyPage
+class SoundCardPage : public WorkPage
 {
+public:
+    void createContent() override;
+    void layoutContent() override {}
+    /** Stops the playback device (also before the content exists). */
+    void activate() override;
+    void deactivate() override {}
+    /** The panel is usable exactly while no DSP job runs. */
+    void setBusy(bool busy) override;
+
+    /** The panel; null until the page was first shown. */
+    SoundSetupComponent* getPanel() const { return panel; }
+
+private:
+    SoundSetupComponent* panel = nullptr; // owned by the frame
 };
 
+class InputsPageComponent;
+
 /** The microphone page: the recording input and its calibration. */
-class InputsPage : public BodyPage
+class InputsPage : public WorkPage
 {
+public:
+    void createContent() override;
+    void layoutContent() override {}
+    /** Stops the playback device and refills the recording-device list. */
+    void activate() override;
+    void deactivate() override {}
+    /** The panel is usable exactly while no DSP job runs. */
+    void setBusy(bool busy) override;
+
+    /** The panel; null until the page was first shown. */
+    InputsPageComponent* getPanel() const { return panel; }
+
+private:
+    InputsPageComponent* panel = nullptr; // owned by the frame
 };
 
 /** The output and levels page. */

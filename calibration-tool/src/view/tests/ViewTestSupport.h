@@ -2,6 +2,7 @@
 
 #include "utils/testsupport/MessageLoop.h"
 #include "utils/testsupport/TemporaryHome.h"
+#include "view/pages/SoundSetupComponent.h"
 #include "view/windows/OvrinLookAndFeel.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,17 @@ protected:
     testsupport::TemporaryHome home;
     OvrinLookAndFeel lookAndFeel;
 
-    void SetUp() override { juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel); }
-    void TearDown() override { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
+    void SetUp() override
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+        // The sound-system page's device scans would reload the plug-ins under the tests' devices.
+        SoundSetupComponent::setScanStarter([](SoundSetupComponent&, bool) {});
+    }
+    void TearDown() override
+    {
+        SoundSetupComponent::setScanStarter({});
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    }
 
     /** The component drawn into an image of its size. */
     static juce::Image render(juce::Component& component)

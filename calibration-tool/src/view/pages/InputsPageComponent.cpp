@@ -1,0 +1,575 @@
+#include "view/pages/InputsPageComponent.h"
+
+#include "audio/AudioManager.h"
+#include "audio/SampleRateNegotiation.h"
+#include "audio/capture/CaptureManager.h"
+#include "model/OvrinFileManager.h"
+#include "utils/alerts/DialogService.h"
+#include "utils/features/FeatureHolder.h"
+#include "utils/folders/AppFolders.h"
+#include "utils/settings/SettingsManager.h"
+#include "utils/text/RegexMatch.h"
+#include "utils/text/TextFormatter.h"
+#include "view/components/TaskBarComponent.h"
+#include "view/pages/WorkflowPages.h"
+#include "view/windows/WorkflowManager.h"
+
+#include <velumo_io/DeviceCapabilities.h>
+
+#include <algorithm>
+#include <set>
+
+#include <sys/stat.h>
+
+namespace
+{
+const juce::Colour textColour(0xff323a3f);
+const char* const noFile = "  -  ";
+
+ovrin::OvrinDocument::Ptr document()
+{
+    return ovrin::OvrinFileManager::getInstance()->getDocument();
+}
+
+juce::String inputName(int input)
+{
+    const auto devices = CaptureManager::getInstance()->getCaptureDevices();
+    return input >= 0 && input < (int)devices.size() ? devices[(size_t)input].name : juce::String();
+}
+
+bool playbackDeviceCaptures(AudioManager::SDeviceEntry& entry)
+{
+    if (entry.device == nullptr)
+        return false;
+    if (entry.capabilities < 0)
+        entry.capabilities = (std::int32_t)entry.device->getCapabilities();
+    return (entry.capabilities & velumo_io::Capability_kCapture) != 0;
+}
+
+juce::File micCalFolder()
+{
+    return getAppFolder(AppFolder::micCalFiles);
+}
+} // namespace
+
+std::string deviceNameKey(const juce::String& name)
+{
+    auto text = name.trim().toLowerCase().removeCharacters("+-_:;.,");
+    return text.toStdString();
+}
+
+double bigramSimilarity(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty())
+        return 0.0;
+    if (a == b)
+        return 1.0;
+    if (a.size() < 2 || b.size() < 2)
+        return 0.0;
+    std::set<std::string> pairsOfA, pairsOfB;
+    for (size_t i = 0; i + 1 < a.size(); ++i)
+        pairsOfA.insert(a.substr(i, 2));
+    for (size_t i = 0; i + 1 < b.size(); ++i)
+        pairsOfB.insert(b.substr(i, 2));
+    size_t common = 0;
+    for (const auto& pair : pairsOfA)
+        common += pairsOfB.count(pair);
+    return 2.0 * (double)common / (double)((a.size() - 1) + (b.size() - 1));
+}
+
+bool isCalibrationFileCandidate(const juce::File& file)
+{
+    struct stat info
+    {
+    };
+    if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0)
+        return false;
+    return S_ISREG(info.st_mode) && info.st_size <= ovrin::ParsedCalibrationFile::maxFileBytes;
+}
+
+std::map<std::string, juce::String> buildCalibrationIndex(const juce::File& folder)
+{
+    std::map<std::string, juce::String> index;
+    auto files = folder.findChildFiles(juce::File::findFiles, false, "*.txt");
+    files.sort();
+    for (const auto& file : files)
+    {
+        if (!isCalibrationFileCandidate(file))
+            continue;
+        juce::FileInputStream stream(file);
+        if (!stream.openedOk())
+            continue;
+        while (!stream.isExhausted())
+        {
+            const auto line = stream.readNextLine().trim();
+            if (!line.startsWith("#"))
+                break;
+            if (line.startsWith("#!"))
+            {
+                index[deviceNameKey(line.fromFirstOccurrenceOf("!", false, false))] = file.getFullPathName();
+                break;
+            }
+            index[deviceNameKey(line.fromFirstOccurrenceOf("#", false, false))] = file.getFullPathName();
+        }
+    }
+    return index;
+}
+
+std::pair<juce::String, double> bestCalibrationMatch(const std::map<std::string, juce::String>& index,
+                                                     const std::string& key)
+{
+    const std::pair<const std::string, juce::String>* best = nullptr;
+    double bestScore = -1.0;
+    for (const auto& entry : index)
+    {
+        const double score = bigramSimilarity(entry.first, key);
+        if (best == nullptr || score > bestScore)
+        {
+            best = &entry;
+            bestScore = score;
+        }
+    }
+    if (best == nullptr)
+        return {{}, -1.0};
+    return {best->second, bigramSimilarity(key, best->first)};
+}
+
+juce::String updateCalibrationMapping(const juce::String& mappingXml, const juce::String& deviceName,
+                                      const juce::String& calibrationFile)
+{
+    auto root = juce::parseXML(mappingXml);
+    if (root == nullptr || !root->hasTagName("Mapping"))
+        root = std::make_unique<juce::XmlElement>("Mapping");
+    juce::XmlElement* found = nullptr;
+    for (auto* entry : root->getChildWithTagNameIterator("entry"))
+        if (entry->getStringAttribute("name") == deviceName)
+        {
+            found = entry;
+            break;
+        }
+    if (calibrationFile.isNotEmpty())
+    {
+        if (found == nullptr)
+            found = root->createNewChildElement("entry");
+        found->setAttribute("name", deviceName);
+        found->deleteAllTextElements();
+        found->addTextElement(calibrationFile);
+    }
+    else if (found != nullptr)
+    {
+        root->removeChildElement(found, true);
+    }
+    return root->toString(juce::XmlElement::TextFormat().singleLine());
+}
+
+juce::String mappedCalibrationFile(const juce::String& mappingXml, const juce::String& deviceName)
+{
+    auto root = juce::parseXML(mappingXml);
+    if (root == nullptr || !root->hasTagName("Mapping"))
+        return {};
+    for (auto* entry : root->getChildWithTagNameIterator("entry"))
+        if (entry->getStringAttribute("name") == deviceName)
+            return entry->getAllSubText().trim();
+    return {};
+}
+
+int InputsPageComponent::inputOfId(int id)
+{
+    if (id < 1)
+        return -1;
+    return id == playbackDeviceId ? -2 : id - 1;
+}
+
+int InputsPageComponent::idOfInput(int input)
+{
+    if (input == -2)
+        return playbackDeviceId;
+    return input < 0 ? noneId : input + 1;
+}
+
+InputsPageComponent::InputsPageComponent(int index) : pageIndex(index)
+{
+    setName("InputsPageComponent");
+    calibrationIndex = buildCalibrationIndex(micCalFolder());
+
+    deviceList.setName("recordingDeviceList");
+    deviceList.setJustificationType(juce::Justification::centredLeft);
+    deviceList.setTextWhenNoChoicesAvailable("(no choices)");
+    deviceList.setLookAndFeel(&deviceListLookAndFeel);
+    addAndMakeVisible(deviceList);
+    addAndMakeVisible(loadButton);
+    addAndMakeVisible(clearButton);
+    fileLabel.setText(noFile, juce::dontSendNotification);
+    fileLabel.setColour(juce::Label::textColourId, textColour);
+    fileLabel.setFont(juce::Font(15.0f));
+    addAndMakeVisible(fileLabel);
+    channelList.setName("recordingChannelList");
+    channelList.setJustificationType(juce::Justification::centredLeft);
+    channelList.setTextWhenNoChoicesAvailable("(no choices)");
+    addAndMakeVisible(channelList);
+    warningLabel.setText(
+        "Make sure the microphone selection is correct. Using an internal laptop microphone is "
+        "not recommended.",
+        juce::dontSendNotification);
+    warningLabel.setColour(juce::Label::textColourId, juce::Colour(0xffc0392b));
+    addChildComponent(warningLabel);
+
+    ComboBoxListenerHandler::add(&deviceList, [this] { recordingDeviceChanged(); });
+    ComboBoxListenerHandler::add(&channelList, [this] { recordingChannelChanged(); });
+    ButtonListenerHandler::add(&loadButton, [this] { browseCalibrationFile(); });
+    ButtonListenerHandler::add(&clearButton, [this] { clearCalibration(true); });
+    inputConnection = CaptureManager::getInstance()->inputChanged.connect([this] { captureInputChanged(); });
+    setSize(700, 200);
+    refreshDevices(true);
+}
+
+InputsPageComponent::~InputsPageComponent()
+{
+    *alive = false;
+    inputConnection.disconnect();
+    ComboBoxListenerHandler::remove(&deviceList);
+    ComboBoxListenerHandler::remove(&channelList);
+    ButtonListenerHandler::remove(&loadButton);
+    ButtonListenerHandler::remove(&clearButton);
+    deviceList.setLookAndFeel(nullptr);
+}
+
+void InputsPageComponent::paint(juce::Graphics& g)
+{
+    g.setColour(textColour);
+    g.setFont(juce::Font(15.0f));
+    g.drawText("Recording device", 4, 4, getWidth() - 4, 24, juce::Justification::topLeft, false);
+    g.drawText("Microphone calibration file:", 4, 84, getWidth() - 4, 24, juce::Justification::centredLeft,
+               false);
+    g.drawText("Recording channel", 390, 4, getWidth() - 4, 24, juce::Justification::topLeft, false);
+}
+
+void InputsPageComponent::resized()
+{
+    deviceList.setBounds(0, 24, 362, 24);
+    warningLabel.setBounds(32, 50, 600, 32);
+    fileLabel.setBounds(180, 84, getWidth() - 48, 24);
+    loadButton.setBounds(0, 110, 100, 26);
+    clearButton.setBounds(110, 110, 100, 26);
+    channelList.setBounds(386, 24, 236, 24);
+}
+
+void InputsPageComponent::unlockThroughInputs()
+{
+    WorkflowManager::getInstance()->unlockThrough<InputsPage>();
+}
+
+void InputsPageComponent::unlockThroughLevels()
+{
+    WorkflowManager::getInstance()->unlockThrough<LevelsPage>();
+}
+
+void InputsPageComponent::refreshDevices(bool restoreLast)
+{
+    auto* capture = CaptureManager::getInstance();
+    const int remembered = deviceList.getSelectedId();
+    deviceList.clear(juce::sendNotificationAsync);
+
+    auto playback = AudioManager::getInstance()->getCurrentDevice();
+    const bool playbackCaptures = playbackDeviceCaptures(playback);
+
+    const auto available = capture->getAvailableDevices();
+    std::vector<std::pair<double, int>> candidates;
+    for (const auto input : available)
+    {
+        const auto name = inputName(input);
+        if (!calibrationIndex.empty())
+            candidates.emplace_back(bestCalibrationMatch(calibrationIndex, deviceNameKey(name)).second,
+                                    input);
+        deviceList.addItem(name, input + 1);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    const int bestInput =
+        !candidates.empty() && candidates.front().first >= 0.9 ? candidates.front().second : -1;
+
+    if (playbackCaptures)
+    {
+        deviceList.addSectionHeading(playback.type);
+        deviceList.addItem(playback.name + (playback.detail.isNotEmpty() ? " '" + playback.detail + "'" : ""),
+                           playbackDeviceId);
+    }
+    deviceList.addItem("<<None>>", noneId);
+    deviceList.setSelectedId(remembered, juce::dontSendNotification);
+
+    const auto last = SettingsManager::userSettings().getValue("LastSelectedInput");
+    if (restoreLast && last.isNotEmpty())
+    {
+        const int found = CaptureManager::findInput(capture->getCaptureDevices(), last);
+        if (found != -1)
+            capture->currentInput.store(found);
+    }
+
+    const int current = capture->currentInput.load();
+    if (current == -2 || current >= 0)
+        deviceList.setSelectedId(idOfInput(current), juce::dontSendNotification);
+    else if (playbackCaptures && restoreLast)
+        deviceList.setSelectedId(playbackDeviceId, juce::sendNotificationAsync);
+
+    if (deviceList.getSelectedId() < 0)
+    {
+        if (available.size() == 1)
+            deviceList.setSelectedId(available.front() + 1, juce::sendNotificationAsync);
+        else if (bestInput < 0)
+            deviceList.setSelectedId(capture->defaultInput >= 0 ? capture->defaultInput + 1 : 0,
+                                     juce::sendNotificationAsync);
+        else
+            deviceList.setSelectedId(bestInput + 1, juce::sendNotificationAsync);
+    }
+
+    if (current != inputOfId(deviceList.getSelectedId()))
+        recordingDeviceChanged();
+
+    if (restoreLast)
+    {
+        const auto file = document()->miccalfile.get();
+        fileLabel.setText(file == juce::File() ? juce::String(noFile) : file.getFileName(),
+                          juce::dontSendNotification);
+    }
+}
+
+void InputsPageComponent::recordingDeviceChanged()
+{
+    auto* capture = CaptureManager::getInstance();
+    auto doc = document();
+    const int id = deviceList.getSelectedId();
+    const int index = inputOfId(id);
+    const int channels = capture->getNumInputChannels(index);
+    const auto name = inputName(index);
+
+    const auto pattern = FeatureHolder::get("7e24783e5a65f158", "").toString();
+    warningLabel.setVisible(id >= 1 && pattern.isNotEmpty() && matchesRegex(name, pattern));
+
+    channelList.clear(juce::sendNotificationAsync);
+    if (channels > 0)
+    {
+        juce::StringArray names;
+        auto playback = AudioManager::getInstance()->getCurrentDevice();
+        if (index == -2 && playback.device != nullptr)
+        {
+            char buffer[128];
+            for (int channel = 0; channel < channels; ++channel)
+            {
+                std::fill(std::begin(buffer), std::end(buffer), '\0');
+                if (playback.device->getInputChannelName((unsigned)channel, buffer, sizeof(buffer)) !=
+                    velumo_io::Result_kOk)
+                    break;
+                buffer[sizeof(buffer) - 1] = '\0';
+                juce::String text; // the device's names are Latin-1
+                for (const char* c = buffer; *c != '\0'; ++c)
+                    text += juce::String::charToString((juce::juce_wchar)(unsigned char)*c);
+                names.add(text);
+            }
+        }
+        for (int k = 1; k <= channels; ++k)
+            channelList.addItem(k - 1 < names.size() ? names[k - 1] : juce::String(k), k);
+        channelList.setSelectedId(1, juce::dontSendNotification);
+    }
+    channelList.setEnabled(channels > 1);
+
+    const auto mask = capture->getChannelMask();
+    if (mask != 0)
+    {
+        int lowest = 1;
+        while (((mask >> (lowest - 1)) & 1u) == 0)
+            ++lowest;
+        if (lowest <= channelList.getNumItems())
+            channelList.setSelectedId(lowest, juce::dontSendNotification);
+    }
+
+    if (!checkSampleRates(doc.get(), index))
+    {
+        deviceList.setSelectedId(noneId, juce::sendNotificationAsync);
+        unlockThroughInputs();
+        return;
+    }
+
+    const int old = capture->currentInput.load();
+    capture->currentInput.store(index);
+    if (index == -1)
+        capture->setParameters(-1, 0, 0.0);
+
+    const auto qualifiedName = capture->getCurrentInputName(true);
+    SettingsManager::userSettings().setValue("LastSelectedInput", qualifiedName);
+    if (old != index)
+        doc->clearMicCalibration();
+
+    juce::File candidate;
+    const auto documentFile = doc->miccalfile.get();
+    juce::File mapped = documentFile;
+    if (documentFile == juce::File())
+    {
+        const auto path = mappedCalibrationFile(SettingsManager::userSettings().getValue("MicCalFileMapping"),
+                                                qualifiedName);
+        if (juce::File::isAbsolutePath(path))
+            mapped = juce::File(path);
+    }
+    if (mapped != juce::File() && mapped.existsAsFile())
+    {
+        candidate = mapped;
+    }
+    else
+    {
+        const auto configured = FeatureHolder::get("e894ac97a5062285", "").toString();
+        if (index == capture->defaultInput && configured.isNotEmpty())
+            candidate = micCalFolder().getChildFile(configured);
+    }
+    if (candidate == juce::File() && documentFile == juce::File())
+    {
+        const auto best = bestCalibrationMatch(calibrationIndex, deviceNameKey(qualifiedName));
+        if (best.second >= 0.9)
+            candidate = juce::File(best.first);
+    }
+
+    if (candidate != juce::File())
+    {
+        if (!candidate.getFullPathName().equalsIgnoreCase(documentFile.getFullPathName()) &&
+            loadCalibrationFile(candidate, true))
+        {
+            showTimedMessage(juce::translate("IP_MicAutoLoad"), 5000);
+            calibrationLoaded = true;
+        }
+    }
+    else if (calibrationLoaded)
+    {
+        clearCalibration(true);
+    }
+    unlockThroughLevels();
+}
+
+void InputsPageComponent::recordingChannelChanged()
+{
+    const int channelId = channelList.getSelectedId();
+    if (channelId < 1)
+        return; // no channel: no mask (a shift by -1 would be undefined)
+    auto* capture = CaptureManager::getInstance();
+    const int index = capture->currentInput.load();
+    const auto mask = 1u << (unsigned)(channelId - 1);
+    auto doc = document();
+    if (checkSampleRates(doc.get(), index))
+    {
+        doc->recChannel = mask;
+        capture->setChannelMask(mask);
+        unlockThroughLevels();
+    }
+    else
+    {
+        deviceList.setSelectedId(noneId, juce::sendNotificationAsync);
+        unlockThroughInputs();
+    }
+}
+
+void InputsPageComponent::captureInputChanged()
+{
+    if (!juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        std::weak_ptr<bool> weak = alive;
+        juce::MessageManager::callAsync(
+            [this, weak]
+            {
+                if (auto flag = weak.lock(); flag && *flag)
+                    captureInputChanged();
+            });
+        return;
+    }
+    deviceList.setSelectedId(idOfInput(CaptureManager::getInstance()->currentInput.load()),
+                             juce::sendNotificationAsync);
+}
+
+void InputsPageComponent::browseCalibrationFile()
+{
+    const auto folder = micCalFolder();
+    folder.createDirectory();
+    chooser = std::make_unique<juce::FileChooser>("Load Microphone Calibration File...", folder, "");
+    std::weak_ptr<bool> weak = alive;
+    chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                         [this, weak](const juce::FileChooser& chosen)
+                         {
+                             auto flag = weak.lock();
+                             if (!flag || !*flag)
+                                 return;
+                             const auto file = chosen.getResult();
+                             if (file == juce::File() || !file.existsAsFile())
+                                 return;
+                             // A file that fails is not marked as loaded.
+                             calibrationLoaded = loadCalibrationFile(file, false);
+                         });
+}
+
+bool InputsPageComponent::loadCalibrationFile(const juce::File& file, bool quiet)
+{
+    parsedCalibration = std::make_unique<ovrin::ParsedCalibrationFile>();
+    const bool ok = isCalibrationFileCandidate(file) && parsedCalibration->parse(file) > 0;
+    if (!ok)
+    {
+        if (!quiet)
+            MessageListenerBase::postMessage(new MyErrorMessage(
+                "File read error", "The application failed to read the selected file.", {}, {}));
+        // A failed automatic load keeps the stored mapping; the user's failed choice clears it.
+        clearCalibration(!quiet);
+        return false;
+    }
+
+    auto doc = document();
+    {
+        const juce::ScopedLock lock(doc->mutex);
+        doc->miccalpoints.clear();
+        for (const auto& point : parsedCalibration->points())
+        {
+            ovrintoolbox::targetBreakPointS breakPoint;
+            breakPoint.freq = point.first;
+            breakPoint.gain = point.second;
+            doc->miccalpoints.push_back(breakPoint);
+        }
+    }
+    doc->miccalfile = file;
+    doc->markModified();
+    fileLabel.setText(file.getFileName(), juce::dontSendNotification);
+    if (!quiet)
+    {
+        auto* capture = CaptureManager::getInstance();
+        const auto text = TextFormatter(juce::translate("IP_MicStoreSelection"))
+                              .arg(capture->getCurrentInputName(false))
+                              .text;
+        MessageListenerBase::postMessage(
+            new MyErrorMessage({}, text, capture->getCurrentInputName(true), file.getFullPathName()));
+    }
+    return true;
+}
+
+void InputsPageComponent::clearCalibration(bool forgetMapping)
+{
+    fileLabel.setText(noFile, juce::dontSendNotification);
+    calibrationLoaded = false;
+    parsedCalibration.reset();
+    const auto name = CaptureManager::getInstance()->getCurrentInputName(true);
+    if (forgetMapping && name.isNotEmpty())
+        storeCalibrationMapping(name, {});
+    document()->clearMicCalibration();
+}
+
+void InputsPageComponent::storeCalibrationMapping(const juce::String& deviceName,
+                                                  const juce::String& calibrationFile)
+{
+    auto& settings = SettingsManager::userSettings();
+    settings.setValue("MicCalFileMapping", updateCalibrationMapping(settings.getValue("MicCalFileMapping"),
+                                                                    deviceName, calibrationFile));
+}
+
+void InputsPageComponent::handleMessage(const MyErrorMessage& message)
+{
+    if (message.deviceName.isEmpty())
+    {
+        utility::dialogService().showMessageBox(juce::MessageBoxIconType::InfoIcon, message.title,
+                                                message.message);
+        return;
+    }
+    if (utility::dialogService().showOkCancelBox(juce::MessageBoxIconType::InfoIcon, message.title,
+                                                 message.message))
+        storeCalibrationMapping(message.deviceName, message.calibrationFile);
+}

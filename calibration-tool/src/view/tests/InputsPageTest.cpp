@@ -1,0 +1,215 @@
+// The microphone page: name keys and their similarity, the calibration-file index, the remembered
+// mapping, and loading calibration files (also ones that must never be opened).
+
+#include "audio/capture/CaptureManager.h"
+#include "model/OvrinFileManager.h"
+#include "utils/folders/AppFolders.h"
+#include "utils/settings/SettingsManager.h"
+#include "utils/testsupport/ScriptedDialogs.h"
+#include "view/pages/InputsPageComponent.h"
+#include "view/tests/ViewTestSupport.h"
+
+#include <sys/stat.h>
+
+namespace
+{
+struct SimilarityCase
+{
+    const char* name;
+    const char* a;
+    const char* b;
+    double expected;
+};
+
+class Bigrams : public ::testing::TestWithParam<SimilarityCase>
+{
+};
+
+TEST_P(Bigrams, Similarity)
+{
+    EXPECT_NEAR(bigramSimilarity(GetParam().a, GetParam().b), GetParam().expected, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Bigrams,
+    ::testing::Values(SimilarityCase{"Equal", "abc", "abc", 1.0},
+                      SimilarityCase{"EqualSingleByte", "a", "a", 1.0},
+                      SimilarityCase{"BothEmpty", "", "", 0.0}, SimilarityCase{"OneEmpty", "", "abc", 0.0},
+                      SimilarityCase{"TooShort", "a", "ab", 0.0},
+                      SimilarityCase{"OneDiffers", "abcd", "abce", 4.0 / 6.0},
+                      SimilarityCase{"RepeatedPairsCountOnce", "aaaa", "aaa", 0.4},
+                      SimilarityCase{"ExactlyNineTenths", "abcdefghijk", "abcdefghijx", 0.9},
+                      SimilarityCase{"JustBelow", "abcdefghijk", "abcdefghixk", 0.8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeviceNameKey, TrimsLowersAndDropsPunctuation)
+{
+    EXPECT_EQ(deviceNameKey(" USB Audio CODEC: 1-2 "), "usb audio codec 12");
+    EXPECT_EQ(deviceNameKey("Mic+_;.,X"), "micx");
+}
+
+TEST(CalibrationMapping, StoresReplacesAndRemovesEntries)
+{
+    auto value = updateCalibrationMapping({}, "ALSA:USB Mic", "/a/one.txt");
+    value = updateCalibrationMapping(value, "ALSA:Other", "/a/two.txt");
+    value = updateCalibrationMapping(value, "ALSA:USB Mic", "/a/three.txt");
+    EXPECT_TRUE(value.startsWith("<?xml")) << value;
+    EXPECT_FALSE(value.containsChar('\n'));
+    EXPECT_EQ(mappedCalibrationFile(value, "ALSA:USB Mic"), "/a/three.txt");
+    EXPECT_EQ(mappedCalibrationFile(value, "ALSA:Other"), "/a/two.txt");
+    EXPECT_EQ(mappedCalibrationFile(value, "alsa:usb mic"), ""); // names compare case-sensitively
+    EXPECT_EQ(juce::parseXML(value)->getNumChildElements(), 2);
+
+    value = updateCalibrationMapping(value, "ALSA:USB Mic", "");
+    EXPECT_EQ(mappedCalibrationFile(value, "ALSA:USB Mic"), "");
+    EXPECT_EQ(mappedCalibrationFile(value, "ALSA:Other"), "/a/two.txt");
+
+    // A broken value starts a new mapping.
+    EXPECT_EQ(mappedCalibrationFile(updateCalibrationMapping("<not xml", "X", "/f.txt"), "X"), "/f.txt");
+}
+
+/** A plausible calibration table: 12 points from 20 Hz to 20 kHz. */
+juce::String calibrationTable(const juce::String& header)
+{
+    juce::String text = header;
+    const double freqs[] = {20, 50, 100, 200, 500, 1000, 2000, 5000, 8000, 10000, 15000, 20000};
+    for (size_t i = 0; i < std::size(freqs); ++i)
+        text << juce::String(freqs[i]) << "\t" << juce::String(0.1 * (double)i) << "\n";
+    return text;
+}
+
+class MicrophonePage : public ViewTest
+{
+protected:
+    void SetUp() override
+    {
+        ViewTest::SetUp();
+        folder = getAppFolder(AppFolder::micCalFiles);
+        ASSERT_TRUE(folder.createDirectory());
+        ovrin::OvrinFileManager::getInstance()->setDocument(new ovrin::OvrinDocument());
+    }
+    void TearDown() override
+    {
+        CaptureManager::getInstance()->setCaptureDevices({});
+        CaptureManager::getInstance()->currentInput.store(-1);
+        ViewTest::TearDown();
+    }
+    juce::File write(const juce::String& name, const juce::String& text)
+    {
+        auto file = folder.getChildFile(name);
+        EXPECT_TRUE(file.replaceWithText(text));
+        return file;
+    }
+    static ovrin::OvrinDocument::Ptr document()
+    {
+        return ovrin::OvrinFileManager::getInstance()->getDocument();
+    }
+
+    juce::File folder;
+};
+
+TEST_F(MicrophonePage, IndexReadsTheLeadingCommentLinesOnly)
+{
+    const auto both =
+        write("a.txt", calibrationTable("# Calibration of mic 123\n#!USB Audio CODEC\n# late\n"));
+    write("b.txt", calibrationTable("20 0\n#!Never Read\n"));
+    const auto later = write("c.txt", calibrationTable("#!Other Mic\n"));
+    write("d.txt", calibrationTable("#!other mic\n")); // the same key: the file listed later wins
+    write("e.dat", calibrationTable("#!Not A Text File\n"));
+
+    const auto index = buildCalibrationIndex(folder);
+    std::map<std::string, juce::String> expected{
+        {"calibration of mic 123", both.getFullPathName()},
+        {"usb audio codec", both.getFullPathName()},
+        {"other mic", folder.getChildFile("d.txt").getFullPathName()}};
+    EXPECT_EQ(index, expected);
+    (void)later;
+
+    const auto best = bestCalibrationMatch(index, deviceNameKey("ALSA:USB Audio CODEC"));
+    EXPECT_EQ(best.first, both.getFullPathName());
+    EXPECT_LT(best.second, 0.9); // the device type makes it a different name
+    EXPECT_DOUBLE_EQ(bestCalibrationMatch(index, "usb audio codec").second, 1.0);
+    EXPECT_EQ(bestCalibrationMatch({}, "x").second, -1.0);
+}
+
+TEST_F(MicrophonePage, FifoAndDeviceFilesAreNeverOpened)
+{
+    const auto fifo = folder.getChildFile("pipe.txt");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_FALSE(isCalibrationFileCandidate(fifo));
+    EXPECT_FALSE(isCalibrationFileCandidate(juce::File("/dev/zero")));
+    EXPECT_FALSE(isCalibrationFileCandidate(folder));
+    EXPECT_TRUE(buildCalibrationIndex(folder).empty()); // the FIFO does not hang the index either
+
+    InputsPageComponent page(1);
+    // A project naming a FIFO: the page does not block on it and reports the file as unreadable.
+    testsupport::ScriptedDialogs dialogs;
+    EXPECT_FALSE(page.loadCalibrationFile(fifo, true));
+    EXPECT_FALSE(page.loadCalibrationFile(juce::File("/dev/zero"), true));
+    EXPECT_FALSE(page.isCalibrationLoaded());
+    EXPECT_EQ(page.getFileLabelText(), "  -  ");
+    testsupport::runMessageLoopFor(50);
+    EXPECT_TRUE(dialogs.boxes().empty()); // quiet
+}
+
+TEST_F(MicrophonePage, LoadPutsTheCurveIntoTheProjectAndAsksToRememberIt)
+{
+    CaptureManager::getInstance()->setCaptureDevices({{"ALSA:USB Mic", {48000}, 2, true}});
+    CaptureManager::getInstance()->currentInput.store(0);
+    const auto file = write("mic.txt", calibrationTable("# my mic\n"));
+    InputsPageComponent page(1);
+    document()->setModified(false);
+
+    testsupport::ScriptedDialogs dialogs;
+    dialogs.answerNext(true);
+    ASSERT_TRUE(page.loadCalibrationFile(file, false));
+    EXPECT_EQ(document()->miccalfile.get(), file);
+    EXPECT_EQ(document()->miccalpoints.size(), 12u);
+    EXPECT_TRUE(document()->isModified());
+    EXPECT_EQ(page.getFileLabelText(), "mic.txt");
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return !dialogs.boxes().empty(); }));
+    EXPECT_EQ(dialogs.boxes()[0].kind, testsupport::ScriptedDialogs::Box::okCancel);
+    EXPECT_EQ(
+        mappedCalibrationFile(SettingsManager::userSettings().getValue("MicCalFileMapping"), "ALSA:USB Mic"),
+        file.getFullPathName());
+
+    // A chosen file that cannot be read: the error box, the calibration and the mapping are gone.
+    const auto broken = write("broken.txt", "not a calibration\n");
+    EXPECT_FALSE(page.loadCalibrationFile(broken, false));
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return dialogs.boxes().size() == 2; }));
+    EXPECT_EQ(dialogs.boxes()[1].title, "File read error");
+    EXPECT_EQ(dialogs.boxes()[1].text, "The application failed to read the selected file.");
+    EXPECT_EQ(page.getFileLabelText(), "  -  ");
+    EXPECT_TRUE(document()->miccalpoints.empty());
+    EXPECT_EQ(
+        mappedCalibrationFile(SettingsManager::userSettings().getValue("MicCalFileMapping"), "ALSA:USB Mic"),
+        "");
+}
+
+TEST_F(MicrophonePage, FailedAutomaticLoadKeepsTheRememberedMapping)
+{
+    CaptureManager::getInstance()->setCaptureDevices({{"ALSA:USB Mic", {48000}, 2, true}});
+    CaptureManager::getInstance()->currentInput.store(0);
+    const auto broken = write("broken.txt", "not a calibration\n");
+    SettingsManager::userSettings().setValue(
+        "MicCalFileMapping", updateCalibrationMapping({}, "ALSA:USB Mic", broken.getFullPathName()));
+    InputsPageComponent page(1);
+    testsupport::ScriptedDialogs dialogs;
+    EXPECT_FALSE(page.loadCalibrationFile(broken, true));
+    testsupport::runMessageLoopFor(50);
+    EXPECT_TRUE(dialogs.boxes().empty());
+    EXPECT_EQ(
+        mappedCalibrationFile(SettingsManager::userSettings().getValue("MicCalFileMapping"), "ALSA:USB Mic"),
+        broken.getFullPathName());
+}
+
+TEST(InputIds, ConvertBothWays)
+{
+    const std::vector<std::pair<int, int>> table{{0, -1}, {-1, -1}, {1, 0}, {5, 4}, {1000, -2}};
+    for (const auto& [id, input] : table)
+        EXPECT_EQ(InputsPageComponent::inputOfId(id), input) << id;
+    EXPECT_EQ(InputsPageComponent::idOfInput(-2), 1000);
+    EXPECT_EQ(InputsPageComponent::idOfInput(-1), -1);
+    EXPECT_EQ(InputsPageComponent::idOfInput(3), 4);
+}
+} // namespace

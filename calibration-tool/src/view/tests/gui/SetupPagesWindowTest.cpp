@@ -1,0 +1,240 @@
+// The setup pages in real X windows, driven by real pointer and key events (xdotool), with screenshots
+// saved as test artefacts under <build>/test-artefacts/setup-screenshots.
+
+#include "audio/AudioManager.h"
+#include "audio/capture/CaptureManager.h"
+#include "model/OvrinFileManager.h"
+#include "utils/folders/AppFolders.h"
+#include "utils/testsupport/MessageLoop.h"
+#include "utils/testsupport/TemporaryHome.h"
+#include "view/pages/InputsPageComponent.h"
+#include "view/pages/SoundSetupComponent.h"
+#include "view/windows/OvrinLookAndFeel.h"
+
+#include <gtest/gtest.h>
+#include <velumo_io/testing/FakeDevice.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+namespace
+{
+juce::Component* currentWindow = nullptr;
+
+/** A property change on the window wakes JUCE's X reader for events Xlib already queued. */
+void awaken()
+{
+    static ::Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr || currentWindow == nullptr || currentWindow->getPeer() == nullptr)
+        return;
+    static const Atom atom = XInternAtom(display, "VELUMO_TEST_AWAKEN", False);
+    static long counter = 0;
+    ++counter;
+    const auto window = static_cast<::Window>(
+        reinterpret_cast<juce::pointer_sized_uint>(currentWindow->getPeer()->getNativeHandle()));
+    XChangeProperty(display, window, atom, XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&counter), 1);
+    XFlush(display);
+}
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    return testsupport::runMessageLoopUntil(
+        [&]
+        {
+            awaken();
+            return condition();
+        });
+}
+
+/** Runs a command while the message loop runs, so that the events it causes are handled. */
+void run(const juce::String& command)
+{
+    juce::ChildProcess process;
+    ASSERT_TRUE(process.start(command)) << command;
+    testsupport::runMessageLoopUntil([&] { return !process.isRunning(); });
+    EXPECT_EQ(process.getExitCode(), 0u) << command << "\n" << process.readAllProcessOutput();
+}
+
+bool haveTools()
+{
+    return std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") == 0 &&
+           std::getenv("DISPLAY") != nullptr;
+}
+
+/** A top-level window in the page area's white. */
+class Host : public juce::Component
+{
+public:
+    Host(const juce::String& title, juce::Component& content)
+    {
+        setName(title);
+        setBounds(40, 40, 760, 460);
+        addAndMakeVisible(content);
+        content.setBounds(20, 20, 720, 420);
+        setOpaque(true);
+        addToDesktop(0);
+        setVisible(true);
+        currentWindow = this;
+    }
+    ~Host() override
+    {
+        currentWindow = nullptr;
+        removeFromDesktop();
+    }
+    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::white); }
+};
+
+/** A real press and release at the centre of component; waits until the pointer is there and up. */
+void click(juce::Component& component)
+{
+    const auto at = component.getScreenBounds().getCentre();
+    run("xdotool mousemove " + juce::String(at.x) + " " + juce::String(at.y) + " click 1");
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    EXPECT_TRUE(
+        waitFor([&] { return source.getScreenPosition().roundToInt() == at && !source.isDragging(); }));
+}
+
+void key(const juce::String& name)
+{
+    run("xdotool key " + name);
+}
+
+/** What the screen shows of window, saved as a PNG artefact. */
+void screenshot(juce::Component& window, const juce::String& name)
+{
+    if (auto* peer = window.getPeer())
+        peer->performAnyPendingRepaintsNow();
+    testsupport::runMessageLoopFor(100);
+    const auto folder = juce::File(VELUMO_BINARY_DIR).getChildFile("test-artefacts/setup-screenshots");
+    folder.createDirectory();
+    const auto file = folder.getChildFile(name + ".png");
+    const auto area = window.getScreenBounds();
+    run("import -window root -crop " + juce::String(area.getWidth()) + "x" + juce::String(area.getHeight()) +
+        "+" + juce::String(area.getX()) + "+" + juce::String(area.getY()) + " +repage " +
+        file.getFullPathName());
+    EXPECT_TRUE(file.existsAsFile());
+}
+
+class SetupWindow : public testing::Test
+{
+protected:
+    juce::ScopedJuceInitialiser_GUI gui;
+    testsupport::TemporaryHome home;
+    OvrinLookAndFeel lookAndFeel;
+    juce::InterProcessLock pointer{"VelumoTestPointer"};
+    std::shared_ptr<velumo_io::testing::CallLog> log = std::make_shared<velumo_io::testing::CallLog>();
+    std::vector<std::unique_ptr<velumo_io::testing::FakeDevice>> devices;
+
+    void SetUp() override
+    {
+        if (!haveTools())
+            GTEST_SKIP() << "needs a display, xdotool and ImageMagick's import";
+        ASSERT_TRUE(pointer.enter(120000));
+        juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+        ovrin::OvrinFileManager::getInstance()->setDocument(new ovrin::OvrinDocument());
+
+        velumo_io::testing::FakeDeviceScript stereo, surround;
+        surround.outputChannelNames = {"Left",     "Right",         "Center",
+                                       "LFE #SUB", "Left Surround", "Right Surround"};
+        devices.push_back(std::make_unique<velumo_io::testing::FakeDevice>(stereo, log));
+        devices.push_back(std::make_unique<velumo_io::testing::FakeDevice>(surround, log));
+        std::vector<AudioManager::SDeviceEntry> entries(2);
+        const char* names[] = {"Stereo Amplifier", "Surround Processor"};
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            entries[i].type = "Fake";
+            entries[i].name = names[i];
+            entries[i].device = devices[i].get();
+            entries[i].device2 = devices[i].get();
+        }
+        AudioManager::getInstance()->setDevices(entries);
+    }
+
+    void TearDown() override
+    {
+        if (!haveTools())
+            return;
+        SoundSetupComponent::setScanStarter({});
+        AudioManager::getInstance()->setCurrentDevice(-1);
+        AudioManager::getInstance()->setDevices({});
+        CaptureManager::getInstance()->setCaptureDevices({});
+        CaptureManager::getInstance()->currentInput.store(-1);
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        pointer.exit();
+    }
+};
+
+TEST_F(SetupWindow, RescanButtonAndKeysChooseThePlaybackDevice)
+{
+    int scansAsked = 0;
+    SoundSetupComponent::setScanStarter(
+        [&](SoundSetupComponent& panel, bool first)
+        {
+            ++scansAsked;
+            // The scan's completion arrives later, as the rescan job's message does.
+            panel.postMessage(new DevicesRescannedMessage({}, -1, first));
+        });
+    SoundSetupComponent panel(0);
+    Host host("Sound system", panel);
+    run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
+    ASSERT_TRUE(
+        waitFor([&] { return panel.isEnabled() && AudioManager::getInstance()->getCurrentIndex() == 0; }));
+
+    click(panel.getRescanButton());
+    EXPECT_TRUE(waitFor([&] { return scansAsked == 2 && panel.isEnabled(); }));
+
+    // The list takes the keyboard focus from a click; Escape closes its menu and Down moves on.
+    click(panel.getDeviceList());
+    testsupport::runMessageLoopFor(200);
+    screenshot(host, "sound-system-device-menu");
+    key("Escape");
+    EXPECT_TRUE(waitFor([&] { return panel.getDeviceList().hasKeyboardFocus(false); }));
+    key("Down");
+    EXPECT_TRUE(waitFor([&] { return AudioManager::getInstance()->getCurrentIndex() == 1; }));
+    EXPECT_EQ(panel.getDeviceList().getText(), "Surround Processor");
+    EXPECT_TRUE(waitFor([&] { return panel.getConfigurationList().getText() == "5.1"; }));
+    EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->playback.get(),
+              "Fake:Surround Processor");
+    screenshot(host, "sound-system-5.1-device");
+}
+
+TEST_F(SetupWindow, MicrophonePageClearButtonRemovesTheCalibration)
+{
+    CaptureManager::getInstance()->setCaptureDevices({{"ALSA:USB Measurement Mic", {48000}, 2, true}});
+    const auto folder = getAppFolder(AppFolder::micCalFiles);
+    folder.createDirectory();
+    ASSERT_TRUE(AudioManager::getInstance()->setCurrentDevice(0));
+    juce::String table = "#!ALSA:USB Measurement Mic\n";
+    const double freqs[] = {20, 50, 100, 200, 500, 1000, 2000, 5000, 8000, 10000, 15000, 20000};
+    for (size_t i = 0; i < std::size(freqs); ++i)
+        table << juce::String(freqs[i]) << "\t" << juce::String(0.2 * (double)i) << "\n";
+    const auto file = folder.getChildFile("umm.txt");
+    ASSERT_TRUE(file.replaceWithText(table));
+
+    InputsPageComponent page(1);
+    Host host("Microphone", page);
+    run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
+    // Nothing is preselected the first time; the user picks the input, whose calibration file is found
+    // by its header.
+    EXPECT_EQ(page.getDeviceList().getSelectedId(), 0);
+    click(page.getDeviceList());
+    testsupport::runMessageLoopFor(200);
+    key("Escape");
+    EXPECT_TRUE(waitFor([&] { return page.getDeviceList().hasKeyboardFocus(false); }));
+    key("Down");
+    ASSERT_TRUE(waitFor([&] { return page.getFileLabelText() == "umm.txt"; }))
+        << page.getDeviceList().getText() << " id " << page.getDeviceList().getSelectedId() << " input "
+        << CaptureManager::getInstance()->currentInput.load() << " name "
+        << CaptureManager::getInstance()->getCurrentInputName(true) << " items "
+        << page.getDeviceList().getNumItems() << " index " << page.getCalibrationIndex().size();
+    EXPECT_EQ(page.getDeviceList().getText(), "ALSA:USB Measurement Mic");
+    screenshot(host, "microphone-calibration-loaded");
+
+    click(page.getClearButton());
+    EXPECT_TRUE(waitFor([&] { return page.getFileLabelText() == "  -  "; }));
+    EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->miccalpoints.empty());
+    screenshot(host, "microphone-calibration-cleared");
+}
+} // namespace
