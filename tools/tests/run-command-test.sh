@@ -24,7 +24,7 @@ fail() {
   exit 1
 }
 
-# Waits up to 90 s for a condition (a command), while the application runs.
+# Waits up to 90 s for a condition (a command) while the application runs; false when it ended.
 wait_for() {
   for _ in $(seq 900); do
     "$@" && return 0
@@ -58,12 +58,33 @@ done
 [[ -s "$work/display" ]] || fail "the virtual X server did not start"
 export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 
-# The quit request is only a safety net: the test asks for the quit itself once the list is shown.
-VELUMO_QUIT_AFTER_MS=120000 "$build/calibration-tool/VelumoCalibrationTool" >"$work/app.out" 2>&1 &
-app_pid=$!
+# The application runs once per machine (JUCE's lock file): another test's instance makes ours end
+# at once. Then wait for that lock to be free and start again.
+app_lock="/var/tmp/juceAppLock_Velumo for Halvex"
+wait_for_free_application_lock() {
+  [[ -e "$app_lock" ]] || return 0
+  python3 - "$app_lock" <<'PY'
+import fcntl, signal, sys
+signal.alarm(240)
+with open(sys.argv[1], "a") as lock:
+    fcntl.lockf(lock, fcntl.LOCK_EX)
+PY
+}
 
 scan_done() { grep -q "Device scan found" "$demo_log" 2>/dev/null; }
-wait_for scan_done || fail "no device list after the start-up scan"
+for attempt in 1 2 3 4 5 6 7 8; do
+  # The quit request is only a safety net: the test asks for the quit itself once the list is shown.
+  VELUMO_QUIT_AFTER_MS=120000 "$build/calibration-tool/VelumoCalibrationTool" >"$work/app.out" 2>&1 &
+  app_pid=$!
+  wait_for scan_done && break
+  status=0
+  wait "$app_pid" || status=$?
+  app_pid=""
+  [[ $status -eq 0 ]] || { cat "$work/app.out"; fail "the application ended with status $status"; }
+  echo "attempt $attempt: the application ended at start (another instance runs); waiting for it"
+  wait_for_free_application_lock || fail "another instance of the application keeps running"
+done
+scan_done || fail "no device list after the start-up scan"
 
 found=$(grep -o "Device found: .*" "$demo_log")
 echo "$found"
