@@ -157,7 +157,7 @@ void MainComponent::resized()
     if (foundDevices != nullptr)
     {
         const int listHeight = foundDevices->getPreferredHeight();
-        foundDevices->setBounds(stepPanelWidth + 20, h - footerHeight - 20 - listHeight,
+        foundDevices->setBounds(stepPanelWidth + 20, h - footerHeight - 50 - listHeight,
                                 juce::jmin(600, juce::jmax(0, w - stepPanelWidth - 40)), listHeight);
     }
 }
