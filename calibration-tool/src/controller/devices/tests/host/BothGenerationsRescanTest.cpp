@@ -169,9 +169,15 @@ TEST_F(BothGenerations, TheRescanJobLoadsBothCopiesAndListsBothDevices)
         ASSERT_NE(device.device, nullptr);
         EXPECT_TRUE(device.connected);
         EXPECT_EQ(device.device->maxNoOfOutputChannels(), 6u) << "a 5.1 layout";
+        EXPECT_NE(device.device->getCapabilities() & 0x10u, 0u) << "filter slots";
+        EXPECT_GT(device.device->getNumberOfSlots(), 0u);
+        unsigned int rate = 0;
+        EXPECT_TRUE(device.device->enumerateSamplerates(0, &rate));
+        EXPECT_GT(rate, 0u);
         EXPECT_NE(device.owner, nullptr);
     }
     EXPECT_NE(found[0].owner, found[1].owner) << "each device from its own copy of the library";
+    EXPECT_EQ(found[1].device->getNumberOfSlots(), 4u) << "the endpoint configuration's slots";
 }
 
 TEST_F(BothGenerations, ARescanReplacesTheDevicesWithTheSameTwo)
