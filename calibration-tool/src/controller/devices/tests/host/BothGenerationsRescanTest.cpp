@@ -18,7 +18,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <regex>
 #include <thread>
 
 using testsupport::ChildProcess;
@@ -32,23 +31,33 @@ public:
     int received = 0;
 };
 
+/** The PORT of a "listening on HOST:PORT" line; 0 while there is none. */
+int printedPort(const std::string& output)
+{
+    const std::string marker = "listening on ";
+    const auto start = output.find(marker);
+    if (start == std::string::npos)
+        return 0;
+    const auto end = output.find_first_of(" \n", start + marker.size());
+    if (end == std::string::npos)
+        return 0;
+    const auto colon = output.rfind(':', end);
+    if (colon == std::string::npos || colon < start)
+        return 0;
+    return juce::String(output.substr(colon + 1, end - colon - 1)).getIntValue();
+}
+
 /** A simulator program; its port is read from the "listening on HOST:PORT" line it prints. */
 class SimulatorProgram
 {
 public:
     explicit SimulatorProgram(const std::vector<std::string>& arguments) : process(arguments, {})
     {
-        static const std::regex listening("listening on [^ ]*:([0-9]+)");
-        std::smatch match;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline && process.isRunning())
         {
-            const auto output = process.outputSoFar();
-            if (std::regex_search(output, match, listening))
-            {
-                port = std::stoi(match[1].str());
+            if ((port = printedPort(process.outputSoFar())) > 0)
                 return;
-            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5)); // polls the printed output
         }
     }
