@@ -14,6 +14,9 @@
 #include "utils/testsupport/MessageLoop.h"
 #include "utils/testsupport/TemporaryHome.h"
 
+#include <velumo_io/FilterSet.h>
+#include <velumo_io/IProgressCallback.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -198,5 +201,44 @@ TEST_F(BothGenerations, ARescanReplacesTheDevicesWithTheSameTwo)
     EXPECT_EQ(found[0].name, "Sim Processor");
     EXPECT_EQ(found[1].name, "Endpoint Simulator 5.1 DR");
     EXPECT_EQ(AudioManager::getInstance()->getPlugins().size(), 3u);
+}
+} // namespace
+
+namespace
+{
+class AcceptingProgress : public velumo_io::IProgressCallback
+{
+public:
+    bool message(const char*, int) override { return true; }
+    bool progress(float fraction) override
+    {
+        last = fraction;
+        return true;
+    }
+    float last = -1.0f;
+};
+
+TEST_F(BothGenerations, TheEndpointDeviceFromTheRegistryTakesAndDropsAFilterSet)
+{
+    rescan();
+    const auto found = devices();
+    ASSERT_EQ(found.size(), 2u);
+    const auto xml = juce::File(VELUMO_SOURCE_DIR "/device-plugin/topology/tests/reference/two_rate_set.xml")
+                         .loadFileAsString()
+                         .toStdString();
+    ASSERT_FALSE(xml.empty());
+    auto* device = found[1].device2;
+    ASSERT_NE(device, nullptr) << "a version 5 device";
+    AcceptingProgress progress;
+    char error[256] = {};
+    ASSERT_EQ(device->loadFilterSetFromXMLWithProgress(2, xml.c_str(), unsigned(xml.size()), &progress),
+              velumo_io::Result_kOk)
+        << (device->getLastErrorMessage(error, sizeof error), error);
+    EXPECT_EQ(progress.last, 1.0f);
+    velumo_io::FilterSet* set = nullptr;
+    ASSERT_TRUE(device->enumFilterSets(2, 0, &set));
+    EXPECT_STREQ(set->name(), "Reference room");
+    EXPECT_TRUE(device->discardFilterSetWithProgress(set, &progress));
+    EXPECT_FALSE(device->enumFilterSets(2, 0, &set)) << "the discard leaves the slot empty";
 }
 } // namespace
