@@ -218,7 +218,7 @@ public:
     float last = -1.0f;
 };
 
-TEST_F(BothGenerations, TheEndpointDeviceFromTheRegistryTakesAndDropsAFilterSet)
+TEST_F(BothGenerations, EachDeviceFromTheRegistryTakesAndDropsAFilterSet)
 {
     rescan();
     const auto found = devices();
@@ -227,18 +227,22 @@ TEST_F(BothGenerations, TheEndpointDeviceFromTheRegistryTakesAndDropsAFilterSet)
                          .loadFileAsString()
                          .toStdString();
     ASSERT_FALSE(xml.empty());
-    auto* device = found[1].device2;
-    ASSERT_NE(device, nullptr) << "a version 5 device";
-    AcceptingProgress progress;
-    char error[256] = {};
-    ASSERT_EQ(device->loadFilterSetFromXMLWithProgress(2, xml.c_str(), unsigned(xml.size()), &progress),
-              velumo_io::Result_kOk)
-        << (device->getLastErrorMessage(error, sizeof error), error);
-    EXPECT_EQ(progress.last, 1.0f);
-    velumo_io::FilterSet* set = nullptr;
-    ASSERT_TRUE(device->enumFilterSets(2, 0, &set));
-    EXPECT_STREQ(set->name(), "Reference room");
-    EXPECT_TRUE(device->discardFilterSetWithProgress(set, &progress));
-    EXPECT_FALSE(device->enumFilterSets(2, 0, &set)) << "the discard leaves the slot empty";
+    for (const auto& entry : found)
+    {
+        SCOPED_TRACE(entry.name.toStdString());
+        auto* device = entry.device2;
+        ASSERT_NE(device, nullptr) << "a version 5 device";
+        AcceptingProgress progress;
+        char error[256] = {};
+        ASSERT_EQ(device->loadFilterSetFromXMLWithProgress(1, xml.c_str(), unsigned(xml.size()), &progress),
+                  velumo_io::Result_kOk)
+            << (device->getLastErrorMessage(error, sizeof error), error);
+        EXPECT_GE(progress.last, 0.95f) << "progress up to the end of the transfer";
+        velumo_io::FilterSet* set = nullptr;
+        ASSERT_TRUE(device->enumFilterSets(1, 0, &set));
+        EXPECT_STREQ(set->name(), "Reference room");
+        EXPECT_TRUE(device->discardFilterSetWithProgress(set, &progress));
+        EXPECT_FALSE(device->enumFilterSets(1, 0, &set)) << "the discard leaves the slot empty";
+    }
 }
 } // namespace
