@@ -74,7 +74,10 @@ PY
 scan_done() { grep -q "Device scan found" "$demo_log" 2>/dev/null; }
 for attempt in 1 2 3 4 5 6 7 8; do
   # The quit request is only a safety net: the test asks for the quit itself once the list is shown.
-  VELUMO_QUIT_AFTER_MS=120000 "$build/calibration-tool/VelumoCalibrationTool" >"$work/app.out" 2>&1 &
+  # The external help browser: the embedded one forks a helper process that can outlive the
+  # application and disturb the next test that starts it.
+  VELUMO_HELP_BROWSER=external VELUMO_QUIT_AFTER_MS=120000 \
+    "$build/calibration-tool/VelumoCalibrationTool" >"$work/app.out" 2>&1 &
   app_pid=$!
   wait_for scan_done && break
   status=0
