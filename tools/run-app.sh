@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and starts VelumoCalibrationTool.
+# Sets everything up, builds, and starts VelumoCalibrationTool with simulated devices: a
+# first-generation sound processor and a second-generation (endpoint) device run on 127.0.0.1 for as
+# long as the application, which scans for devices when its window shows and lists what it found.
+# The application uses a demo home under build/ (tools/demo-setup.sh), never the user's ~/.config.
 #
 # With a display (DISPLAY set) the application simply runs there. Without one it runs under a
 # virtual X server (Xvfb): a screenshot of the screen is saved after a few seconds and its path is
 # printed; the application keeps running until it quits or Ctrl-C.
 #
 #   VELUMO_RUN_SECONDS=N       ask the application to quit after N seconds (unattended runs)
-#   VELUMO_SCREENSHOT_DELAY=N  seconds before the screenshot (default 5)
+#   VELUMO_SCREENSHOT_DELAY=N  seconds before the screenshot (default 12, longer than the scan)
 #   VELUMO_SCREENSHOT=file     where to save the screenshot (default build/screenshots/velumo-<time>.png)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 app="$root/build/calibration-tool/VelumoCalibrationTool"
+source "$root/tools/demo-setup.sh"
 
 # Starts a virtual X server in its own session, so that Ctrl-C reaches only the application (which
 # then quits in order) and not the server it draws on. Sets DISPLAY and xvfb_pid.
@@ -35,7 +39,7 @@ start_virtual_display() {
 run_on_virtual_display() {
   echo "run-app: no display, starting a virtual one (Xvfb, 1920x1080)"
   start_virtual_display
-  trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+  trap 'kill "$xvfb_pid" 2>/dev/null || true; demo_stop' EXIT
 
   local shot=${VELUMO_SCREENSHOT:-"$root/build/screenshots/velumo-$(date +%Y%m%d-%H%M%S).png"}
   mkdir -p "$(dirname "$shot")"
@@ -43,10 +47,11 @@ run_on_virtual_display() {
   local pid=$!
   trap 'kill -INT "$pid" 2>/dev/null || true' INT TERM
 
-  sleep "${VELUMO_SCREENSHOT_DELAY:-5}" || true
+  sleep "${VELUMO_SCREENSHOT_DELAY:-12}" || true
   if kill -0 "$pid" 2>/dev/null; then
     import -window root "$shot"
     echo "run-app: screenshot saved to $shot"
+    demo_print_loading_lines | sed 's/^/run-app: /'
     echo "run-app: VelumoCalibrationTool is running on a virtual display; press Ctrl-C to quit"
   fi
 
@@ -68,7 +73,14 @@ if [[ -n "${VELUMO_RUN_SECONDS:-}" ]]; then
   export VELUMO_QUIT_AFTER_MS=$((VELUMO_RUN_SECONDS * 1000))
 fi
 
+demo_start "$root/build"
+echo "run-app: application folder $demo_root"
+
 if [[ -n "${DISPLAY:-}" ]]; then
-  exec "$app"
+  # Not exec: the simulators end with this script once the application has ended.
+  status=0
+  "$app" || status=$?
+  demo_print_loading_lines | sed 's/^/run-app: /'
+  exit "$status"
 fi
 run_on_virtual_display

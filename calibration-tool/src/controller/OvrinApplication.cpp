@@ -3,12 +3,14 @@
 #include "controller/startup/LogSetup.h"
 #include "controller/startup/PluginLibraryPath.h"
 #include "controller/startup/WindowPlacement.h"
+#include "dsp/jobs/DspJobManager.h"
 #include "utils/alerts/DialogService.h"
 #include "utils/app/AppConstants.h"
 #include "utils/folders/AppFolders.h"
 #include "utils/language/LanguageFile.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
+#include "view/windows/FoundDevicesList.h"
 #include "view/windows/MainComponent.h"
 #include "view/windows/WorkflowManager.h"
 
@@ -73,6 +75,7 @@ void OvrinApplication::initialise(const juce::String&)
     tooltipWindow = std::make_unique<juce::TooltipWindow>(mainWindow.get(), 50);
 
     scheduleUnattendedQuit();
+    scheduleStartupScan();
 }
 
 bool OvrinApplication::ensureApplicationFolder()
@@ -167,6 +170,38 @@ void OvrinApplication::scheduleUnattendedQuit()
                                     if (auto* app = juce::JUCEApplicationBase::getInstance())
                                         app->systemRequestedQuit();
                                 });
+}
+
+void OvrinApplication::scheduleStartupScan()
+{
+    if (juce::SystemStats::getEnvironmentVariable(scanAtStartVariable, {}).trim() != "1")
+        return;
+
+    // Queued behind the window's first showing, so that the list has a place to appear.
+    juce::MessageManager::callAsync(
+        [this]
+        {
+            if (mainWindow == nullptr)
+                return;
+            if (auto* content = dynamic_cast<MainComponent*>(mainWindow->getContentComponent()))
+                content->getFoundDevicesList()->showScanning();
+            LOG4CPLUS_INFO(rootLogger(), "Scanning for devices at start-up");
+            DspJobManager::getInstance()->addJob(new RescanAudioDevicesJob(&startupScanReceiver, true), true);
+        });
+}
+
+void OvrinApplication::StartupScanReceiver::handleMessage(const DevicesRescannedMessage&)
+{
+    auto* window = application.getMainWindow();
+    auto* content = window != nullptr ? dynamic_cast<MainComponent*>(window->getContentComponent()) : nullptr;
+    if (content == nullptr)
+        return;
+
+    auto* registry = AudioManager::getInstance();
+    std::vector<AudioManager::SDeviceEntry> devices;
+    for (unsigned int i = 0; i < registry->getNumDevices(); ++i)
+        devices.push_back(registry->getDevice(i));
+    content->getFoundDevicesList()->showDevices(devices);
 }
 
 void OvrinApplication::stopForStartupError()

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "controller/devices/RescanAudioDevicesJob.h"
 #include "controller/startup/ApplicationServices.h"
+#include "utils/messaging/MessageListenerHandler.h"
 #include "view/windows/MainWindow.h"
 #include "view/windows/OvrinLookAndFeel.h"
 
@@ -46,6 +48,10 @@ public:
         milliseconds, for unattended runs. */
     static constexpr const char* quitAfterVariable = "VELUMO_QUIT_AFTER_MS";
 
+    /** Environment variable that, set to 1, queues a device rescan once the main window shows and
+        lists what it found in the main window. Off by default: pages scan when they need devices. */
+    static constexpr const char* scanAtStartVariable = "VELUMO_SCAN_DEVICES_AT_START";
+
 private:
     bool ensureApplicationFolder();
     void openLog();
@@ -53,6 +59,7 @@ private:
     bool createMainWindow();
     void restoreWindowPlacement();
     void scheduleUnattendedQuit();
+    void scheduleStartupScan();
     void stopForStartupError();
 
     OvrinLookAndFeel lookAndFeel;
@@ -60,6 +67,18 @@ private:
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     log4cplus::SharedAppenderPtr logAppender;
     std::unique_ptr<ApplicationServices> services;
+
+    /** Lists the devices of the start-up scan in the main window. */
+    class StartupScanReceiver : public utility::MessageListenerHandler<DevicesRescannedMessage>
+    {
+    public:
+        explicit StartupScanReceiver(OvrinApplication& app) : application(app) {}
+        void handleMessage(const DevicesRescannedMessage& message) override;
+
+    private:
+        OvrinApplication& application;
+    };
+    StartupScanReceiver startupScanReceiver{*this};
 
     JUCE_DECLARE_NON_COPYABLE(OvrinApplication)
 };

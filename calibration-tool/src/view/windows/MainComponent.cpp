@@ -11,6 +11,7 @@
 #include "view/pages/WorkflowPages.h"
 #include "view/windows/ContentAndHelpComponent.h"
 #include "view/windows/FooterWindow.h"
+#include "view/windows/FoundDevicesList.h"
 #include "view/windows/FrameWindows.h"
 #include "view/windows/InfoWindow.h"
 #include "view/windows/ProgressWindow.h"
@@ -96,6 +97,8 @@ MainComponent::MainComponent(MainWindow* window, const WorkflowFeatures& feature
     addAndMakeVisible(*pageArea);
     addAndMakeVisible(*header);
     addAndMakeVisible(*footer);
+    foundDevices = std::make_unique<FoundDevicesList>();
+    addChildComponent(*foundDevices);
 
     workflow->setStepPanel(stepPanel.get());
     workflow->setContentArea(contentArea);
@@ -127,6 +130,7 @@ MainComponent::MainComponent(MainWindow* window, const WorkflowFeatures& feature
 MainComponent::~MainComponent()
 {
     treeDumper.reset();
+    foundDevices.reset();
     contentSizeConnection.disconnect();
     auto* workflow = WorkflowManager::getInstance();
     // The pages' frames live in the content area while shown; the manager takes them back first.
@@ -150,6 +154,12 @@ void MainComponent::resized()
         header->setBounds(0, 0, w, headerHeight);
     if (footer != nullptr)
         footer->setBounds(0, h - footerHeight, w, footerHeight);
+    if (foundDevices != nullptr)
+    {
+        const int listHeight = foundDevices->getPreferredHeight();
+        foundDevices->setBounds(stepPanelWidth + 20, h - footerHeight - 50 - listHeight,
+                                juce::jmin(600, juce::jmax(0, w - stepPanelWidth - 40)), listHeight);
+    }
 }
 
 void MainComponent::paint(juce::Graphics& g)

@@ -15,6 +15,7 @@ class FooterWindow;
 class InfoWindow;
 class ContentAndHelpBar;
 class ComponentTreeDumper;
+class FoundDevicesList;
 struct WorkflowFeatures;
 
 /**
@@ -43,6 +44,8 @@ public:
     FooterWindow* getFooter() const { return footer.get(); }
     const juce::Image& getLogo() const { return logo; }
     const juce::Image& getLogoShadow() const { return logoShadow; }
+    /** The list of devices a scan found, over the page area; hidden until a scan starts. */
+    FoundDevicesList* getFoundDevicesList() const { return foundDevices.get(); }
 
     static constexpr int topOffset = 80, leftOffset = 0, stepPanelWidth = 200, footerHeight = 25,
                          headerHeight = 80;
@@ -65,6 +68,7 @@ private:
     InfoWindow* helpView = nullptr;
     boost::signals2::scoped_connection contentSizeConnection;
     std::unique_ptr<ComponentTreeDumper> treeDumper;
+    std::unique_ptr<FoundDevicesList> foundDevices;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

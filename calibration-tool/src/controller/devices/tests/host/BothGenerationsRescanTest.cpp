@@ -1,0 +1,248 @@
+// The application's device host with the real plug-in library: two copies of libHalvexOvrinIO.so
+// in the "Plugins" folder (gen1/ naming the first-generation simulator, gen2/ the endpoint
+// simulator), loaded, scanned and listed by the rescan job. The simulators run as programs on
+// loopback, as a user would run them.
+#include "controller/devices/RescanAudioDevicesJob.h"
+
+#include "audio/AudioManager.h"
+#include "audio/capture/CaptureManager.h"
+#include "dsp/jobs/DspJobManager.h"
+#include "utils/folders/AppFolders.h"
+#include "utils/messaging/MessageListenerHandler.h"
+#include "utils/tasks/TaskManager.h"
+#include "utils/testsupport/ChildProcess.h"
+#include "utils/testsupport/MessageLoop.h"
+#include "utils/testsupport/TemporaryHome.h"
+
+#include <velumo_io/FilterSet.h>
+#include <velumo_io/IProgressCallback.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+using testsupport::ChildProcess;
+
+namespace
+{
+class RescanReceiver : public utility::MessageListenerHandler<DevicesRescannedMessage>
+{
+public:
+    void handleMessage(const DevicesRescannedMessage&) override { ++received; }
+    int received = 0;
+};
+
+/** The PORT of a "listening on HOST:PORT" line; 0 while there is none. */
+int printedPort(const std::string& output)
+{
+    const std::string marker = "listening on ";
+    const auto start = output.find(marker);
+    if (start == std::string::npos)
+        return 0;
+    const auto end = output.find_first_of(" \n", start + marker.size());
+    if (end == std::string::npos)
+        return 0;
+    const auto colon = output.rfind(':', end);
+    if (colon == std::string::npos || colon < start)
+        return 0;
+    return juce::String(output.substr(colon + 1, end - colon - 1)).getIntValue();
+}
+
+/** A simulator program; its port is read from the "listening on HOST:PORT" line it prints. */
+class SimulatorProgram
+{
+public:
+    explicit SimulatorProgram(const std::vector<std::string>& arguments) : process(arguments, {})
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline && process.isRunning())
+        {
+            if ((port = printedPort(process.outputSoFar())) > 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // polls the printed output
+        }
+    }
+    ~SimulatorProgram()
+    {
+        if (process.isRunning())
+            ::kill(process.getPid(), SIGTERM);
+        process.waitForExit(10000);
+    }
+    int port = 0;
+
+private:
+    ChildProcess process;
+};
+
+void writeSettings(const juce::File& file, const juce::StringPairArray& values)
+{
+    juce::XmlElement root("PROPERTIES");
+    for (const auto& key : values.getAllKeys())
+    {
+        auto* value = root.createNewChildElement("VALUE");
+        value->setAttribute("name", key);
+        value->setAttribute("val", values[key]);
+    }
+    ASSERT_TRUE(root.writeTo(file));
+}
+
+/** Copies the plug-in into folder with links to the protocol libraries it needs beside it. */
+void installPlugin(const juce::File& folder, const juce::StringPairArray& settings)
+{
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    ASSERT_TRUE(juce::File(HALVEX_PLUGIN_LIBRARY).copyFileTo(folder.getChildFile("libHalvexOvrinIO.so")));
+    for (const auto* library : {HALVEX_TCP_PROTO_LIBRARY, VELUMO_ENDPOINT_SCHEMA_LIBRARY})
+        ASSERT_TRUE(juce::File(library).createSymbolicLink(
+            folder.getChildFile(juce::File(library).getFileName()), false));
+    writeSettings(folder.getChildFile("libHalvexOvrinIO.settings"), settings);
+}
+
+class BothGenerations : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(firstGeneration.port, 0) << "tcp-device-sim did not start";
+        ASSERT_GT(endpoint.port, 0) << "endpoint-sim did not start";
+
+        // Network discovery asks loopback only, where no processor answers.
+        AudioManager::RescanOptions options;
+        options.discovery.interfaces.add(juce::IPAddress("127.0.0.1"));
+        options.discovery.destination = juce::IPAddress("127.0.0.1");
+        options.discovery.replyPort = 0;
+        options.unloadPauseMs = 0;
+        AudioManager::getInstance()->setRescanOptions(options);
+        CaptureManager::setDeviceTypeFactory([] { return CaptureManager::DeviceTypeList(); });
+
+        const auto plugins = getAppFolder(AppFolder::plugins);
+        juce::StringPairArray gen1, gen2;
+        gen1.set("Device", "TCP:127.0.0.1:" + juce::String(firstGeneration.port));
+        gen1.set("OvrinIOVersion", "1");
+        gen1.set("Timeout", "true");
+        gen2.set("Device", "TCP:127.0.0.1:" + juce::String(endpoint.port));
+        gen2.set("OvrinIOVersion", "2");
+        gen2.set("Timeout", "5000");
+        installPlugin(plugins.getChildFile("gen1"), gen1);
+        installPlugin(plugins.getChildFile("gen2"), gen2);
+    }
+
+    void TearDown() override
+    {
+        testsupport::runMessageLoopUntil([] { return DspJobManager::getInstance()->getBusyCount() == 0; });
+        DspJobManager::getInstance(true);
+        AudioManager::getInstance()->unloadPlugins();
+        AudioManager::getInstance()->setRescanOptions({});
+        CaptureManager::getInstance(true);
+        CaptureManager::setDeviceTypeFactory(nullptr);
+        TaskManager::getInstance(true);
+    }
+
+    void rescan()
+    {
+        const int before = receiver.received;
+        DspJobManager::getInstance()->addJob(new RescanAudioDevicesJob(&receiver, true), true);
+        ASSERT_TRUE(testsupport::runMessageLoopUntil(
+            [&] {
+                return receiver.received == before + 1 && DspJobManager::getInstance()->getBusyCount() == 0;
+            }));
+    }
+
+    std::vector<AudioManager::SDeviceEntry> devices() const
+    {
+        std::vector<AudioManager::SDeviceEntry> list;
+        auto* registry = AudioManager::getInstance();
+        for (unsigned i = 0; i < registry->getNumDevices(); ++i)
+            list.push_back(registry->getDevice(i));
+        return list;
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    testsupport::TemporaryHome home;
+    SimulatorProgram firstGeneration{{TCP_DEVICE_SIM_PROGRAM, "--port", "0", "--layout", "5.1"}};
+    SimulatorProgram endpoint{{ENDPOINT_SIM_PROGRAM, "--port", "0", "--config",
+                               VELUMO_SOURCE_DIR "/tools/endpoint-sim/example-5.1-dual-rate.txtpb"}};
+    RescanReceiver receiver;
+};
+
+TEST_F(BothGenerations, TheRescanJobLoadsBothCopiesAndListsBothDevices)
+{
+    rescan();
+    EXPECT_EQ(AudioManager::getInstance()->getPlugins().size(), 3u) << "the network plug-in and two copies";
+
+    const auto found = devices();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].type + ":" + found[0].name + "/" + found[0].detail, "Halvex:Sim Processor/Main");
+    EXPECT_EQ(found[1].type + ":" + found[1].name, "Halvex:Endpoint Simulator 5.1 DR");
+    for (const auto& device : found)
+    {
+        SCOPED_TRACE(device.name.toStdString());
+        ASSERT_NE(device.device, nullptr);
+        EXPECT_TRUE(device.connected);
+        EXPECT_EQ(device.device->maxNoOfOutputChannels(), 6u) << "a 5.1 layout";
+        EXPECT_NE(device.device->getCapabilities() & 0x10u, 0u) << "filter slots";
+        EXPECT_GT(device.device->getNumberOfSlots(), 0u);
+        unsigned int rate = 0;
+        EXPECT_TRUE(device.device->enumerateSamplerates(0, &rate));
+        EXPECT_GT(rate, 0u);
+        EXPECT_NE(device.owner, nullptr);
+    }
+    EXPECT_NE(found[0].owner, found[1].owner) << "each device from its own copy of the library";
+    EXPECT_EQ(found[1].device->getNumberOfSlots(), 4u) << "the endpoint configuration's slots";
+}
+
+TEST_F(BothGenerations, ARescanReplacesTheDevicesWithTheSameTwo)
+{
+    rescan();
+    rescan();
+    const auto found = devices();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].name, "Sim Processor");
+    EXPECT_EQ(found[1].name, "Endpoint Simulator 5.1 DR");
+    EXPECT_EQ(AudioManager::getInstance()->getPlugins().size(), 3u);
+}
+} // namespace
+
+namespace
+{
+class AcceptingProgress : public velumo_io::IProgressCallback
+{
+public:
+    bool message(const char*, int) override { return true; }
+    bool progress(float fraction) override
+    {
+        last = fraction;
+        return true;
+    }
+    float last = -1.0f;
+};
+
+TEST_F(BothGenerations, EachDeviceFromTheRegistryTakesAndDropsAFilterSet)
+{
+    rescan();
+    const auto found = devices();
+    ASSERT_EQ(found.size(), 2u);
+    const auto xml = juce::File(VELUMO_SOURCE_DIR "/device-plugin/topology/tests/reference/two_rate_set.xml")
+                         .loadFileAsString()
+                         .toStdString();
+    ASSERT_FALSE(xml.empty());
+    for (const auto& entry : found)
+    {
+        SCOPED_TRACE(entry.name.toStdString());
+        auto* device = entry.device2;
+        ASSERT_NE(device, nullptr) << "a version 5 device";
+        AcceptingProgress progress;
+        char error[256] = {};
+        ASSERT_EQ(device->loadFilterSetFromXMLWithProgress(1, xml.c_str(), unsigned(xml.size()), &progress),
+                  velumo_io::Result_kOk)
+            << (device->getLastErrorMessage(error, sizeof error), error);
+        EXPECT_GE(progress.last, 0.95f) << "progress up to the end of the transfer";
+        velumo_io::FilterSet* set = nullptr;
+        ASSERT_TRUE(device->enumFilterSets(1, 0, &set));
+        EXPECT_STREQ(set->name(), "Reference room");
+        EXPECT_TRUE(device->discardFilterSetWithProgress(set, &progress));
+        EXPECT_FALSE(device->enumFilterSets(1, 0, &set)) << "the discard leaves the slot empty";
+    }
+}
+} // namespace
