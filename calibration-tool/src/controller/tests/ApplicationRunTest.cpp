@@ -34,7 +34,9 @@ std::map<std::string, std::optional<std::string>> environmentFor(const juce::Fil
     return {{"HOME", home.getFullPathName().toStdString()},
             {"XDG_CONFIG_HOME", std::nullopt},
             {"LD_LIBRARY_PATH", std::nullopt},
-            {"LC_ALL", "C"}};
+            {"LC_ALL", "C"},
+            // The embedded help browser's child process could outlive a test run.
+            {"VELUMO_HELP_BROWSER", "external"}};
 }
 
 /** Polls until the condition holds or the process has ended; the limit is a safety net only. */
