@@ -1,8 +1,6 @@
 #include "FIIRSourceImpl.h"
 
-#include "log/PluginLog.h"
-
-#include <log4cplus/loggingmacros.h>
+#include "FilterSourceLog.h"
 
 namespace ovrinio::v1
 {
@@ -59,28 +57,7 @@ juce::String FIIRSourceImpl::getChannelName(unsigned channel) const
 
 void FIIRSourceImpl::log(LogLevel level, const juce::String& text) const
 {
-    auto logger = pluginLogger();
-    const auto line = text.toStdString();
-    switch (level)
-    {
-    case Trace:
-        LOG4CPLUS_TRACE(logger, line);
-        break;
-    case Debug:
-        LOG4CPLUS_DEBUG(logger, line);
-        break;
-    case Info:
-        LOG4CPLUS_INFO(logger, line);
-        break;
-    case Warning:
-        LOG4CPLUS_WARN(logger, line);
-        break;
-    case Error:
-        LOG4CPLUS_ERROR(logger, line);
-        break;
-    default:
-        break;
-    }
+    logFilterSourceLine(level, text);
 }
 
 ovrin::topology::FIIRCoefficients FIIRSourceImpl::getFIIRForChannel(unsigned channel, unsigned) const

@@ -1,9 +1,8 @@
 #include "FIIRSourceImpl.h"
 
-#include "WireValues.h"
-#include "log/PluginLog.h"
+#include "FilterSourceLog.h"
 
-#include <log4cplus/loggingmacros.h>
+#include "WireValues.h"
 
 #include <stdexcept>
 
@@ -54,28 +53,7 @@ unsigned FIIRSourceImpl::noOfChannels() const
 
 void FIIRSourceImpl::log(LogLevel level, const juce::String& text) const
 {
-    auto logger = pluginLogger();
-    const auto line = text.toStdString();
-    switch (level)
-    {
-    case Trace:
-        LOG4CPLUS_TRACE(logger, line);
-        break;
-    case Debug:
-        LOG4CPLUS_DEBUG(logger, line);
-        break;
-    case Info:
-        LOG4CPLUS_INFO(logger, line);
-        break;
-    case Warning:
-        LOG4CPLUS_WARN(logger, line);
-        break;
-    case Error:
-        LOG4CPLUS_ERROR(logger, line);
-        break;
-    default:
-        break;
-    }
+    logFilterSourceLine(level, text);
 }
 
 ovrin::topology::FIIRCoefficients FIIRSourceImpl::getFIIRForChannel(unsigned, unsigned) const
