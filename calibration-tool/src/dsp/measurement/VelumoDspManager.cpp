@@ -70,8 +70,8 @@ bool currentDeviceTakesFilters()
     auto entry = AudioManager::getInstance()->getCurrentDevice();
     if (entry.device == nullptr)
         return false;
-    const auto bits = entry.capabilities >= 0 ? static_cast<unsigned>(entry.capabilities)
-                                              : entry.device->getCapabilities();
+    const auto bits =
+        entry.capabilities >= 0 ? static_cast<unsigned>(entry.capabilities) : entry.device->getCapabilities();
     return (bits & 0x10u) != 0;
 }
 
@@ -152,19 +152,21 @@ void VelumoDspManager::continueAfterMeasurementStored(DspJobContext* context)
     std::unique_ptr<DspJobContext> chain(context);
     const std::lock_guard guard(lock);
     auto* manager = DspJobManager::getInstance();
-    const auto channels = chain->measurement != nullptr ? chain->measurement->nbrOfChannels
-                                                        : chain->document->channels.get();
+    const auto channels =
+        chain->measurement != nullptr ? chain->measurement->nbrOfChannels : chain->document->channels.get();
     const auto group = manager->createTask("CreateChannelDataJob");
     auto* raw = chain.release();
-    manager->startGroup(group, raw,
-                        [this](std::uint32_t id, void* ctx, const DspJobErrors& errors)
-                        { onCreateChannelDataDone(id, ctx, errors); },
-                        static_cast<int>(2 * channels));
+    manager->startGroup(
+        group, raw,
+        [this](std::uint32_t id, void* ctx, const DspJobErrors& errors)
+        { onCreateChannelDataDone(id, ctx, errors); },
+        static_cast<int>(2 * channels));
     for (std::uint32_t c = 0; c < channels; ++c)
         manager->addJob(new CreateChannelDataJob(group, c, raw->document), true);
 }
 
-void VelumoDspManager::onCreateChannelDataDone(std::uint32_t groupId, void* context, const DspJobErrors& errors)
+void VelumoDspManager::onCreateChannelDataDone(std::uint32_t groupId, void* context,
+                                               const DspJobErrors& errors)
 {
     std::unique_ptr<DspJobContext> chain(static_cast<DspJobContext*>(context));
     auto& listener = listenerOf(*chain);
@@ -182,9 +184,9 @@ void VelumoDspManager::onCreateChannelDataDone(std::uint32_t groupId, void* cont
     auto* manager = DspJobManager::getInstance();
     const auto group = manager->createTask("AutoTargetJob");
     auto* raw = chain.release();
-    manager->startGroup(group, raw,
-                        [this](std::uint32_t id, void* ctx, const DspJobErrors& e) { onAutoTargetDone(id, ctx, e); },
-                        1);
+    manager->startGroup(
+        group, raw,
+        [this](std::uint32_t id, void* ctx, const DspJobErrors& e) { onAutoTargetDone(id, ctx, e); }, 1);
     manager->addJob(new AutoTargetJob(group, raw->document), true);
 }
 
@@ -224,10 +226,11 @@ void VelumoDspManager::startOptimization(bool interactive, juce::ThreadPoolJob* 
     auto* manager = DspJobManager::getInstance();
     const auto group = manager->createTask("FinalizeTimeCorrFilterJob");
     auto* raw = chain.release();
-    manager->startGroup(group, raw,
-                        [this, interactive](std::uint32_t id, void* ctx, const DspJobErrors& errors)
-                        { onFinalizeTimeCorrFilterDone(id, ctx, errors, interactive); },
-                        1);
+    manager->startGroup(
+        group, raw,
+        [this, interactive](std::uint32_t id, void* ctx, const DspJobErrors& errors)
+        { onFinalizeTimeCorrFilterDone(id, ctx, errors, interactive); },
+        1);
     manager->addJob(new FinalizeTimeCorrFilterJob(group, raw->document, interactive), true);
 }
 
@@ -297,16 +300,18 @@ bool VelumoDspManager::startFilterDesign(juce::ThreadPoolJob* followUpJob)
     auto* manager = DspJobManager::getInstance();
     const auto group = manager->createTask("MagnCorrFilterDesignJob");
     auto* raw = chain.release();
-    manager->startGroup(group, raw,
-                        [this](std::uint32_t id, void* ctx, const DspJobErrors& errors)
-                        { onMagnCorrFilterDesignDone(id, ctx, errors); },
-                        static_cast<int>((2 * rates + 2) * toDesign.size()));
+    manager->startGroup(
+        group, raw,
+        [this](std::uint32_t id, void* ctx, const DspJobErrors& errors)
+        { onMagnCorrFilterDesignDone(id, ctx, errors); },
+        static_cast<int>((2 * rates + 2) * toDesign.size()));
     for (const auto c : toDesign)
         manager->addJob(new MagnCorrFilterDesignJob(group, c, raw->document), true);
     return true;
 }
 
-void VelumoDspManager::onMagnCorrFilterDesignDone(std::uint32_t groupId, void* context, const DspJobErrors& errors)
+void VelumoDspManager::onMagnCorrFilterDesignDone(std::uint32_t groupId, void* context,
+                                                  const DspJobErrors& errors)
 {
     std::unique_ptr<DspJobContext> chain(static_cast<DspJobContext*>(context));
     auto& listener = listenerOf(*chain);
@@ -326,10 +331,11 @@ void VelumoDspManager::onMagnCorrFilterDesignDone(std::uint32_t groupId, void* c
     auto* manager = DspJobManager::getInstance();
     const auto group = manager->createTask("DelayAndGainCalibrationJob");
     auto* raw = chain.release();
-    manager->startGroup(group, raw,
-                        [this](std::uint32_t id, void* ctx, const DspJobErrors& e)
-                        { onDelayAndGainCalibrationDone(id, ctx, e); },
-                        1);
+    manager->startGroup(
+        group, raw,
+        [this](std::uint32_t id, void* ctx, const DspJobErrors& e)
+        { onDelayAndGainCalibrationDone(id, ctx, e); },
+        1);
     manager->addJob(new DelayAndGainCalibrationJob(group, raw->document), true);
 }
 
@@ -372,7 +378,8 @@ void VelumoDspManager::onDelayAndGainCalibrationDone(std::uint32_t groupId, void
         tasks->removeTask(groupId, 2000);
 }
 
-void VelumoDspManager::onTimeCorrFilterDesignDone(std::uint32_t groupId, void* context, const DspJobErrors& errors)
+void VelumoDspManager::onTimeCorrFilterDesignDone(std::uint32_t groupId, void* context,
+                                                  const DspJobErrors& errors)
 {
     std::unique_ptr<DspJobContext> chain(static_cast<DspJobContext*>(context));
     TaskManager::getInstance()->removeTask(groupId, 0);
