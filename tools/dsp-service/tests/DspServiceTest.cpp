@@ -7,6 +7,7 @@
 #include "dsp/toolbox/TimeCorrectionFir.h"
 #include "dsp/toolbox/ToolboxAlloc.h"
 #include "dsp/toolbox/archive/ServiceExchange.h"
+#include "model/proxy/DataProxy.h"
 #include "utils/config/AppConfiguration.h"
 #include "utils/settings/SettingsManager.h"
 #include "utils/tasks/TaskManager.h"
@@ -211,6 +212,87 @@ TEST_F(FinalizeTimeCorrFilter, PlainHttpOffTheLoopbackIsRefusedWithoutSending)
     EXPECT_FALSE(FinalizeTimeCorrFilterJob::isAcceptedLocation("ftp://127.0.0.1/x"));
     pointAt("http://dsp.example.test/timecorr");
     EXPECT_EQ(runJob(), -1);
+}
+
+/** Two channels of one group with flat measured responses and time corrections of opposite sign
+    (cancelling) or the same sign (adding up). */
+class PhaseCancellation : public FinalizeTimeCorrFilter
+{
+protected:
+    void build(float secondSign, std::uint32_t rate = 48000)
+    {
+        document->srPlay = rate;
+        designchain::setChannelGroups({{0, {0, 1}}});
+        ovrin::MultiChannelMeasurement::Ptr position = new ovrin::MultiChannelMeasurement(2, false);
+        for (std::uint32_t c = 0; c < 2; ++c)
+        {
+            auto* record = new ovrin::ChannelMeasurement();
+            record->impresp.items = allocArray<float>(4800);
+            record->impresp.size = 4800;
+            std::fill_n(record->impresp.items, 4800, 0.0f);
+            record->impresp.items[10] = 1.0f;
+            position->setChannel(c, record);
+
+            targetParamS target;
+            target.lowLimitHz = 50.0f;
+            target.highLimitHz = 500.0f;
+            document->setChannelTarget(c, target);
+
+            std::vector<float> taps(16, 0.0f);
+            taps[0] = c == 0 ? 1.0f : 0.9f * secondSign;
+            const Vector<float> fir{16, taps.data()};
+            document->getChannelFilters(c).setTimeCorrFIR(rate, &fir);
+        }
+        document->setMeasurement(position, 0);
+    }
+
+    void TearDown() override
+    {
+        ovrin::DataProxy::getInstance(true);
+        FinalizeTimeCorrFilter::TearDown();
+    }
+};
+
+TEST_F(PhaseCancellation, CancellingGroupGetsDelayOnlyCorrectionAtEveryDesiredRate)
+{
+    build(-1.0f);
+    ASSERT_EQ(FinalizeTimeCorrFilterJob::phaseCancellationCheck(*document, nullptr), OK);
+    for (std::uint32_t c = 0; c < 2; ++c)
+    {
+        const auto& record = document->getChannelFilters(c).serverInputData;
+        EXPECT_TRUE(record.excessPhaseZeros.empty());
+        EXPECT_FALSE(record.reverseSign);
+        for (const auto rate : record.desiredSampleRates)
+        {
+            const auto* taps = fir(c, rate);
+            ASSERT_NE(taps, nullptr);
+            const int expected =
+                static_cast<int>(static_cast<float>(rate) * record.filterLengthMs / 1000.0f + 0.5f);
+            ASSERT_EQ(taps->size, expected);
+            for (int i = 0; i + 1 < taps->size; ++i)
+                ASSERT_EQ(taps->items[i], 0.0f) << i;
+            EXPECT_NEAR(taps->items[taps->size - 1], 1.0f, 1e-6f);
+        }
+    }
+}
+
+TEST_F(PhaseCancellation, AddingGroupKeepsItsCorrection)
+{
+    build(1.0f);
+    ASSERT_EQ(FinalizeTimeCorrFilterJob::phaseCancellationCheck(*document, nullptr), OK);
+    for (std::uint32_t c = 0; c < 2; ++c)
+    {
+        EXPECT_EQ(document->getChannelFilters(c).serverInputData.excessPhaseZeros.size(), 2u);
+        ASSERT_NE(fir(c, 48000), nullptr);
+        EXPECT_EQ(fir(c, 48000)->size, 16);
+    }
+}
+
+TEST_F(PhaseCancellation, NonStandardProjectRateIsInvalidInput)
+{
+    build(-1.0f, 32000);
+    EXPECT_EQ(FinalizeTimeCorrFilterJob::phaseCancellationCheck(*document, nullptr),
+              PHASECANCELLATIONCHECK_INVALID_INPUT);
 }
 
 TEST(ServiceReply, SplitsStatusAndPayload)
