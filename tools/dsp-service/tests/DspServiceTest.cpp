@@ -4,9 +4,11 @@
 #include "DesignChain.h"
 
 #include "dsp/jobs/FinalizeTimeCorrFilterJob.h"
+#include "dsp/measurement/VelumoDspManager.h"
 #include "dsp/toolbox/TimeCorrectionFir.h"
 #include "dsp/toolbox/ToolboxAlloc.h"
 #include "dsp/toolbox/archive/ServiceExchange.h"
+#include "model/OvrinFileManager.h"
 #include "model/proxy/DataProxy.h"
 #include "utils/config/AppConfiguration.h"
 #include "utils/settings/SettingsManager.h"
@@ -293,6 +295,83 @@ TEST_F(PhaseCancellation, NonStandardProjectRateIsInvalidInput)
     build(-1.0f, 32000);
     EXPECT_EQ(FinalizeTimeCorrFilterJob::phaseCancellationCheck(*document, nullptr),
               PHASECANCELLATIONCHECK_INVALID_INPUT);
+}
+
+/** A follow-up job that notes its run and its end. */
+class NotingJob : public DspJob<NotingJob>
+{
+public:
+    NotingJob(int& runs, bool& deleted)
+        : DspJob<NotingJob>(noDspJobGroup, "NotingJob"), ran(runs), gone(deleted)
+    {
+    }
+    ~NotingJob() override { gone = true; }
+    ovrintoolbox::ERR_CODE run() override
+    {
+        ++ran;
+        return OK;
+    }
+
+private:
+    int& ran;
+    bool& gone;
+};
+
+bool hasTask(const juce::String& name)
+{
+    for (const auto& task : TaskManager::getInstance()->getTasks())
+        if (task->getName() == name)
+            return true;
+    return false;
+}
+
+using FilterDesignStart = FinalizeTimeCorrFilter;
+
+TEST_F(FilterDesignStart, NothingToDesignFreesTheFollowUpJobAndEndsItsBusyShare)
+{
+    ovrin::OvrinFileManager::getInstance()->setDocument(document);
+    int runs = 0;
+    bool deleted = false;
+    EXPECT_FALSE(VelumoDspManager::getInstance()->startFilterDesign(new NotingJob(runs, deleted)));
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(testsupport::runMessageLoopUntil([] { return hasTask("Filters are already optimized!"); }));
+    EXPECT_FALSE(hasTask("MagnCorrFilterDesignJob"));
+    EXPECT_TRUE(
+        testsupport::runMessageLoopUntil([] { return DspJobManager::getInstance()->getBusyCount() == 0; }));
+    VelumoDspManager::getInstance(true);
+    ovrin::OvrinFileManager::getInstance()->setDocument(nullptr);
+}
+
+TEST_F(FilterDesignStart, AProjectWithoutChannelsIsNotAlreadyOptimized)
+{
+    document->channels = 0u;
+    ovrin::OvrinFileManager::getInstance()->setDocument(document);
+    EXPECT_FALSE(VelumoDspManager::getInstance()->startFilterDesign(nullptr));
+    // Tasks are registered in order on the message thread: once the marker is there, nothing else is.
+    TaskManager::getInstance()->addTask("marker");
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([] { return hasTask("marker"); }));
+    EXPECT_EQ(TaskManager::getInstance()->getTasks().size(), 1u);
+    VelumoDspManager::getInstance(true);
+    ovrin::OvrinFileManager::getInstance()->setDocument(nullptr);
+}
+
+TEST_F(FilterDesignStart, AFailedFinalisationFreesTheFollowUpJob)
+{
+    ServiceConfig config;
+    config.fault = Fault::emptyBody;
+    DspService service(config);
+    pointAt(service.location());
+    ovrin::OvrinFileManager::getInstance()->setDocument(document);
+    int runs = 0;
+    bool deleted = false;
+    VelumoDspManager::getInstance()->startOptimization(false, new NotingJob(runs, deleted));
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return deleted; }, 60000));
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(
+        testsupport::runMessageLoopUntil([] { return DspJobManager::getInstance()->getBusyCount() == 0; }));
+    VelumoDspManager::getInstance(true);
+    ovrin::OvrinFileManager::getInstance()->setDocument(nullptr);
 }
 
 TEST(ServiceReply, SplitsStatusAndPayload)
