@@ -9,7 +9,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const auto body = juce::String::fromUTF8(reinterpret_cast<const char*>(data), static_cast<int>(size)).trim();
+    // The job refuses a body that is not UTF-8 before it makes a text of it.
+    const auto* text = reinterpret_cast<const char*>(data);
+    if (size > (1u << 24) || !juce::CharPointer_UTF8::isValidString(text, static_cast<int>(size)))
+        return 0;
+    const auto body = juce::String::fromUTF8(text, static_cast<int>(size)).trim();
     const int semicolon = body.indexOfChar(';');
     const auto payload = semicolon < 0 ? juce::String() : body.substring(semicolon + 1);
     ovrintoolbox::service::ReplyRecords records;

@@ -354,7 +354,13 @@ void FinalizeTimeCorrFilterJob::exchange(std::uint32_t channels,
             body.append(chunk, static_cast<std::size_t>(got));
         }
     }
-    const auto text = body.toString().trim();
+    // The body is outside input: a text is made of it only when it is UTF-8.
+    if (!juce::CharPointer_UTF8::isValidString(static_cast<const char*>(body.getData()),
+                                               static_cast<int>(body.getSize())))
+        throw SError{-1, {}, {}};
+    const auto text =
+        juce::String::fromUTF8(static_cast<const char*>(body.getData()), static_cast<int>(body.getSize()))
+            .trim();
     if (text.isEmpty())
         throw SError{emptyReply, {}, "Server timeout!"};
 

@@ -44,6 +44,18 @@ struct ReplyList
     }
     BOOST_SERIALIZATION_SPLIT_MEMBER()
 };
+
+/** The archive is read from its "Data" element on: the header is skipped here, so that the
+    archive's destructor does not parse (and throw on) a damaged end. Without tag checking:
+    boost's check of an end tag reads past the expected name. */
+constexpr unsigned archiveFlags = boost::archive::no_header | boost::archive::no_xml_tag_checking;
+
+std::istream& openData(const std::string& text, std::istringstream& in)
+{
+    const auto start = text.find("<Data");
+    in.str(start == std::string::npos ? std::string() : text.substr(start));
+    return in;
+}
 } // namespace
 
 std::string requestArchiveText(const std::vector<SingleChannelServerComputationInputData>& records)
@@ -118,8 +130,8 @@ bool decodeRequest(const juce::String& payload, std::vector<SingleChannelServerC
     try
     {
         const ArchiveLoadBudget budget(maxArchiveBytes, maxRecords * 64);
-        std::istringstream in(text);
-        boost::archive::xml_iarchive archive(in);
+        std::istringstream in;
+        boost::archive::xml_iarchive archive(openData(text, in), archiveFlags);
         archive >> boost::serialization::make_nvp("Data", records);
         return records.size() <= maxRecords;
     }
@@ -150,8 +162,8 @@ bool decodeReply(const juce::String& payload, ReplyRecords& records)
     try
     {
         const ArchiveLoadBudget budget(maxArchiveBytes, maxRecords * 64);
-        std::istringstream in(text);
-        boost::archive::xml_iarchive archive(in);
+        std::istringstream in;
+        boost::archive::xml_iarchive archive(openData(text, in), archiveFlags);
         ReplyList list{&records};
         archive >> boost::serialization::make_nvp("Data", list);
         return true;
