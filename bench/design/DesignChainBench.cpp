@@ -8,13 +8,17 @@
 #include "DesignChain.h"
 
 #include "dsp/jobs/DspJobManager.h"
+#include "dsp/jobs/FinalizeTimeCorrFilterJob.h"
 #include "model/proxy/DataProxy.h"
+#include "utils/config/AppConfiguration.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
 #include "utils/tasks/TaskManager.h"
 #include "utils/testsupport/TemporaryHome.h"
 
 #include "../RatioMeasure.h"
+
+#include <DspService.h>
 
 #include <benchmark/benchmark.h>
 
@@ -73,13 +77,36 @@ void BM_DesignChain(benchmark::State& state)
     designchain::setFiirTopology(*document, {{48000, {2000, 30}}, {96000, {4000, 30}}});
     designchain::setChannelGroups({{0, {0, 1}}, {2, {2}}, {3, {3}}, {4, {4, 5}}, {6, {6, 7}}});
 
+    // With the second argument 1 the time correction comes from the service stand-in over loopback
+    // HTTP, as in the application, instead of being computed in place.
+    const bool remote = state.range(1) != 0;
+    std::unique_ptr<velumo::dspservice::DspService> service;
+    designchain::Finaliser finalise;
+    if (remote)
+    {
+        AppConfiguration::useFile(
+            juce::File(VELUMO_SOURCE_DIR)
+                .getChildFile("calibration-tool/src/utils/tests/data/crypto-test.conf"));
+        service = std::make_unique<velumo::dspservice::DspService>(velumo::dspservice::ServiceConfig{});
+        SettingsManager::userSettings().setValue("DspServiceLocation", juce::String(service->location()));
+        finalise = [](const ovrin::OvrinDocument::Ptr& doc)
+        {
+            const auto errors = designchain::runStage(
+                "FinalizeTimeCorrFilterJob",
+                [&](std::uint64_t id) {
+                    DspJobManager::getInstance()->addJob(new FinalizeTimeCorrFilterJob(id, doc, false), true);
+                });
+            return errors.empty() ? ovrintoolbox::OK : errors.begin()->second;
+        };
+    }
+
     std::map<juce::String, double> stages, totals;
     double designSeconds = 0.0;
     for (auto _ : state)
     {
         bool failed = false;
         const double seconds = velumo::bench::secondsOf(
-            [&] { failed = !designchain::runDesignStages(document, &stages).empty(); });
+            [&] { failed = !designchain::runDesignStages(document, &stages, finalise).empty(); });
         if (failed)
         {
             state.SkipWithError("a design stage failed");
@@ -113,8 +140,9 @@ void BM_DesignChain(benchmark::State& state)
             state.counters["drc_2ch_s"] = drcSeconds;
             state.counters["ratio"] = designSeconds / n / drcSeconds;
             std::printf(
-                "fs %d: design of 8 channels %.2f s, DRC-FIR normal on 2 channels %.2f s, ratio %.2f\n", fs,
-                designSeconds / n, drcSeconds, designSeconds / n / drcSeconds);
+                "fs %d%s: design of 8 channels %.2f s, DRC-FIR normal on 2 channels %.2f s, ratio %.2f\n", fs,
+                remote ? " (remote time correction)" : "", designSeconds / n, drcSeconds,
+                designSeconds / n / drcSeconds);
         }
         else
             std::printf("fs %d: drc failed; no ratio\n", fs);
@@ -126,7 +154,14 @@ void BM_DesignChain(benchmark::State& state)
     TaskManager::getInstance(true);
     ovrin::DataProxy::getInstance(true);
 }
-BENCHMARK(BM_DesignChain)->Arg(48000)->Arg(96000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DesignChain)
+    ->Args({48000, 0})
+    ->Args({96000, 0})
+    ->Args({48000, 1})
+    ->Args({96000, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 } // namespace
 
 BENCHMARK_MAIN();

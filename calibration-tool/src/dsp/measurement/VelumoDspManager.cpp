@@ -1,6 +1,16 @@
 #include "dsp/measurement/VelumoDspManager.h"
 
+#include "audio/AudioManager.h"
+#include "dsp/jobs/AutoTargetJob.h"
+#include "dsp/jobs/CreateChannelDataJob.h"
+#include "dsp/jobs/DelayAndGainCalibrationJob.h"
+#include "dsp/jobs/FinalizeTimeCorrFilterJob.h"
+#include "dsp/jobs/MagnCorrFilterDesignJob.h"
+#include "model/OvrinFileManager.h"
+#include "model/proxy/DataProxy.h"
 #include "utils/alerts/AlertFromAnyThread.h"
+#include "utils/settings/SettingKeys.h"
+#include "utils/settings/SettingsManager.h"
 #include "utils/tasks/TaskManager.h"
 
 #include <memory>
@@ -47,19 +57,340 @@ void VelumoDspManager::onRecToImpJobsDone(std::uint32_t groupId, void* context, 
     continueAfterMeasurementStored(chain.release());
 }
 
+namespace
+{
+std::function<void()>& exportUnlockHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+bool currentDeviceTakesFilters()
+{
+    auto entry = AudioManager::getInstance()->getCurrentDevice();
+    if (entry.device == nullptr)
+        return false;
+    const auto bits =
+        entry.capabilities >= 0 ? static_cast<unsigned>(entry.capabilities) : entry.device->getCapabilities();
+    return (bits & 0x10u) != 0;
+}
+
+std::function<bool()>& exportAllowedCheck()
+{
+    static std::function<bool()> check = currentDeviceTakesFilters;
+    return check;
+}
+
+MeasurementsListenerAsync& listenerOf(const DspJobContext& chain)
+{
+    return chain.listener != nullptr ? *chain.listener : DummyAsyncListener::instance();
+}
+
+/** The error report of a group: the text to the task (removed after 3000 ms), optionally to the log of
+    the listener. Returns the text. */
+juce::String reportErrors(std::uint32_t groupId, const juce::String& jobName, const DspJobErrors& errors,
+                          MeasurementsListenerAsync* log)
+{
+    const auto text = jobName + " completed with errors: " + formatJobErrors(errors);
+    if (log != nullptr)
+        log->logEntry(text);
+    auto* tasks = TaskManager::getInstance();
+    tasks->updateTaskMessage(groupId, text);
+    tasks->removeTask(groupId, 3000);
+    return text;
+}
+
+void reportSuccess(std::uint32_t groupId, const juce::String& jobName, std::uint32_t delayMs,
+                   MeasurementsListenerAsync* log)
+{
+    const auto text = jobName + " completed!";
+    if (log != nullptr)
+        log->logEntry(text);
+    auto* tasks = TaskManager::getInstance();
+    tasks->updateTaskMessage(groupId, text);
+    tasks->removeTask(groupId, delayMs);
+}
+
+void setAllValid(ovrin::OvrinDocument& document, bool valid)
+{
+    const juce::ScopedLock sl(document.mutex);
+    const auto n = document.channels.get();
+    for (std::uint32_t c = 0; c < n; ++c)
+        document.getChannelFilters(c).valid = valid;
+}
+} // namespace
+
+void VelumoDspManager::setExportUnlockHook(std::function<void()> hook)
+{
+    exportUnlockHook() = std::move(hook);
+}
+
+void VelumoDspManager::setExportAllowedCheck(std::function<bool()> check)
+{
+    exportAllowedCheck() = check ? std::move(check) : std::function<bool()>(currentDeviceTakesFilters);
+}
+
+void VelumoDspManager::endChain(std::unique_ptr<DspJobContext> chain)
+{
+    if (chain == nullptr || chain->followUpJob == nullptr)
+        return;
+    // A follow-up job that is never queued: a DSP job has already counted itself as busy work.
+    auto* job = chain->followUpJob;
+    chain->followUpJob = nullptr;
+    if (auto* dspJob = dynamic_cast<DspJobBase*>(job))
+    {
+        const auto group = dspJob->groupId;
+        delete job;
+        DspJobManager::getInstance()->postJobFinished(group);
+    }
+    else
+        delete job;
+}
+
 void VelumoDspManager::continueAfterMeasurementStored(DspJobContext* context)
 {
-    // The hand-over to the "CreateChannelDataJob" group: the channel-data and automatic-target stages
-    // take the context from here. Without them the measurement chain ends with the stored position.
     std::unique_ptr<DspJobContext> chain(context);
+    const std::lock_guard guard(lock);
+    auto* manager = DspJobManager::getInstance();
+    const auto channels =
+        chain->measurement != nullptr ? chain->measurement->nbrOfChannels : chain->document->channels.get();
+    const auto group = manager->createTask("CreateChannelDataJob");
+    auto* raw = chain.release();
+    manager->startGroup(
+        group, raw,
+        [this](std::uint32_t id, void* ctx, const DspJobErrors& errors)
+        { onCreateChannelDataDone(id, ctx, errors); },
+        static_cast<int>(2 * channels));
+    for (std::uint32_t c = 0; c < channels; ++c)
+        manager->addJob(new CreateChannelDataJob(group, c, raw->document), true);
+}
+
+void VelumoDspManager::onCreateChannelDataDone(std::uint32_t groupId, void* context,
+                                               const DspJobErrors& errors)
+{
+    std::unique_ptr<DspJobContext> chain(static_cast<DspJobContext*>(context));
+    auto& listener = listenerOf(*chain);
+    if (!errors.empty())
+    {
+        const auto text = reportErrors(groupId, "CreateChannelDataJob", errors, &listener);
+        listener.processingCompleted(chain->measurementIndex, true);
+        postMessage(new ErrorMessage("Measurement failed", text));
+        return;
+    }
+    reportSuccess(groupId, "CreateChannelDataJob", 1000, &listener);
+    ovrin::DataProxy::getInstance()->rebuildChannelGroups();
+
+    const std::lock_guard guard(lock);
+    auto* manager = DspJobManager::getInstance();
+    const auto group = manager->createTask("AutoTargetJob");
+    auto* raw = chain.release();
+    manager->startGroup(
+        group, raw,
+        [this](std::uint32_t id, void* ctx, const DspJobErrors& e) { onAutoTargetDone(id, ctx, e); }, 1);
+    manager->addJob(new AutoTargetJob(group, raw->document), true);
+}
+
+void VelumoDspManager::onAutoTargetDone(std::uint32_t groupId, void* context, const DspJobErrors& errors)
+{
+    std::unique_ptr<DspJobContext> chain(static_cast<DspJobContext*>(context));
+    auto& listener = listenerOf(*chain);
+    if (!errors.empty())
+    {
+        const auto text = reportErrors(groupId, "AutoTargetJob", errors, &listener);
+        listener.processingCompleted(chain->measurementIndex, true);
+        postMessage(new ErrorMessage("Measurement failed", text));
+        return;
+    }
+    reportSuccess(groupId, "AutoTargetJob", 1000, &listener);
+    ovrin::DataProxy::getInstance()->refreshChannels();
     {
         const std::lock_guard guard(lock);
         for (const auto& processingListener : processingListeners)
             if (processingListener)
                 processingListener();
     }
-    auto& listener = chain->listener != nullptr ? *chain->listener : DummyAsyncListener::instance();
     listener.processingCompleted(chain->measurementIndex, false);
+    const int needed = SettingsManager::userSettings().getIntValue(settingkeys::minNumberOfMeasurements, 1);
+    if (static_cast<int>(chain->document->getMeasurementIds().size()) >= needed)
+        startOptimization(false, nullptr);
+}
+
+void VelumoDspManager::startOptimization(bool interactive, juce::ThreadPoolJob* followUpJob)
+{
+    auto chain = std::make_unique<DspJobContext>();
+    chain->document = ovrin::OvrinFileManager::getInstance()->getDocument();
+    chain->listener = &DummyAsyncListener::instance();
+    chain->followUpJob = followUpJob;
+    chain->measurementIndex = -1;
+
+    auto* manager = DspJobManager::getInstance();
+    const auto group = manager->createTask("FinalizeTimeCorrFilterJob");
+    auto* raw = chain.release();
+    manager->startGroup(
+        group, raw,
+        [this, interactive](std::uint32_t id, void* ctx, const DspJobErrors& errors)
+        { onFinalizeTimeCorrFilterDone(id, ctx, errors, interactive); },
+        1);
+    manager->addJob(new FinalizeTimeCorrFilterJob(group, raw->document, interactive), true);
+}
+
+void VelumoDspManager::onFinalizeTimeCorrFilterDone(std::uint32_t groupId, void* context,
+                                                    const DspJobErrors& errors, bool interactive)
+{
+    std::unique_ptr<DspJobContext> chain(static_cast<DspJobContext*>(context));
+    setAllValid(*ovrin::OvrinFileManager::getInstance()->getDocument(), false);
+    auto* tasks = TaskManager::getInstance();
+    const juce::String jobName("FinalizeTimeCorrFilterJob");
+    if (!errors.empty())
+    {
+        juce::String text = jobName + " completed with errors ";
+        if (const auto list = formatJobErrors(errors); list.isNotEmpty())
+            text << ": " << list;
+        tasks->updateTaskMessage(groupId, text);
+        tasks->removeTask(groupId, 3000);
+        endChain(std::move(chain));
+        return;
+    }
+    tasks->updateTaskMessage(groupId, jobName + " completed!");
+    if (interactive)
+    {
+        tasks->removeTask(groupId, 500);
+        auto* followUp = chain->followUpJob;
+        chain->followUpJob = nullptr;
+        chain.reset();
+        startFilterDesign(followUp);
+        return;
+    }
+    tasks->removeTask(groupId, 3000);
+    endChain(std::move(chain));
+}
+
+bool VelumoDspManager::startFilterDesign(juce::ThreadPoolJob* followUpJob)
+{
+    auto chain = std::make_unique<DspJobContext>();
+    chain->document = ovrin::OvrinFileManager::getInstance()->getDocument();
+    chain->listener = &DummyAsyncListener::instance();
+    chain->followUpJob = followUpJob;
+    chain->measurementIndex = -1;
+
+    auto& document = *chain->document;
+    std::vector<std::uint32_t> toDesign;
+    std::uint32_t rates = 0;
+    {
+        const juce::ScopedLock sl(document.mutex);
+        const auto n = document.channels.get();
+        for (std::uint32_t c = 0; c < n; ++c)
+            if (!document.getChannelFilters(c).valid)
+                toDesign.push_back(c);
+        rates = static_cast<std::uint32_t>(document.getFilterDesignRates().size());
+    }
+    auto* tasks = TaskManager::getInstance();
+    if (toDesign.empty())
+    {
+        // Only a project with designed filters is "already optimized"; one without channels has none.
+        if (document.channels.get() > 0)
+        {
+            const auto task = tasks->addTask("Filters are already optimized!", true);
+            tasks->removeTask(task, 3000);
+        }
+        endChain(std::move(chain));
+        return false;
+    }
+
+    auto* manager = DspJobManager::getInstance();
+    const auto group = manager->createTask("MagnCorrFilterDesignJob");
+    auto* raw = chain.release();
+    manager->startGroup(
+        group, raw,
+        [this](std::uint32_t id, void* ctx, const DspJobErrors& errors)
+        { onMagnCorrFilterDesignDone(id, ctx, errors); },
+        static_cast<int>((2 * rates + 2) * toDesign.size()));
+    for (const auto c : toDesign)
+        manager->addJob(new MagnCorrFilterDesignJob(group, c, raw->document), true);
+    return true;
+}
+
+void VelumoDspManager::onMagnCorrFilterDesignDone(std::uint32_t groupId, void* context,
+                                                  const DspJobErrors& errors)
+{
+    std::unique_ptr<DspJobContext> chain(static_cast<DspJobContext*>(context));
+    auto& listener = listenerOf(*chain);
+    if (!errors.empty())
+    {
+        setAllValid(*chain->document, false);
+        const auto text = reportErrors(groupId, "MagnCorrFilterDesignJob", errors, &listener);
+        postMessage(new ErrorMessage("Optimization errors", text));
+        if (channelsUpdated)
+            channelsUpdated();
+        endChain(std::move(chain));
+        return;
+    }
+    setAllValid(*chain->document, true);
+    reportSuccess(groupId, "MagnCorrFilterDesignJob", chain->followUpJob != nullptr ? 100 : 1000, nullptr);
+
+    auto* manager = DspJobManager::getInstance();
+    const auto group = manager->createTask("DelayAndGainCalibrationJob");
+    auto* raw = chain.release();
+    manager->startGroup(
+        group, raw,
+        [this](std::uint32_t id, void* ctx, const DspJobErrors& e)
+        { onDelayAndGainCalibrationDone(id, ctx, e); },
+        1);
+    manager->addJob(new DelayAndGainCalibrationJob(group, raw->document), true);
+}
+
+void VelumoDspManager::onDelayAndGainCalibrationDone(std::uint32_t groupId, void* context,
+                                                     const DspJobErrors& errors)
+{
+    std::unique_ptr<DspJobContext> chain(static_cast<DspJobContext*>(context));
+    if (!errors.empty())
+    {
+        {
+            auto& document = *chain->document;
+            const juce::ScopedLock sl(document.mutex);
+            for (auto& [channel, data] : document.chdata)
+                if (data != nullptr)
+                {
+                    data->gainCorrection_dB = 0.0f;
+                    data->delayCorrection_ms = 0.0f;
+                }
+        }
+        const auto text = reportErrors(groupId, "DelayAndGainCalibrationJob", errors, nullptr);
+        postMessage(new ErrorMessage("Optimization errors", text));
+        if (channelsUpdated)
+            channelsUpdated();
+        endChain(std::move(chain));
+        return;
+    }
+    if (exportUnlockHook() && exportAllowedCheck()())
+        exportUnlockHook()();
+    if (channelsUpdated)
+        channelsUpdated();
+    auto* tasks = TaskManager::getInstance();
+    tasks->updateTaskMessage(groupId, "DelayAndGainCalibrationJob completed!");
+    if (chain->followUpJob != nullptr)
+    {
+        tasks->removeTask(groupId, 0);
+        DspJobManager::getInstance()->addJob(chain->followUpJob, true);
+        chain->followUpJob = nullptr;
+    }
+    else
+        tasks->removeTask(groupId, 2000);
+}
+
+void VelumoDspManager::onTimeCorrFilterDesignDone(std::uint32_t groupId, void* context,
+                                                  const DspJobErrors& errors)
+{
+    std::unique_ptr<DspJobContext> chain(static_cast<DspJobContext*>(context));
+    TaskManager::getInstance()->removeTask(groupId, 0);
+    if (errors.empty())
+    {
+        auto* followUp = chain->followUpJob;
+        chain->followUpJob = nullptr;
+        startOptimization(true, followUp);
+        return;
+    }
+    endChain(std::move(chain));
 }
 
 void VelumoDspManager::handleMessage(const ErrorMessage& message)

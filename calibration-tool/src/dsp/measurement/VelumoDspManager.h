@@ -9,6 +9,8 @@
 #include <boost/function.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -67,6 +69,34 @@ public:
     /** The callback of the measurement chain's first group, bound to this manager. */
     DspGroupCallback recToImpJobsDoneCallback();
 
+    /** The channel-data group has ended: on success the automatic target follows. Message thread. */
+    void onCreateChannelDataDone(std::uint32_t groupId, void* context, const DspJobErrors& errors);
+    /** The automatic target has ended: the measurement chain ends here, starting the optimisation
+        (not interactive) once the project holds "MinNumberOfMeasurements" positions. */
+    void onAutoTargetDone(std::uint32_t groupId, void* context, const DspJobErrors& errors);
+
+    /** Starts the optimisation chain at the remote time-correction finalisation. Message thread.
+        followUpJob (not yet queued) is queued after a successful calibration, otherwise deleted. */
+    void startOptimization(bool interactive, juce::ThreadPoolJob* followUpJob);
+    /** Starts the optimisation chain at the magnitude-correction design of every channel whose
+        filters are not valid. False when there is none ("Filters are already optimized!" when the
+        project has designed filters); followUpJob is then deleted. Message thread. */
+    bool startFilterDesign(juce::ThreadPoolJob* followUpJob);
+
+    void onFinalizeTimeCorrFilterDone(std::uint32_t groupId, void* context, const DspJobErrors& errors,
+                                      bool interactive);
+    void onMagnCorrFilterDesignDone(std::uint32_t groupId, void* context, const DspJobErrors& errors);
+    void onDelayAndGainCalibrationDone(std::uint32_t groupId, void* context, const DspJobErrors& errors);
+    /** The filter-design page's time-correction group: without errors the interactive optimisation
+        follows. */
+    void onTimeCorrFilterDesignDone(std::uint32_t groupId, void* context, const DspJobErrors& errors);
+
+    /** Set once at start-up by the application: unlocks the workflow through the export page. */
+    static void setExportUnlockHook(std::function<void()> hook);
+    /** Set by the application (and tests): whether the current device takes filters (capability
+        0x10) and the workflow is not the simplified one. By default the current device's bit alone. */
+    static void setExportAllowedCheck(std::function<bool()> check);
+
     /** Shows the box. Message thread. */
     void handleMessage(const ErrorMessage& message) override;
 
@@ -85,6 +115,10 @@ private:
     /** The chain after a stored measurement, with the same context (channel data, then the automatic
         target). Until those stages exist the chain ends here as a success. Message thread. */
     void continueAfterMeasurementStored(DspJobContext* context);
+
+    /** Ends a chain: frees the context and a follow-up job it still carries (which ends that job's
+        share of the busy count). */
+    static void endChain(std::unique_ptr<DspJobContext> chain);
 
     std::recursive_mutex lock;
     std::vector<boost::function<void()>> processingListeners;

@@ -141,6 +141,8 @@ protected:
     {
         // The layout's subwoofer, as the system configuration marks it.
         ovrin::OvrinFileManager::getInstance()->getDocument()->setSubwoofer(3, true);
+        // The processing goes on to the time-correction designs, which need the device's topology.
+        ovrin::OvrinFileManager::getInstance()->getDocument()->setDefaultTopology();
         ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(0));
         ASSERT_TRUE(testsupport::runMessageLoopUntil(
             [&] {

@@ -4,6 +4,7 @@
 #include "dsp/toolbox/ToolboxTypes.h"
 #include "dsp/toolbox/ToolboxVector.h"
 
+#include <boost/archive/basic_archive.hpp>
 #include <boost/serialization/collection_size_type.hpp>
 #include <boost/serialization/map.hpp>
 #include <boost/serialization/nvp.hpp>
@@ -125,6 +126,43 @@ void serialize(Archive& ar, ovrintoolbox::SingleChannelServerComputationInputDat
     ar& make_nvp("isValid", d.isValid);
 }
 
+} // namespace boost::serialization
+
+namespace ovrintoolbox
+{
+/** Loads a map of rates to sample vectors in boost's map form (count, item version, items) so that
+    no vector is lost: a repeated rate frees the vector read for it, and a failure part way frees
+    the one being read. Found by argument-dependent lookup ahead of boost's general map loader. */
+template <class Archive> void load(Archive& ar, std::map<uint32_t, Vector<float>>& map, const unsigned int)
+{
+    for (auto& entry : map)
+        releaseVector(entry.second);
+    map.clear();
+    boost::serialization::collection_size_type count;
+    ar >> boost::serialization::make_nvp("count", count);
+    boost::serialization::item_version_type itemVersion(0);
+    if (boost::archive::library_version_type(3) < ar.get_library_version())
+        ar >> boost::serialization::make_nvp("item_version", itemVersion);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
+    {
+        std::pair<const uint32_t, Vector<float>> item{};
+        try
+        {
+            ar >> boost::serialization::make_nvp("item", item);
+        }
+        catch (...)
+        {
+            releaseVector(item.second);
+            throw;
+        }
+        if (!map.emplace(item.first, item.second).second)
+            releaseVector(item.second);
+    }
+}
+} // namespace ovrintoolbox
+
+namespace boost::serialization
+{
 template <class Archive>
 void save(Archive& ar, const ovrintoolbox::SingleChannelServerComputationOutputData& d, const unsigned int)
 {

@@ -7,6 +7,24 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 der_base64() { openssl pkcs8 -topk8 -nocrypt -in "$1" -outform DER | base64 -w0; }
+# The remote DSP service's form and status table (each text fits one 512-bit OAEP block).
+dsp_service_hidden() {
+  local pub=$1 role value
+  while IFS='=' read -r role value; do
+    echo "hidden.$role=$(printf '%s' "$value" | oaep_sha1 "$pub" | base64 -w0)"
+  done <<'ROLES'
+dspServiceSettingKey=DspServiceLocation
+dspServiceParam1=cfg
+dspServiceParam2=inst
+dspServiceParam3=os
+dspServiceParam4=fw
+dspServiceParam5=product
+dspServiceParam6=machine
+dspServiceParam7=data
+dspServiceClient=velumo-ct
+dspServiceStatusTable=OK=14;ERR=30;BUSY=31
+ROLES
+}
 oaep_sha1() { openssl pkeyutl -encrypt -pubin -inkey "$1" -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:sha1; }
 
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:512 -out "$work/a.pem" 2>/dev/null
@@ -23,3 +41,4 @@ echo "# Plain key material in hex, for the tests' independent check with openssl
 echo "test.keyMaterialHex=$(xxd -p -c 256 "$work/m.bin")"
 echo "hidden.dspServiceLocation=$(printf 'dsp.example.test' | oaep_sha1 "$work/a.pub" | base64 -w0)"
 echo "test.hiddenPlain=dsp.example.test"
+dsp_service_hidden "$work/a.pub"

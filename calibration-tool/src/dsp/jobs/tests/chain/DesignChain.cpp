@@ -194,6 +194,13 @@ ERR_CODE finaliseTimeCorrection(ovrin::OvrinDocument& document)
 std::map<juce::String, DspJobErrors> runDesignStages(const ovrin::OvrinDocument::Ptr& document,
                                                      std::map<juce::String, double>* stageSeconds)
 {
+    return runDesignStages(document, stageSeconds, {});
+}
+
+std::map<juce::String, DspJobErrors> runDesignStages(const ovrin::OvrinDocument::Ptr& document,
+                                                     std::map<juce::String, double>* stageSeconds,
+                                                     const Finaliser& finalise)
+{
     std::map<juce::String, DspJobErrors> failures;
     const std::uint32_t channels = document->channels.get();
     auto stage = [&](const juce::String& name, const std::function<void(std::uint64_t)>& queue)
@@ -216,7 +223,8 @@ std::map<juce::String, DspJobErrors> runDesignStages(const ovrin::OvrinDocument:
     stage("AutoTargetJob", [&](std::uint64_t id) { pool->addJob(new AutoTargetJob(id, document), true); });
     {
         const auto start = std::chrono::steady_clock::now();
-        if (const ERR_CODE code = finaliseTimeCorrection(*document); code != OK)
+        if (const ERR_CODE code = finalise ? finalise(document) : finaliseTimeCorrection(*document);
+            code != OK)
             failures["TimeCorrFinalisation"][wholeJobChannel] = code;
         if (stageSeconds != nullptr)
             (*stageSeconds)["TimeCorrFinalisation"] =

@@ -47,4 +47,10 @@ ovrintoolbox::ERR_CODE finaliseTimeCorrection(ovrin::OvrinDocument& document);
 std::map<juce::String, DspJobErrors> runDesignStages(const ovrin::OvrinDocument::Ptr& document,
                                                      std::map<juce::String, double>* stageSeconds = nullptr);
 
+/** The same with another finalisation in place of the stand-in (the remote one, for instance). */
+using Finaliser = std::function<ovrintoolbox::ERR_CODE(const ovrin::OvrinDocument::Ptr&)>;
+std::map<juce::String, DspJobErrors> runDesignStages(const ovrin::OvrinDocument::Ptr& document,
+                                                     std::map<juce::String, double>* stageSeconds,
+                                                     const Finaliser& finalise);
+
 } // namespace designchain

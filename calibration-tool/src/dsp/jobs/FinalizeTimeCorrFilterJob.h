@@ -1,0 +1,84 @@
+#pragma once
+
+#include "dsp/jobs/DspJob.h"
+#include "model/OvrinDocument.h"
+
+#include <map>
+#include <vector>
+
+/**
+    Finishes the time correction of every channel: sends the channels' serverInputData records to the
+    remote DSP service, stores the FIRs it returns as the channels' timeCorrFIR, and then checks each
+    channel group for phase cancellation between its corrected channels, replacing a cancelling
+    group's time correction by a plain delay. Any failure clears the requested time-correction FIRs
+    and marks every channel's filters not valid. Queue it alone in its group on the DspJobManager's
+    pool.
+
+    The service location (an application setting with a default), the form's parameter names, the
+    client text and the status table come from the enciphered configuration texts below. A plain
+    http location is accepted only on the loopback interface; any other host needs https, whose
+    certificate is verified.
+*/
+class FinalizeTimeCorrFilterJob : public DspJob<FinalizeTimeCorrFilterJob>
+{
+public:
+    /** The job's failure record, thrown and caught inside run. */
+    struct SError
+    {
+        int code = 0;
+        juce::String info;
+        juce::String message;
+    };
+
+    /** Reply codes. */
+    enum ReplyCode
+    {
+        channelMismatch = 12,
+        success = 14,
+        emptyReply = 20,
+        noConnection = 21,
+        unknownStatus = 22,
+    };
+
+    /** What the exchange needs from the configuration. */
+    struct ServiceSettings
+    {
+        juce::String location;
+        juce::StringArray parameterNames; // seven
+        juce::String client;
+        std::map<juce::String, int> statusTable;
+    };
+
+    FinalizeTimeCorrFilterJob(std::uint64_t group, ovrin::OvrinDocument::Ptr document, bool interactive);
+
+    /** Worker thread. 0; a toolbox code (of the phase check, or named by the service; 177 for an
+        unknown name); -1 for a failure that carries none. */
+    ovrintoolbox::ERR_CODE run() override;
+
+    /** The settings from the configuration (hidden strings) and the location setting. */
+    static ServiceSettings loadServiceSettings();
+
+    /** Whether the job may send the request to location: http to a loopback host, or https. */
+    static bool isAcceptedLocation(const juce::String& location);
+
+    /** The result of an SError (the "OTB:" name in info, looked up without regard to case). */
+    static ovrintoolbox::ERR_CODE resultOf(const SError& error);
+
+    /** The status and payload of a reply body. */
+    static void splitReply(const juce::String& body, juce::String& status, juce::String& payload);
+
+    /** The HTTP time limit; 30000 ms unless a test shortens it. */
+    static void setRequestTimeoutMs(int ms);
+
+    /** The phase-cancellation step on the document's channel groups (exposed for tests). Worker
+        thread. */
+    static ovrintoolbox::ERR_CODE phaseCancellationCheck(ovrin::OvrinDocument& document,
+                                                         std::vector<std::uint32_t>* lastRates);
+
+private:
+    void exchange(std::uint32_t channels,
+                  const std::vector<ovrintoolbox::SingleChannelServerComputationInputData>& records);
+
+    const ovrin::OvrinDocument::Ptr document;
+    const bool interactive;
+};

@@ -1,0 +1,215 @@
+#include "DspService.h"
+
+#include "dsp/toolbox/ErrorCodes.h"
+#include "dsp/toolbox/TimeCorrectionFir.h"
+#include "dsp/toolbox/ToolboxAlloc.h"
+#include "dsp/toolbox/archive/ServiceExchange.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <juce_core/juce_core.h>
+
+namespace velumo::dspservice
+{
+namespace http = boost::beast::http;
+using boost::asio::ip::tcp;
+
+namespace
+{
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecode(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '+')
+            out += ' ';
+        else if (text[i] == '%' && i + 2 < text.size() + 0 && hexValue(text[i + 1]) >= 0 &&
+                 hexValue(text[i + 2]) >= 0)
+        {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        }
+        else
+            out += text[i];
+    }
+    return out;
+}
+
+/** The largest request body the service reads. */
+constexpr std::size_t maxBodyBytes = std::size_t(32) << 20;
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> parseForm(const std::string& body)
+{
+    std::vector<std::pair<std::string, std::string>> form;
+    std::size_t start = 0;
+    while (start <= body.size())
+    {
+        auto end = body.find('&', start);
+        if (end == std::string::npos)
+            end = body.size();
+        const auto pair = body.substr(start, end - start);
+        if (!pair.empty())
+        {
+            const auto eq = pair.find('=');
+            form.emplace_back(percentDecode(pair.substr(0, eq)),
+                              eq == std::string::npos ? std::string() : percentDecode(pair.substr(eq + 1)));
+        }
+        start = end + 1;
+    }
+    return form;
+}
+
+DspService::DspService(const ServiceConfig& serviceConfig, std::uint16_t port)
+    : config(serviceConfig), acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), port))
+{
+    boundPort = acceptor.local_endpoint().port();
+    accept();
+    worker = std::thread([this] { io.run(); });
+}
+
+DspService::~DspService()
+{
+    boost::asio::post(io,
+                      [this]
+                      {
+                          boost::system::error_code ignored;
+                          acceptor.close(ignored);
+                          for (auto& socket : held)
+                              socket->close(ignored);
+                          io.stop();
+                      });
+    worker.join();
+}
+
+std::string DspService::location() const
+{
+    return "http://127.0.0.1:" + std::to_string(boundPort) + "/timecorr";
+}
+
+std::string DspService::lastPayload() const
+{
+    const std::lock_guard guard(stateLock);
+    return payload;
+}
+
+std::vector<std::pair<std::string, std::string>> DspService::lastParameters() const
+{
+    const std::lock_guard guard(stateLock);
+    return parameters;
+}
+
+void DspService::accept()
+{
+    acceptor.async_accept(
+        [this](boost::system::error_code error, tcp::socket socket)
+        {
+            if (error)
+                return;
+            serve(std::move(socket));
+            accept();
+        });
+}
+
+void DspService::serve(tcp::socket socket)
+{
+    boost::beast::flat_buffer buffer;
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(maxBodyBytes);
+    boost::system::error_code error;
+    http::read(socket, buffer, parser, error);
+    if (error)
+        return;
+    const auto form = parseForm(parser.get().body());
+    ++requests;
+    if (config.fault == Fault::late)
+    {
+        held.push_back(std::make_unique<tcp::socket>(std::move(socket)));
+        return;
+    }
+    http::response<http::string_body> response(http::status::ok, parser.get().version());
+    response.set(http::field::content_type, "text/plain");
+    response.keep_alive(false);
+    response.body() = replyBody(form);
+    response.prepare_payload();
+    http::write(socket, response, error);
+    socket.shutdown(tcp::socket::shutdown_both, error);
+}
+
+std::string DspService::replyBody(const std::vector<std::pair<std::string, std::string>>& form)
+{
+    std::string requestPayload;
+    if (!form.empty())
+    {
+        requestPayload = form.back().second;
+        if (!config.payloadParameter.empty())
+            for (const auto& [name, value] : form)
+                if (name == config.payloadParameter)
+                    requestPayload = value;
+    }
+    {
+        const std::lock_guard guard(stateLock);
+        payload = requestPayload;
+        parameters = form;
+    }
+
+    switch (config.fault)
+    {
+    case Fault::emptyBody:
+        return {};
+    case Fault::unknownStatus:
+        return "NO_SUCH_STATUS;something";
+    case Fault::otbName:
+        return config.failureStatus + ";OTB:" + config.faultText;
+    case Fault::garbage:
+        return config.successStatus + ";#not a payload#";
+    case Fault::oversized:
+        return config.successStatus + ";999999999.ABCDEFGH";
+    default:
+        break;
+    }
+
+    std::vector<ovrintoolbox::SingleChannelServerComputationInputData> records;
+    if (!ovrintoolbox::service::decodeRequest(juce::String(requestPayload), records))
+        return config.failureStatus + ";bad request";
+
+    ovrintoolbox::service::ReplyRecords reply;
+    for (const auto& record : records)
+    {
+        auto out = std::make_unique<ovrintoolbox::SingleChannelServerComputationOutputData>();
+        if (record.isValid)
+            for (const auto rate : record.desiredSampleRates)
+            {
+                float* taps = nullptr;
+                int length = 0;
+                const auto code = ovrintoolbox::timeCorrectionFir(record, rate, &taps, length);
+                if (code != ovrintoolbox::OK)
+                {
+                    const char* name = ovrintoolbox::errCodeName(code);
+                    return config.failureStatus + ";OTB:" + (name != nullptr ? name : "UNKNOWN");
+                }
+                out->timeCorrFilterMap[rate] = ovrintoolbox::Vector<float>{length, taps};
+            }
+        reply.push_back(std::move(out));
+    }
+    if (config.fault == Fault::countMismatch && !reply.empty())
+        reply.pop_back();
+    else if (config.fault == Fault::countMismatch)
+        reply.push_back(std::make_unique<ovrintoolbox::SingleChannelServerComputationOutputData>());
+    return config.successStatus + ";" + ovrintoolbox::service::encodeReply(reply).toStdString();
+}
+} // namespace velumo::dspservice

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+/**
+    A time-correction service of our own on the loopback interface: it answers the remote DSP
+    service's form POST (the request records in the "Data" archive) with each channel's
+    time-correction FIRs at the requested rates, computed by timeCorrectionFir. For tests it has
+    fault modes.
+*/
+namespace velumo::dspservice
+{
+enum class Fault
+{
+    none,
+    emptyBody,     // 200 with nothing in the body
+    unknownStatus, // a status that no table holds
+    otbName,       // the failure status with "OTB:" and faultText
+    countMismatch, // one record fewer than asked for
+    garbage,       // the success status with a payload that is no base-64 form
+    oversized,     // the success status with a payload that states a huge block
+    late,          // never answers; the connection stays open until the service stops
+};
+
+struct ServiceConfig
+{
+    /** The name of the form parameter that carries the payload; empty: the last parameter. */
+    std::string payloadParameter;
+    std::string successStatus = "OK";
+    std::string failureStatus = "ERR";
+    Fault fault = Fault::none;
+    std::string faultText;
+};
+
+class DspService
+{
+public:
+    /** Listens on 127.0.0.1 at port (0: any free one) and serves on its own thread. Throws
+        boost::system::system_error when the port cannot be bound. */
+    DspService(const ServiceConfig& config, std::uint16_t port = 0);
+    ~DspService();
+    DspService(const DspService&) = delete;
+    DspService& operator=(const DspService&) = delete;
+
+    std::uint16_t port() const noexcept { return boundPort; }
+    /** "http://127.0.0.1:<port>/timecorr" */
+    std::string location() const;
+    /** The number of requests answered (or held, in the late mode). */
+    int requestCount() const noexcept { return requests.load(); }
+    /** The payload of the last request, as it arrived. */
+    std::string lastPayload() const;
+    /** The decoded form parameters of the last request, in order. */
+    std::vector<std::pair<std::string, std::string>> lastParameters() const;
+
+    /** The reply body for a decoded form (exposed for the fuzz seeds and tests). */
+    std::string replyBody(const std::vector<std::pair<std::string, std::string>>& form);
+
+private:
+    void accept();
+    void serve(boost::asio::ip::tcp::socket socket);
+
+    ServiceConfig config;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor;
+    std::uint16_t boundPort = 0;
+    std::atomic<int> requests{0};
+    mutable std::mutex stateLock;
+    std::string payload;
+    std::vector<std::pair<std::string, std::string>> parameters;
+    std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> held;
+    std::thread worker;
+};
+
+/** Splits an application/x-www-form-urlencoded body into decoded name and value pairs. */
+std::vector<std::pair<std::string, std::string>> parseForm(const std::string& body);
+} // namespace velumo::dspservice
