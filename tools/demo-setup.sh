@@ -29,9 +29,10 @@ demo_fail() {
 demo_wait_for_port() {
   local output=$1 pid=$2 name=$3 line
   for _ in $(seq 200); do
-    line=$(grep -m1 -o 'listening on [^ ]*:[0-9]\+' "$output" 2>/dev/null || true)
+    # "listening on HOST:PORT" (the device simulators) or "port PORT" (the DSP service).
+    line=$(grep -m1 -oE 'listening on [^ ]*:[0-9]+|^port [0-9]+' "$output" 2>/dev/null || true)
     if [[ -n "$line" ]]; then
-      echo "${line##*:}"
+      echo "${line##*[: ]}"
       return 0
     fi
     if ! kill -0 "$pid" 2>/dev/null; then
