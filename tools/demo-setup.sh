@@ -103,8 +103,16 @@ demo_write_configuration() {
       echo "crypto.hiddenStringKey=$(der_base64 "$work/a.pem")"
       echo "crypto.keyMaterialKey=$(der_base64 "$work/b.pem")"
       echo "crypto.keyMaterial=$(oaep_sha1 "$work/b.pub" <"$work/m.bin" | base64 -w0)"
-      echo "hidden.dspServiceLocationSetting=$(hide DSPServiceLocation)"
+      # The DSP-service request as the stand-in (tools/dsp-service) reads it.
+      echo "hidden.dspServiceSettingKey=$(hide DSPServiceLocation)"
       echo "hidden.dspServiceLocation=$(hide "$dsp_location")"
+      local i=1 name
+      for name in cfg inst os fw product machine data; do
+        echo "hidden.dspServiceParam$i=$(hide "$name")"
+        i=$((i + 1))
+      done
+      echo "hidden.dspServiceClient=$(hide velumo-demo)"
+      echo "hidden.dspServiceStatusTable=$(hide "OK=14;ERR=30;BUSY=31")"
       echo "hidden.filterExportDumpSetting=$(hide FilterExportDump)"
     } >"$target.tmp"
     mv "$target.tmp" "$target"
@@ -159,7 +167,7 @@ demo_start() {
   dsp_service=$(find "$build/tools/dsp-service" -maxdepth 1 -type f -executable -name '*dsp-service*' \
     -print -quit 2>/dev/null || true)
   if [[ -n "$dsp_service" ]]; then
-    demo_start_program dsp-service "$dsp_service" --port 0 || return 1
+    demo_start_program dsp-service "$dsp_service" --port 0 --payload-parameter data || return 1
     dsp_location="http://127.0.0.1:$demo_port/"
   else
     echo "demo-setup: no DSP-service stand-in built; filter design has no remote step"
