@@ -97,9 +97,12 @@ echo "--- end of list"
 # First generation: the simulator's name with its unit as the detail; second: the endpoint's name.
 expect_line "Device found: Sim Processor 'Main'"
 expect_line "Device found: Endpoint Simulator 5.1 DR"
-# One plug-in copy per generation was loaded and scanned.
-[[ $(grep -c "Loaded plugin DLL '.*/Plugins/gen[12]/libHalvexOvrinIO.so'" "$demo_log") -eq 2 ]] ||
-  fail "not both plug-in copies loaded"
+# Both plug-in copies, one per generation, were loaded and scanned (the sound page scans as well as
+# the start-up scan, one after the other).
+for generation in gen1 gen2; do
+  grep -q "Loaded plugin DLL '.*/Plugins/$generation/libHalvexOvrinIO.so'" "$demo_log" ||
+    fail "plug-in copy $generation not loaded"
+done
 demo_print_loading_lines
 kill -INT "$app_pid"
 status=0

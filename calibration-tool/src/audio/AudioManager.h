@@ -146,7 +146,8 @@ public:
         for device entries held by running jobs to be let go), creates the built-in network plug-in,
         loads the libraries of the "Plugins" folder and of the "DllPaths" folders, scans every plug-in
         into a new device list and puts it in place. The scan-in-progress flag is set throughout and
-        cleared on every way out. Rescan worker. */
+        cleared on every way out. Scans run one after the other: a scan asked for while another runs
+        starts when that one has ended. Rescan worker. */
     void rescanDevices(IRescanProgress& progress);
 
     /** The folders of a "DllPaths" value: split at blanks, tabs and line breaks outside double
@@ -229,6 +230,8 @@ private:
     void selectHost(velumo_io::Device* device, bool selected) const;
 
     mutable std::mutex listLock;
+    // Held for a whole rescan: two at once would unload each other's plug-ins and list devices twice.
+    std::mutex rescanLock;
     std::vector<PluginLease> plugins;
     std::vector<SDeviceEntry> devices;
     // The current device by identity: its device object and the plug-in entry it belongs to.

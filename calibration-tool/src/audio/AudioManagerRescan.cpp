@@ -72,6 +72,7 @@ juce::StringArray AudioManager::splitPluginPaths(const juce::String& value)
 
 void AudioManager::rescanDevices(IRescanProgress& progress)
 {
+    const std::lock_guard<std::mutex> oneScanAtATime(rescanLock);
     const ScanningFlag scanning(*this);
     const auto options = getRescanOptions();
 

@@ -232,6 +232,17 @@ void OvrinApplication::systemRequestedQuit()
 
 void OvrinApplication::shutdown()
 {
+    // Background jobs (a device scan, an export, a design) use the devices, the document and the
+    // audio services, which JUCE deletes at shutdown: interrupt them and wait until none runs, jobs
+    // they queued while ending included.
+    if (DspJobManager::hasInstance())
+    {
+        auto* jobs = DspJobManager::getInstance();
+        do
+            jobs->removeAllJobs(true, -1);
+        while (jobs->getNumJobs() > 0);
+    }
+
     services->stopPlaybackDevice();
     services->stopCaptureAndReleaseInput();
 
