@@ -166,6 +166,13 @@ protected:
     }
 };
 
+/** Whether a combo box's menu is showing (it is the modal component while it shows). A key sent
+    before it shows would reach the list instead and the menu would open after it. */
+bool menuIsOpen()
+{
+    return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0;
+}
+
 TEST_F(SetupWindow, RescanButtonAndKeysChooseThePlaybackDevice)
 {
     int scansAsked = 0;
@@ -187,10 +194,11 @@ TEST_F(SetupWindow, RescanButtonAndKeysChooseThePlaybackDevice)
 
     // The list takes the keyboard focus from a click; Escape closes its menu and Down moves on.
     click(panel.getDeviceList());
+    ASSERT_TRUE(waitFor(menuIsOpen)) << "the list's menu did not open";
     testsupport::runMessageLoopFor(200);
     screenshot(host, "sound-system-device-menu");
     key("Escape");
-    EXPECT_TRUE(waitFor([&] { return panel.getDeviceList().hasKeyboardFocus(false); }));
+    EXPECT_TRUE(waitFor([&] { return !menuIsOpen() && panel.getDeviceList().hasKeyboardFocus(false); }));
     key("Down");
     EXPECT_TRUE(waitFor([&] { return AudioManager::getInstance()->getCurrentIndex() == 1; }));
     EXPECT_EQ(panel.getDeviceList().getText(), "Surround Processor");
@@ -220,9 +228,9 @@ TEST_F(SetupWindow, MicrophonePageClearButtonRemovesTheCalibration)
     // by its header.
     EXPECT_EQ(page.getDeviceList().getSelectedId(), 0);
     click(page.getDeviceList());
-    testsupport::runMessageLoopFor(200);
+    ASSERT_TRUE(waitFor(menuIsOpen)) << "the list's menu did not open";
     key("Escape");
-    EXPECT_TRUE(waitFor([&] { return page.getDeviceList().hasKeyboardFocus(false); }));
+    EXPECT_TRUE(waitFor([&] { return !menuIsOpen() && page.getDeviceList().hasKeyboardFocus(false); }));
     key("Down");
     ASSERT_TRUE(waitFor([&] { return page.getFileLabelText() == "umm.txt"; }))
         << page.getDeviceList().getText() << " id " << page.getDeviceList().getSelectedId() << " input "
