@@ -10,6 +10,7 @@
 #include "view/charts/tests/ChartTestSupport.h"
 #include "view/components/VULevelMeter.h"
 #include "view/components/WaveFormComponent.h"
+#include "view/tests/support/XWindowDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -23,37 +24,7 @@ namespace
 {
 using charttest::VectorProvider;
 
-/** The window the test talks to; see awaken. */
-juce::Component* currentWindow = nullptr;
-
-/** Sends the application a property change on its window. JUCE reads X events when its connection
-    becomes readable; events that Xlib already queued while JUCE was talking to the server wait for
-    the next incoming event. A user's pointer always brings one; a test brings this one. */
-void awaken()
-{
-    static ::Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr || currentWindow == nullptr || currentWindow->getPeer() == nullptr)
-        return;
-    static const Atom atom = XInternAtom(display, "VELUMO_TEST_AWAKEN", False);
-    static long counter = 0;
-    ++counter;
-    const auto window = static_cast<::Window>(
-        reinterpret_cast<juce::pointer_sized_uint>(currentWindow->getPeer()->getNativeHandle()));
-    XChangeProperty(display, window, atom, XA_INTEGER, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&counter), 1);
-    XFlush(display);
-}
-
-/** Runs the message loop until the condition holds, waking the application's X reader. */
-bool waitFor(const std::function<bool()>& condition)
-{
-    return testsupport::runMessageLoopUntil(
-        [&]
-        {
-            awaken();
-            return condition();
-        });
-}
+using namespace xwindowtest;
 
 /** A top-level window with the application's dark chart background. */
 class Host : public juce::Component
@@ -75,21 +46,6 @@ public:
     }
     void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xFF2B2D30)); }
 };
-
-bool haveTools()
-{
-    return std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") == 0 &&
-           std::getenv("DISPLAY") != nullptr;
-}
-
-/** Runs a command while the message loop runs, so that the events it causes are handled. */
-void run(const juce::String& command)
-{
-    juce::ChildProcess process;
-    ASSERT_TRUE(process.start(command)) << command;
-    testsupport::runMessageLoopUntil([&] { return !process.isRunning(); });
-    EXPECT_EQ(process.getExitCode(), 0u) << command << "\n" << process.readAllProcessOutput();
-}
 
 /** Waits until the X server shows a window of this process. */
 void waitUntilMapped()

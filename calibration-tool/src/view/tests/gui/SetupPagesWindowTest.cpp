@@ -9,6 +9,7 @@
 #include "utils/testsupport/TemporaryHome.h"
 #include "view/pages/InputsPageComponent.h"
 #include "view/pages/SoundSetupComponent.h"
+#include "view/tests/support/XWindowDriver.h"
 #include "view/windows/OvrinLookAndFeel.h"
 
 #include <gtest/gtest.h>
@@ -20,48 +21,7 @@
 
 namespace
 {
-juce::Component* currentWindow = nullptr;
-
-/** A property change on the window wakes JUCE's X reader for events Xlib already queued. */
-void awaken()
-{
-    static ::Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr || currentWindow == nullptr || currentWindow->getPeer() == nullptr)
-        return;
-    static const Atom atom = XInternAtom(display, "VELUMO_TEST_AWAKEN", False);
-    static long counter = 0;
-    ++counter;
-    const auto window = static_cast<::Window>(
-        reinterpret_cast<juce::pointer_sized_uint>(currentWindow->getPeer()->getNativeHandle()));
-    XChangeProperty(display, window, atom, XA_INTEGER, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&counter), 1);
-    XFlush(display);
-}
-
-bool waitFor(const std::function<bool()>& condition)
-{
-    return testsupport::runMessageLoopUntil(
-        [&]
-        {
-            awaken();
-            return condition();
-        });
-}
-
-/** Runs a command while the message loop runs, so that the events it causes are handled. */
-void run(const juce::String& command)
-{
-    juce::ChildProcess process;
-    ASSERT_TRUE(process.start(command)) << command;
-    testsupport::runMessageLoopUntil([&] { return !process.isRunning(); });
-    EXPECT_EQ(process.getExitCode(), 0u) << command << "\n" << process.readAllProcessOutput();
-}
-
-bool haveTools()
-{
-    return std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") == 0 &&
-           std::getenv("DISPLAY") != nullptr;
-}
+using namespace xwindowtest;
 
 /** A top-level window in the page area's white. */
 class Host : public juce::Component

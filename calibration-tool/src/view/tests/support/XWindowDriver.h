@@ -1,0 +1,68 @@
+#pragma once
+
+// Helpers for tests that drive real X windows of this process with xdotool: waiting for JUCE to see
+// the events, running the tools, and whether they are there.
+
+#include "utils/testsupport/MessageLoop.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+#include <functional>
+
+namespace xwindowtest
+{
+
+/** The window the test talks to; see awaken. Set by the test's host window. */
+inline juce::Component* currentWindow = nullptr;
+
+/** Sends the application a property change on its window. JUCE reads X events when its connection
+    becomes readable; events that Xlib already queued while JUCE was talking to the server wait for
+    the next incoming event. A user's pointer always brings one; a test brings this one. */
+inline void awaken()
+{
+    static ::Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr || currentWindow == nullptr || currentWindow->getPeer() == nullptr)
+        return;
+    static const Atom atom = XInternAtom(display, "VELUMO_TEST_AWAKEN", False);
+    static long counter = 0;
+    ++counter;
+    const auto window = static_cast<::Window>(
+        reinterpret_cast<juce::pointer_sized_uint>(currentWindow->getPeer()->getNativeHandle()));
+    XChangeProperty(display, window, atom, XA_INTEGER, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&counter), 1);
+    XFlush(display);
+}
+
+/** Runs the message loop until the condition holds, waking the application's X reader. */
+inline bool waitFor(const std::function<bool()>& condition)
+{
+    return testsupport::runMessageLoopUntil(
+        [&]
+        {
+            awaken();
+            return condition();
+        });
+}
+
+/** Runs a command while the message loop runs, so that the events it causes are handled. */
+inline void run(const juce::String& command)
+{
+    juce::ChildProcess process;
+    ASSERT_TRUE(process.start(command)) << command;
+    testsupport::runMessageLoopUntil([&] { return !process.isRunning(); });
+    EXPECT_EQ(process.getExitCode(), 0u) << command << "\n" << process.readAllProcessOutput();
+}
+
+/** Whether xdotool, ImageMagick's import and a display are there. */
+inline bool haveTools()
+{
+    return std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") == 0 &&
+           std::getenv("DISPLAY") != nullptr;
+}
+
+} // namespace xwindowtest
