@@ -85,6 +85,13 @@ void OnOffButtonComponent::clicked()
         startTimer(20);
 }
 
+void OnOffButtonComponent::showToggleStateAtOnce()
+{
+    stopTimer();
+    position = target = getToggleState() ? numSteps : 0;
+    repaint();
+}
+
 void OnOffButtonComponent::timerCallback()
 {
     if (position < target)

@@ -19,6 +19,8 @@ public:
     int getKnobPosition() const { return position; }
     /** Where the knob is sliding to. */
     int getTargetPosition() const { return target; }
+    /** Puts the knob straight at the end of the toggle state, without sliding. */
+    void showToggleStateAtOnce();
 
     void paint(juce::Graphics& g) override;
     void resized() override;

@@ -74,12 +74,7 @@ public:
     MeasurementsPage() { measurementsStep = true; }
 };
 
-/** The export page: filter sets into the device's slots. */
-class ExportPage : public BodyPage
-{
-public:
-    ExportPage() { exportStep = true; }
-};
+#include "view/pages/ExportPage.h"
 
 /** The filter-design page with its row of action buttons. */
 class GraphPage : public BodyPage

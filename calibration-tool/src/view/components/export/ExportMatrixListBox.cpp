@@ -1,0 +1,466 @@
+#include "view/components/export/ExportMatrixListBox.h"
+
+#include "dsp/jobs/DspJobManager.h"
+#include "utils/alerts/AlertFromAnyThread.h"
+#include "utils/features/FeatureHolder.h"
+#include "utils/features/FeatureKeys.h"
+#include "utils/text/ResultNames.h"
+#include "view/components/export/DocumentFilterWrapperComponent.h"
+#include "view/components/export/ExportResultRelay.h"
+
+#include <velumo_io/Filter.h>
+#include <velumo_io/FilterSet.h>
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+namespace
+{
+const juce::Colour lightGreen(0xff90ee90);
+const juce::Colour lightBlue(0xffadd8e6);
+const juce::Colour grey(0xff808080);
+
+// A device that never answers false is listed this far and no further.
+constexpr unsigned int mostListedItems = 4096;
+
+constexpr int channelColumnId = 1;
+constexpr int firstSlotColumnId = 2;
+
+juce::String textOf(const char* text)
+{
+    return text != nullptr ? juce::String::fromUTF8(text) : juce::String();
+}
+
+/** name, and ":" with a line break and the description when there is one. */
+juce::String tooltipOf(const juce::String& name, const juce::String& description)
+{
+    return description.isEmpty() ? name : name + ":\n" + description;
+}
+
+void logError(const juce::String& text)
+{
+    LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(), text.toStdString());
+}
+
+void showWarning(const juce::String& title, const juce::String& text)
+{
+    showMessageBoxFromAnyThread(juce::MessageBoxIconType::WarningIcon, title, text);
+}
+} // namespace
+
+//==================================================================================================
+ExportMatrixListBoxModel::ExportMatrixListBoxModel(DeviceHandle device) : deviceEntry(std::move(device)) {}
+
+juce::Component* ExportMatrixListBoxModel::refreshComponentForCell(int, int columnId, bool,
+                                                                   juce::Component* existing)
+{
+    delete existing;
+    if (columnId == channelColumnId)
+        return new ExportChannelListComponent(deviceEntry);
+    return buildSlotCell(deviceEntry, columnId - firstSlotColumnId).release();
+}
+
+std::unique_ptr<ExportSlotListComponent> ExportMatrixListBoxModel::buildSlotCell(const DeviceHandle& device,
+                                                                                 int slot)
+{
+    const auto entry = device.resolve();
+    if (!entry || slot < 0)
+        return std::make_unique<ExportSlotListComponent>(device, slot, ExportChannelRows{});
+
+    std::unique_ptr<ExportSlotListComponent> cell;
+    try
+    {
+        ExportChannelRows rows;
+        const auto n = entry->device->maxNoOfOutputChannels();
+        for (unsigned int i = 0; i < n; ++i)
+        {
+            const auto info = AudioManager::getChannelName(*entry, false, i, (int)n);
+            rows[(unsigned int)info.index] = (int)i;
+        }
+        cell = std::make_unique<ExportSlotListComponent>(device, slot, rows);
+
+        for (unsigned int k = 0; k < mostListedItems; ++k)
+        {
+            velumo_io::FilterSet* set = nullptr;
+            if (!entry->device->enumFilterSets((unsigned int)slot, k, &set))
+                break;
+            velumo_io::Filter* first = nullptr;
+            if (set == nullptr || !set->enumFilters(0, &first))
+                continue; // a set without filters is not shown
+            auto box = std::make_unique<ExportFilterSetComponent>(set, textOf(set->name()), slot, rows);
+            for (unsigned int i = 0; i < mostListedItems; ++i)
+            {
+                velumo_io::Filter* filter = nullptr;
+                if (!set->enumFilters(i, &filter))
+                    break;
+                if (filter == nullptr)
+                    continue;
+                const auto name = textOf(filter->name());
+                box->addFilter(name, filter->getChannelIndex(),
+                               tooltipOf(name, textOf(filter->description())));
+            }
+            box->setTooltip(tooltipOf(box->getSetName(), textOf(set->description())));
+            cell->addFilterSet(std::move(box));
+        }
+    }
+    catch (const std::exception& e)
+    {
+        // Shown after the table's layout pass, not inside it.
+        const auto text = "Device exception encountered: " + juce::String::fromUTF8(e.what());
+        juce::MessageManager::callAsync([text] { showWarning("Export Error", text); });
+        if (cell == nullptr)
+            cell = std::make_unique<ExportSlotListComponent>(device, slot, ExportChannelRows{});
+    }
+    return cell;
+}
+
+//==================================================================================================
+ExportMatrixListBox::ExportMatrixListBox(const AudioManager::SDeviceEntry& entry, IDeviceControls* controls)
+    : juce::TableListBox({}, nullptr), deviceEntry(entry), deviceControls(controls)
+{
+    resultRouter = [self = juce::Component::SafePointer<ExportMatrixListBox>(this)](const DeviceHandle&)
+    {
+        return self.getComponent();
+    };
+
+    unsigned int slots = 0;
+    juce::String widest = "Channel";
+    try
+    {
+        if (entry.device != nullptr)
+        {
+            outputCount = (int)entry.device->maxNoOfOutputChannels();
+            slots = entry.device->getNumberOfSlots();
+            for (int i = 0; i < outputCount; ++i)
+            {
+                const auto name =
+                    AudioManager::getChannelName(entry, false, (unsigned int)i, outputCount).name;
+                if (name.length() > widest.length())
+                    widest = name;
+            }
+        }
+    }
+    catch (const std::exception& e)
+    {
+        logError("Device exception while building the slot matrix: " + juce::String::fromUTF8(e.what()));
+    }
+    getHeader().addMouseListener(this, true);
+
+    const int channelWidth = (int)std::ceil(juce::Font(15.0f).getStringWidthFloat(widest)) + 10;
+    const int flags = juce::TableHeaderComponent::visible;
+    getHeader().addColumn("Channel", channelColumnId, channelWidth, 80, channelWidth, flags);
+    if (slots < 2)
+        getHeader().addColumn("Project", firstSlotColumnId, 100, 80, 200, flags);
+    else
+        for (unsigned int s = 0; s < slots; ++s)
+            getHeader().addColumn(juce::String::formatted("Slot %u", s + 1), (int)s + firstSlotColumnId, 100,
+                                  80, 200, flags);
+
+    model = std::make_unique<ExportMatrixListBoxModel>(deviceEntry);
+    setModel(model.get());
+    updateContent();
+}
+
+ExportMatrixListBox::~ExportMatrixListBox()
+{
+    getHeader().removeMouseListener(this);
+    // The cells go before the model that made them.
+    setModel(nullptr);
+}
+
+void ExportMatrixListBox::setResultRouter(ResultRouter router)
+{
+    resultRouter = std::move(router);
+}
+
+juce::MessageListener* ExportMatrixListBox::createResultReceiver()
+{
+    return ExportResultRelay::create([router = resultRouter, device = deviceEntry]
+                                     { return router ? router(device) : nullptr; });
+}
+
+ExportSlotListComponent* ExportMatrixListBox::getSlotCell(int columnId) const
+{
+    return dynamic_cast<ExportSlotListComponent*>(getCellComponent(columnId, 0));
+}
+
+juce::Rectangle<int> ExportMatrixListBox::getHeaderCellBounds(int columnId) const
+{
+    auto& header = getHeader();
+    const int index = header.getIndexOfColumnId(columnId, true);
+    if (index < 0)
+        return {};
+    return header.getColumnPosition(index).translated(header.getX(), header.getY());
+}
+
+juce::Rectangle<int> ExportMatrixListBox::getColumnCellBounds(int columnId) const
+{
+    if (getHeader().getIndexOfColumnId(columnId, true) < 0)
+        return {};
+    return getCellPosition(columnId, 0, true);
+}
+
+int ExportMatrixListBox::dropRowHeight(int matrixHeight, unsigned int outputs)
+{
+    if (outputs == 0)
+        return 0;
+    return juce::jlimit(50, 100, matrixHeight / (int)outputs);
+}
+
+void ExportMatrixListBox::resized()
+{
+    setRowHeight(juce::jmax(1, outputCount * exportChannelRowHeight));
+    getViewport()->setSingleStepSizes(20, getRowHeight());
+    updateContent();
+    juce::TableListBox::resized();
+}
+
+void ExportMatrixListBox::mouseExit(const juce::MouseEvent&)
+{
+    clearDropTarget();
+}
+
+void ExportMatrixListBox::mouseDown(const juce::MouseEvent& e)
+{
+    // A slot switch while a job talks to the device waits for the job.
+    if (!isEnabled())
+        return;
+    const auto position = e.getEventRelativeTo(this).position;
+    auto& header = getHeader();
+    if (!juce::isPositiveAndBelow(juce::roundToInt(position.y) - header.getY(), header.getHeight()) ||
+        position.x < 0.0f)
+        return;
+    const int id = header.getColumnIdAtX(juce::roundToInt(position.x) - header.getX());
+    if (const auto entry = resolveDevice(); entry && id > channelColumnId)
+    {
+        try
+        {
+            const auto slots = (int)entry->device->getNumberOfSlots();
+            if (id < slots + firstSlotColumnId &&
+                entry->device->setActiveSlot((unsigned int)(id - firstSlotColumnId)))
+                activeSlot = id - firstSlotColumnId;
+        }
+        catch (const std::exception& ex)
+        {
+            logError("Device::setActiveSlot exception: " + juce::String::fromUTF8(ex.what()));
+        }
+    }
+    repaint();
+}
+
+void ExportMatrixListBox::paintOverChildren(juce::Graphics& g)
+{
+    if (activeSlot >= 0)
+    {
+        const int id = activeSlot + firstSlotColumnId;
+        if (getHeader().getIndexOfColumnId(id, true) >= 0)
+        {
+            g.setColour(lightGreen.withAlpha((juce::uint8)0x33));
+            g.fillRect(getColumnCellBounds(id));
+            g.setColour(lightGreen.withAlpha((juce::uint8)0x7f));
+            g.fillRect(getHeaderCellBounds(id));
+        }
+    }
+    if (dropColumn >= firstSlotColumnId)
+    {
+        const auto column = getColumnCellBounds(dropColumn);
+        g.setColour(grey.withAlpha((juce::uint8)0x33));
+        g.fillRect(column);
+        if (dropRow != -1)
+        {
+            unsigned int outputs = 0;
+            try
+            {
+                if (const auto entry = resolveDevice())
+                    outputs = entry->device->maxNoOfOutputChannels();
+            }
+            catch (const std::exception&)
+            {
+            }
+            if (outputs > 0)
+            {
+                const int hc = getRowHeight() / (int)outputs;
+                const int y = hc * dropRow + getHeader().getHeight() - getViewport()->getViewPositionY();
+                g.setColour(lightBlue.withAlpha((juce::uint8)0x7f));
+                g.fillRect(column.getX(), y, column.getWidth(), hc);
+                g.setColour(grey.withAlpha((juce::uint8)0x33));
+                g.fillRect(0, y, getWidth(), hc);
+            }
+        }
+    }
+}
+
+bool ExportMatrixListBox::isInterestedInDragSource(const SourceDetails& details)
+{
+    return details.description.toString().startsWith("FilterIn");
+}
+
+void ExportMatrixListBox::itemDragEnter(const SourceDetails& details)
+{
+    updateDropTarget(details);
+}
+
+void ExportMatrixListBox::itemDragMove(const SourceDetails& details)
+{
+    updateDropTarget(details);
+}
+
+void ExportMatrixListBox::itemDragExit(const SourceDetails&)
+{
+    clearDropTarget();
+}
+
+void ExportMatrixListBox::updateDropTarget(const SourceDetails& details)
+{
+    auto* viewport = getViewport();
+    if (details.description.toString().contains("Shift"))
+    {
+        unsigned int outputs = 0;
+        try
+        {
+            if (const auto entry = resolveDevice())
+                outputs = entry->device->maxNoOfOutputChannels();
+        }
+        catch (const std::exception&)
+        {
+        }
+        if (const int hc = dropRowHeight(getHeight(), outputs); hc > 0)
+        {
+            const int rowTop = viewport->getY() - viewport->getViewPositionY();
+            const int row = (details.localPosition.y - rowTop) / hc;
+            if (row != dropRow)
+            {
+                dropRow = row;
+                repaint();
+            }
+        }
+    }
+    const int x = details.localPosition.x + viewport->getViewPositionX();
+    const int column = x < 0 ? 0 : getHeader().getColumnIdAtX(x);
+    if (column != dropColumn)
+    {
+        dropColumn = column;
+        repaint();
+    }
+}
+
+void ExportMatrixListBox::clearDropTarget()
+{
+    dropColumn = -1;
+    dropRow = -1;
+    repaint();
+}
+
+void ExportMatrixListBox::showDeviceOccupied()
+{
+    showMessageBoxFromAnyThread(juce::MessageBoxIconType::InfoIcon, "Device occupied",
+                                "You must wait until last operation has finished");
+}
+
+void ExportMatrixListBox::itemDropped(const SourceDetails& details)
+{
+    if (!isEnabled())
+    {
+        showDeviceOccupied();
+        clearDropTarget();
+        return;
+    }
+    const int slot = dropColumn - firstSlotColumnId;
+    if (slot < 0)
+    {
+        clearDropTarget();
+        return;
+    }
+    auto* square = dynamic_cast<DocumentFilterWrapperComponent*>(details.sourceComponent.get());
+    if (square == nullptr)
+        return;
+    const auto entry = resolveDevice();
+    if (!entry)
+    {
+        showWarning(TRANS("EP_ExportFailedTitle"), "Export failed: the device is no longer available");
+        clearDropTarget();
+        return;
+    }
+    if (deviceControls != nullptr)
+        deviceControls->setControlsEnabled(false);
+    DspJobManager::getInstance()->addJob(
+        new FilterExportJob(createResultReceiver(), square->getDocumentTitle(), slot, dropRow, *entry, false),
+        true);
+    setEnabled(false);
+    clearDropTarget();
+}
+
+void ExportMatrixListBox::onFilterExport(const FilterExportMessage& message)
+{
+    if (deviceControls != nullptr)
+        deviceControls->setControlsEnabled(true);
+    try
+    {
+        if (message.text.isNotEmpty())
+        {
+            logError("Export failed: " + message.text);
+            showWarning(TRANS("EP_ExportFailedTitle"), "Export failed: " + message.text);
+        }
+        else
+        {
+            updateContent();
+            if (message.result == velumo_io::Result_kOk)
+            {
+                activeSlot = message.slot;
+                repaint();
+                if ((bool)FeatureHolder::get(featurekey::exportSlotListFlag, {}))
+                    showLocalisedMessage("EP_ExportSucceeded");
+            }
+            else
+            {
+                auto name = resultName(message.result);
+                if (name.isEmpty()) // a code outside the table still gets its box
+                    name = "result code " + juce::String(message.result);
+                showWarning(TRANS("EP_ExportFailedTitle"), name);
+                logError("Export failed: " + name);
+            }
+        }
+    }
+    catch (const std::exception& e)
+    {
+        logError("Export result: " + juce::String::fromUTF8(e.what()));
+    }
+    setEnabled(true);
+    clearDropTarget();
+}
+
+void ExportMatrixListBox::onFilterDelete(const FilterDeleteMessage& message)
+{
+    if (deviceControls != nullptr)
+        deviceControls->setControlsEnabled(true);
+    try
+    {
+        if (const auto entry = resolveDevice())
+            activeSlot = (int)entry->device->getActiveSlot();
+        repaint();
+        if (message.text.isNotEmpty())
+        {
+            logError("Device::discardFilter exception: " + message.text);
+            showWarning("Remove filter failed", "Device::discardFilter exception: " + message.text);
+        }
+        else if (message.success)
+        {
+            updateContent();
+        }
+        else
+        {
+            // The set is still there: list it again at full opacity, then say why it stayed.
+            updateContent();
+            const auto text = message.deviceError.isNotEmpty()
+                                  ? message.deviceError
+                                  : juce::String("The device did not remove the filter set.");
+            showWarning("Remove filter failed", text);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        logError("Discard result: " + juce::String::fromUTF8(e.what()));
+    }
+    setEnabled(true);
+    clearDropTarget();
+}
