@@ -1,0 +1,497 @@
+// The export page without a display: the slot matrix's geometry, its result handlers, the discard
+// job, the volume control and the rebuilds of the page, against fake devices in the registry.
+
+#include "model/proxy/DataProxy.h"
+#include "utils/assets/ResourceManager.h"
+#include "utils/testsupport/ScriptedDialogs.h"
+#include "utils/testsupport/TemporaryHome.h"
+#include "view/components/export/tests/ExportTestSupport.h"
+#include "view/pages/ExportPageComponent.h"
+
+#include <velumo_io/FilterSet.h>
+
+#include <gtest/gtest.h>
+
+using namespace exporttest;
+
+namespace
+{
+/** Records what the matrix asks of the page. */
+class RecordingControls : public IDeviceControls
+{
+public:
+    void setControlsEnabled(bool enabled) override { calls.push_back(enabled); }
+    std::vector<bool> calls;
+};
+
+class ExportContent : public ::testing::Test
+{
+protected:
+    void SetUp() override { installProject("Living room", 2); }
+    void TearDown() override
+    {
+        testsupport::runMessageLoopUntil([] { return DspJobManager::getInstance()->getBusyCount() == 0; });
+        DspJobManager::getInstance(true);
+        TaskManager::getInstance(true);
+        ovrin::OvrinFileManager::getInstance(true);
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    testsupport::TemporaryHome home;
+    testsupport::ScriptedDialogs dialogs;
+    Devices devices;
+};
+
+//==================================================================================================
+// Geometry of the slot matrix.
+
+struct GeometryCase
+{
+    const char* name;
+    std::vector<std::string> outputs;
+    unsigned int slots;
+    std::vector<FakeFilterSetScript> setsOfFirstSlot; // the first slot column's sets
+    std::vector<juce::String> columns;
+    int setTop, setHeight;       // the first shown set's box in its cell
+    std::vector<int> filterTops; // its filter boxes inside it
+};
+
+std::ostream& operator<<(std::ostream& out, const GeometryCase& c)
+{
+    return out << c.name;
+}
+
+class MatrixGeometry : public ExportContent, public ::testing::WithParamInterface<GeometryCase>
+{
+};
+
+TEST_P(MatrixGeometry, ColumnsRowsAndBoxes)
+{
+    const auto& c = GetParam();
+    auto script = slotDevice((unsigned int)c.outputs.size(), c.slots);
+    script.outputChannelNames = c.outputs;
+    script.filterSets.resize(juce::jmax(1u, c.slots));
+    script.filterSets[0] = c.setsOfFirstSlot;
+    devices.add(script, "Amp");
+
+    RecordingControls controls;
+    ExportMatrixListBox matrix(devices.entry(0), &controls);
+    matrix.setBounds(0, 0, 900, 700);
+
+    auto& header = matrix.getHeader();
+    ASSERT_EQ(header.getNumColumns(true), (int)c.columns.size());
+    for (int i = 0; i < header.getNumColumns(true); ++i)
+    {
+        EXPECT_EQ(header.getColumnIdOfIndex(i, true), i + 1);
+        EXPECT_EQ(header.getColumnName(i + 1), c.columns[(size_t)i]);
+    }
+    EXPECT_EQ(matrix.getRowHeight(), (int)c.outputs.size() * 50);
+
+    auto* cell = matrix.getSlotCell(2);
+    ASSERT_NE(cell, nullptr);
+    ASSERT_EQ(cell->getNumFilterSets(), 1) << "sets without filters are not shown";
+    const auto& set = cell->getFilterSet(0);
+    EXPECT_EQ(set.getY(), c.setTop);
+    EXPECT_EQ(set.getHeight(), c.setHeight);
+    EXPECT_EQ(set.getWidth(), cell->getWidth());
+    ASSERT_EQ(set.getNumFilters(), (int)c.filterTops.size());
+    for (int i = 0; i < set.getNumFilters(); ++i)
+    {
+        EXPECT_EQ(set.getFilter(i).getY(), c.filterTops[(size_t)i]) << "filter " << i;
+        EXPECT_EQ(set.getFilter(i).getX(), 18);
+        EXPECT_EQ(set.getFilter(i).getWidth(), set.getWidth() - 26);
+        EXPECT_EQ(set.getFilter(i).getHeight(), 34);
+    }
+}
+
+const std::vector<std::string> eightOutputs = {"L", "R", "C", "LFE", "SL", "SR", "BL", "BR"};
+
+INSTANTIATE_TEST_SUITE_P(Table, MatrixGeometry,
+                         ::testing::Values(GeometryCase{"EightOutputsFourSlots",
+                                                        eightOutputs,
+                                                        4,
+                                                        {setOnChannels("Cinema", {2, 3, 4, 5})},
+                                                        {"Channel", "Slot 1", "Slot 2", "Slot 3", "Slot 4"},
+                                                        100,
+                                                        200,
+                                                        {8, 58, 108, 158}},
+                                           GeometryCase{"OneSlotIsTheProjectColumn",
+                                                        {"L", "R"},
+                                                        1,
+                                                        {setOnChannels("Only", {1})},
+                                                        {"Channel", "Project"},
+                                                        50,
+                                                        50,
+                                                        {8}},
+                                           GeometryCase{"SetWithoutFiltersIsSkipped",
+                                                        {"L", "R"},
+                                                        2,
+                                                        {FakeFilterSetScript{"Empty", "", {}},
+                                                         setOnChannels("Second", {0})},
+                                                        {"Channel", "Slot 1", "Slot 2"},
+                                                        0,
+                                                        50,
+                                                        {8}},
+                                           GeometryCase{"DuplicateIndexTakesTheLaterRow",
+                                                        {"L #IDX05", "R", "Rear #IDX05"},
+                                                        2,
+                                                        {setOnChannels("Dup", {1, 5})},
+                                                        {"Channel", "Slot 1", "Slot 2"},
+                                                        50,
+                                                        100,
+                                                        {0 + 8, 50 + 8}},
+                                           GeometryCase{"UnknownIndexGoesToRowZero",
+                                                        {"L", "R", "C"},
+                                                        2,
+                                                        {setOnChannels("Far", {2, 9})},
+                                                        {"Channel", "Slot 1", "Slot 2"},
+                                                        0,
+                                                        150,
+                                                        {108, 8}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExportContent, NoSlotsGivesAnEmptyProjectColumn)
+{
+    devices.add(slotDevice(2, 0), "Amp");
+    ExportMatrixListBox matrix(devices.entry(0), nullptr);
+    matrix.setBounds(0, 0, 600, 300);
+    ASSERT_NE(matrix.getSlotCell(2), nullptr);
+    EXPECT_EQ(matrix.getSlotCell(2)->getNumFilterSets(), 0);
+}
+
+TEST_F(ExportContent, ChannelColumnIsAsWideAsItsWidestText)
+{
+    devices.add(slotDevice(2, 2), "Amp");
+    ExportMatrixListBox shortNames(devices.entry(0), nullptr);
+    const auto width = [](const juce::String& text)
+    {
+        return (int)std::ceil(juce::Font(15.0f).getStringWidthFloat(text)) + 10;
+    };
+    EXPECT_EQ(shortNames.getHeader().getColumnWidth(1), width("Channel"));
+
+    auto script = slotDevice(2, 2);
+    script.outputChannelNames = {"L", "Surround back left"};
+    devices.add(script, "Wide");
+    ExportMatrixListBox longNames(devices.entry(1), nullptr);
+    EXPECT_EQ(longNames.getHeader().getColumnWidth(1), width("Surround back left"));
+}
+
+TEST_F(ExportContent, DropRowHeightIsKeptWithinFiftyAndOneHundred)
+{
+    EXPECT_EQ(ExportMatrixListBox::dropRowHeight(200, 8), 50);
+    EXPECT_EQ(ExportMatrixListBox::dropRowHeight(400, 2), 100);
+    EXPECT_EQ(ExportMatrixListBox::dropRowHeight(600, 8), 75);
+    EXPECT_EQ(ExportMatrixListBox::dropRowHeight(400, 0), 0);
+}
+
+TEST_F(ExportContent, TrashCanIsTheArchiveEntryAndAsksWithTheSlot)
+{
+    EXPECT_EQ(ResourceManager::getInstance()->getEntryName(101), "assets/img/trashcan_full.png");
+    EXPECT_EQ(ExportTrashCanComponent::confirmationText(1, "Cinema", 0), "Discard filter set?");
+    EXPECT_EQ(ExportTrashCanComponent::confirmationText(0, "Cinema", 0), "Discard filter set?");
+    EXPECT_EQ(ExportTrashCanComponent::confirmationText(4, "Cinema", 1),
+              "Discard filter set 'Cinema' from Slot 2 ?");
+}
+
+//==================================================================================================
+// Results of exports and discards.
+
+struct ResultCase
+{
+    const char* name;
+    bool isExport;
+    int result;              // export: the result code; discard: 1 removed, 0 refused
+    const char* text;        // exception or error text of the message
+    const char* deviceError; // discard only
+    const char* boxTitle;    // "" for no box
+    const char* boxText;
+    bool listsAgain;
+    int activeSlotAfter;
+};
+
+std::ostream& operator<<(std::ostream& out, const ResultCase& c)
+{
+    return out << c.name;
+}
+
+class ResultHandling : public ExportContent, public ::testing::WithParamInterface<ResultCase>
+{
+};
+
+TEST_P(ResultHandling, ControlsComeBackAndFailuresAreShown)
+{
+    const auto& c = GetParam();
+    auto script = slotDevice(2, 4);
+    script.activeSlot = 3;
+    auto& fake = devices.add(script, "Amp");
+    juce::LocalisedStrings::setCurrentMappings(nullptr);
+
+    RecordingControls controls;
+    ExportMatrixListBox matrix(devices.entry(0), &controls);
+    matrix.setBounds(0, 0, 600, 300);
+    matrix.setVisible(true); // an invisible list does not update its cells
+    matrix.setEnabled(false);
+    matrix.dropColumn = 3;
+    const auto listingsBefore = fake.callLog()->count("enumFilterSets");
+
+    if (c.isExport)
+        matrix.onFilterExport(FilterExportMessage(c.result, c.text, 1));
+    else
+        matrix.onFilterDelete(FilterDeleteMessage(c.result == 1, c.text, 1, c.deviceError));
+
+    EXPECT_EQ(controls.calls, std::vector<bool>{true});
+    EXPECT_TRUE(matrix.isEnabled());
+    EXPECT_EQ(matrix.dropColumn, -1);
+    EXPECT_EQ(matrix.activeSlot, c.activeSlotAfter);
+    EXPECT_EQ(fake.callLog()->count("enumFilterSets") > listingsBefore, c.listsAgain);
+    const auto boxes = dialogs.boxes();
+    if (juce::String(c.boxTitle).isEmpty())
+        EXPECT_TRUE(boxes.empty()) << boxes.front().title << ": " << boxes.front().text;
+    else
+    {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].icon, juce::MessageBoxIconType::WarningIcon);
+        EXPECT_EQ(boxes[0].title, c.boxTitle);
+        EXPECT_EQ(boxes[0].text, c.boxText);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResultHandling,
+    ::testing::Values(ResultCase{"ExportDone", true, 0, "", "", "", "", true, 1},
+                      ResultCase{"ExportWithText", true, 1, "Device busy", "", "EP_ExportFailedTitle",
+                                 "Export failed: Device busy", false, -1},
+                      ResultCase{"ExportOverlapWithoutText", true, 7, "", "", "EP_ExportFailedTitle",
+                                 "velumo_io::Result_kChannelOverlap", true, -1},
+                      ResultCase{"ExportUnknownCodeStillBoxed", true, 99, "", "", "EP_ExportFailedTitle",
+                                 "result code 99", true, -1},
+                      ResultCase{"DiscardDone", false, 1, "", "", "", "", true, 3},
+                      ResultCase{"DiscardThrew", false, 0, "boom", "", "Remove filter failed",
+                                 "Device::discardFilter exception: boom", false, 3},
+                      ResultCase{"DiscardRefusedWithText", false, 0, "", "Slot locked",
+                                 "Remove filter failed", "Slot locked", true, 3},
+                      ResultCase{"DiscardRefusedWithoutText", false, 0, "", "", "Remove filter failed",
+                                 "The device did not remove the filter set.", true, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+//==================================================================================================
+// Jobs and their results after the page changed.
+
+TEST_F(ExportContent, DiscardJobRemovesOnlyASetStillListed)
+{
+    auto script = slotDevice(2, 2);
+    script.filterSets[1] = {setOnChannels("A", {0}), setOnChannels("B", {1})};
+    auto& fake = devices.add(script, "Amp");
+    velumo_io::FilterSet* first = nullptr;
+    ASSERT_TRUE(fake.enumFilterSets(1, 0, &first));
+
+    struct Receiver : utility::MessageListenerHandler<FilterDeleteMessage>
+    {
+        void handleMessage(const FilterDeleteMessage& m) override { results.push_back({m.success, m.text}); }
+        std::vector<std::pair<bool, juce::String>> results;
+    } receiver;
+    const auto run = [&](velumo_io::FilterSet* set)
+    {
+        const auto before = receiver.results.size();
+        DspJobManager::getInstance()->addJob(new FilterDeleteJob(&receiver, set, "A", devices.entry(0), 1),
+                                             true);
+        EXPECT_TRUE(testsupport::runMessageLoopUntil([&] { return receiver.results.size() == before + 1; }));
+        return receiver.results.back();
+    };
+
+    EXPECT_EQ(run(first), std::make_pair(true, juce::String()));
+    EXPECT_EQ(setsInSlot(fake, 1), 1u);
+    // The same pointer again: the set has gone, the device is not handed it.
+    EXPECT_EQ(run(first), std::make_pair(false, juce::String()));
+    EXPECT_EQ(fake.callLog()->count("discardFilterSet"), 1u);
+
+    velumo_io::FilterSet* second = nullptr;
+    ASSERT_TRUE(fake.enumFilterSets(1, 0, &second));
+    fake.updateScript([](FakeDeviceScript& s) { s.throwingOperations.insert("discardFilterSet"); });
+    const auto thrown = run(second);
+    EXPECT_FALSE(thrown.first);
+    EXPECT_TRUE(thrown.second.isNotEmpty());
+}
+
+TEST_F(ExportContent, ResultOfAReplacedMatrixGoesToTheCurrentOne)
+{
+    auto script = slotDevice(2, 4);
+    auto& fake = devices.add(script, "Amp");
+    ExportPageComponent page;
+    auto* first = page.getMatrix();
+    ASSERT_NE(first, nullptr);
+    auto* receiver = first->createResultReceiver();
+    page.setControlsEnabled(false);
+    first->setEnabled(false);
+
+    // Re-activation while the job runs: a new matrix, still busy.
+    page.setDevice(devices.entry(0));
+    auto* second = page.getMatrix();
+    ASSERT_NE(second, first);
+    EXPECT_FALSE(second->isEnabled());
+    EXPECT_FALSE(page.getProjectSquare()->isEnabled());
+    EXPECT_FALSE(page.getVolumeSlider().isEnabled());
+
+    receiver->postMessage(new FilterExportMessage(0, {}, 2));
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return ExportResultRelay::getNumWaiting() == 0; }));
+    EXPECT_TRUE(second->isEnabled());
+    EXPECT_EQ(second->activeSlot, 2);
+    EXPECT_TRUE(page.getProjectSquare()->isEnabled());
+    EXPECT_TRUE(page.getVolumeSlider().isEnabled());
+    EXPECT_FALSE(page.isDeviceOperationRunning());
+    juce::ignoreUnused(fake);
+}
+
+TEST_F(ExportContent, ResultForAnotherDeviceOnlyBringsTheControlsBack)
+{
+    devices.add(slotDevice(2, 4), "Amp");
+    devices.add(slotDevice(2, 4), "Other");
+    ExportPageComponent page;
+    auto* receiver = page.getMatrix()->createResultReceiver();
+    page.getMatrix()->setEnabled(false);
+    page.setControlsEnabled(false);
+    page.setDevice(devices.entry(1));
+    receiver->postMessage(new FilterExportMessage(0, {}, 2));
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return ExportResultRelay::getNumWaiting() == 0; }));
+    EXPECT_TRUE(page.getMatrix()->isEnabled());
+    EXPECT_NE(page.getMatrix()->activeSlot, 2) << "the slot of another device is not tinted";
+    EXPECT_FALSE(page.isDeviceOperationRunning());
+}
+
+TEST_F(ExportContent, DeviceGoneAfterARescanIsNeverCalled)
+{
+    auto script = slotDevice(2, 2);
+    script.filterSets[0] = {setOnChannels("A", {0, 1})};
+    juce::NamedValueSet features;
+    auto& fake = devices.add(script, "Amp");
+    ExportPageComponent page;
+    page.setBounds(0, 0, 800, 500);
+    ASSERT_NE(page.getMatrix(), nullptr);
+
+    devices.dropFromRegistry();
+    const auto calls = fake.callLog()->records().size();
+    page.getMatrix()->updateContent();
+    page.getMatrix()->onFilterDelete(FilterDeleteMessage(true, {}, 0));
+    page.getMatrix()->onFilterExport(FilterExportMessage(0, {}, 1));
+    juce::Image image(juce::Image::ARGB, 800, 500, true);
+    juce::Graphics g(image);
+    page.paintEntireComponent(g, true);
+    EXPECT_EQ(fake.callLog()->records().size(), calls);
+    EXPECT_EQ(page.getMatrix()->getSlotCell(2)->getNumFilterSets(), 0);
+}
+
+//==================================================================================================
+// The page: title, rebuilds, volume and filtering.
+
+TEST_F(ExportContent, TitleNamesTypeNameAndDetail)
+{
+    devices.add(slotDevice(2, 2), "Processor", "Main");
+    devices.add(slotDevice(2, 2), "Amp");
+    ExportPageComponent page;
+    EXPECT_EQ(page.getTitleLabel().getText(), "Fake - Processor 'Main'");
+    page.setDevice(devices.entry(1));
+    EXPECT_EQ(page.getTitleLabel().getText(), "Fake - Amp");
+}
+
+TEST_F(ExportContent, ActivatingTwiceReplacesTheChildren)
+{
+    auto script = slotDevice(2, 2);
+    script.filteringEnabled = true;
+    auto& fake = devices.add(script, "Amp");
+    ExportPageComponent page;
+    const int children = page.getNumChildComponents();
+    EXPECT_EQ(children, 7);
+    auto* matrix = page.getMatrix();
+    page.setDevice(devices.entry(0));
+    EXPECT_EQ(page.getNumChildComponents(), children);
+    EXPECT_NE(page.getMatrix(), matrix);
+    EXPECT_TRUE(page.getFilteringSwitch()->getToggleState());
+    EXPECT_EQ(page.getFilteringSwitch()->getKnobPosition(), OnOffButtonComponent::numSteps) << "no slide";
+    EXPECT_EQ(fake.callLog()->count("setFilteringEnabled"), 2u) << "once per build of a switch that is on";
+}
+
+TEST_F(ExportContent, WithoutFilterSlotsOrProjectTheDevicePartIsNotBuilt)
+{
+    auto plain = slotDevice(2, 0);
+    plain.capabilities = velumo_io::Capability_kMasterVolume;
+    devices.add(plain, "Plain");
+    ExportPageComponent page;
+    EXPECT_EQ(page.getMatrix(), nullptr);
+    EXPECT_EQ(page.getTitleLabel().getText(), "");
+    EXPECT_TRUE(page.getVolumeSlider().isEnabled());
+}
+
+TEST_F(ExportContent, VolumeIsShownAndWrittenBack)
+{
+    auto script = slotDevice(2, 2);
+    script.masterVolume = 0.35f;
+    script.masterVolumeText = "-9.1 dB";
+    auto& fake = devices.add(script, "Amp");
+    ExportPageComponent page;
+    EXPECT_FLOAT_EQ((float)page.getVolumeSlider().getValue(), 0.35f);
+    EXPECT_TRUE(page.getVolumeSlider().isEnabled());
+    EXPECT_EQ(page.getVolumeSlider().getTooltip(), "Amp (Fake)");
+    EXPECT_EQ(page.getVolumeLabel()->getText(), "-9.1 dB");
+    EXPECT_EQ(fake.callLog()->count("setMasterVolume"), 0u) << "showing the volume writes nothing";
+    EXPECT_EQ(page.getPoller(), nullptr) << "no poll interval in the feature table";
+
+    fake.updateScript([](FakeDeviceScript& s) { s.masterVolumeText = "-1.9 dB"; });
+    page.getVolumeSlider().setValue(0.8, juce::sendNotificationSync);
+    const auto written = fake.callLog()->recordsOf("setMasterVolume");
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_FLOAT_EQ(std::stof(written[0].arguments.at(0)), 0.8f);
+    EXPECT_EQ(page.getVolumeLabel()->getText(), "-1.9 dB");
+}
+
+TEST_F(ExportContent, NegativeVolumeDisablesTheSlider)
+{
+    auto script = slotDevice(2, 2);
+    script.capabilities = velumo_io::Capability_kFilterSlots; // no volume: the fake answers -1
+    devices.add(script, "Amp");
+    ExportPageComponent page;
+    EXPECT_FALSE(page.getVolumeSlider().isEnabled());
+    EXPECT_EQ(page.getVolumeSlider().getValue(), 0.0);
+    EXPECT_EQ(page.getVolumeSlider().getTooltip(), ExportPageComponent::noVolumeTooltip);
+    // After a job the slider stays off: the device has no volume control.
+    page.setControlsEnabled(false);
+    page.setControlsEnabled(true);
+    EXPECT_FALSE(page.getVolumeSlider().isEnabled());
+    EXPECT_TRUE(page.getMatrix()->isEnabled());
+}
+
+TEST_F(ExportContent, PollerPausesDuringADragAndIgnoresValuesOutsideTheScale)
+{
+    juce::Slider slider;
+    slider.setRange(0.0, 1.0, 0.0);
+    float deviceValue = 1.5f;
+    int reads = 0;
+    VolumePoller poller(
+        [&]
+        {
+            ++reads;
+            return deviceValue;
+        },
+        &slider, 500);
+    EXPECT_TRUE(poller.isTimerRunning());
+    poller.sliderDragStarted(&slider);
+    EXPECT_FALSE(poller.isTimerRunning());
+    poller.sliderDragEnded(&slider);
+    EXPECT_TRUE(poller.isTimerRunning());
+    EXPECT_EQ(poller.getTimerInterval(), 500);
+
+    // Not on screen: nothing is read.
+    poller.timerCallback();
+    EXPECT_EQ(reads, 0);
+}
+
+TEST_F(ExportContent, ProjectLoadRebuildsThePage)
+{
+    devices.add(slotDevice(2, 2), "Amp");
+    ExportPageComponent page;
+    auto* square = page.getProjectSquare();
+    installProject("Kitchen", 2);
+    ovrin::DataProxy::getInstance()->channelsReloaded();
+    ASSERT_NE(page.getProjectSquare(), square);
+    EXPECT_EQ(page.getProjectSquare()->getDocumentTitle(), "Kitchen");
+}
+} // namespace

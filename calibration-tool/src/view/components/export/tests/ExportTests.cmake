@@ -1,0 +1,5 @@
+# The export page's tests: without a display (label sanitize), in real windows driven by X events,
+# and through the real device plug-in on the TCP device simulator.
+set(VELUMO_EXPORT_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+velumo_add_gtest(velumo_export_page_tests SOURCES ${VELUMO_EXPORT_TEST_DIR}/ExportPageTest.cpp
+  LIBS velumo_view velumo_test_support velumo_plugin_fake LABELS sanitize)
