@@ -66,3 +66,22 @@ inline bool haveTools()
 }
 
 } // namespace xwindowtest
+
+namespace xwindowtest
+{
+/** What the screen shows of window, saved as a PNG under <build>/test-artefacts/folder. */
+inline void saveScreenshot(juce::Component& window, const juce::String& folder, const juce::String& name)
+{
+    if (auto* peer = window.getPeer())
+        peer->performAnyPendingRepaintsNow();
+    testsupport::runMessageLoopFor(100);
+    const auto directory = juce::File(VELUMO_BINARY_DIR).getChildFile("test-artefacts").getChildFile(folder);
+    directory.createDirectory();
+    const auto file = directory.getChildFile(name + ".png");
+    const auto area = window.getScreenBounds();
+    run("import -window root -crop " + juce::String(area.getWidth()) + "x" + juce::String(area.getHeight()) +
+        "+" + juce::String(area.getX()) + "+" + juce::String(area.getY()) + " +repage " +
+        file.getFullPathName());
+    EXPECT_TRUE(file.existsAsFile());
+}
+} // namespace xwindowtest

@@ -3,3 +3,6 @@
 set(VELUMO_EXPORT_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 velumo_add_gtest(velumo_export_page_tests SOURCES ${VELUMO_EXPORT_TEST_DIR}/ExportPageTest.cpp
   LIBS velumo_view velumo_test_support velumo_plugin_fake LABELS sanitize)
+velumo_add_gtest(velumo_export_window_tests SOURCES ${VELUMO_EXPORT_TEST_DIR}/ExportWindowTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/charts/tests/XErrorTolerance.cpp
+  LIBS velumo_view velumo_test_support velumo_plugin_fake X11::X11 LABELS sanitize RESOURCE_LOCK x-display)
