@@ -95,7 +95,8 @@ void ExportPageComponent::setDevice(AudioManager::SDeviceEntry entry)
 
             // The trash can points to the matrix: it goes first.
             trashCan.reset();
-            matrix = std::make_unique<ExportMatrixListBox>(entry, this);
+            // A job of an earlier build still uses the device: the slots are listed once it is done.
+            matrix = std::make_unique<ExportMatrixListBox>(entry, this, deviceOperationRunning);
             matrix->setResultRouter([self = juce::Component::SafePointer<ExportPageComponent>(this)](
                                         const DeviceHandle& jobDevice)
                                     { return self != nullptr ? self->matrixForResult(jobDevice) : nullptr; });
@@ -178,7 +179,10 @@ ExportMatrixListBox* ExportPageComponent::matrixForResult(const DeviceHandle& jo
     // switched off come back on.
     setControlsEnabled(true);
     if (matrix != nullptr)
+    {
+        matrix->setListingPaused(false);
         matrix->setEnabled(true);
+    }
     return nullptr;
 }
 

@@ -57,6 +57,8 @@ juce::Component* ExportMatrixListBoxModel::refreshComponentForCell(int, int colu
     delete existing;
     if (columnId == channelColumnId)
         return new ExportChannelListComponent(deviceEntry);
+    if (listingPaused)
+        return new ExportSlotListComponent(deviceEntry, columnId - firstSlotColumnId, ExportChannelRows{});
     return buildSlotCell(deviceEntry, columnId - firstSlotColumnId).release();
 }
 
@@ -115,7 +117,8 @@ std::unique_ptr<ExportSlotListComponent> ExportMatrixListBoxModel::buildSlotCell
 }
 
 //==================================================================================================
-ExportMatrixListBox::ExportMatrixListBox(const AudioManager::SDeviceEntry& entry, IDeviceControls* controls)
+ExportMatrixListBox::ExportMatrixListBox(const AudioManager::SDeviceEntry& entry, IDeviceControls* controls,
+                                         bool listingPaused)
     : juce::TableListBox({}, nullptr), deviceEntry(entry), deviceControls(controls)
 {
     resultRouter = [self = juce::Component::SafePointer<ExportMatrixListBox>(this)](const DeviceHandle&)
@@ -157,6 +160,7 @@ ExportMatrixListBox::ExportMatrixListBox(const AudioManager::SDeviceEntry& entry
                                   80, 200, flags);
 
     model = std::make_unique<ExportMatrixListBoxModel>(deviceEntry);
+    model->listingPaused = listingPaused;
     setModel(model.get());
     updateContent();
 }
@@ -351,6 +355,20 @@ void ExportMatrixListBox::clearDropTarget()
     repaint();
 }
 
+void ExportMatrixListBox::setListingPaused(bool paused)
+{
+    if (model->listingPaused == paused)
+        return;
+    model->listingPaused = paused;
+    if (!paused)
+        updateContent();
+}
+
+bool ExportMatrixListBox::isListingPaused() const noexcept
+{
+    return model->listingPaused;
+}
+
 void ExportMatrixListBox::showDeviceOccupied()
 {
     showMessageBoxFromAnyThread(juce::MessageBoxIconType::InfoIcon, "Device occupied",
@@ -394,6 +412,7 @@ void ExportMatrixListBox::onFilterExport(const FilterExportMessage& message)
 {
     if (deviceControls != nullptr)
         deviceControls->setControlsEnabled(true);
+    setListingPaused(false);
     try
     {
         if (message.text.isNotEmpty())
@@ -433,6 +452,7 @@ void ExportMatrixListBox::onFilterDelete(const FilterDeleteMessage& message)
 {
     if (deviceControls != nullptr)
         deviceControls->setControlsEnabled(true);
+    setListingPaused(false);
     try
     {
         if (const auto entry = resolveDevice())

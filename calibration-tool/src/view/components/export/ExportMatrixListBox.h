@@ -36,8 +36,10 @@ public:
     /** Finds the matrix that is to take a job's result (given the job's device), or null. */
     using ResultRouter = std::function<ExportMatrixListBox*(const DeviceHandle&)>;
 
-    /** A matrix for the device of entry; controls is the page (not owned, may be null). */
-    ExportMatrixListBox(const AudioManager::SDeviceEntry& entry, IDeviceControls* controls);
+    /** A matrix for the device of entry; controls is the page (not owned, may be null). With
+        listingPaused the slots are not listed until setListingPaused (false) or a job's result. */
+    ExportMatrixListBox(const AudioManager::SDeviceEntry& entry, IDeviceControls* controls,
+                        bool listingPaused = false);
     ~ExportMatrixListBox() override;
 
     /** Where job results go; by default to this matrix while it exists. The page routes them to
@@ -75,6 +77,11 @@ public:
 
     void handleMessage(const FilterExportMessage& message) override { onFilterExport(message); }
     void handleMessage(const FilterDeleteMessage& message) override { onFilterDelete(message); }
+
+    /** While paused the slot cells list nothing: a matrix built while a job of an earlier matrix
+        still uses the device waits for that job's result before it lists the slots. */
+    void setListingPaused(bool paused);
+    bool isListingPaused() const noexcept;
 
     /** The "Device occupied" box shown for a drop or discard while a job runs. */
     static void showDeviceOccupied();
@@ -119,6 +126,9 @@ public:
     /** A slot cell filled from the device's listing of slot; device exceptions end the listing with
         an "Export Error" box. */
     static std::unique_ptr<ExportSlotListComponent> buildSlotCell(const DeviceHandle& device, int slot);
+
+    /** Cells built while paused are empty (see ExportMatrixListBox::setListingPaused). */
+    bool listingPaused = false;
 
 private:
     DeviceHandle deviceEntry;

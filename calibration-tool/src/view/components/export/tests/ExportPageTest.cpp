@@ -329,12 +329,14 @@ TEST_F(ExportContent, ResultOfAReplacedMatrixGoesToTheCurrentOne)
     auto* second = page.getMatrix();
     ASSERT_NE(second, first);
     EXPECT_FALSE(second->isEnabled());
+    EXPECT_TRUE(second->isListingPaused()) << "the running job has the device";
     EXPECT_FALSE(page.getProjectSquare()->isEnabled());
     EXPECT_FALSE(page.getVolumeSlider().isEnabled());
 
     receiver->postMessage(new FilterExportMessage(0, {}, 2));
     ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return ExportResultRelay::getNumWaiting() == 0; }));
     EXPECT_TRUE(second->isEnabled());
+    EXPECT_FALSE(second->isListingPaused());
     EXPECT_EQ(second->activeSlot, 2);
     EXPECT_TRUE(page.getProjectSquare()->isEnabled());
     EXPECT_TRUE(page.getVolumeSlider().isEnabled());

@@ -6,3 +6,10 @@ velumo_add_gtest(velumo_export_page_tests SOURCES ${VELUMO_EXPORT_TEST_DIR}/Expo
 velumo_add_gtest(velumo_export_window_tests SOURCES ${VELUMO_EXPORT_TEST_DIR}/ExportWindowTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/charts/tests/XErrorTolerance.cpp
   LIBS velumo_view velumo_test_support velumo_plugin_fake X11::X11 LABELS sanitize RESOURCE_LOCK x-display)
+if(VELUMO_BUILD_TESTS)
+  velumo_add_gtest(velumo_export_device_tests SOURCES ${VELUMO_EXPORT_TEST_DIR}/ExportSimulatorTest.cpp
+    LIBS velumo_view velumo_test_support velumo_plugin_fake tcp_device_sim LABELS sanitize)
+  add_dependencies(velumo_export_device_tests HalvexOvrinIO)
+  target_compile_definitions(velumo_export_device_tests PRIVATE
+    HALVEX_PLUGIN_LIBRARY="$<TARGET_FILE:HalvexOvrinIO>" HALVEX_TCP_PROTO_LIBRARY="$<TARGET_FILE:halvex_tcp_proto>")
+endif()

@@ -1,0 +1,108 @@
+// The export page through the real device plug-in library on the TCP device simulator: an export
+// into a slot and a discard out of it, and rebuilds of the page (re-activation, project load) while
+// an export runs.
+
+#include "model/proxy/DataProxy.h"
+#include "utils/testsupport/ScriptedDialogs.h"
+#include "utils/testsupport/TemporaryHome.h"
+#include "view/components/export/tests/ExportSimulatorSupport.h"
+#include "view/components/export/tests/ExportTestSupport.h"
+#include "view/pages/ExportPageComponent.h"
+
+#include <gtest/gtest.h>
+
+using namespace exporttest;
+
+namespace
+{
+class ExportOnSimulator : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(simulator.startWithPlugin(4, simroom::SpeakerLayout::Surround51));
+        installProject("Living room", 2);
+        page = std::make_unique<ExportPageComponent>();
+        page->setBounds(0, 0, 920, 580);
+        ASSERT_NE(page->getMatrix(), nullptr);
+    }
+
+    void TearDown() override
+    {
+        testsupport::runMessageLoopUntil([] { return ExportResultRelay::getNumWaiting() == 0; });
+        page.reset();
+        simulator.shutDown();
+        ovrin::OvrinFileManager::getInstance(true);
+    }
+
+    /** Drops the project square on the slot column id, as the drag does, and waits for the result. */
+    void exportInto(int columnId, const std::function<void(ExportPageComponent&)>& andThen = {})
+    {
+        auto* matrix = page->getMatrix();
+        const auto cell = matrix->getColumnCellBounds(columnId);
+        juce::DragAndDropTarget::SourceDetails details("FilterIn", page->getProjectSquare(),
+                                                       cell.getCentre());
+        matrix->itemDragEnter(details);
+        ASSERT_EQ(matrix->dropColumn, columnId);
+        matrix->itemDropped(details);
+        EXPECT_FALSE(matrix->isEnabled());
+        if (andThen)
+            andThen(*page);
+        ASSERT_TRUE(testsupport::runMessageLoopUntil(
+            [&] { return ExportResultRelay::getNumWaiting() == 0 && page->getMatrix()->isEnabled(); },
+            60000));
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    testsupport::TemporaryHome home;
+    testsupport::ScriptedDialogs dialogs;
+    SimulatorWithPlugin simulator;
+    std::unique_ptr<ExportPageComponent> page;
+};
+
+TEST_F(ExportOnSimulator, ExportIntoASlotThenDiscardIt)
+{
+    exportInto(3);
+    EXPECT_TRUE(dialogs.boxes().empty())
+        << dialogs.boxes().front().title << ": " << dialogs.boxes().front().text;
+    ASSERT_TRUE(simulator.sim->loadedFilter(1).has_value()) << "the simulator holds the set";
+    EXPECT_EQ(simulator.sim->filterChannels(1).size(), 2u);
+    auto* matrix = page->getMatrix();
+    EXPECT_EQ(matrix->activeSlot, 1) << "the column is tinted";
+    ASSERT_EQ(matrix->getSlotCell(3)->getNumFilterSets(), 1);
+    auto& set = matrix->getSlotCell(3)->getFilterSet(0);
+    EXPECT_EQ(set.getSetName(), "Living room");
+    EXPECT_EQ(set.getNumFilters(), 2);
+
+    dialogs.answerNext(true);
+    ExportTrashCanComponent::discardFilterSet(matrix, &set);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil(
+        [&] { return ExportResultRelay::getNumWaiting() == 0 && matrix->isEnabled(); }, 60000));
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].text, "Discard filter set 'Living room' from Slot 2 ?");
+    EXPECT_EQ(matrix->getSlotCell(3)->getNumFilterSets(), 0) << "the discard empties the slot";
+    EXPECT_EQ(simulator.sim->framesReceived("ovrinio.RemoveFilter"), 1);
+}
+
+TEST_F(ExportOnSimulator, RebuildsWhileAnExportRunsAreClean)
+{
+    exportInto(4,
+               [](ExportPageComponent& p)
+               {
+                   // Re-activation, then a project load, while the download runs on the worker.
+                   p.setDevice(AudioManager::getInstance()->getCurrentDevice());
+                   EXPECT_FALSE(p.getMatrix()->isEnabled());
+                   installProject("Kitchen", 2);
+                   ovrin::DataProxy::getInstance()->channelsReloaded();
+                   EXPECT_FALSE(p.getMatrix()->isEnabled());
+               });
+    EXPECT_TRUE(dialogs.boxes().empty())
+        << dialogs.boxes().front().title << ": " << dialogs.boxes().front().text;
+    auto* matrix = page->getMatrix();
+    EXPECT_EQ(matrix->activeSlot, 2);
+    ASSERT_EQ(matrix->getSlotCell(4)->getNumFilterSets(), 1) << "the current matrix lists the set";
+    EXPECT_EQ(matrix->getSlotCell(4)->getFilterSet(0).getSetName(), "Living room");
+    EXPECT_EQ(page->getProjectSquare()->getDocumentTitle(), "Kitchen");
+    EXPECT_TRUE(page->getProjectSquare()->isEnabled());
+}
+} // namespace
