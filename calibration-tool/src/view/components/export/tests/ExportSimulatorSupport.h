@@ -13,14 +13,13 @@
 
 #include "TcpDeviceSimulator.h"
 
-#include <gtest/gtest.h>
-
 #include <memory>
+#include <stdexcept>
 
 namespace exporttest
 {
 /** A simulated processor with slots filter slots and the outputs of layout, reached through the
-    plug-in library. */
+    plug-in library. startWithPlugin throws std::runtime_error when the device cannot be reached. */
 class SimulatorWithPlugin
 {
 public:
@@ -45,11 +44,11 @@ public:
         CaptureManager::setDeviceTypeFactory([] { return CaptureManager::DeviceTypeList(); });
 
         const auto folder = getAppFolder(AppFolder::plugins).getChildFile("gen1");
-        ASSERT_TRUE(folder.createDirectory().wasOk());
-        ASSERT_TRUE(juce::File(HALVEX_PLUGIN_LIBRARY).copyFileTo(folder.getChildFile("libHalvexOvrinIO.so")));
-        ASSERT_TRUE(juce::File(HALVEX_TCP_PROTO_LIBRARY)
-                        .createSymbolicLink(
-                            folder.getChildFile(juce::File(HALVEX_TCP_PROTO_LIBRARY).getFileName()), false));
+        const juce::File protocol(HALVEX_TCP_PROTO_LIBRARY);
+        check(folder.createDirectory().wasOk() &&
+                  juce::File(HALVEX_PLUGIN_LIBRARY).copyFileTo(folder.getChildFile("libHalvexOvrinIO.so")) &&
+                  protocol.createSymbolicLink(folder.getChildFile(protocol.getFileName()), false),
+              "the plug-in could not be installed");
         juce::XmlElement settings("PROPERTIES");
         const std::pair<const char*, juce::String> values[] = {
             {"Device", "TCP:127.0.0.1:" + juce::String(port)}, {"OvrinIOVersion", "1"}, {"Timeout", "true"}};
@@ -59,7 +58,7 @@ public:
             item->setAttribute("name", key);
             item->setAttribute("val", value);
         }
-        ASSERT_TRUE(settings.writeTo(folder.getChildFile("libHalvexOvrinIO.settings")));
+        check(settings.writeTo(folder.getChildFile("libHalvexOvrinIO.settings")), "no plug-in settings");
 
         NoProgress progress;
         auto* registry = AudioManager::getInstance();
@@ -67,7 +66,7 @@ public:
         for (unsigned int i = 0; i < registry->getNumDevices(); ++i)
             if (registry->getDevice(i).name == "Sim Processor")
                 registry->setCurrentDevice((int)i);
-        ASSERT_NE(registry->getCurrentDevice().device, nullptr) << "the simulated processor was not found";
+        check(registry->getCurrentDevice().device != nullptr, "the simulated processor was not found");
     }
 
     void shutDown()
@@ -88,6 +87,12 @@ public:
     std::unique_ptr<velumo::tcpsim::TcpDeviceSimulator> sim;
 
 private:
+    static void check(bool condition, const char* what)
+    {
+        if (!condition)
+            throw std::runtime_error(what);
+    }
+
     class NoProgress : public IRescanProgress
     {
     public:

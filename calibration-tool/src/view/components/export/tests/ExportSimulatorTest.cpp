@@ -20,7 +20,7 @@ class ExportOnSimulator : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(simulator.startWithPlugin(4, simroom::SpeakerLayout::Surround51));
+        ASSERT_NO_THROW(simulator.startWithPlugin(4, simroom::SpeakerLayout::Surround51));
         installProject("Living room", 2);
         page = std::make_unique<ExportPageComponent>();
         page->setBounds(0, 0, 920, 580);
