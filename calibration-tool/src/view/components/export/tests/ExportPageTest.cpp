@@ -1,6 +1,7 @@
 // The export page without a display: the slot matrix's geometry, its result handlers, the discard
 // job, the volume control and the rebuilds of the page, against fake devices in the registry.
 
+#include "view/pages/ExportPage.h"
 #include "model/proxy/DataProxy.h"
 #include "utils/assets/ResourceManager.h"
 #include "utils/testsupport/ScriptedDialogs.h"
@@ -484,6 +485,39 @@ TEST_F(ExportContent, PollerPausesDuringADragAndIgnoresValuesOutsideTheScale)
     // Not on screen: nothing is read.
     poller.timerCallback();
     EXPECT_EQ(reads, 0);
+}
+
+TEST_F(ExportContent, DeviceExceptionWhileListingIsShownAfterTheLayout)
+{
+    auto script = slotDevice(2, 2);
+    script.filterSets[1] = {setOnChannels("A", {0})};
+    script.throwingOperations.insert("enumFilterSets");
+    devices.add(script, "Amp");
+    ExportMatrixListBox matrix(devices.entry(0), nullptr);
+    matrix.setVisible(true);
+    matrix.setBounds(0, 0, 600, 300);
+    EXPECT_EQ(matrix.getSlotCell(3)->getNumFilterSets(), 0);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return !dialogs.boxes().empty(); }));
+    EXPECT_EQ(dialogs.boxes()[0].title, "Export Error");
+    EXPECT_TRUE(dialogs.boxes()[0].text.startsWith("Device exception encountered: "));
+}
+
+TEST_F(ExportContent, WorkflowPageStopsTheDeviceAndRebuildsOnEveryActivation)
+{
+    auto& fake = devices.add(slotDevice(2, 2), "Amp");
+    ::ExportPage page;
+    page.activate();
+    EXPECT_EQ(fake.callLog()->count("stop"), 1u) << "also before the content exists";
+    EXPECT_EQ(page.getPanel(), nullptr);
+
+    page.createContent();
+    ASSERT_NE(page.getPanel(), nullptr);
+    EXPECT_EQ(page.getContent()->getPageComponent(), page.getPanel());
+    auto* matrix = page.getPanel()->getMatrix();
+    ASSERT_NE(matrix, nullptr);
+    page.activate();
+    EXPECT_EQ(fake.callLog()->count("stop"), 2u);
+    EXPECT_NE(page.getPanel()->getMatrix(), matrix);
 }
 
 TEST_F(ExportContent, ProjectLoadRebuildsThePage)

@@ -28,7 +28,8 @@ inline FakeFilterSetScript setOnChannels(std::string name, std::vector<unsigned 
 {
     FakeFilterSetScript set{std::move(name), "FIIR", {}};
     for (const auto channel : channels)
-        set.filters.push_back({"f" + std::to_string(channel), "Correction", channel});
+        set.filters.push_back(
+            {juce::String("f" + juce::String(channel)).toStdString(), "Correction", channel});
     return set;
 }
 
@@ -39,7 +40,7 @@ inline FakeDeviceScript slotDevice(unsigned int outputs, unsigned int slots)
     script.capabilities = velumo_io::Capability_kFilterSlots | velumo_io::Capability_kMasterVolume;
     script.outputChannelNames.clear();
     for (unsigned int i = 0; i < outputs; ++i)
-        script.outputChannelNames.push_back("Out " + std::to_string(i + 1));
+        script.outputChannelNames.push_back(("Out " + juce::String(i + 1)).toStdString());
     script.numberOfSlots = slots;
     script.filterSets.assign(slots, {});
     script.loadedFilterSet = setOnChannels("Living room", {0, 1});

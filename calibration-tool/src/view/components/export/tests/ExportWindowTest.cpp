@@ -233,6 +233,30 @@ TEST_F(ExportWindow, DropWhileBusyIsRefusedWithTheOccupiedBox)
     page.setControlsEnabled(true);
 }
 
+TEST_F(ExportWindow, HeaderClickMakesTheSlotActive)
+{
+    ExportPageComponent page;
+    Host host(page);
+    run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
+    auto* matrix = page.getMatrix();
+    const auto click = [&](int columnId)
+    {
+        const auto point = matrix->localPointToGlobal(matrix->getHeaderCellBounds(columnId).getCentre());
+        run("xdotool mousemove " + at(point) + " click 1");
+        auto source = juce::Desktop::getInstance().getMainMouseSource();
+        EXPECT_TRUE(waitFor(
+            [&] { return source.getScreenPosition().roundToInt() == point && !source.isDragging(); }));
+    };
+    click(5);
+    ASSERT_TRUE(waitFor([&] { return matrix->activeSlot == 3; }));
+    EXPECT_EQ(device->getActiveSlot(), 3u);
+    click(1);
+    testsupport::runMessageLoopFor(100);
+    EXPECT_EQ(device->callLog()->count("setActiveSlot"), 1u) << "the channel column is no slot";
+    EXPECT_EQ(matrix->activeSlot, 3);
+    saveScreenshot(host, artefacts, "export-page-slot-4-active");
+}
+
 TEST_F(ExportWindow, PollerFollowsTheDeviceButNotDuringADrag)
 {
     ExportPageComponent page;
