@@ -209,6 +209,7 @@ TEST_F(ExportWindow, SetDraggedToTheTrashIsDiscardedAfterTheConfirmation)
         ASSERT_TRUE(waitFor([&] { return setsInSlot(*device, 2) == 0 && page.getMatrix()->isEnabled(); }));
         ASSERT_TRUE(waitFor([&] { return page.getMatrix()->getSlotCell(4)->getNumFilterSets() == 0; }));
         EXPECT_EQ(setsInSlot(*device, 0), 1u) << "the other slot keeps its set";
+        ASSERT_TRUE(waitFor([] { return !juce::Desktop::getInstance().getAnimator().isAnimating(); }));
         saveScreenshot(host, artefacts, "export-page-after-discard");
     }
 }
