@@ -60,6 +60,13 @@ public:
         }
         check(settings.writeTo(folder.getChildFile("libHalvexOvrinIO.settings")), "no plug-in settings");
 
+        rescanAndSelect();
+    }
+
+    /** Reloads the plug-ins and scans again (new device objects), then makes the simulated processor
+        current. */
+    void rescanAndSelect()
+    {
         NoProgress progress;
         auto* registry = AudioManager::getInstance();
         registry->rescanDevices(progress);

@@ -84,6 +84,28 @@ TEST_F(ExportOnSimulator, ExportIntoASlotThenDiscardIt)
     EXPECT_EQ(simulator.sim->framesReceived("ovrinio.RemoveFilter"), 1);
 }
 
+TEST_F(ExportOnSimulator, ARescanNeitherWaitsForThePageNorLeavesItCallingTheOldDevice)
+{
+    exportInto(3);
+    auto* matrix = page->getMatrix();
+    ASSERT_EQ(matrix->getSlotCell(3)->getNumFilterSets(), 1);
+    EXPECT_FALSE(AudioManager::getInstance()->arePluginsHeldOutside()) << "the page holds no plug-in";
+
+    // The plug-in library is unloaded and loaded again: the page's device objects are gone.
+    ASSERT_NO_THROW(simulator.rescanAndSelect());
+    matrix->updateContent();
+    matrix->onFilterDelete(FilterDeleteMessage(true, {}, 1));
+    juce::Image image(juce::Image::ARGB, page->getWidth(), page->getHeight(), true);
+    juce::Graphics g(image);
+    page->paintEntireComponent(g, true);
+    EXPECT_EQ(matrix->getSlotCell(3)->getNumFilterSets(), 0) << "the old device is not listed";
+
+    // Activation shows the device of the new scan.
+    page->setDevice(AudioManager::getInstance()->getCurrentDevice());
+    EXPECT_NE(page->getMatrix(), nullptr);
+    EXPECT_TRUE(page->getMatrix()->isEnabled());
+}
+
 TEST_F(ExportOnSimulator, RebuildsWhileAnExportRunsAreClean)
 {
     exportInto(4,
