@@ -62,10 +62,7 @@ private:
     InputsPageComponent* panel = nullptr; // owned by the frame
 };
 
-/** The output and levels page. */
-class LevelsPage : public BodyPage
-{
-};
+#include "view/pages/LevelsPage.h"
 
 /** The measurements page. */
 class MeasurementsPage : public BodyPage

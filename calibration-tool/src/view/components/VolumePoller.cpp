@@ -1,0 +1,25 @@
+#include "view/components/VolumePoller.h"
+
+VolumePoller::VolumePoller(std::function<float()> volumeGetter, juce::Slider* target, int intervalMs)
+    : getter(std::move(volumeGetter)), slider(target), interval(intervalMs)
+{
+    if (slider != nullptr)
+        slider->addListener(this);
+    startTimer(interval);
+}
+
+VolumePoller::~VolumePoller()
+{
+    stopTimer();
+    if (slider != nullptr)
+        slider->removeListener(this);
+}
+
+void VolumePoller::poll()
+{
+    if (slider == nullptr || !getter || !slider->isEnabled() || !slider->isShowing())
+        return;
+    const float volume = getter();
+    if (volume >= 0.0f && volume <= 1.0f)
+        slider->setValue(volume, juce::dontSendNotification);
+}
