@@ -792,8 +792,12 @@ bool ChannelMapsComponent::playTestSignal(ChannelMapComponent* row)
     auto* device = AudioManager::getInstance()->getCurrentDevice().device;
     if (device == nullptr)
         return false;
+    // Disabling the row that has the keyboard focus takes it away; the list keeps the keys.
+    const bool hadFocus = hasKeyboardFocus(true);
     for (auto* r : rows)
         r->setEnabled(r == row);
+    if (hadFocus && !hasKeyboardFocus(true))
+        grabKeyboardFocus();
 
     const std::vector<unsigned int> channels(channelmap::testSignalEntries, row->channel);
     const auto kind =
