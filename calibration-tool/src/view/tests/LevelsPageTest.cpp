@@ -2,6 +2,7 @@
 // volume, the rows built from the device's outputs, routing edits with their question, the channel
 // volume, and the refresh rules (no restart under a running measurement, no change without a change).
 
+#include "view/pages/LevelsPage.h"
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
 #include "model/OvrinFileManager.h"
@@ -404,4 +405,27 @@ TEST_F(LevelsPage, ACompletionOfAnEarlierSignalLeavesALaterOneAlone)
     EXPECT_EQ(log->count("stopStimulus"), 1u);
     EXPECT_FALSE(surround().isStimulusPlaying());
 }
+TEST_F(LevelsPage, LeavingThePageStopsTheTestSignalAndComingBackRefreshes)
+{
+    ::LevelsPage workPage;
+    workPage.getContent()->setSize(900, 600);
+    workPage.createContent();
+    auto* panel = workPage.getPanel();
+    ASSERT_NE(panel, nullptr);
+    auto* maps = panel->getChannelMaps();
+    ASSERT_NE(maps, nullptr);
+    maps->getRow(4)->startTestSignal();
+    ASSERT_TRUE(surround().isStimulusPlaying());
+    workPage.deactivate();
+    EXPECT_FALSE(surround().isStimulusPlaying());
+    EXPECT_FALSE(maps->isTestSignalPlaying());
+    for (int k = 0; k < maps->getNumRows(); ++k)
+        EXPECT_FALSE(maps->getRow(k)->isPlaying()) << k;
+    EXPECT_TRUE(maps->getRow(4)->isSelected());
+    // Coming back keeps the map (nothing changed) and the device streaming.
+    workPage.activate();
+    EXPECT_NE(panel->getChannelMaps(), nullptr);
+    EXPECT_TRUE(surround().isStreaming());
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include "model/OvrinFileManager.h"
 #include "utils/testsupport/MessageLoop.h"
 #include "utils/testsupport/TemporaryHome.h"
+#include "view/components/VolumePoller.h"
 #include "view/pages/LevelsPageComponent.h"
 #include "view/tests/support/XWindowDriver.h"
 #include "view/windows/OvrinLookAndFeel.h"
@@ -277,5 +278,26 @@ TEST_F(LevelsWindow, ChoosingAUsedOutputSwapsTheTwoRowsAndRewritesEveryRow)
     EXPECT_EQ(devices[1]->streamingChannels()[0], chosen);
     EXPECT_TRUE(maps->getRow(0)->isSelected());
     screenshot(host, "channel-map-outputs-swapped");
+}
+TEST_F(LevelsWindow, VolumePollerFollowsTheDeviceWhileTheSliderIsUsable)
+{
+    juce::Component content;
+    juce::Slider slider;
+    slider.setRange(0.0, 1.0);
+    content.addAndMakeVisible(slider);
+    slider.setBounds(10, 10, 200, 24);
+    Host host("Volume", content);
+    float volume = 0.25f;
+    VolumePoller poller([&] { return volume; }, &slider, 20);
+    EXPECT_TRUE(waitFor([&] { return slider.getValue() == 0.25; }));
+    volume = -1.0f; // a device without volume control: the slider keeps its value
+    poller.poll();
+    EXPECT_DOUBLE_EQ(slider.getValue(), 0.25);
+    volume = 0.75f;
+    content.setEnabled(false);
+    poller.poll();
+    EXPECT_DOUBLE_EQ(slider.getValue(), 0.25);
+    content.setEnabled(true);
+    EXPECT_TRUE(waitFor([&] { return slider.getValue() == 0.75; }));
 }
 } // namespace
