@@ -6,8 +6,12 @@
 #include "model/OvrinFileManager.h"
 #include "utils/testsupport/ScriptedDialogs.h"
 #include "utils/text/TextFormatter.h"
+#include "view/pages/LevelsPage.h"
 #include "view/pages/SoundSetupComponentKivo.h"
+#include "view/pages/WorkflowPageSetup.h"
 #include "view/tests/ViewTestSupport.h"
+#include "view/windows/ProgressWindow.h"
+#include "view/windows/WorkflowManager.h"
 
 #include <velumo_io/testing/FakeDevice.h>
 
@@ -162,6 +166,36 @@ TEST_F(SingleDevicePanel, ADeviceWithoutOutputsLeavesTheChannelCount)
     scanEnded();
     EXPECT_EQ(panel->getConfigText(), "0.0");
     EXPECT_EQ(document()->channels.get(), 2u);
+}
+
+TEST_F(SingleDevicePanel, OnlyADeviceMadeCurrentUnlocksTheLevelsPage)
+{
+    ProgressWindow steps(nullptr, false);
+    steps.setBounds(0, 0, 200, 600);
+    juce::Component content;
+    content.setBounds(0, 0, 780, 600);
+    auto* workflow = WorkflowManager::getInstance();
+    workflow->setStepPanel(&steps);
+    workflow->setContentArea(&content);
+    createWorkflowPages(*workflow, {});
+    const auto levels = (size_t)workflow->indexOfPage<::LevelsPage>();
+    ASSERT_LT(levels, steps.steps.size());
+
+    panel = std::make_unique<SoundSetupComponentKivo>(0);
+    scanEnded();
+    EXPECT_TRUE(steps.steps[levels].enabled);
+
+    // The one entry's device cannot be made current: a failure, the workflow stays before the levels.
+    AudioManager::SDeviceEntry broken;
+    broken.type = "Fake";
+    broken.name = "Gone";
+    AudioManager::getInstance()->setDevices({broken});
+    panel->rescanClicked();
+    scanEnded();
+    EXPECT_EQ(panel->getDeviceText(), juce::translate("SC_FailedToEnableDevice"));
+    EXPECT_FALSE(steps.steps[levels].enabled);
+    panel.reset();
+    WorkflowManager::getInstance(true);
 }
 
 struct RescanAnswer
