@@ -388,7 +388,7 @@ void ChannelMapsComponent::ChannelMapComponentContainer::resized()
 
 ChannelMapsComponent::ChannelMapsComponent(unsigned int channelCount, unsigned int outputCount)
 {
-    // 1. The device's channel volume range.
+    // The device's channel volume range.
     const auto entry = AudioManager::getInstance()->getCurrentDevice();
     auto* device = entry.device;
     if (device != nullptr)
@@ -398,7 +398,7 @@ ChannelMapsComponent::ChannelMapsComponent(unsigned int channelCount, unsigned i
         maxAttenuation = std::isfinite(reported) && reported > 0.0f ? reported : 0.0f;
     }
 
-    // 2. Visible and locked parts.
+    // Visible and locked parts.
     const bool simplified = feature(simplifiedWorkflowKey, false);
     if (simplified)
     {
@@ -413,12 +413,12 @@ ChannelMapsComponent::ChannelMapsComponent(unsigned int channelCount, unsigned i
             visibleParts |= channelmap::showsVolume;
     }
 
-    // 3. The project.
+    // The project.
     auto document = currentDocument();
     customSystem = document->customSystem.get();
     const auto documentChannels = document->channels.get();
 
-    // 4. The device's outputs and the position names.
+    // The device's outputs and the position names.
     std::vector<OutputDescription> outputs;
     std::map<int, juce::String> positionNames;
     bool anyNamedSubwoofer = false;
@@ -466,16 +466,14 @@ ChannelMapsComponent::ChannelMapsComponent(unsigned int channelCount, unsigned i
         anyNamedSubwoofer = anyNamedSubwoofer || (info.isSubwoofer && info.named);
     }
 
-    // 5.
     if (anyNamedSubwoofer && !(customSystem && !namesLock))
         lockedControls |= channelmap::locksSubwoofer;
 
-    // 6. The rows.
+    // The rows.
     container = std::make_unique<ChannelMapComponentContainer>();
     for (unsigned int k = 0; k < channelCount; ++k)
         buildRow(k, outputCount, outputs, positionNames);
 
-    // 7.
     viewport = std::make_unique<ChannelViewPort>();
     viewport->setViewedComponent(container.get(), false);
     viewport->setScrollBarsShown(true, false, false, false);
@@ -483,7 +481,6 @@ ChannelMapsComponent::ChannelMapsComponent(unsigned int channelCount, unsigned i
     viewport->setWantsKeyboardFocus(false);
     addAndMakeVisible(*viewport);
 
-    // 8.
     bool noChannelInfo = false;
     {
         const juce::ScopedLock lock(document->mutex);
@@ -492,12 +489,11 @@ ChannelMapsComponent::ChannelMapsComponent(unsigned int channelCount, unsigned i
     if (noChannelInfo)
         writeToDocument(*document);
 
-    // 9.
     if (simplified)
         for (unsigned int k = 0; k < documentChannels && k < outputs.size(); ++k)
             document->setSubwoofer(k, outputs[k].subwoofer);
 
-    // 10. Keys.
+    // Keys.
     const auto used = [](std::function<void()> action)
     {
         return [action](const juce::KeyPress&)
@@ -524,10 +520,8 @@ ChannelMapsComponent::ChannelMapsComponent(unsigned int channelCount, unsigned i
                    true);
     addKeyListener(&keyHandler);
 
-    // 11.
     AudioManager::getInstance()->tryStartAudioStream();
 
-    // 12.
     setWantsKeyboardFocus(true);
     postCommandMessage(2);
 }
@@ -563,12 +557,11 @@ void ChannelMapsComponent::buildRow(unsigned int k, unsigned int outputCount,
     auto document = currentDocument();
     const bool simplified = feature(simplifiedWorkflowKey, false);
 
-    // 1-2.
     auto* row = new ChannelMapComponent(k, visibleParts, lockedControls);
     row->output = documentOutput(*document, k);
     rows.push_back(row);
 
-    // 3. Output choices.
+    // Output choices.
     for (unsigned int o = 0; o < outputCount && o < outputs.size(); ++o)
     {
         const auto& description = outputs[o];
@@ -577,7 +570,7 @@ void ChannelMapsComponent::buildRow(unsigned int k, unsigned int outputCount,
     }
     row->showOutput(row->output);
 
-    // 4. Configuration-dependent settings (toggles without notification).
+    // Configuration-dependent settings (toggles without notification).
     const bool descriptionSubwoofer = k < outputs.size() && k < outputCount && outputs[k].subwoofer;
     if (customSystem && simplified)
     {
@@ -602,12 +595,11 @@ void ChannelMapsComponent::buildRow(unsigned int k, unsigned int outputCount,
         row->nameLabel->setInterceptsMouseClicks(false, false);
     }
 
-    // 5.
     row->updateControls();
     container->addAndMakeVisible(row);
     row->listener = this;
 
-    // 6. The channel volume.
+    // The channel volume.
     if (maxAttenuation > 0.0f)
     {
         row->volumeSlider->setRange(-maxAttenuation, 0.0);
@@ -616,7 +608,7 @@ void ChannelMapsComponent::buildRow(unsigned int k, unsigned int outputCount,
         row->volumeSlider->setEnabled(true);
     }
 
-    // 7. A channel without routing plays on the output of its own number.
+    // A channel without routing plays on the output of its own number.
     int mapped = documentOutput(*document, k);
     if (mapped < 0)
     {
@@ -624,7 +616,6 @@ void ChannelMapsComponent::buildRow(unsigned int k, unsigned int outputCount,
         mapped = (int)k;
     }
 
-    // 8.
     if (maxAttenuation != 0.0f)
     {
         row->showOutput(mapped);
@@ -637,7 +628,7 @@ void ChannelMapsComponent::buildRow(unsigned int k, unsigned int outputCount,
         row->setAttenuation(juce::dontSendNotification, std::isfinite(attenuation) ? attenuation : 0.0f);
     }
 
-    // 9. Subwoofer flag.
+    // Subwoofer flag.
     if (anySubwoofer)
     {
         document->setSubwoofer(k, descriptionSubwoofer);
@@ -648,10 +639,9 @@ void ChannelMapsComponent::buildRow(unsigned int k, unsigned int outputCount,
         row->subwooferToggle->setToggleState(document->isSubwoofer(k), juce::dontSendNotification);
     }
 
-    // 10.
     rowsBuilt = true;
 
-    // 11. The name.
+    // The name.
     auto name = document->getChannelName(k);
     if (name.isEmpty())
     {
@@ -661,7 +651,6 @@ void ChannelMapsComponent::buildRow(unsigned int k, unsigned int outputCount,
     }
     row->nameLabel->setText(name, juce::dontSendNotification);
 
-    // 12.
     row->setSelected(k == 0);
 }
 
@@ -869,7 +858,7 @@ void ChannelMapsComponent::clearCurrentDocument()
 bool ChannelMapsComponent::channelOutputChanged(ChannelMapComponent* row, int previousOutput, int newOutput)
 {
     auto document = currentDocument();
-    // 1. A project with measurements asks first.
+    // A project with measurements asks first.
     if (document->hasMeasurements())
     {
         if (!confirmChannelConfigurationChange())
@@ -880,7 +869,7 @@ bool ChannelMapsComponent::channelOutputChanged(ChannelMapComponent* row, int pr
         clearCurrentDocument();
     }
 
-    // 2. The row that had the chosen output takes the chooser's previous one; their volumes swap.
+    // The row that had the chosen output takes the chooser's previous one; their volumes swap.
     for (auto* other : rows)
     {
         if (other == row || other->output != newOutput)
@@ -893,7 +882,7 @@ bool ChannelMapsComponent::channelOutputChanged(ChannelMapComponent* row, int pr
         break;
     }
 
-    // 3. Every row's routing and volume into the project (a row without an output keeps the stored one).
+    // Every row's routing and volume into the project (a row without an output keeps the stored one).
     for (size_t i = 0; i < rows.size(); ++i)
     {
         auto* r = rows[i];
@@ -904,7 +893,7 @@ bool ChannelMapsComponent::channelOutputChanged(ChannelMapComponent* row, int pr
             document->setChannelAttenuation((std::uint32_t)i, r->getAttenuation());
     }
 
-    // 4. The stream plays with the new routing.
+    // The stream plays with the new routing.
     return AudioManager::getInstance()->tryStartAudioStream();
 }
 

@@ -233,11 +233,10 @@ void LevelsPageComponent::refreshChannelMap(bool force)
     auto* capture = CaptureManager::getInstance();
     auto* audio = AudioManager::getInstance();
 
-    // 1. Sample rates.
+    // Sample rates.
     if (selectSampleRates(document.get(), capture->currentInput.load(), document->recChannel.get()))
         audio->tryStartAudioStream();
 
-    // 2-3.
     const auto entry = audio->getCurrentDevice();
     const auto channelCount = document->channels.get();
     if (channelMaps != nullptr && !(entry.device != nullptr && channelCount == 0 && !force))
@@ -246,7 +245,6 @@ void LevelsPageComponent::refreshChannelMap(bool force)
         channelMaps.reset();
     }
 
-    // 4.
     if (channelCount != 0 && entry.device != nullptr)
     {
         channelMaps = std::make_unique<ChannelMapsComponent>(channelCount, audio->getNumOutputChannels());
@@ -256,7 +254,7 @@ void LevelsPageComponent::refreshChannelMap(bool force)
         resized();
     }
 
-    // 5. The start-up input gain, once per capture input.
+    // The start-up input gain, once per capture input.
     if (capture->currentInput.load() != -1 && !inputGainApplied)
     {
         const int startupGain = startup.inputGainHundredths;
@@ -270,7 +268,6 @@ void LevelsPageComponent::refreshChannelMap(bool force)
     refreshOutputVolume();
     refreshInputGain();
 
-    // 8.
     if (channelMaps != nullptr && isShowing())
         channelMaps->grabKeyboardFocus();
 }

@@ -176,7 +176,7 @@ void SoundSetupComponentKivo::handleMessage(const DevicesRescannedMessage& messa
     auto* audio = AudioManager::getInstance();
     auto* capture = CaptureManager::getInstance();
 
-    // 2. The device that was current before the scan, else the first one.
+    // The device that was current before the scan, else the first one.
     if (message.previousDevice.isNotEmpty())
     {
         const auto found = audio->findDevices(message.previousDevice);
@@ -204,7 +204,7 @@ void SoundSetupComponentKivo::handleMessage(const DevicesRescannedMessage& messa
     if (message.previousCaptureInput != -1)
         capture->currentInput.store(message.previousCaptureInput);
 
-    // 4. Exactly one device is applied.
+    // Exactly one device is applied.
     bool ok = false;
     const auto count = audio->getNumDevices();
     if (count == 1)
@@ -252,7 +252,7 @@ void SoundSetupComponentKivo::handleMessage(const DevicesRescannedMessage& messa
         configLabel.setText(text("SC_NoDeviceConnected"), juce::dontSendNotification);
     }
 
-    // 5. The first recording input with its first channel, and the default calibration file.
+    // The first recording input with its first channel, and the default calibration file.
     const auto inputs = capture->getAvailableDevices();
     auto doc = document();
     if (inputs.empty())
@@ -295,7 +295,7 @@ void SoundSetupComponentKivo::handleMessage(const DevicesRescannedMessage& messa
         }
     }
 
-    // 6. The workflow.
+    // The workflow.
     auto* workflow = WorkflowManager::getInstance();
     if (!inputs.empty() && ok)
     {
