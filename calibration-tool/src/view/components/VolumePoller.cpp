@@ -3,31 +3,23 @@
 VolumePoller::VolumePoller(std::function<float()> volumeGetter, juce::Slider* polledSlider, int interval)
     : getter(std::move(volumeGetter)), slider(polledSlider), intervalMs(interval)
 {
-    slider->addListener(this);
+    if (slider != nullptr)
+        slider->addListener(this);
     startTimer(intervalMs);
 }
 
 VolumePoller::~VolumePoller()
 {
-    slider->removeListener(this);
     stopTimer();
+    if (slider != nullptr)
+        slider->removeListener(this);
 }
 
-void VolumePoller::timerCallback()
+void VolumePoller::poll()
 {
-    if (!slider->isEnabled() || !slider->isShowing())
+    if (slider == nullptr || !getter || !slider->isEnabled() || !slider->isShowing())
         return;
-    const float v = getter();
-    if (v >= 0.0f && v <= 1.0f)
-        slider->setValue(v, juce::dontSendNotification);
-}
-
-void VolumePoller::sliderDragStarted(juce::Slider*)
-{
-    stopTimer();
-}
-
-void VolumePoller::sliderDragEnded(juce::Slider*)
-{
-    startTimer(intervalMs);
+    const float volume = getter();
+    if (volume >= 0.0f && volume <= 1.0f)
+        slider->setValue(volume, juce::dontSendNotification);
 }

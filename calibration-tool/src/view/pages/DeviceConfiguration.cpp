@@ -1,5 +1,6 @@
 #include "view/pages/DeviceConfiguration.h"
 
+#include <algorithm>
 #include <map>
 
 ovrin::ChannelGroups buildChannelGroups(unsigned numChannels, const std::vector<std::uint64_t>& groups)
@@ -73,4 +74,31 @@ DeviceConfiguration deriveDeviceConfiguration(const std::vector<AudioManager::SC
     configuration.text = juce::String((int)channels.size() - configuration.subwoofers) + "." +
                          juce::String(configuration.subwoofers);
     return configuration;
+}
+
+std::vector<std::uint64_t> pairLeftRightChannels(const std::vector<juce::String>& names)
+{
+    std::vector<std::uint64_t> groups;
+    const size_t count = std::min<size_t>(names.size(), 64);
+    std::vector<bool> taken(count, false);
+    for (size_t j = 0; j < count; ++j)
+    {
+        if (taken[j])
+            continue;
+        taken[j] = true;
+        const auto name = names[j].toLowerCase();
+        if (!name.contains("left"))
+            continue;
+        const auto partner = name.replace("left", "right");
+        for (size_t i = j + 1; i < count; ++i)
+        {
+            if (names[i].toLowerCase() == partner)
+            {
+                taken[i] = true;
+                groups.push_back((std::uint64_t{1} << j) | (std::uint64_t{1} << i));
+                break;
+            }
+        }
+    }
+    return groups;
 }

@@ -24,3 +24,8 @@ struct DeviceConfiguration
 /** Derives the configuration from the device's decoded output channels (at most 64), in channel
     order. */
 DeviceConfiguration deriveDeviceConfiguration(const std::vector<AudioManager::SChannelInfo>& channels);
+
+/** The single-device panel's stereo pairs: each channel whose lower-cased name contains "left" pairs
+    with the first later channel whose lower-cased name is that name with every "left" replaced by
+    "right"; pairs are numbered in the order found, and channels without a partner form no group. */
+std::vector<std::uint64_t> pairLeftRightChannels(const std::vector<juce::String>& names);

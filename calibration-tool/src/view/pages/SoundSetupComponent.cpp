@@ -180,10 +180,8 @@ SoundSetupComponent::SoundSetupComponent(int index) : pageIndex(index)
     projectLoadedConnection =
         ovrin::DataProxy::getInstance()->channelsReloaded.connect([this] { projectLoaded(); });
     ComboBoxListenerHandler::add(&deviceList, [this] { outputDeviceChanged(); });
-    ComboBoxListenerHandler::add(&configurationList,
-                                 [this] { lastConfigurationId = configurationList.getSelectedId(); });
-    ComboBoxListenerHandler::add(&channelCountList,
-                                 [this] { lastChannelCount = channelCountList.getSelectedId(); });
+    ComboBoxListenerHandler::add(&configurationList, [this] { configurationSelected(); });
+    ComboBoxListenerHandler::add(&channelCountList, [this] { channelCountSelected(); });
     ButtonListenerHandler::add(&rescanButton, [this] { rescanClicked(); });
     ButtonListenerHandler::add(&settingsButton, [this] { settingsClicked(); });
     if (configurationFromDevice())
@@ -208,8 +206,24 @@ SoundSetupComponent::~SoundSetupComponent()
     deviceList.setLookAndFeel(nullptr);
 }
 
+namespace
+{
+std::optional<bool>& deviceDefinedOverride()
+{
+    static std::optional<bool> value;
+    return value;
+}
+} // namespace
+
+void SoundSetupComponent::setDeviceDefinedConfiguration(std::optional<bool> deviceDefined)
+{
+    deviceDefinedOverride() = deviceDefined;
+}
+
 bool SoundSetupComponent::configurationFromDevice() const
 {
+    if (const auto value = deviceDefinedOverride())
+        return *value;
     return feature("868fa757536473e1", true);
 }
 
@@ -274,6 +288,7 @@ void SoundSetupComponent::handleMessage(const DevicesRescannedMessage& message)
         CaptureManager::getInstance()->currentInput.store(message.previousCaptureInput);
 
     refreshSelections(message.firstScan);
+    configurationSelected();
 
     setEnabled(true);
     deviceList.setTextWhenNothingSelected(noneSelected);
@@ -533,6 +548,7 @@ void SoundSetupComponent::outputDeviceChanged()
                        << entry.name
                        << (entry.detail.isNotEmpty() ? " '" + entry.detail + "'" : juce::String()) << "'");
     unlockFollowingSteps(entry);
+    const bool newDevice = doc->playback.get() != deviceKey(entry);
     doc->playback = deviceKey(entry);
     if (showsSampleRates() && sampleRatesPanel == nullptr)
         createSampleRatesPanel(false);
@@ -544,7 +560,7 @@ void SoundSetupComponent::outputDeviceChanged()
         for (int i = 1; i <= outputs; ++i)
             channelCountList.addItem(juce::String(i), i);
     }
-    applyDeviceConfiguration(entry);
+    applyDeviceConfiguration(entry, newDevice);
 
     const bool fromLibrary =
         entry.owner != nullptr && entry.owner->library != nullptr && entry.plugin != nullptr;
@@ -562,11 +578,36 @@ void SoundSetupComponent::outputDeviceChanged()
     repaint();
 }
 
-void SoundSetupComponent::applyDeviceConfiguration(const AudioManager::SDeviceEntry& entry)
+void SoundSetupComponent::applyDeviceConfiguration(const AudioManager::SDeviceEntry& entry, bool newDevice)
 {
     if (!configurationFromDevice())
     {
+        // The user chooses the configuration; a new device starts as a custom system of all its outputs.
         configurationList.setEnabled(true);
+        // The same device again (a rescan, a reload) keeps the configuration the user chose for it.
+        if (!newDevice && configurationList.getSelectedId() != 0)
+        {
+            showChannelCount(configurationList.getSelectedId() == customConfigurationId);
+            return;
+        }
+        showChannelCount(true);
+        if (feature("21408f47d4897bb9", true))
+        {
+            configurationList.setSelectedId(0, juce::dontSendNotification);
+            configurationList.setSelectedId(customConfigurationId, juce::sendNotificationAsync);
+            channelCountList.setSelectedId((int)outputsOf(entry), juce::sendNotificationAsync);
+        }
+        else if (lastConfigurationId != 0 && configurationList.indexOfItemId(lastConfigurationId) >= 0 &&
+                 configurationList.isItemEnabled(lastConfigurationId))
+        {
+            const int id = lastConfigurationId;
+            configurationList.setSelectedId(0, juce::dontSendNotification);
+            configurationList.setSelectedId(id, juce::sendNotificationAsync);
+        }
+        else if (configurationList.getNumItems() > 0)
+        {
+            configurationList.setSelectedItemIndex(0, juce::sendNotificationAsync);
+        }
         return;
     }
     // The device defines the system through its channel names and markers.
@@ -602,4 +643,174 @@ void SoundSetupComponent::applyDeviceConfiguration(const AudioManager::SDeviceEn
     channelCountList.setVisible(false);
     channelCountList.setSelectedId((int)outputs, juce::dontSendNotification);
     lastChannelCount = (int)outputs;
+}
+
+//==================================================================================================
+// System configuration and channel count
+
+bool SoundSetupComponent::systemConfigurationChanged()
+{
+    return utility::dialogService().showOkCancelBox(
+        juce::MessageBoxIconType::QuestionIcon, "System configuration changed",
+        "Current setup has settings or measurements that will be discarded if you change the system "
+        "configuration, continue?");
+}
+
+void SoundSetupComponent::showChannelCount(bool show)
+{
+    channelCountLabel.setVisible(show);
+    channelCountList.setVisible(show);
+}
+
+void SoundSetupComponent::enableDevicesFor(int configurationId)
+{
+    auto* audio = AudioManager::getInstance();
+    for (int i = 0; i < deviceList.getNumItems(); ++i)
+    {
+        const int id = deviceList.getItemId(i);
+        if (id <= 0)
+            continue;
+        const auto entry = audio->getDevice((unsigned int)(id - 1));
+        const bool enough =
+            configurationId == customConfigurationId || (int)outputsOf(entry) >= configurationId;
+        deviceList.setItemEnabled(id, entry.connected && enough);
+    }
+}
+
+void SoundSetupComponent::configurationSelected()
+{
+    const int newId = configurationList.getSelectedId();
+    // A device-defined configuration is applied with the device (outputDeviceChanged); the list only
+    // shows it.
+    if (configurationFromDevice())
+    {
+        lastConfigurationId = newId;
+        return;
+    }
+    if (newId == 0)
+        return; // the list was emptied; nothing is chosen
+    const int oldId = lastConfigurationId;
+    auto doc = document();
+    if (newId != oldId)
+    {
+        const bool toCustom = newId == customConfigurationId;
+        if (doc->hasMeasurements() && toCustom != doc->customSystem.get())
+        {
+            if (!systemConfigurationChanged())
+            {
+                configurationList.setSelectedId(oldId, juce::dontSendNotification);
+                return;
+            }
+            clearCurrentDocument();
+        }
+        if (doc->hasMeasurements())
+        {
+            // The channel-count question decides; until then the project keeps its routing, and Cancel
+            // there puts this configuration back.
+            pendingConfiguration = PendingConfiguration{oldId, doc->customSystem.get(), doc->isModified()};
+        }
+        else
+        {
+            pendingConfiguration.reset();
+            doc->clearChannelInfo();
+        }
+    }
+    lastConfigurationId = newId;
+    enableDevicesFor(newId);
+
+    if (newId == customConfigurationId)
+    {
+        const int remembered = channelCountList.getSelectedId();
+        doc->customSystem = true;
+        if (!configurationFromDevice())
+            showChannelCount(true);
+        const int channels = (int)doc->channels.get();
+        channelCountList.setSelectedId(0, juce::dontSendNotification);
+        channelCountList.setSelectedId(channels != 0     ? channels
+                                       : remembered != 0 ? remembered
+                                                         : 1,
+                                       juce::sendNotificationAsync);
+    }
+    else
+    {
+        doc->customSystem = false;
+        showChannelCount(false);
+        channelCountList.setSelectedId(0, juce::dontSendNotification);
+        channelCountList.setSelectedId(newId, juce::sendNotificationAsync);
+    }
+}
+
+void SoundSetupComponent::channelCountSelected()
+{
+    if (configurationFromDevice())
+    {
+        lastChannelCount = channelCountList.getSelectedId();
+        return;
+    }
+    auto* audio = AudioManager::getInstance();
+    auto doc = document();
+    int n = channelCountList.getSelectedId();
+    const int configurationId = configurationList.getSelectedId();
+    if (n == 0 && configurationId == customConfigurationId)
+    {
+        n = (int)audio->getNumOutputChannels();
+        if (n == 0)
+            n = 2;
+    }
+    else if (n == 0 && configurationId > 0)
+    {
+        // The count list offers the current device's outputs only; a fixed system larger than that
+        // still has its own count (and the device is replaced below).
+        n = configurationId;
+    }
+    if (n != lastChannelCount && doc->hasMeasurements() && (int)doc->channels.get() != n)
+    {
+        if (!systemConfigurationChanged())
+        {
+            channelCountList.setSelectedId(lastChannelCount, juce::dontSendNotification);
+            if (const auto pending = pendingConfiguration)
+            {
+                configurationList.setSelectedId(pending->configurationId, juce::dontSendNotification);
+                lastConfigurationId = pending->configurationId;
+                enableDevicesFor(pending->configurationId);
+                doc->customSystem = pending->customSystem;
+                showChannelCount(pending->customSystem && !configurationFromDevice());
+                doc->setModified(pending->modified);
+            }
+            pendingConfiguration.reset();
+            return;
+        }
+        clearCurrentDocument();
+    }
+    pendingConfiguration.reset();
+    lastChannelCount = n;
+
+    const auto current = audio->getCurrentDevice();
+    if (current.device != nullptr && (int)outputsOf(current) < n)
+    {
+        // The current device has too few outputs: the first device that has enough.
+        int firstEnabled = 0;
+        for (int i = 0; i < deviceList.getNumItems() && firstEnabled == 0; ++i)
+        {
+            const int id = deviceList.getItemId(i);
+            if (id > 0 && deviceList.isItemEnabled(id))
+                firstEnabled = id;
+        }
+        deviceList.setSelectedId(firstEnabled, juce::sendNotificationAsync);
+    }
+    if (current.device != nullptr)
+        WorkflowManager::getInstance()->unlockThrough<InputsPage>();
+    if (doc->channels.get() == 0)
+        MessageListenerBase::postMessage(new DocumentResetMessage());
+    if (n != 0)
+        doc->channels = (std::uint32_t)n;
+
+    bool noRouting = false;
+    {
+        const juce::ScopedLock lock(doc->mutex);
+        noRouting = doc->chinfomap.empty();
+    }
+    if (n != 0 && noRouting)
+        for (int u = 0; u < n; ++u)
+            doc->setChannelMapping((std::uint32_t)u, (std::uint32_t)u, {});
 }

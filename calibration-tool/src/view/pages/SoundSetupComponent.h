@@ -16,6 +16,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 /** Posted by the sound-system panel to itself: shows (true) or hides the device "Settings" button. */
@@ -102,12 +103,26 @@ public:
     /** The device list's handler: runs on every change of its selection. */
     void outputDeviceChanged();
 
+    /** The configuration list's handler (also run after every scan): applies the chosen system
+        configuration, asking first when it would discard measurements. */
+    void configurationSelected();
+    /** The channel-count list's handler: applies the project's channel count, asking first when it
+        would discard measurements. Cancel puts both lists and the project back as they were. */
+    void channelCountSelected();
+    /** The "System configuration changed" question; true for OK. */
+    static bool systemConfigurationChanged();
+
+    /** Replaces the feature table's choice between the device-defined (true) and the user-chosen
+        (false) configuration; empty: the feature table. Message thread. */
+    static void setDeviceDefinedConfiguration(std::optional<bool> deviceDefined);
+
     /** "Rescan": disables the panel and queues a scan. */
     void rescanClicked();
 
     int getPageIndex() const { return pageIndex; }
     juce::ComboBox& getDeviceList() { return deviceList; }
     juce::ComboBox& getConfigurationList() { return configurationList; }
+    juce::ComboBox& getChannelCountList() { return channelCountList; }
     StandardButton& getRescanButton() { return rescanButton; }
     StandardButton& getSettingsButton() { return settingsButton; }
     const juce::String& getHeading() const { return heading; }
@@ -135,9 +150,20 @@ private:
     int selectedDevicePosition() const;
     void selectDevicePosition(int position, juce::NotificationType notification);
     void unlockFollowingSteps(const AudioManager::SDeviceEntry& entry);
-    void applyDeviceConfiguration(const AudioManager::SDeviceEntry& entry);
+    void applyDeviceConfiguration(const AudioManager::SDeviceEntry& entry, bool newDevice);
     bool confirmDeviceChange(int index);
     bool configurationFromDevice() const;
+    void enableDevicesFor(int configurationId);
+    void showChannelCount(bool show);
+
+    /** What a configuration change left to its channel-count question: restored on Cancel. */
+    struct PendingConfiguration
+    {
+        int configurationId = 0;
+        bool customSystem = false;
+        bool modified = false;
+    };
+    std::optional<PendingConfiguration> pendingConfiguration;
 
     int lastDeviceIndex = -1;
     int lastConfigurationId = 0;

@@ -1,8 +1,10 @@
 #include "view/pages/WorkflowPages.h"
 
 #include "audio/AudioManager.h"
+#include "utils/features/FeatureHolder.h"
 #include "view/pages/InputsPageComponent.h"
 #include "view/pages/SoundSetupComponent.h"
+#include "view/pages/SoundSetupComponentKivo.h"
 #include "view/windows/WorkflowManager.h"
 
 void BodyPage::createContent()
@@ -68,9 +70,13 @@ template <typename Page> int pagePosition()
 
 void SoundCardPage::createContent()
 {
-    panel = new SoundSetupComponent(pagePosition<SoundCardPage>());
-    getContent()->setPageComponent(panel);
-    panel->setVisible(true);
+    juce::Component* component = nullptr;
+    if ((bool)FeatureHolder::get("ed5bf4821dc33c06", false))
+        component = singleDevicePanel = new SoundSetupComponentKivo(pagePosition<SoundCardPage>());
+    else
+        component = panel = new SoundSetupComponent(pagePosition<SoundCardPage>());
+    getContent()->setPageComponent(component);
+    component->setVisible(true);
     getContent()->resized();
 }
 
@@ -83,6 +89,8 @@ void SoundCardPage::setBusy(bool busy)
 {
     if (panel != nullptr)
         panel->setEnabled(!busy);
+    if (singleDevicePanel != nullptr)
+        singleDevicePanel->setEnabled(!busy);
 }
 
 void InputsPage::createContent()

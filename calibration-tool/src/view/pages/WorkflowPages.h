@@ -21,6 +21,7 @@ protected:
 };
 
 class SoundSetupComponent;
+class SoundSetupComponentKivo;
 
 /** The sound-system page: the playback device and its configuration. */
 class SoundCardPage : public WorkPage
@@ -36,9 +37,12 @@ public:
 
     /** The panel; null until the page was first shown. */
     SoundSetupComponent* getPanel() const { return panel; }
+    /** The single-device panel, shown instead when the single-device flag is on. */
+    SoundSetupComponentKivo* getSingleDevicePanel() const { return singleDevicePanel; }
 
 private:
-    SoundSetupComponent* panel = nullptr; // owned by the frame
+    SoundSetupComponent* panel = nullptr;                 // owned by the frame
+    SoundSetupComponentKivo* singleDevicePanel = nullptr; // owned by the frame
 };
 
 class InputsPageComponent;
@@ -62,10 +66,7 @@ private:
     InputsPageComponent* panel = nullptr; // owned by the frame
 };
 
-/** The output and levels page. */
-class LevelsPage : public BodyPage
-{
-};
+#include "view/pages/LevelsPage.h"
 
 /** The measurements page. */
 class MeasurementsPage : public BodyPage

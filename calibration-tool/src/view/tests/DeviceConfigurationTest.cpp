@@ -69,4 +69,47 @@ TEST(ChannelGroupTable, BitsBeyondTheChannelCountAndEmptyInput)
     EXPECT_EQ(buildChannelGroups(0, {0b1}), (ChannelGroups{{0, {}}}));
     EXPECT_TRUE(buildChannelGroups(4, {}).empty());
 }
+struct PairingCase
+{
+    const char* name;
+    std::vector<const char*> names;
+    ChannelGroups sound;        // the sound-system panel's rule: every channel in a group
+    ChannelGroups singleDevice; // the single-device panel's rule: left/right pairs only
+};
+
+class PairingRules : public ::testing::TestWithParam<PairingCase>
+{
+};
+
+TEST_P(PairingRules, BothPanelsGroupTheSameNamesTheirOwnWay)
+{
+    const auto& c = GetParam();
+    std::vector<AudioManager::SChannelInfo> channels;
+    std::vector<juce::String> names;
+    for (const auto* n : c.names)
+    {
+        channels.push_back(channel(n));
+        names.emplace_back(n);
+    }
+    const auto count = (unsigned)names.size();
+    EXPECT_EQ(buildChannelGroups(count, deriveDeviceConfiguration(channels).groups), c.sound);
+    EXPECT_EQ(buildChannelGroups(count, pairLeftRightChannels(names)), c.singleDevice);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PairingRules,
+    ::testing::Values(
+        PairingCase{"LeftRightCenterSub",
+                    {"Left", "Right", "Center", "LFE"},
+                    {{0, {1, 2}}, {1, {3}}, {2, {4}}},
+                    {{0, {1, 2}}}},
+        PairingCase{"LetterRule", {"front l", "front r", "back l", "back r"}, {{0, {1, 2}}, {1, {3, 4}}}, {}},
+        PairingCase{"FrontAndRear",
+                    {"Front Left", "Front Right", "Rear Left", "Rear Right"},
+                    {{0, {1, 2}}, {1, {3, 4}}},
+                    {{0, {1, 2}}, {1, {3, 4}}}},
+        PairingCase{"LoneLeftSurround", {"Left Surround", "Center"}, {{0, {1}}, {1, {2}}}, {}},
+        PairingCase{"CaseIgnored", {"LEFT", "right"}, {{0, {1, 2}}}, {{0, {1, 2}}}},
+        PairingCase{"PartnerFurtherOn", {"Left", "Center", "Right"}, {{0, {1, 3}}, {1, {2}}}, {{0, {1, 3}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 } // namespace

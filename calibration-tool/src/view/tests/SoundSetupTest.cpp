@@ -253,4 +253,160 @@ TEST_P(DeviceChangeQuestion, UnsupportedProjectRateAsksAndCancelChangesNothing)
 INSTANTIATE_TEST_SUITE_P(Answers, DeviceChangeQuestion,
                          ::testing::Values(QuestionCase{"Ok", true}, QuestionCase{"Cancel", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+/** The user chooses the system configuration (the device-defined mode off). */
+class UserChosenConfiguration : public SoundSetup
+{
+protected:
+    void SetUp() override
+    {
+        SoundSetupComponent::setDeviceDefinedConfiguration(false);
+        SoundSetup::SetUp();
+    }
+    void TearDown() override
+    {
+        SoundSetup::TearDown();
+        SoundSetupComponent::setDeviceDefinedConfiguration(std::nullopt);
+    }
+
+    static std::map<uint32_t, uint32_t> routing()
+    {
+        const juce::ScopedLock lock(document()->mutex);
+        std::map<uint32_t, uint32_t> result;
+        for (const auto& [channel, info] : document()->chinfomap)
+            result[channel] = info.output;
+        return result;
+    }
+
+    /** The surround device current and a measured stereo project routed crosswise. */
+    void measuredStereoProjectOnTheSurroundDevice()
+    {
+        panel = std::make_unique<SoundSetupComponent>(0);
+        scanEnded();
+        choose(1);
+        auto doc = document();
+        doc->clearChannelInfo();
+        doc->channels = 2u;
+        doc->customSystem = false;
+        doc->setChannelMapping(0, 1, "L");
+        doc->setChannelMapping(1, 0, "R");
+        doc->setMeasurement(new ovrin::MultiChannelMeasurement(2, false), 1);
+        panel->refreshSelections(false);
+        settle();
+        ASSERT_EQ(panel->getConfigurationList().getSelectedId(), 2);
+        ASSERT_EQ(routing(), (std::map<uint32_t, uint32_t>{{0, 1}, {1, 0}}));
+        doc->setModified(false);
+    }
+};
+
+TEST_F(UserChosenConfiguration, ANewDeviceStartsAsACustomSystemOfAllItsOutputs)
+{
+    panel = std::make_unique<SoundSetupComponent>(0);
+    scanEnded();
+    EXPECT_EQ(panel->getHeading(), "Choose system configuration");
+    EXPECT_TRUE(panel->getConfigurationList().isEnabled());
+    EXPECT_EQ(panel->getConfigurationList().getSelectedId(), SoundSetupComponent::customConfigurationId);
+    EXPECT_TRUE(panel->getChannelCountList().isVisible());
+    EXPECT_EQ(document()->channels.get(), 2u);
+    EXPECT_TRUE(document()->customSystem.get());
+    EXPECT_EQ(routing(), (std::map<uint32_t, uint32_t>{{0, 0}, {1, 1}}));
+
+    // A new project given its first configuration counts as unchanged.
+    ovrin::OvrinFileManager::getInstance()->setDocument(new ovrin::OvrinDocument());
+    panel->getConfigurationList().setSelectedId(1, juce::sendNotificationAsync);
+    settle();
+    EXPECT_EQ(document()->channels.get(), 1u);
+    EXPECT_FALSE(document()->customSystem.get());
+    EXPECT_EQ(routing(), (std::map<uint32_t, uint32_t>{{0, 0}}));
+    EXPECT_FALSE(document()->isModified());
+
+    // A fixed 5.1 system on the stereo device: the first device with six outputs takes its place
+    // (and, being a new device, starts as a custom system of its outputs).
+    panel->getConfigurationList().setSelectedId(6, juce::sendNotificationAsync);
+    settle();
+    EXPECT_EQ(AudioManager::getInstance()->getCurrentIndex(), 1);
+    EXPECT_EQ(document()->channels.get(), 6u);
+    EXPECT_EQ(routing().size(), 6u);
+    // Chosen again on that device it stays; devices with too few outputs cannot be chosen.
+    panel->getConfigurationList().setSelectedId(6, juce::sendNotificationAsync);
+    settle();
+    EXPECT_FALSE(document()->customSystem.get());
+    EXPECT_FALSE(panel->getChannelCountList().isVisible());
+    EXPECT_FALSE(panel->getDeviceList().isItemEnabled(1));
+    EXPECT_TRUE(panel->getDeviceList().isItemEnabled(2));
+    EXPECT_EQ(AudioManager::getInstance()->getCurrentIndex(), 1);
+    EXPECT_EQ(document()->channels.get(), 6u);
+}
+
+class ConfigurationQuestion : public UserChosenConfiguration,
+                              public ::testing::WithParamInterface<QuestionCase>
+{
+};
+
+TEST_P(ConfigurationQuestion, FixedToCustomAsksAndCancelChangesNothing)
+{
+    measuredStereoProjectOnTheSurroundDevice();
+    testsupport::ScriptedDialogs dialogs;
+    dialogs.answerNext(GetParam().answerOk);
+    panel->getConfigurationList().setSelectedId(SoundSetupComponent::customConfigurationId,
+                                                juce::sendNotificationAsync);
+    settle();
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].title, "System configuration changed");
+    EXPECT_EQ(dialogs.boxes()[0].text,
+              "Current setup has settings or measurements that will be discarded if you "
+              "change the system configuration, continue?");
+    if (GetParam().answerOk)
+    {
+        EXPECT_FALSE(document()->hasMeasurements());
+        EXPECT_TRUE(document()->customSystem.get());
+        EXPECT_TRUE(panel->getChannelCountList().isVisible());
+        EXPECT_EQ(document()->channels.get(), 2u);
+        EXPECT_EQ(routing(), (std::map<uint32_t, uint32_t>{{0, 0}, {1, 1}}));
+    }
+    else
+    {
+        EXPECT_TRUE(document()->hasMeasurements());
+        EXPECT_EQ(panel->getConfigurationList().getSelectedId(), 2);
+        EXPECT_FALSE(document()->customSystem.get());
+        EXPECT_EQ(routing(), (std::map<uint32_t, uint32_t>{{0, 1}, {1, 0}}));
+        EXPECT_EQ(document()->getChannelName(0), "L");
+        EXPECT_FALSE(document()->isModified());
+    }
+}
+
+TEST_P(ConfigurationQuestion, FixedToFixedAsksOnceForTheCountAndCancelKeepsTheRouting)
+{
+    measuredStereoProjectOnTheSurroundDevice();
+    testsupport::ScriptedDialogs dialogs;
+    dialogs.answerNext(GetParam().answerOk);
+    panel->getConfigurationList().setSelectedId(6, juce::sendNotificationAsync);
+    settle();
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].title, "System configuration changed");
+    if (GetParam().answerOk)
+    {
+        EXPECT_FALSE(document()->hasMeasurements());
+        EXPECT_EQ(document()->channels.get(), 6u);
+        EXPECT_EQ(routing().size(), 6u);
+        EXPECT_EQ(routing().at(5), 5u);
+    }
+    else
+    {
+        EXPECT_TRUE(document()->hasMeasurements());
+        EXPECT_EQ(document()->channels.get(), 2u);
+        EXPECT_EQ(panel->getConfigurationList().getSelectedId(), 2);
+        EXPECT_FALSE(document()->customSystem.get());
+        EXPECT_EQ(routing(), (std::map<uint32_t, uint32_t>{{0, 1}, {1, 0}}));
+        EXPECT_FALSE(document()->isModified());
+        // The next choice compares with the configuration that stayed.
+        dialogs.answerNext(false);
+        panel->getConfigurationList().setSelectedId(2, juce::sendNotificationAsync);
+        settle();
+        EXPECT_EQ(dialogs.boxes().size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ConfigurationQuestion,
+                         ::testing::Values(QuestionCase{"Ok", true}, QuestionCase{"Cancel", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 } // namespace

@@ -6,9 +6,11 @@
 #include "model/OvrinFileManager.h"
 #include "utils/folders/AppFolders.h"
 #include "utils/testsupport/MessageLoop.h"
+#include "utils/testsupport/ScriptedDialogs.h"
 #include "utils/testsupport/TemporaryHome.h"
 #include "view/pages/InputsPageComponent.h"
 #include "view/pages/SoundSetupComponent.h"
+#include "view/pages/SoundSetupComponentKivo.h"
 #include "view/tests/support/XWindowDriver.h"
 #include "view/windows/OvrinLookAndFeel.h"
 
@@ -204,5 +206,27 @@ TEST_F(SetupWindow, MicrophonePageClearButtonRemovesTheCalibration)
     EXPECT_TRUE(waitFor([&] { return page.getFileLabelText() == "  -  "; }));
     EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->miccalpoints.empty());
     screenshot(host, "microphone-calibration-cleared");
+}
+TEST_F(SetupWindow, SingleDevicePanelShowsTheOneDevice)
+{
+    // The test's recording input cannot be opened: the rate negotiation says so in a box.
+    testsupport::ScriptedDialogs dialogs;
+    CaptureManager::getInstance()->setCaptureDevices({{"ALSA:USB Measurement Mic", {48000}, 2, true}});
+    // One device: the 5.1 processor.
+    auto entry = AudioManager::getInstance()->getDevice(1);
+    AudioManager::getInstance()->setDevices({entry});
+    SoundSetupComponentKivo::setScanStarter(
+        [](SoundSetupComponentKivo& panel, bool first)
+        { panel.postMessage(new DevicesRescannedMessage({}, -1, first)); });
+    SoundSetupComponentKivo panel(0);
+    Host host("Sound system", panel);
+    run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
+    ASSERT_TRUE(waitFor([&] { return panel.getConfigText() == "5.1"; }));
+    EXPECT_EQ(panel.getDeviceText(), "Fake - Surround Processor");
+    click(panel.getRescanButton());
+    EXPECT_TRUE(
+        waitFor([&] { return panel.getRescanButton().isEnabled() && panel.getConfigText() == "5.1"; }));
+    screenshot(host, "single-device-5.1");
+    SoundSetupComponentKivo::setScanStarter({});
 }
 } // namespace
