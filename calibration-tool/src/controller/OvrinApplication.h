@@ -6,6 +6,7 @@
 #include "view/windows/MainWindow.h"
 #include "view/windows/OvrinLookAndFeel.h"
 
+#include <boost/signals2/connection.hpp>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <log4cplus/appender.h>
 
@@ -48,8 +49,8 @@ public:
         milliseconds, for unattended runs. */
     static constexpr const char* quitAfterVariable = "VELUMO_QUIT_AFTER_MS";
 
-    /** Environment variable that, set to 1, queues a device rescan once the main window shows and
-        lists what it found in the main window. Off by default: pages scan when they need devices. */
+    /** Environment variable that, set to 1, lists in the main window the devices of every device scan
+        (the sound-system page scans once it shows). Off by default. */
     static constexpr const char* scanAtStartVariable = "VELUMO_SCAN_DEVICES_AT_START";
 
 private:
@@ -68,7 +69,7 @@ private:
     log4cplus::SharedAppenderPtr logAppender;
     std::unique_ptr<ApplicationServices> services;
 
-    /** Lists the devices of the start-up scan in the main window. */
+    /** Lists the devices of a finished scan in the main window. */
     class StartupScanReceiver : public utility::MessageListenerHandler<DevicesRescannedMessage>
     {
     public:
@@ -79,6 +80,7 @@ private:
         OvrinApplication& application;
     };
     StartupScanReceiver startupScanReceiver{*this};
+    boost::signals2::scoped_connection scanListConnection;
 
     JUCE_DECLARE_NON_COPYABLE(OvrinApplication)
 };
