@@ -64,6 +64,8 @@ juce::var describeComponentTree(juce::Component& root)
     if (text.isEmpty())
         text = menuItemTextOf(root, className);
     node->setProperty("text", text);
+    // The accessible description: an alert window's message, which it only draws.
+    node->setProperty("description", root.getDescription());
     const auto bounds = root.getScreenBounds();
     node->setProperty("x", bounds.getX());
     node->setProperty("y", bounds.getY());

@@ -6,9 +6,9 @@
 
 /**
     The component tree as JSON, for GUI tests (JUCE draws its own text, so an X client cannot read
-    it): for every component its class, name, text (buttons, labels), screen bounds, visible, enabled
-    and tooltip, with its children; a combo box adds its items and selected id, an item of an open
-    menu its text. Message thread.
+    it): for every component its class, name, text (buttons, labels), accessible description (an alert's
+    message), screen bounds, visible, enabled and tooltip, with its children; a combo box adds its items and
+   selected id, an item of an open menu its text. Message thread.
 */
 juce::var describeComponentTree(juce::Component& root);
 
