@@ -165,12 +165,21 @@ void OvrinApplication::scheduleUnattendedQuit()
     if (delayMs <= 0)
         return;
 
-    juce::Timer::callAfterDelay(delayMs,
-                                []
-                                {
-                                    if (auto* app = juce::JUCEApplicationBase::getInstance())
-                                        app->systemRequestedQuit();
-                                });
+    juce::Timer::callAfterDelay(delayMs, [this] { quitUnattended(); });
+}
+
+void OvrinApplication::quitUnattended()
+{
+    // Nobody is there to answer a question: wait for a running device scan to end, then quit
+    // without asking about unsaved changes.
+    if (services != nullptr && services->isDeviceScanRunning())
+    {
+        juce::Timer::callAfterDelay(200, [this] { quitUnattended(); });
+        return;
+    }
+    if (services != nullptr && services->hasUnsavedProjectChanges())
+        LOG4CPLUS_INFO(rootLogger(), "Unattended quit: unsaved project changes are not kept");
+    quit();
 }
 
 void OvrinApplication::scheduleStartupScan()

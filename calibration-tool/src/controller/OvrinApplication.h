@@ -45,8 +45,8 @@ public:
     /** The main window, or null before it exists and after shutdown. */
     MainWindow* getMainWindow() const { return mainWindow.get(); }
 
-    /** Environment variable that makes the application ask itself to quit after that many
-        milliseconds, for unattended runs. */
+    /** Environment variable that makes the application quit after that many milliseconds, for
+        unattended runs: once no device scan runs, and without asking about unsaved changes. */
     static constexpr const char* quitAfterVariable = "VELUMO_QUIT_AFTER_MS";
 
     /** Environment variable that, set to 1, lists in the main window the devices of every device scan
@@ -60,6 +60,7 @@ private:
     bool createMainWindow();
     void restoreWindowPlacement();
     void scheduleUnattendedQuit();
+    void quitUnattended();
     void scheduleStartupScan();
     void stopForStartupError();
 

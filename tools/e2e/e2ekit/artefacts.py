@@ -28,6 +28,9 @@ class Artefacts:
         os.makedirs(folder)
         self.steps = []
         self.summary = []
+        # Called before a screenshot: the walk asks for a tree, whose answer comes after the
+        # application painted what was pending.
+        self.before_shot = None
 
     @property
     def current(self):
@@ -44,6 +47,8 @@ class Artefacts:
 
     def screenshot(self, label=""):
         name = self._name(label, "png")
+        if self.before_shot is not None:
+            self.before_shot()
         xinput.screenshot(os.path.join(self.folder, name))
         self.current.images.append(name)
         return name

@@ -60,6 +60,7 @@ class Walk:
         self.x = XInput()
         self.x.act_as_window_manager()
         self.art = Artefacts(artefacts)
+        self.art.before_shot = self._settle_screen
         self.app = None
         self.dumper = None
         self.runs = 0
@@ -129,6 +130,18 @@ class Walk:
         if code is None:
             raise StepFailed("the application did not end: " + what)
         return code
+
+    def _settle_screen(self):
+        """Lets the window show its current state before a screenshot: a pointer nudge makes the
+        application read the events waiting for it (the uncovered parts of a closed menu or box
+        to paint again), and the tree's answer comes once it painted what was pending."""
+        if self.app is not None and self.app.is_running():
+            try:
+                self.x.nudge()
+                self.dumper.read()
+                self.dumper.read()
+            except Exception:
+                pass  # the screenshot shows what there is
 
     def stop(self):
         if self.app is not None:

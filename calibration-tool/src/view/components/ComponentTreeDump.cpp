@@ -124,7 +124,13 @@ void ComponentTreeDumper::dump()
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
         if (auto* window = desktop.getComponent(i))
+        {
+            // What the tree says is on the screen too once the answer is there (a screenshot taken
+            // after it shows the same state).
+            if (auto* peer = window->getPeer())
+                peer->performAnyPendingRepaintsNow();
             windows.add(describeComponentTree(*window));
+        }
 
     const auto target = folder.getChildFile("tree.json");
     juce::TemporaryFile temporary(target);

@@ -26,7 +26,7 @@ public:
     /** The dumper named by the environment variable VELUMO_UI_DUMP_DIR; null when it is not set. */
     static std::unique_ptr<ComponentTreeDumper> fromEnvironment();
 
-    /** Writes tree.json now. */
+    /** Paints what is pending in every window, then writes tree.json. */
     void dump();
 
 private:
