@@ -257,6 +257,7 @@ def main():
                 except Exception:
                     pass
                 walk.art.keep("application-log", tail(walk.app_log))
+                walk.art.keep("application-output", tail(os.path.join(args.work, "app.out"), 200))
                 walk.art.keep("simulator-log", tail(walk.simulator_log("tcp-device-sim")))
                 walk.art.keep("settings", tail(os.path.join(args.demo_root, "velumo.settings")), "xml")
                 walk.art.end("failed", time.monotonic() - started)
