@@ -25,7 +25,7 @@ SIMULATOR_INPUT = "Halvex:Sim Processor"  # "type:name", as the "#!" line of its
 MICROPHONE_FILE = "Simulated_Microphone.txt"
 
 
-def steps_field(tree, name):
+def step_unlocked(tree, name):
     """Unlocked (1) or not (0) of a step of the step panel, by its title."""
     panel = tree.find(cls="ProgressWindow")
     for entry in (panel.props.get("steps", "") if panel else "").split(";"):
@@ -33,6 +33,11 @@ def steps_field(tree, name):
         if parts[0] == name:
             return parts[1] == "1"
     return False
+
+
+def microphone_file_label(tree, text):
+    """The microphone page when its calibration-file label (a label of the page itself) shows text."""
+    return tree.find(cls="InputsPageComponent", where=lambda p: any(c.text == text for c in p.children))
 
 
 def settings_value(walk, key):
@@ -65,9 +70,11 @@ def start(walk):
     if found is None or SIMULATOR not in found.props.get("lines", "").split("\n"):
         raise StepFailed("the found-devices list does not name the simulated processor")
     walk.choose("deviceList", SIMULATOR)
-    walk.wait_ui('configuration "5.1"', lambda t: t.find(cls="ComboBox", name="configurationList", text="5.1"))
-    walk.wait_log("the device chosen in the log", r"Current playback device selected '%s'" % re.escape(SIMULATOR))
-    walk.wait_ui("the microphone step unlocked", lambda t: steps_field(t, "Mic config"))
+    walk.wait_ui('configuration "5.1"',
+                 lambda t: t.find(cls="ComboBox", name="configurationList", text="5.1"))
+    walk.wait_log("the device chosen in the log",
+                  r"Current playback device selected '%s'" % re.escape(SIMULATOR))
+    walk.wait_ui("the microphone step unlocked", lambda t: step_unlocked(t, "Mic config"))
 
 
 def microphone(walk):
@@ -75,30 +82,27 @@ def microphone(walk):
     walk.press("Proceed")
     walk.wait_ui("the microphone page", lambda t: t.find(cls="InputsPageComponent"))
     walk.choose("recordingDeviceList", SIMULATOR)
-    page = walk.wait_ui("the calibration file found by its header",
-                        lambda t: t.find(cls="InputsPageComponent",
-                                         where=lambda p: any(c.text == MICROPHONE_FILE for c in p.children)))
-    if settings_value(walk, "LastSelectedInput") != SIMULATOR_INPUT:
-        raise StepFailed("the chosen input is %r, not the simulator's" % settings_value(walk, "LastSelectedInput"))
+    walk.wait_ui("the calibration file found by its header",
+                 lambda t: microphone_file_label(t, MICROPHONE_FILE))
+    chosen = settings_value(walk, "LastSelectedInput")
+    if chosen != SIMULATOR_INPUT:
+        raise StepFailed("the chosen input is %r, not the simulator's" % chosen)
     # Nothing maps the input to the file yet: the page found it through the file's "#!" line.
     if SIMULATOR_INPUT in (settings_value(walk, "MicCalFileMapping") or ""):
         raise StepFailed("a remembered mapping, not the file's header, chose the file")
-    walk.wait_ui("the levels step unlocked", lambda t: steps_field(t, "Output & Levels"))
+    walk.wait_ui("the levels step unlocked", lambda t: step_unlocked(t, "Output & Levels"))
     walk.art.screenshot("found")
 
     # The same file through "Load file" and the real chooser; the page then asks whether to
     # remember it for this input.
     walk.press("Clear")
-    walk.wait_ui("the file cleared", lambda t: t.find(cls="InputsPageComponent",
-                                                     where=lambda p: any(c.text == "  -  " for c in p.children)))
+    walk.wait_ui("the file cleared", lambda t: microphone_file_label(t, "  -  "))
     walk.press("Load file")
     walk.choose_file(os.path.join(walk.demo_root, "MicCalFiles", MICROPHONE_FILE), "Open")
     walk.answer_box("Sim Processor", "OK")
-    walk.wait_ui("the file loaded again", lambda t: t.find(cls="InputsPageComponent",
-                                                          where=lambda p: any(c.text == MICROPHONE_FILE
-                                                                              for c in p.children)))
-    walk.wait_for("the mapping remembered", lambda: MICROPHONE_FILE in (settings_value(walk, "MicCalFileMapping") or ""))
-    del page
+    walk.wait_ui("the file loaded again", lambda t: microphone_file_label(t, MICROPHONE_FILE))
+    walk.wait_for("the mapping remembered",
+                  lambda: MICROPHONE_FILE in (settings_value(walk, "MicCalFileMapping") or ""))
 
 
 def save_refused_before_levels(walk):
@@ -135,11 +139,9 @@ def start_again(walk):
     walk.start_app()
     walk.wait_ui("the first page with the simulated processor",
                  lambda t: t.find(cls="ComboBox", name="deviceList", text=SIMULATOR))
-    walk.wait_ui("the microphone step unlocked", lambda t: steps_field(t, "Mic config"))
+    walk.wait_ui("the microphone step unlocked", lambda t: step_unlocked(t, "Mic config"))
     walk.press("Proceed")
-    walk.wait_ui("the remembered calibration file",
-                 lambda t: t.find(cls="InputsPageComponent",
-                                  where=lambda p: any(c.text == MICROPHONE_FILE for c in p.children)))
+    walk.wait_ui("the remembered calibration file", lambda t: microphone_file_label(t, MICROPHONE_FILE))
     walk.art.screenshot()
     walk.close_main_window()
 

@@ -241,9 +241,10 @@ class Walk:
 
     def wait_box(self, containing):
         """The alert box whose message contains the text."""
-        return self.wait_ui('a box saying "%s"' % containing,
-                            lambda t: next((w for w in t.windows if w.cls.endswith("AlertWindow") and w.showing
-                                            and containing in w.description), None))
+        def box(tree):
+            return next((w for w in tree.windows if w.cls.endswith("AlertWindow") and w.showing
+                         and containing in w.description), None)
+        return self.wait_ui('a box saying "%s"' % containing, box)
 
     def answer_box(self, containing, button, ends_app=False):
         """Clicks a button of the box whose message contains the text and waits until it is gone
