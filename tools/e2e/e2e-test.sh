@@ -46,6 +46,6 @@ done
 [[ -s "$work/display" ]] || { echo "FAIL: the virtual X server did not start"; exit 1; }
 export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 
-python3 "$source_root/tools/e2e/walk.py" --app "$build/calibration-tool/VelumoCalibrationTool" \
+PYTHONDONTWRITEBYTECODE=1 python3 "$source_root/tools/e2e/walk.py" --app "$build/calibration-tool/VelumoCalibrationTool" \
   --demo-root "$demo_root" --simulators "$demo_home/sim" --work "$work" \
   --artefacts "$build/test-artefacts/e2e" "$@"

@@ -17,6 +17,7 @@ import time
 import traceback
 import xml.etree.ElementTree as ET
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2ekit.walk import StepFailed, Walk  # noqa: E402
 
