@@ -220,18 +220,22 @@ class Walk:
         combo = self.wait_ui("the list " + combo_name,
                              lambda t: t.find(cls="ComboBox", name=combo_name, where=lambda n: n.enabled))
         self.click(combo)
-        self.art.screenshot("list")
-        # A menu takes no click in the first quarter second after it opened (a release of the
-        # click that opened it must not choose): like a user whose click came too early, click
-        # again while it stays open.
-        clicked = [0.0]
+        # A menu takes no click in the first quarter second after it opened (the release of the
+        # click that opened it must not choose): click once it has been open that long, and again,
+        # as a user would, only if it is still open well after the click.
+        seen = [None]
+        clicked = [None]
 
         def chosen(tree):
             item = next((i for i in tree.menu_items() if i.text == item_text), None)
             if item is not None:
-                if time.monotonic() - clicked[0] > 0.3:
+                if seen[0] is None:
+                    self.art.screenshot("list")
+                    seen[0] = time.monotonic()
+                now = time.monotonic()
+                if now - seen[0] >= 0.3 and (clicked[0] is None or now - clicked[0] > 1.5):
                     self.click(item)
-                    clicked[0] = time.monotonic()
+                    clicked[0] = now
                 return None
             if tree.menu_items():
                 raise StepFailed('the open list has no item "%s"' % item_text)
