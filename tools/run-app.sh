@@ -65,7 +65,16 @@ run_on_virtual_display() {
   mkdir -p "$(dirname "$shot")"
   "$app" &
   local pid=$!
-  trap 'kill -INT "$pid" 2>/dev/null || true' INT TERM
+  # The first Ctrl-C asks the application to quit; with unsaved changes it asks a question nobody
+  # sees on the virtual display, so a second Ctrl-C ends it at once.
+  interrupts=0
+  trap 'interrupts=$((interrupts + 1))
+        if [[ $interrupts -eq 1 ]]; then
+          kill -INT "$pid" 2>/dev/null || true
+          echo "run-app: quitting; press Ctrl-C again to end it at once (unsaved changes are lost)"
+        else
+          kill -TERM "$pid" 2>/dev/null || true
+        fi' INT TERM
 
   sleep "${VELUMO_SCREENSHOT_DELAY:-12}" || true
   if kill -0 "$pid" 2>/dev/null; then
