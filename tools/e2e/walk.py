@@ -77,6 +77,23 @@ def start(walk):
                   r"Current playback device selected '%s'" % re.escape(SIMULATOR))
     walk.wait_ui("the microphone step unlocked", lambda t: step_unlocked(t, "Mic config"))
 
+    # "Rescan": the list is built again from a new scan, which the found-devices list shows too,
+    # and the chosen processor stays chosen.
+    walk.press("Rescan")
+    walk.wait_for("a second scan in the log", lambda: log_count(walk, "Device scan found 2 devices") >= 2)
+    walk.wait_ui("the page enabled again with the processor chosen",
+                 lambda t: t.find(cls="SoundSetupComponent", where=lambda n: n.enabled)
+                 and t.find(cls="ComboBox", name="deviceList", text=SIMULATOR)
+                 and t.find(cls="ComboBox", name="configurationList", text="5.1"))
+
+
+def log_count(walk, text):
+    try:
+        with open(walk.app_log, encoding="utf-8", errors="replace") as log:
+            return sum(text in line for line in log)
+    except FileNotFoundError:
+        return 0
+
 
 def microphone(walk):
     """Microphone page: the simulator's input chosen, its calibration file found by its "#!" line."""
@@ -166,7 +183,8 @@ def start_again(walk):
 
 
 STEPS = [
-    ("start", "Start: the simulated processor listed on the first page, configuration \"5.1\"", start),
+    ("start", "Start: the simulated processor listed on the first page, configuration \"5.1\"; "
+              "\"Rescan\" lists it again", start),
     ("microphone", "Microphone page: the simulator's input chosen, its calibration file found by its "
                    "\"#!\" line; the same file through \"Load file\" and the chooser, remembered on OK",
      microphone),
