@@ -13,7 +13,10 @@
 #     kept for a real display);
 #   - puts two copies of libHalvexOvrinIO.so with their settings under the demo root's Plugins/:
 #     gen1/ for the first-generation simulator, gen2/ for the endpoint simulator;
-#   - writes velumo.settings (log levels, the DSP-service location);
+#   - sets the log levels and the DSP-service location in velumo.settings, keeping every other value
+#     the user changed there (window state, mappings, last devices);
+#   - puts the calibration file of the simulated room's microphone into MicCalFiles, its "#!" line
+#     naming the first-generation simulator's input, so that the microphone page finds it;
 #   - generates <build>/calibration-tool/velumo.conf with throw-away demo keys when it is missing;
 #   - exports VELUMO_SCAN_DEVICES_AT_START=1, so that the application scans once its window shows.
 # Afterwards demo_root is the application's root folder and demo_log its log file.
@@ -82,6 +85,69 @@ demo_write_settings() {
     done
     echo '</PROPERTIES>'
   } >"$file.tmp" && mv "$file.tmp" "$file"
+}
+
+# Sets values in a settings file of that form and keeps the others: demo_update_settings FILE KEY VALUE...
+demo_update_settings() {
+  local file=$1
+  shift
+  python3 - "$file" "$@" <<'PY'
+import os, sys
+import xml.etree.ElementTree as ET
+path, pairs = sys.argv[1], sys.argv[2:]
+root = ET.Element("PROPERTIES")
+if os.path.exists(path):
+    try:
+        parsed = ET.parse(path).getroot()
+        if parsed.tag == "PROPERTIES":
+            root = parsed
+    except ET.ParseError:
+        pass  # an unreadable file is replaced, as the application itself would
+values = {e.get("name"): e for e in root.findall("VALUE")}
+for key, value in zip(pairs[0::2], pairs[1::2]):
+    element = values.get(key)
+    if element is None:
+        element = ET.SubElement(root, "VALUE", name=key)
+    element.set("val", value)
+ET.indent(root)
+with open(path + ".tmp", "wb") as out:
+    out.write(b'<?xml version="1.0" encoding="UTF-8"?>\n\n')
+    out.write(ET.tostring(root, encoding="utf-8"))
+    out.write(b"\n")
+    out.flush()
+    os.fsync(out.fileno())
+os.replace(path + ".tmp", path)
+PY
+}
+
+# The input of the first-generation simulator as the microphone page names it ("type:name"): what the
+# "#!" line of its calibration file says.
+demo_simulator_input="Halvex:Sim Processor"
+
+# Writes the calibration file of the simulated room's microphone (tools/simroom, the simulator's room:
+# layout 5.1, seed 1, 48 kHz) into MicCalFiles: simroom's comment lines, the "#!" line naming the
+# simulator's input, then the table. A file of that name that simroom did not write is left alone.
+demo_write_microphone_file() {
+  local simroom=$1 folder=$2 file work
+  file="$folder/Simulated_Microphone.txt"
+  if [[ -e "$file" ]] && ! head -n 1 "$file" | grep -q '^# Simulated measurement microphone'; then
+    echo "demo-setup: $file is not the simulated microphone's file; left as it is"
+    return 0
+  fi
+  work=$(mktemp -d)
+  if ! "$simroom" irs --out "$work" --layout 5.1 --seed 1 --rate 48000 --position 0 --kind microphone \
+    >/dev/null 2>&1 || [[ ! -s "$work/mic-calibration.txt" ]]; then
+    rm -rf "$work"
+    demo_fail "simroom could not write the microphone's calibration file"
+    return 1
+  fi
+  mkdir -p "$folder"
+  {
+    grep '^#' "$work/mic-calibration.txt"
+    echo "#!$demo_simulator_input"
+    grep -v '^#' "$work/mic-calibration.txt"
+  } >"$file.tmp" && mv "$file.tmp" "$file"
+  rm -rf "$work"
 }
 
 # The application's configuration with throw-away keys, in the form the release configuration has.
@@ -157,7 +223,7 @@ demo_start() {
 
   trap demo_stop EXIT
 
-  demo_start_program tcp-device-sim "$tcp_sim" --port 0 --layout 5.1 || return 1
+  demo_start_program tcp-device-sim "$tcp_sim" --port 0 --layout 5.1 --seed 1 || return 1
   local tcp_port=$demo_port
   demo_start_program endpoint-sim "$endpoint_sim" --port 0 \
     --config "$source_root/tools/endpoint-sim/example-5.1-dual-rate.txtpb" || return 1
@@ -190,11 +256,18 @@ demo_start() {
   demo_write_settings "$demo_root/Plugins/gen2/libHalvexOvrinIO.settings" \
     Device "TCP:127.0.0.1:$endpoint_port" OvrinIOVersion 2 Timeout 5000
 
-  demo_write_settings "$demo_root/velumo.settings" \
+  demo_update_settings "$demo_root/velumo.settings" \
     LogLevel INFO \
     libHalvexOvrinIO_LogTarget "$demo_root/Logs/libHalvexOvrinIO.log" \
     libHalvexOvrinIO_LogLevel INFO \
     DSPServiceLocation "$dsp_location"
+
+  local simroom="$build/tools/simroom/simroom"
+  if [[ -x "$simroom" ]]; then
+    demo_write_microphone_file "$simroom" "$demo_root/MicCalFiles" || return 1
+  else
+    echo "demo-setup: simroom is not built; no calibration file of the simulated microphone"
+  fi
 
   local configuration="$build/calibration-tool/velumo.conf"
   if [[ ! -s "$configuration" ]]; then

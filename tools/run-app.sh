@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and starts VelumoCalibrationTool with simulated devices: a
-# first-generation sound processor and a second-generation (endpoint) device run on 127.0.0.1 for as
-# long as the application, which scans for devices when its window shows and lists what it found.
-# The application uses a demo home under build/ (tools/demo-setup.sh), never the user's ~/.config.
+# first-generation sound processor playing a simulated 5.1 room and a second-generation (endpoint)
+# device run on 127.0.0.1 for as long as the application, with the DSP-service stand-in. The
+# application uses a demo home under build/ (tools/demo-setup.sh), never the user's ~/.config: its
+# first page lists the simulated processor, and the microphone page finds the simulated microphone's
+# calibration file. Settings changed in the demo home are kept from one run to the next.
+#
+#   bash tools/run-app.sh                   with the simulators, in the demo home
+#   bash tools/run-app.sh --no-simulators   the application alone, in the user's own home and settings
 #
 # With a display (DISPLAY set) the application simply runs there. Without one it runs under a
 # virtual X server (Xvfb): a screenshot of the screen is saved after a few seconds and its path is
@@ -13,6 +18,21 @@
 #   VELUMO_SCREENSHOT=file     where to save the screenshot (default build/screenshots/velumo-<time>.png)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+with_simulators=1
+for argument in "$@"; do
+  case "$argument" in
+  --no-simulators) with_simulators=0 ;;
+  -h | --help)
+    sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
+    exit 0
+    ;;
+  *)
+    echo "run-app: unknown option $argument (see --help)" >&2
+    exit 2
+    ;;
+  esac
+done
 app="$root/build/calibration-tool/VelumoCalibrationTool"
 source "$root/tools/demo-setup.sh"
 
@@ -45,13 +65,22 @@ run_on_virtual_display() {
   mkdir -p "$(dirname "$shot")"
   "$app" &
   local pid=$!
-  trap 'kill -INT "$pid" 2>/dev/null || true' INT TERM
+  # The first Ctrl-C asks the application to quit; with unsaved changes it asks a question nobody
+  # sees on the virtual display, so a second Ctrl-C ends it at once.
+  interrupts=0
+  trap 'interrupts=$((interrupts + 1))
+        if [[ $interrupts -eq 1 ]]; then
+          kill -INT "$pid" 2>/dev/null || true
+          echo "run-app: quitting; press Ctrl-C again to end it at once (unsaved changes are lost)"
+        else
+          kill -TERM "$pid" 2>/dev/null || true
+        fi' INT TERM
 
   sleep "${VELUMO_SCREENSHOT_DELAY:-12}" || true
   if kill -0 "$pid" 2>/dev/null; then
     import -window root "$shot"
     echo "run-app: screenshot saved to $shot"
-    demo_print_loading_lines | sed 's/^/run-app: /'
+    print_loading_lines
     echo "run-app: VelumoCalibrationTool is running on a virtual display; press Ctrl-C to quit"
   fi
 
@@ -73,14 +102,25 @@ if [[ -n "${VELUMO_RUN_SECONDS:-}" ]]; then
   export VELUMO_QUIT_AFTER_MS=$((VELUMO_RUN_SECONDS * 1000))
 fi
 
-demo_start "$root/build"
-echo "run-app: application folder $demo_root"
+# The plug-in loading lines of the demo's application log (none without the simulators).
+print_loading_lines() {
+  if [[ "$with_simulators" == 1 ]]; then
+    demo_print_loading_lines | sed 's/^/run-app: /'
+  fi
+}
+
+if [[ "$with_simulators" == 1 ]]; then
+  demo_start "$root/build"
+  echo "run-app: application folder $demo_root"
+else
+  echo "run-app: without the simulators, in your own home"
+fi
 
 if [[ -n "${DISPLAY:-}" ]]; then
   # Not exec: the simulators end with this script once the application has ended.
   status=0
   "$app" || status=$?
-  demo_print_loading_lines | sed 's/^/run-app: /'
+  print_loading_lines
   exit "$status"
 fi
 run_on_virtual_display

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The run command's set-up (tools/demo-setup.sh) with the application on a virtual display: the
-# start-up scan finds the first-generation and the endpoint simulator through the two plug-in copies
-# and the main window lists both; the application then quits in order.
+# sound page's first scan finds the first-generation and the endpoint simulator through the two
+# plug-in copies and the main window lists both; the application then quits in order.
 #   run-command-test.sh <build folder>
 # Runs in a private network namespace, so that the application's network discovery reaches only
 # loopback; skipped (77) where no such namespace can be made.
@@ -87,7 +87,8 @@ for attempt in 1 2 3 4 5 6 7 8; do
   echo "attempt $attempt: the application ended at start (another instance runs); waiting for it"
   wait_for_free_application_lock || fail "another instance of the application keeps running"
 done
-scan_done || fail "no device list after the start-up scan"
+scan_done || fail "no device list after the first scan"
+[[ $(grep -c "Searching for plugin DLLs" "$demo_log") == 1 ]] || fail "more than one device scan at start"
 
 found=$(grep -o "Device found: .*" "$demo_log")
 echo "$found"
@@ -97,8 +98,8 @@ echo "--- end of list"
 # First generation: the simulator's name with its unit as the detail; second: the endpoint's name.
 expect_line "Device found: Sim Processor 'Main'"
 expect_line "Device found: Endpoint Simulator 5.1 DR"
-# Both plug-in copies, one per generation, were loaded and scanned (the sound page scans as well as
-# the start-up scan, one after the other).
+# Both plug-in copies, one per generation, were loaded and scanned, once: the window lists the sound
+# page's scan instead of scanning beside it.
 for generation in gen1 gen2; do
   grep -q "Loaded plugin DLL '.*/Plugins/$generation/libHalvexOvrinIO.so'" "$demo_log" ||
     fail "plug-in copy $generation not loaded"

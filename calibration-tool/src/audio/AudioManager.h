@@ -83,6 +83,8 @@ public:
     boost::signals2::signal<void()> sampleRateChanged;
     /** Fired after the current device started streaming. */
     boost::signals2::signal<void()> streamStarted;
+    /** Fired on the scanning thread at the end of every rescanDevices, with the new device list set. */
+    boost::signals2::signal<void()> devicesRescanned;
 
     //==============================================================================================
     // Loading and scanning. These run on the rescan worker; they take the registry's lock only to

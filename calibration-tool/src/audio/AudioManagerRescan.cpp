@@ -126,4 +126,5 @@ void AudioManager::rescanDevices(IRescanProgress& progress)
         progress.setProgress(float(i + 1) / count);
     }
     setDevices(std::move(found));
+    devicesRescanned();
 }

@@ -1,5 +1,6 @@
 #include "controller/OvrinApplication.h"
 
+#include "audio/AudioManager.h"
 #include "controller/startup/LogSetup.h"
 #include "controller/startup/PluginLibraryPath.h"
 #include "controller/startup/WindowPlacement.h"
@@ -164,12 +165,21 @@ void OvrinApplication::scheduleUnattendedQuit()
     if (delayMs <= 0)
         return;
 
-    juce::Timer::callAfterDelay(delayMs,
-                                []
-                                {
-                                    if (auto* app = juce::JUCEApplicationBase::getInstance())
-                                        app->systemRequestedQuit();
-                                });
+    juce::Timer::callAfterDelay(delayMs, [this] { quitUnattended(); });
+}
+
+void OvrinApplication::quitUnattended()
+{
+    // Nobody is there to answer a question: wait for a running device scan to end, then quit
+    // without asking about unsaved changes.
+    if (services != nullptr && services->isDeviceScanRunning())
+    {
+        juce::Timer::callAfterDelay(200, [this] { quitUnattended(); });
+        return;
+    }
+    if (services != nullptr && services->hasUnsavedProjectChanges())
+        LOG4CPLUS_INFO(rootLogger(), "Unattended quit: unsaved project changes are not kept");
+    quit();
 }
 
 void OvrinApplication::scheduleStartupScan()
@@ -177,6 +187,11 @@ void OvrinApplication::scheduleStartupScan()
     if (juce::SystemStats::getEnvironmentVariable(scanAtStartVariable, {}).trim() != "1")
         return;
 
+    // The sound-system page scans as soon as it shows; a scan of our own beside it would replace the
+    // devices that page has just listed. Every scan's result is shown instead, posted from the
+    // scanning thread.
+    scanListConnection = AudioManager::getInstance()->devicesRescanned.connect(
+        [this] { startupScanReceiver.postMessage(new DevicesRescannedMessage({}, -1, true)); });
     // Queued behind the window's first showing, so that the list has a place to appear.
     juce::MessageManager::callAsync(
         [this]
@@ -185,8 +200,7 @@ void OvrinApplication::scheduleStartupScan()
                 return;
             if (auto* content = dynamic_cast<MainComponent*>(mainWindow->getContentComponent()))
                 content->getFoundDevicesList()->showScanning();
-            LOG4CPLUS_INFO(rootLogger(), "Scanning for devices at start-up");
-            DspJobManager::getInstance()->addJob(new RescanAudioDevicesJob(&startupScanReceiver, true), true);
+            LOG4CPLUS_INFO(rootLogger(), "Listing the devices found by the scans");
         });
 }
 
@@ -232,6 +246,7 @@ void OvrinApplication::systemRequestedQuit()
 
 void OvrinApplication::shutdown()
 {
+    scanListConnection.disconnect();
     // Background jobs (a device scan, an export, a design) use the devices, the document and the
     // audio services, which JUCE deletes at shutdown: interrupt them and wait until none runs, jobs
     // they queued while ending included.

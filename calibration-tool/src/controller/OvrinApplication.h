@@ -6,6 +6,7 @@
 #include "view/windows/MainWindow.h"
 #include "view/windows/OvrinLookAndFeel.h"
 
+#include <boost/signals2/connection.hpp>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <log4cplus/appender.h>
 
@@ -44,12 +45,12 @@ public:
     /** The main window, or null before it exists and after shutdown. */
     MainWindow* getMainWindow() const { return mainWindow.get(); }
 
-    /** Environment variable that makes the application ask itself to quit after that many
-        milliseconds, for unattended runs. */
+    /** Environment variable that makes the application quit after that many milliseconds, for
+        unattended runs: once no device scan runs, and without asking about unsaved changes. */
     static constexpr const char* quitAfterVariable = "VELUMO_QUIT_AFTER_MS";
 
-    /** Environment variable that, set to 1, queues a device rescan once the main window shows and
-        lists what it found in the main window. Off by default: pages scan when they need devices. */
+    /** Environment variable that, set to 1, lists in the main window the devices of every device scan
+        (the sound-system page scans once it shows). Off by default. */
     static constexpr const char* scanAtStartVariable = "VELUMO_SCAN_DEVICES_AT_START";
 
 private:
@@ -59,6 +60,7 @@ private:
     bool createMainWindow();
     void restoreWindowPlacement();
     void scheduleUnattendedQuit();
+    void quitUnattended();
     void scheduleStartupScan();
     void stopForStartupError();
 
@@ -68,7 +70,7 @@ private:
     log4cplus::SharedAppenderPtr logAppender;
     std::unique_ptr<ApplicationServices> services;
 
-    /** Lists the devices of the start-up scan in the main window. */
+    /** Lists the devices of a finished scan in the main window. */
     class StartupScanReceiver : public utility::MessageListenerHandler<DevicesRescannedMessage>
     {
     public:
@@ -79,6 +81,7 @@ private:
         OvrinApplication& application;
     };
     StartupScanReceiver startupScanReceiver{*this};
+    boost::signals2::scoped_connection scanListConnection;
 
     JUCE_DECLARE_NON_COPYABLE(OvrinApplication)
 };

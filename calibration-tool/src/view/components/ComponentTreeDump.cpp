@@ -27,14 +27,45 @@ juce::String textOf(const juce::Component& component)
         return window->getName();
     return {};
 }
+
+/** The items of a combo box's list (the menu a click opens), in list order. */
+juce::var itemsOf(const juce::ComboBox& combo)
+{
+    juce::Array<juce::var> items;
+    for (int i = 0; i < combo.getNumItems(); ++i)
+    {
+        auto* item = new juce::DynamicObject();
+        item->setProperty("id", combo.getItemId(i));
+        item->setProperty("text", combo.getItemText(i));
+        item->setProperty("enabled", combo.isItemEnabled(combo.getItemId(i)));
+        items.add(juce::var(item));
+    }
+    return items;
+}
+
+/** The text an item of an open menu shows: the menu draws it and only publishes it as the item's
+    accessible title. */
+juce::String menuItemTextOf(juce::Component& component, const juce::String& className)
+{
+    if (!className.startsWith("juce::PopupMenu::"))
+        return {};
+    auto* handler = component.getAccessibilityHandler();
+    return handler != nullptr ? handler->getTitle() : juce::String();
+}
 } // namespace
 
 juce::var describeComponentTree(juce::Component& root)
 {
     auto* node = new juce::DynamicObject();
-    node->setProperty("class", classNameOf(root));
+    const auto className = classNameOf(root);
+    node->setProperty("class", className);
     node->setProperty("name", root.getName());
-    node->setProperty("text", textOf(root));
+    auto text = textOf(root);
+    if (text.isEmpty())
+        text = menuItemTextOf(root, className);
+    node->setProperty("text", text);
+    // The accessible description: an alert window's message, which it only draws.
+    node->setProperty("description", root.getDescription());
     const auto bounds = root.getScreenBounds();
     node->setProperty("x", bounds.getX());
     node->setProperty("y", bounds.getY());
@@ -49,6 +80,11 @@ juce::var describeComponentTree(juce::Component& root)
         node->setProperty("tooltip", juce::String());
     if (auto* toggle = dynamic_cast<juce::Button*>(&root))
         node->setProperty("toggled", toggle->getToggleState());
+    if (auto* combo = dynamic_cast<juce::ComboBox*>(&root))
+    {
+        node->setProperty("items", itemsOf(*combo));
+        node->setProperty("selectedId", combo->getSelectedId());
+    }
 
     // Components publish state that is only drawn (the step panel's steps) as properties.
     auto* properties = new juce::DynamicObject();
@@ -88,7 +124,13 @@ void ComponentTreeDumper::dump()
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
         if (auto* window = desktop.getComponent(i))
+        {
+            // What the tree says is on the screen too once the answer is there (a screenshot taken
+            // after it shows the same state).
+            if (auto* peer = window->getPeer())
+                peer->performAnyPendingRepaintsNow();
             windows.add(describeComponentTree(*window));
+        }
 
     const auto target = folder.getChildFile("tree.json");
     juce::TemporaryFile temporary(target);

@@ -6,8 +6,9 @@
 
 /**
     The component tree as JSON, for GUI tests (JUCE draws its own text, so an X client cannot read
-    it): for every component its class, name, text (buttons, labels), screen bounds, visible, enabled
-    and tooltip, with its children. Message thread.
+    it): for every component its class, name, text (buttons, labels), accessible description (an alert's
+    message), screen bounds, visible, enabled and tooltip, with its children; a combo box adds its items and
+   selected id, an item of an open menu its text. Message thread.
 */
 juce::var describeComponentTree(juce::Component& root);
 
@@ -25,7 +26,7 @@ public:
     /** The dumper named by the environment variable VELUMO_UI_DUMP_DIR; null when it is not set. */
     static std::unique_ptr<ComponentTreeDumper> fromEnvironment();
 
-    /** Writes tree.json now. */
+    /** Paints what is pending in every window, then writes tree.json. */
     void dump();
 
 private:

@@ -64,4 +64,29 @@ TEST_F(ViewTest, FoundDevicesListIsHiddenUntilAScanAndGrowsWithItsLines)
     list.showScanning();
     EXPECT_TRUE(list.getLines().isEmpty()) << "a new scan drops the old result";
 }
+
+TEST_F(ViewTest, FoundDevicesListStaysOnItsPageAndPublishesItsTextForTheTreeDump)
+{
+    FoundDevicesList list;
+    list.setAllowedOnPage(true);
+    EXPECT_FALSE(list.isVisible()) << "nothing to show before a scan";
+
+    AudioManager::SDeviceEntry device;
+    device.name = "Sim Processor";
+    device.detail = "Main";
+    list.showDevices({device});
+    EXPECT_TRUE(list.isVisible());
+    EXPECT_EQ(list.getProperties()["heading"].toString(), "Devices found:");
+    EXPECT_EQ(list.getProperties()["lines"].toString(), "Sim Processor 'Main'");
+
+    // Another page: hidden, also when a later scan ends there; back on the first page it shows.
+    list.setAllowedOnPage(false);
+    EXPECT_FALSE(list.isVisible());
+    list.showScanning();
+    list.showDevices({device, device});
+    EXPECT_FALSE(list.isVisible());
+    EXPECT_EQ(list.getProperties()["lines"].toString(), "Sim Processor 'Main'\nSim Processor 'Main'");
+    list.setAllowedOnPage(true);
+    EXPECT_TRUE(list.isVisible());
+}
 } // namespace

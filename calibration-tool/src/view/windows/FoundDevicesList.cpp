@@ -19,7 +19,8 @@ void FoundDevicesList::showScanning()
 {
     heading = TRANS("Scanning for devices...");
     lines.clear();
-    setVisible(true);
+    publishText();
+    setVisible(allowedOnPage);
     repaint();
 }
 
@@ -29,16 +30,30 @@ void FoundDevicesList::showDevices(const std::vector<AudioManager::SDeviceEntry>
     for (const auto& device : devices)
         lines.add(describe(device));
     heading = lines.isEmpty() ? juce::String("No devices found") : juce::String("Devices found:");
+    publishText();
 
     const auto logger = log4cplus::Logger::getRoot();
     LOG4CPLUS_INFO(logger, "Device scan found " << lines.size() << " devices");
     for (const auto& line : lines)
         LOG4CPLUS_INFO(logger, "Device found: " << line.toStdString());
 
-    setVisible(true);
+    setVisible(allowedOnPage);
     if (auto* parent = getParentComponent())
         parent->resized();
     repaint();
+}
+
+void FoundDevicesList::setAllowedOnPage(bool allowed)
+{
+    allowedOnPage = allowed;
+    // Shown again only once a scan has put something in it.
+    setVisible(allowed && heading.isNotEmpty());
+}
+
+void FoundDevicesList::publishText()
+{
+    getProperties().set("heading", heading);
+    getProperties().set("lines", lines.joinIntoString("\n"));
 }
 
 juce::String FoundDevicesList::describe(const AudioManager::SDeviceEntry& device)

@@ -22,6 +22,9 @@ public:
     /** Shows the result of a scan and writes each line to the application log. */
     void showDevices(const std::vector<AudioManager::SDeviceEntry>& devices);
 
+    /** Whether the current page leaves room for the list (true at first); while not, it stays hidden. */
+    void setAllowedOnPage(bool allowed);
+
     /** The shown lines, without the heading. */
     const juce::StringArray& getLines() const { return lines; }
 
@@ -34,8 +37,12 @@ public:
     void paint(juce::Graphics& g) override;
 
 private:
+    /** Heading and lines as component properties, for the component-tree dump (they are only drawn). */
+    void publishText();
+
     juce::String heading;
     juce::StringArray lines;
+    bool allowedOnPage = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(FoundDevicesList)
 };

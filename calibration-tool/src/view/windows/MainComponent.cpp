@@ -99,6 +99,13 @@ MainComponent::MainComponent(MainWindow* window, const WorkflowFeatures& feature
     addAndMakeVisible(*footer);
     foundDevices = std::make_unique<FoundDevicesList>();
     addChildComponent(*foundDevices);
+    // The list belongs to the first page, where the devices are chosen; later pages use its place.
+    foundDevicesPageConnection = workflow->currentStepChanged.connect(
+        [this](int row)
+        {
+            if (foundDevices != nullptr)
+                foundDevices->setAllowedOnPage(row == 0);
+        });
 
     workflow->setStepPanel(stepPanel.get());
     workflow->setContentArea(contentArea);
@@ -130,6 +137,7 @@ MainComponent::MainComponent(MainWindow* window, const WorkflowFeatures& feature
 MainComponent::~MainComponent()
 {
     treeDumper.reset();
+    foundDevicesPageConnection.disconnect();
     foundDevices.reset();
     contentSizeConnection.disconnect();
     auto* workflow = WorkflowManager::getInstance();

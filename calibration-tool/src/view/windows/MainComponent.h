@@ -69,6 +69,7 @@ private:
     boost::signals2::scoped_connection contentSizeConnection;
     std::unique_ptr<ComponentTreeDumper> treeDumper;
     std::unique_ptr<FoundDevicesList> foundDevices;
+    boost::signals2::scoped_connection foundDevicesPageConnection;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

@@ -1,0 +1,302 @@
+#!/usr/bin/env python3
+"""The whole workflow driven like a user: the application on a virtual display, the simulated
+processor and room, real X events, the component-tree dump to find widgets and read state.
+
+Run through tools/e2e/e2e-test.sh, which prepares the display, the private network and the demo
+set-up (tools/demo-setup.sh) and passes their places here. Each step is a function of the walk
+context; STEPS lists them in order. A step waits on what the window or a log shows, ends with a
+screenshot, and fails with StepFailed; the walk stops at the first failure and keeps that step's
+component tree and the logs' ends beside the screenshots.
+"""
+
+import argparse
+import os
+import re
+import sys
+import time
+import traceback
+import xml.etree.ElementTree as ET
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2ekit.walk import StepFailed, Walk  # noqa: E402
+
+SIMULATOR = "Sim Processor 'Main'"
+SIMULATOR_INPUT = "Halvex:Sim Processor"  # "type:name", as the "#!" line of its calibration file says
+MICROPHONE_FILE = "Simulated_Microphone.txt"
+
+
+def step_unlocked(tree, name):
+    """Unlocked (1) or not (0) of a step of the step panel, by its title."""
+    panel = tree.find(cls="ProgressWindow")
+    for entry in (panel.props.get("steps", "") if panel else "").split(";"):
+        parts = entry.split("|")
+        if parts[0] == name:
+            return parts[1] == "1"
+    return False
+
+
+def microphone_file_label(tree, text):
+    """The microphone page when its calibration-file label (a label of the page itself) shows text."""
+    return tree.find(cls="InputsPageComponent", where=lambda p: any(c.text == text for c in p.children))
+
+
+def settings_value(walk, key):
+    path = os.path.join(walk.demo_root, "velumo.settings")
+    try:
+        for value in ET.parse(path).getroot().findall("VALUE"):
+            if value.get("name") == key:
+                # A value that is XML itself is kept as the element's content.
+                if value.get("val") is not None:
+                    return value.get("val")
+                return "".join(ET.tostring(child, encoding="unicode") for child in value)
+    except (FileNotFoundError, ET.ParseError):
+        pass
+    return None
+
+
+# -------------------------------------------------------------------------------------------------
+# The steps
+
+
+def start(walk):
+    """Start: the simulated processor listed on the first page, configuration "5.1"."""
+    walk.start_app()
+    walk.art.note("main window after %.1f s" % (time.monotonic() - walk.app.started))
+    walk.wait_ui("the first page to list the simulated processor",
+                 lambda t: t.find(cls="ComboBox", name="deviceList",
+                                  where=lambda n: any(i[1] == SIMULATOR for i in n.items)))
+    walk.art.note("devices listed after %.1f s" % (time.monotonic() - walk.app.started))
+    found = walk.tree().find(cls="FoundDevicesList")
+    if found is None or SIMULATOR not in found.props.get("lines", "").split("\n"):
+        raise StepFailed("the found-devices list does not name the simulated processor")
+    walk.choose("deviceList", SIMULATOR)
+    walk.wait_ui('configuration "5.1"',
+                 lambda t: t.find(cls="ComboBox", name="configurationList", text="5.1"))
+    walk.wait_log("the device chosen in the log",
+                  r"Current playback device selected '%s'" % re.escape(SIMULATOR))
+    walk.wait_ui("the microphone step unlocked", lambda t: step_unlocked(t, "Mic config"))
+
+    # "Rescan": the list is built again from a new scan, which the found-devices list shows too,
+    # and the chosen processor stays chosen.
+    walk.press("Rescan")
+    walk.wait_for("a second scan in the log", lambda: log_count(walk, "Device scan found 2 devices") >= 2)
+    walk.wait_ui("the page enabled again with the processor chosen",
+                 lambda t: t.find(cls="SoundSetupComponent", where=lambda n: n.enabled)
+                 and t.find(cls="ComboBox", name="deviceList", text=SIMULATOR)
+                 and t.find(cls="ComboBox", name="configurationList", text="5.1"))
+
+
+def log_count(walk, text):
+    try:
+        with open(walk.app_log, encoding="utf-8", errors="replace") as log:
+            return sum(text in line for line in log)
+    except FileNotFoundError:
+        return 0
+
+
+def microphone(walk):
+    """Microphone page: the simulator's input chosen, its calibration file found by its "#!" line."""
+    walk.press("Proceed")
+    walk.wait_ui("the microphone page", lambda t: t.find(cls="InputsPageComponent"))
+    walk.choose("recordingDeviceList", SIMULATOR)
+    walk.wait_ui("the calibration file found by its header",
+                 lambda t: microphone_file_label(t, MICROPHONE_FILE))
+    chosen = settings_value(walk, "LastSelectedInput")
+    if chosen != SIMULATOR_INPUT:
+        raise StepFailed("the chosen input is %r, not the simulator's" % chosen)
+    # Nothing maps the input to the file yet: the page found it through the file's "#!" line.
+    if SIMULATOR_INPUT in (settings_value(walk, "MicCalFileMapping") or ""):
+        raise StepFailed("a remembered mapping, not the file's header, chose the file")
+    walk.wait_ui("the levels step unlocked", lambda t: step_unlocked(t, "Output & Levels"))
+    walk.art.screenshot("found")
+
+    # The same file through "Load file" and the real chooser; the page then asks whether to
+    # remember it for this input.
+    walk.press("Clear")
+    walk.wait_ui("the file cleared", lambda t: microphone_file_label(t, "  -  "))
+    walk.press("Load file")
+    walk.choose_file(os.path.join(walk.demo_root, "MicCalFiles", MICROPHONE_FILE), "Open")
+    walk.answer_box("Sim Processor", "OK")
+    walk.wait_ui("the file loaded again", lambda t: microphone_file_label(t, MICROPHONE_FILE))
+    walk.wait_for("the mapping remembered",
+                  lambda: MICROPHONE_FILE in (settings_value(walk, "MicCalFileMapping") or ""))
+
+
+def save_refused_before_levels(walk):
+    """"Save project" before the levels page has negotiated the recording device: the refusal is
+    shown in a box, nothing is written, the window keeps answering."""
+    before = set(os.listdir(walk.work))
+    walk.press("Save project")
+    walk.answer_box("No playback or record device has been chosen!", "OK")
+    if walk.tree().window("FileChooserDialogBox") is not None:
+        raise StepFailed("a file chooser opened although the project cannot be saved")
+    written = [f for f in set(os.listdir(walk.work)) - before if f.endswith(".oprj")]
+    if written:
+        raise StepFailed("a project file was written: %s" % written)
+
+
+def close_asks_with_changes(walk):
+    """Closing the window with unsaved changes asks first; Cancel keeps the application running and
+    its window answering, OK quits it in order."""
+    walk.close_main_window()
+    walk.answer_box("Your changes will be lost", "Cancel")
+    walk.wait_ui("the window answering after Cancel", lambda t: t.find(cls="InputsPageComponent"))
+    walk.art.screenshot("still-running")
+    walk.close_main_window()
+    walk.answer_box("Your changes will be lost", "OK", ends_app=True)
+    code = walk.wait_app_end("after OK")
+    if code != 0:
+        raise StepFailed("the application ended with status %d" % code)
+    return "no-screenshot"
+
+
+def start_again(walk):
+    """Start again: the processor is chosen again and the microphone page loads the file remembered
+    for the input; closing ends the application (answering the question if one is asked)."""
+    walk.start_app()
+    walk.wait_ui("the first page with the simulated processor",
+                 lambda t: t.find(cls="ComboBox", name="deviceList", text=SIMULATOR))
+    walk.wait_ui("the microphone step unlocked", lambda t: step_unlocked(t, "Mic config"))
+    walk.press("Proceed")
+    walk.wait_ui("the remembered calibration file", lambda t: microphone_file_label(t, MICROPHONE_FILE))
+    walk.art.screenshot()
+    walk.close_main_window()
+
+    def ended_or_asked():
+        if not walk.app.is_running():
+            return "ended"
+        try:
+            tree = walk.tree()
+        except StepFailed:
+            return None if walk.app.is_running() else "ended"
+        return "asked" if tree.dialog() is not None else None
+
+    if walk.wait_for("the application to end or ask", ended_or_asked) == "asked":
+        walk.art.note("closing asked about unsaved changes (the start's automatic choices change the "
+                      "new project)")
+        walk.answer_box("Your changes will be lost", "OK", ends_app=True)
+    code = walk.wait_app_end("after the close request")
+    if code != 0:
+        raise StepFailed("the application ended with status %d" % code)
+    return "no-screenshot"
+
+
+STEPS = [
+    ("start", "Start: the simulated processor listed on the first page, configuration \"5.1\"; "
+              "\"Rescan\" lists it again", start),
+    ("microphone", "Microphone page: the simulator's input chosen, its calibration file found by its "
+                   "\"#!\" line; the same file through \"Load file\" and the chooser, remembered on OK",
+     microphone),
+    ("save-refused", "\"Save project\" before the levels page: refused in a box, nothing written",
+     save_refused_before_levels),
+    ("close-asks", "Closing with unsaved changes asks; Cancel keeps the window answering, OK quits in order",
+     close_asks_with_changes),
+    ("start-again", "Start again: the remembered calibration file comes back; closing ends the application",
+     start_again),
+]
+
+
+# -------------------------------------------------------------------------------------------------
+
+
+def log_stages(walk):
+    """Stage times read from the application's log (first run)."""
+    stamps = {}
+    patterns = {
+        "scan started": r"Searching for plugin DLLs",
+        "devices listed": r"Device scan found",
+        "device chosen": r"Current playback device selected",
+    }
+    try:
+        with open(walk.app_log, encoding="utf-8", errors="replace") as log:
+            for line in log:
+                match = re.match(r"\[(?:\d{4}-\d\d-\d\d )?(\d\d):(\d\d):(\d\d\.\d+)", line)
+                if not match:
+                    continue
+                seconds = int(match.group(1)) * 3600 + int(match.group(2)) * 60 + float(match.group(3))
+                stamps.setdefault("start", seconds)
+                for key, pattern in patterns.items():
+                    if key not in stamps and re.search(pattern, line):
+                        stamps[key] = seconds
+    except FileNotFoundError:
+        return []
+    lines = []
+    if "scan started" in stamps and "devices listed" in stamps:
+        lines.append("device scan (log): %.2f s" % (stamps["devices listed"] - stamps["scan started"]))
+    if "start" in stamps and "devices listed" in stamps:
+        lines.append("start to devices listed (log): %.2f s" % (stamps["devices listed"] - stamps["start"]))
+    return lines
+
+
+def tail(path, lines=80):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as source:
+            return "".join(source.readlines()[-lines:])
+    except FileNotFoundError:
+        return "(no file %s)\n" % path
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--demo-root", required=True, help="the application's root folder")
+    parser.add_argument("--simulators", required=True, help="folder of the simulators' output files")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--artefacts", required=True)
+    parser.add_argument("--only", help="run the steps up to and including this one")
+    args = parser.parse_args()
+
+    env = dict(os.environ, VELUMO_HELP_BROWSER="external")
+    walk = Walk(args.app, env, args.work, args.artefacts,
+                os.path.join(args.demo_root, "Logs", "velumo.log"), args.simulators)
+    walk.demo_root = args.demo_root
+    walked = time.monotonic()
+    failed = False
+    try:
+        for key, title, step in STEPS:
+            walk.art.begin(key, title)
+            print("step %d: %s" % (len(walk.art.steps), title), flush=True)
+            started = time.monotonic()
+            try:
+                result = step(walk)
+                if result != "no-screenshot":
+                    walk.art.screenshot()
+                walk.art.end("passed", time.monotonic() - started)
+                print("  passed in %.1f s" % (time.monotonic() - started), flush=True)
+            except Exception as error:  # every failure of a step ends the walk with its evidence
+                failed = True
+                message = str(error) if isinstance(error, StepFailed) else traceback.format_exc()
+                print("  FAILED: " + message, flush=True)
+                walk.art.note("FAILED: " + message)
+                if walk.dumper is not None and walk.dumper.last is not None:
+                    walk.art.keep("tree", walk.dumper.last.raw, "json")
+                try:
+                    if walk.app is not None and walk.app.is_running():
+                        walk.art.keep("tree-now", walk.tree().raw, "json")
+                        walk.art.screenshot("failed")
+                except Exception:
+                    pass
+                walk.art.keep("application-log", tail(walk.app_log))
+                walk.art.keep("application-output", tail(os.path.join(args.work, "app.out"), 200))
+                walk.art.keep("simulator-log", tail(walk.simulator_log("tcp-device-sim")))
+                walk.art.keep("settings", tail(os.path.join(args.demo_root, "velumo.settings")), "xml")
+                walk.art.end("failed", time.monotonic() - started)
+                break
+            if key == args.only:
+                break
+    finally:
+        walk.stop()
+        walk.art.summary = ["%s in %.1f s" % ("FAILED" if failed else "passed", time.monotonic() - walked),
+                            "slowest answer of the window: %.0f ms" % (walk.dumper.slowest * 1000
+                                                                      if walk.dumper else 0)]
+        walk.art.summary += log_stages(walk)
+        walk.art.write_index()
+        for line in walk.art.summary:
+            print(line)
+        print("screenshots and index: " + os.path.join(args.artefacts, "index.html"))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
