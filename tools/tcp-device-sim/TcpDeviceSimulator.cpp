@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -159,6 +160,10 @@ void TcpDeviceSimulator::acceptLoop()
         const int fd = ::accept(listenFd, nullptr, nullptr);
         if (fd < 0)
             continue;
+        // Answers go out in several writes; without this, Nagle's algorithm holds each later write
+        // until the host's delayed acknowledgement arrives (about 40 ms per request on loopback).
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         reapFinishedClients();
         auto client = std::make_shared<Client>();
         client->fd = fd;
