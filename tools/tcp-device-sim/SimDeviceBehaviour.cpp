@@ -19,6 +19,12 @@ template <typename T> bool parse(const SimFrame& frame, T& message)
 }
 } // namespace
 
+bool TcpDeviceSimulator::hasFilterSlot(std::uint32_t slot) const
+{
+    const auto slots = config.unit.devices_size() > 0 ? config.unit.devices(0).filterslots_size() : 0;
+    return slot < std::uint32_t(slots);
+}
+
 void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
 {
     const auto name = namesById.find(frame.typeId);
@@ -85,8 +91,7 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
     {
         ovrinio::ActiveFilterSlot slot;
         parse(frame, slot);
-        const auto slots = config.unit.devices_size() > 0 ? config.unit.devices(0).filterslots_size() : 0;
-        if (int(slot.slotindex()) >= slots)
+        if (!hasFilterSlot(slot.slotindex()))
         {
             guard.unlock();
             return acknowledge(client, false, "No filter slot " + std::to_string(slot.slotindex()));
@@ -124,6 +129,11 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
     {
         ovrinio::LoadFilter load;
         parse(frame, load);
+        if (!hasFilterSlot(load.slotindex()))
+        {
+            guard.unlock();
+            return acknowledge(client, false, "No filter slot " + std::to_string(load.slotindex()));
+        }
         s.loadSlot = load.slotindex();
         s.filters[load.slotindex()] = load.filter();
         s.channels[load.slotindex()].clear();

@@ -136,6 +136,8 @@ private:
     /** The reply to a query, or null for an unknown one. Called with `lock` held. */
     std::unique_ptr<google::protobuf::Message> replyFor(const ovrinio::Request& request) const;
     std::vector<std::shared_ptr<Client>> clientSnapshot() const;
+    /** Whether the unit's device lists a filter slot with this index. */
+    bool hasFilterSlot(std::uint32_t slot) const;
     void acknowledge(Client& client, bool ok, const std::string& errorMessage = {});
     void reply(Client& client, const google::protobuf::Message& message);
     void answer(Client& client, const google::protobuf::Message& message);

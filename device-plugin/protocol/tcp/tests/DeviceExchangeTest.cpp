@@ -134,6 +134,18 @@ TEST_F(DeviceExchange, SettingsAreAcknowledgedWithoutTextAndRefusedWithText)
 
     EXPECT_EQ(set(attenuation(7, 0.5f), 500, &error), kRefused);
     EXPECT_EQ(error, "No output channel 7");
+
+    // The unit lists two filter slots: a load into a third is refused and leaves nothing there.
+    LoadFilter load;
+    load.set_deviceindex(0);
+    load.set_slotindex(2);
+    load.mutable_filter()->set_name("Room");
+    EXPECT_EQ(set(load, 500, &error), kRefused);
+    EXPECT_EQ(error, "No filter slot 2");
+    EXPECT_FALSE(simulator.loadedFilter(2).has_value());
+    load.set_slotindex(1);
+    EXPECT_EQ(set(load, 500, &error), kAcknowledged);
+    EXPECT_TRUE(simulator.loadedFilter(1).has_value());
 }
 
 TEST_F(DeviceExchange, QueryRefusedOrAcknowledgedInsteadOfAnswered)

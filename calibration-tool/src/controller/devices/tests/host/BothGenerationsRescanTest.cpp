@@ -237,7 +237,7 @@ TEST_F(BothGenerations, EachDeviceFromTheRegistryTakesAndDropsAFilterSet)
         ASSERT_EQ(device->loadFilterSetFromXMLWithProgress(1, xml.c_str(), unsigned(xml.size()), &progress),
                   velumo_io::Result_kOk)
             << (device->getLastErrorMessage(error, sizeof error), error);
-        EXPECT_GE(progress.last, 0.95f) << "progress up to the end of the transfer";
+        EXPECT_EQ(progress.last, 1.0f) << "the host sees the transfer complete";
         velumo_io::FilterSet* set = nullptr;
         ASSERT_TRUE(device->enumFilterSets(1, 0, &set));
         EXPECT_STREQ(set->name(), "Reference room");
