@@ -1,0 +1,123 @@
+#include "controller/devices/tests/endtoend/EndToEndHost.h"
+
+#include "utils/testsupport/MessageLoop.h"
+
+#include <simroom/SpeakerLayout.h>
+
+#include <cmath>
+
+namespace endtoend
+{
+velumo::tcpsim::SimDeviceConfig firstGenerationConfig()
+{
+    velumo::tcpsim::SimDeviceConfig config;
+    config.room.layout = simroom::SpeakerLayout::Surround51;
+    config.room.seed = 20;
+    config.room.numListeningPositions = 1;
+    config.unit = velumo::tcpsim::SimDeviceConfig::defaultUnit(config.room.layout);
+    return config;
+}
+
+velumo::endpoint_sim::DeviceConfig secondGenerationConfig()
+{
+    return velumo::endpoint_sim::loadDeviceConfig(VELUMO_SOURCE_DIR
+                                                  "/tools/endpoint-sim/example-5.1-dual-rate.txtpb");
+}
+
+void makeDesignedProject()
+{
+    ovrin::OvrinDocument::Ptr document(new ovrin::OvrinDocument());
+    document->title = "Living room";
+    document->channels = 6u;
+    document->srPlay = 48000u;
+    document->srCapture = 48000u;
+    document->filterSampleRates = std::vector<uint32_t>{44100, 48000};
+    const char* names[] = {"Left", "Right", "Centre", "LFE", "Left Surround", "Right Surround"};
+    for (uint32_t c = 0; c < 6; ++c)
+    {
+        document->setChannelMapping(c, c, names[c]);
+        for (const uint32_t rate : {44100u, 48000u})
+        {
+            // A decaying FIR and one resonance, different on every channel and rate.
+            std::vector<float> taps(64);
+            for (std::size_t n = 0; n < taps.size(); ++n)
+                taps[n] = float(std::exp(-double(n) / (4.0 + c)) * std::cos(0.3 * double(n * (c + 1))) *
+                                (rate == 48000u ? 1.0 : 0.9));
+            auto* fiir = fiirCreate();
+            fiirSetFIR(fiir, taps.data(), unsigned(taps.size()));
+            fiirAddSection(fiir, -1.2f + 0.05f * float(c), 0.5f, 1.0f, -0.3f);
+            document->getChannelFilters(c).setMixedPhaseFIIR(rate, fiir);
+        }
+    }
+    document->setSubwoofer(3, true);
+    ovrin::OvrinFileManager::getInstance()->setDocument(document);
+}
+
+void EndToEndHost::SetUp()
+{
+    firstGeneration = std::make_unique<velumo::tcpsim::TcpDeviceSimulator>(firstGenerationConfig());
+    const int firstPort = firstGeneration->start();
+    endpoint = std::make_unique<velumo::endpoint_sim::EndpointSimulator>(secondGenerationConfig());
+    endpoint->start();
+
+    hosttest::useLoopbackHost();
+    const auto plugins = getAppFolder(AppFolder::plugins);
+    hosttest::installPlugin(plugins.getChildFile("gen1"), hosttest::deviceSettings(firstPort, 1, "true"));
+    hosttest::installPlugin(plugins.getChildFile("gen2"),
+                            hosttest::deviceSettings(endpoint->port(), 2, secondGenerationTimeout()));
+    hosttest::rescan(rescanReceiver);
+    ASSERT_EQ(hosttest::registeredDevices().size(), 2u);
+}
+
+void EndToEndHost::TearDown()
+{
+    hosttest::releaseHost();
+    ovrin::OvrinFileManager::getInstance(true);
+    endpoint.reset();
+    firstGeneration.reset();
+}
+
+AudioManager::SDeviceEntry EndToEndHost::firstGenerationDevice() const
+{
+    for (const auto& entry : hosttest::registeredDevices())
+        if (entry.name == "Sim Processor")
+            return entry;
+    return {};
+}
+
+AudioManager::SDeviceEntry EndToEndHost::secondGenerationDevice() const
+{
+    for (const auto& entry : hosttest::registeredDevices())
+        if (entry.name == "Endpoint Simulator 5.1 DR")
+            return entry;
+    return {};
+}
+
+ExportReceiver::Outcome EndToEndHost::exportInto(const AudioManager::SDeviceEntry& entry, int slot)
+{
+    exportReceiver.outcomes.clear();
+    auto* manager = DspJobManager::getInstance();
+    manager->addJob(new FilterExportJob(&exportReceiver, "Set", slot, 0, entry, false), true);
+    EXPECT_TRUE(testsupport::runMessageLoopUntil(
+        [&] { return exportReceiver.outcomes.size() == 1 && manager->getBusyCount() == 0; }, 120000));
+    return exportReceiver.outcomes.empty() ? ExportReceiver::Outcome{} : exportReceiver.outcomes.front();
+}
+
+std::vector<std::string> EndToEndHost::setsIn(const AudioManager::SDeviceEntry& entry, unsigned slot)
+{
+    std::vector<std::string> names;
+    velumo_io::FilterSet* set = nullptr;
+    for (unsigned i = 0; entry.device != nullptr && entry.device->enumFilterSets(slot, i, &set); ++i)
+        names.emplace_back(set->name());
+    return names;
+}
+
+std::string EndToEndHost::lastError(const AudioManager::SDeviceEntry& entry)
+{
+    char text[512] = {};
+    if (entry.device == nullptr ||
+        entry.device->getLastErrorMessage(text, sizeof text) != velumo_io::Result_kOk)
+        return {};
+    return text;
+}
+} // namespace endtoend
