@@ -1,5 +1,7 @@
 #include "controller/devices/tests/endtoend/EndToEndHost.h"
 
+#include "utils/settings/SettingKeys.h"
+#include "utils/settings/SettingsManager.h"
 #include "utils/testsupport/MessageLoop.h"
 
 #include <simroom/SpeakerLayout.h>
@@ -53,23 +55,27 @@ void makeDesignedProject()
     ovrin::OvrinFileManager::getInstance()->setDocument(document);
 }
 
-void EndToEndHost::SetUp()
+HostRig::HostRig(const CopySettings& settings)
 {
     firstGeneration = std::make_unique<velumo::tcpsim::TcpDeviceSimulator>(firstGenerationConfig());
     const int firstPort = firstGeneration->start();
     endpoint = std::make_unique<velumo::endpoint_sim::EndpointSimulator>(secondGenerationConfig());
     endpoint->start();
 
+    // The plug-in copies log what they do: a failing test shows it (pluginLog()).
+    SettingsManager::userSettings().setValue("libHalvexOvrinIO" + settingkeys::pluginLogLevelSuffix, "TRACE");
     hosttest::useLoopbackHost();
     const auto plugins = getAppFolder(AppFolder::plugins);
-    hosttest::installPlugin(plugins.getChildFile("gen1"), hosttest::deviceSettings(firstPort, 1, "true"));
-    hosttest::installPlugin(plugins.getChildFile("gen2"),
-                            hosttest::deviceSettings(endpoint->port(), 2, secondGenerationTimeout()));
-    hosttest::rescan(rescanReceiver);
-    ASSERT_EQ(hosttest::registeredDevices().size(), 2u);
+    hosttest::installPlugin(plugins.getChildFile("gen1"),
+                            hosttest::deviceSettings(firstPort, 1, settings.firstGenerationTimeout));
+    auto second = hosttest::deviceSettings(endpoint->port(), 2, settings.secondGenerationTimeout);
+    if (settings.filterTransferTimeout.isNotEmpty())
+        second.set("FilterTransferTimeout", settings.filterTransferTimeout);
+    hosttest::installPlugin(plugins.getChildFile("gen2"), second);
+    rescan();
 }
 
-void EndToEndHost::TearDown()
+HostRig::~HostRig()
 {
     hosttest::releaseHost();
     ovrin::OvrinFileManager::getInstance(true);
@@ -77,7 +83,19 @@ void EndToEndHost::TearDown()
     firstGeneration.reset();
 }
 
-AudioManager::SDeviceEntry EndToEndHost::firstGenerationDevice() const
+std::string HostRig::pluginLog(std::size_t lastBytes)
+{
+    const auto text =
+        getAppFolder(AppFolder::logs).getChildFile("libHalvexOvrinIO.log").loadFileAsString().toStdString();
+    return text.size() > lastBytes ? text.substr(text.size() - lastBytes) : text;
+}
+
+void HostRig::rescan()
+{
+    hosttest::rescan(rescanReceiver);
+}
+
+AudioManager::SDeviceEntry HostRig::firstGenerationDevice() const
 {
     for (const auto& entry : hosttest::registeredDevices())
         if (entry.name == "Sim Processor")
@@ -85,7 +103,7 @@ AudioManager::SDeviceEntry EndToEndHost::firstGenerationDevice() const
     return {};
 }
 
-AudioManager::SDeviceEntry EndToEndHost::secondGenerationDevice() const
+AudioManager::SDeviceEntry HostRig::secondGenerationDevice() const
 {
     for (const auto& entry : hosttest::registeredDevices())
         if (entry.name == "Endpoint Simulator 5.1 DR")
@@ -93,7 +111,7 @@ AudioManager::SDeviceEntry EndToEndHost::secondGenerationDevice() const
     return {};
 }
 
-ExportReceiver::Outcome EndToEndHost::exportInto(const AudioManager::SDeviceEntry& entry, int slot)
+ExportReceiver::Outcome HostRig::exportInto(const AudioManager::SDeviceEntry& entry, int slot)
 {
     exportReceiver.outcomes.clear();
     auto* manager = DspJobManager::getInstance();
@@ -103,7 +121,7 @@ ExportReceiver::Outcome EndToEndHost::exportInto(const AudioManager::SDeviceEntr
     return exportReceiver.outcomes.empty() ? ExportReceiver::Outcome{} : exportReceiver.outcomes.front();
 }
 
-std::vector<std::string> EndToEndHost::setsIn(const AudioManager::SDeviceEntry& entry, unsigned slot)
+std::vector<std::string> HostRig::setsIn(const AudioManager::SDeviceEntry& entry, unsigned slot)
 {
     std::vector<std::string> names;
     velumo_io::FilterSet* set = nullptr;
@@ -112,7 +130,7 @@ std::vector<std::string> EndToEndHost::setsIn(const AudioManager::SDeviceEntry& 
     return names;
 }
 
-std::string EndToEndHost::lastError(const AudioManager::SDeviceEntry& entry)
+std::string HostRig::lastError(const AudioManager::SDeviceEntry& entry)
 {
     char text[512] = {};
     if (entry.device == nullptr ||

@@ -49,18 +49,29 @@ velumo::endpoint_sim::DeviceConfig secondGenerationConfig();
     FIIR at 44100 and 48000 Hz; each channel's filter differs from the others'. */
 void makeDesignedProject();
 
+/** Plug-in settings of one copy beyond "Device" and "OvrinIOVersion". */
+struct CopySettings
+{
+    juce::String firstGenerationTimeout = "true";
+    juce::String secondGenerationTimeout = "5000";
+    juce::String filterTransferTimeout; ///< empty: not set
+};
+
 /**
     A message thread, a home of its own, both simulators on loopback and the host with the two
-    plug-in copies, scanned once by the rescan job. Every singleton the host touched is ended at
-    the end.
+    plug-in copies, scanned once by the rescan job. Every singleton the host touched is ended when it
+    goes. Message thread.
 */
-class EndToEndHost : public ::testing::Test
+class HostRig
 {
-protected:
-    void SetUp() override;
-    void TearDown() override;
+public:
+    explicit HostRig(const CopySettings& settings = {});
+    ~HostRig();
 
-    /** The registry's device of each generation; null when the scan did not list it. */
+    /** Runs the rescan job again. */
+    void rescan();
+
+    /** The registry's device of each generation; an empty entry when the scan did not list it. */
     AudioManager::SDeviceEntry firstGenerationDevice() const;
     AudioManager::SDeviceEntry secondGenerationDevice() const;
 
@@ -74,8 +85,8 @@ protected:
     /** The device's last error text (which reading clears). */
     static std::string lastError(const AudioManager::SDeviceEntry& entry);
 
-    /** Plug-in settings of the second-generation copy beyond "Device" and "OvrinIOVersion". */
-    virtual juce::String secondGenerationTimeout() const { return "5000"; }
+    /** The end of the plug-in copies' log (both write to one file). */
+    static std::string pluginLog(std::size_t lastBytes = 6000);
 
     juce::ScopedJuceInitialiser_GUI gui;
     testsupport::TemporaryHome home;
@@ -83,5 +94,15 @@ protected:
     std::unique_ptr<velumo::endpoint_sim::EndpointSimulator> endpoint;
     hosttest::RescanReceiver rescanReceiver;
     ExportReceiver exportReceiver;
+};
+
+/** A fresh HostRig for every test. */
+class EndToEndHost : public ::testing::Test
+{
+protected:
+    void SetUp() override { rig = std::make_unique<HostRig>(); }
+    void TearDown() override { rig.reset(); }
+
+    std::unique_ptr<HostRig> rig;
 };
 } // namespace endtoend
