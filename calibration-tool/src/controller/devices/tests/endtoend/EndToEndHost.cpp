@@ -17,6 +17,13 @@ velumo::tcpsim::SimDeviceConfig firstGenerationConfig()
     config.room.seed = 20;
     config.room.numListeningPositions = 1;
     config.unit = velumo::tcpsim::SimDeviceConfig::defaultUnit(config.room.layout);
+    // Short sweeps from 10 Hz (the subwoofer's channel needs a few hundred milliseconds of its band
+    // to be heard well enough), with silence enough for the room to decay between two channels.
+    config.stimulus.seconds = 2.0;
+    config.stimulus.silenceSeconds = 0.5;
+    config.stimulus.startHz = 10.0;
+    config.stimulusInfo = velumo::tcpsim::SimDeviceConfig::defaultStimulusInfo(config.stimulus);
+    config.streamUntilStopped = true;
     return config;
 }
 

@@ -39,7 +39,8 @@ public:
     std::vector<Outcome> outcomes;
 };
 
-/** The first-generation unit: 5.1, the simulated room, the default stimulus and topology. */
+/** The first-generation unit: 5.1, the simulated room, one-second sweeps, the default topology;
+    its microphone streams while it measures. */
 velumo::tcpsim::SimDeviceConfig firstGenerationConfig();
 
 /** The second-generation device of the run command: 5.1 with dual-rate filter cells. */
