@@ -1,15 +1,74 @@
 #include "controller/devices/tests/endtoend/EndToEndHost.h"
 
+#include "model/FilterSetXml.h"
+
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
 #include "utils/testsupport/MessageLoop.h"
 
+#include "FilterSetsImpl.h"
+#include "ParseString.h"
+#include "TopologyImpl.h"
+#include "v1/FIIRSourceImpl.h"
+
 #include <simroom/SpeakerLayout.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace endtoend
 {
+/** The data block of each rate that the library's own topology code makes of the filter-set
+    document for the first-generation unit: its topology entry per rate and its channels 0 to 5. */
+std::map<std::uint32_t, juce::MemoryBlock> referenceBlocks(const std::string& xml)
+{
+    std::map<std::uint32_t, juce::MemoryBlock> blocks;
+    FilterSetsImpl set("");
+    EXPECT_EQ(ovrin::parser::FIIR::ParseXML(xml.c_str(), &set, "Ovrin"), 0);
+    const auto topology = velumo::tcpsim::SimDeviceConfig::defaultTopology();
+    for (const auto& entry : topology.topologies())
+    {
+        std::vector<ovrinio::v1::SourceChannel> channels;
+        for (unsigned output = 0; output < 6; ++output)
+            for (unsigned i = 0; i < set.filters.size(); ++i)
+                if (set.filters[i]->getChannelIndex() == output)
+                    channels.push_back({i, output});
+        EXPECT_EQ(channels.size(), 6u) << "every output has its filter";
+        ovrinio::v1::FIIRSourceImpl source(set, channels, entry.samplerate());
+        auto handler = ovrin::topology::createTopology(entry.name().c_str(), {});
+        EXPECT_NE(handler, nullptr) << entry.name();
+        if (handler == nullptr)
+            continue;
+        juce::PropertySet none;
+        auto& block = blocks[entry.samplerate()];
+        EXPECT_TRUE(handler
+                        ->createMemoryBlock(&source, utility::text::parseString(entry.information().c_str()),
+                                            entry.samplerate(), &block, none)
+                        .wasOk());
+    }
+    return blocks;
+}
+
+std::string projectXml()
+{
+    auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
+    return ovrin::createFilterXml(*document, "FIIR", 0)->toString().toStdString();
+}
+
+void expectProjectBlocksIn(const velumo::tcpsim::TcpDeviceSimulator& unit, std::uint32_t slot)
+{
+    const auto expected = referenceBlocks(projectXml());
+    ASSERT_EQ(expected.size(), 2u);
+    for (const auto& [rate, block] : expected)
+    {
+        SCOPED_TRACE(rate);
+        const auto stored = unit.filterBlock(slot, rate);
+        ASSERT_TRUE(stored.has_value());
+        ASSERT_EQ(stored->size(), block.getSize());
+        EXPECT_EQ(std::memcmp(stored->data(), block.getData(), block.getSize()), 0);
+    }
+}
+
 velumo::tcpsim::SimDeviceConfig firstGenerationConfig()
 {
     velumo::tcpsim::SimDeviceConfig config;

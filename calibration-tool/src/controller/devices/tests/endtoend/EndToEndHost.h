@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,16 @@ struct CopySettings
     juce::String secondGenerationTimeout = "5000";
     juce::String filterTransferTimeout; ///< empty: not set
 };
+
+/** The project's filter-set document as the filter export job makes it. */
+std::string projectXml();
+
+/** The data block of each rate that the library's own topology code makes of a filter-set document
+    for the first-generation unit: its topology entry per rate and its channels 0 to 5. */
+std::map<std::uint32_t, juce::MemoryBlock> referenceBlocks(const std::string& xml);
+
+/** Expects the unit's slot to hold exactly the blocks the library makes of the project's filter set. */
+void expectProjectBlocksIn(const velumo::tcpsim::TcpDeviceSimulator& unit, std::uint32_t slot);
 
 /**
     A message thread, a home of its own, both simulators on loopback and the host with the two

@@ -3,57 +3,10 @@
 // is compared byte for byte with what the library's topology code makes of the same document.
 #include "controller/devices/tests/endtoend/EndToEndHost.h"
 
-#include "model/FilterSetXml.h"
-
-#include "FilterSetsImpl.h"
-#include "ParseString.h"
-#include "TopologyImpl.h"
-#include "v1/FIIRSourceImpl.h"
-
-#include <cstring>
-#include <map>
-
 using namespace endtoend;
 
 namespace
 {
-/** The data block of each rate that the library's own topology code makes of the filter-set
-    document for the first-generation unit: its topology entry per rate and its channels 0 to 5. */
-std::map<std::uint32_t, juce::MemoryBlock> referenceBlocks(const std::string& xml)
-{
-    std::map<std::uint32_t, juce::MemoryBlock> blocks;
-    FilterSetsImpl set("");
-    EXPECT_EQ(ovrin::parser::FIIR::ParseXML(xml.c_str(), &set, "Ovrin"), 0);
-    const auto topology = velumo::tcpsim::SimDeviceConfig::defaultTopology();
-    for (const auto& entry : topology.topologies())
-    {
-        std::vector<ovrinio::v1::SourceChannel> channels;
-        for (unsigned output = 0; output < 6; ++output)
-            for (unsigned i = 0; i < set.filters.size(); ++i)
-                if (set.filters[i]->getChannelIndex() == output)
-                    channels.push_back({i, output});
-        EXPECT_EQ(channels.size(), 6u) << "every output has its filter";
-        ovrinio::v1::FIIRSourceImpl source(set, channels, entry.samplerate());
-        auto handler = ovrin::topology::createTopology(entry.name().c_str(), {});
-        EXPECT_NE(handler, nullptr) << entry.name();
-        if (handler == nullptr)
-            continue;
-        juce::PropertySet none;
-        auto& block = blocks[entry.samplerate()];
-        EXPECT_TRUE(handler
-                        ->createMemoryBlock(&source, utility::text::parseString(entry.information().c_str()),
-                                            entry.samplerate(), &block, none)
-                        .wasOk());
-    }
-    return blocks;
-}
-
-std::string projectXml()
-{
-    auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
-    return ovrin::createFilterXml(*document, "FIIR", 0)->toString().toStdString();
-}
-
 class FilterDownload : public EndToEndHost
 {
 protected:
@@ -74,16 +27,7 @@ TEST_F(FilterDownload, FirstGenerationStoresTheProjectsBlocksByteForByteAndDisca
     EXPECT_EQ(outcome.slot, 1);
     EXPECT_EQ(rig->setsIn(device, 1), std::vector<std::string>{"Living room"});
 
-    const auto expected = referenceBlocks(projectXml());
-    ASSERT_EQ(expected.size(), 2u);
-    for (const auto& [rate, block] : expected)
-    {
-        SCOPED_TRACE(rate);
-        const auto stored = rig->firstGeneration->filterBlock(1, rate);
-        ASSERT_TRUE(stored.has_value());
-        ASSERT_EQ(stored->size(), block.getSize());
-        EXPECT_EQ(std::memcmp(stored->data(), block.getData(), block.getSize()), 0);
-    }
+    expectProjectBlocksIn(*rig->firstGeneration, 1);
     const auto channels = rig->firstGeneration->filterChannels(1);
     ASSERT_EQ(channels.size(), 6u);
     EXPECT_EQ(channels[3].name(), "LFE");
@@ -94,7 +38,7 @@ TEST_F(FilterDownload, FirstGenerationStoresTheProjectsBlocksByteForByteAndDisca
     ASSERT_TRUE(device.device->enumFilterSets(1, 0, &set));
     EXPECT_TRUE(device.device->discardFilterSet(set));
     EXPECT_TRUE(rig->setsIn(device, 1).empty());
-    for (const auto& [rate, block] : expected)
+    for (const auto rate : {44100u, 48000u})
         EXPECT_FALSE(rig->firstGeneration->filterBlock(1, rate).has_value()) << rate;
 }
 

@@ -1,13 +1,19 @@
-// A 5.1 measurement through the application's host with the first-generation unit: the device
-// plays its own sweeps on the channels in turn and streams its microphone as AudioData, which the
-// capture manager records as input -2; the measurement manager's run and its processing store the
-// position, whose responses are compared with the simulated room's true ones.
+// A 5.1 room through the application's host with the first-generation unit, from the measurement to
+// the filters in the unit: the device plays its own sweeps on the channels in turn and streams its
+// microphone as AudioData, which the capture manager records as input -2; the measurement manager's
+// run and its processing store the position (compared with the simulated room's true responses);
+// the job chain with the time-correction service stand-in designs the filters; the filter export job
+// downloads them, read back byte for byte.
 #include "controller/devices/tests/endtoend/EndToEndHost.h"
+
+#include "DesignChain.h"
+#include "DspService.h"
 
 #include "dsp/measurement/MeasurementManager.h"
 #include "dsp/measurement/VelumoDspManager.h"
 #include "dsp/measurement/tests/MeasurementRigFixture.h"
 #include "model/proxy/DataProxy.h"
+#include "utils/config/AppConfiguration.h"
 
 #include <simroom/SimulatedRoom.h>
 
@@ -93,10 +99,23 @@ protected:
     {
         EndToEndHost::SetUp();
         MeasurementManager::getInstance()->addListener(&listener);
+        // One position is enough for the design here: the remote time-correction step follows the
+        // measurement's processing at once.
+        AppConfiguration::useFile(
+            juce::File(VELUMO_SOURCE_DIR)
+                .getChildFile("calibration-tool/src/utils/tests/data/crypto-test.conf"));
+        auto& settings = SettingsManager::userSettings();
+        settings.setValue(settingkeys::cpu, 2);
+        settings.setValue(settingkeys::minNumberOfMeasurements, 1);
+        settings.setValue("DspServiceLocation", juce::String(service.location()));
+        VelumoDspManager::setExportUnlockHook([this] { ++exportUnlocks; });
+        VelumoDspManager::setExportAllowedCheck([] { return true; });
     }
 
     void TearDown() override
     {
+        VelumoDspManager::setExportUnlockHook({});
+        VelumoDspManager::setExportAllowedCheck({});
         MeasurementManager::getInstance()->removeListener(&listener);
         MeasurementManager::getInstance()->stopMeasurement();
         testsupport::runMessageLoopUntil([] { return DspJobManager::getInstance()->getBusyCount() == 0; });
@@ -126,7 +145,9 @@ protected:
             }
         }
         document->setSubwoofer(3, true);
-        document->setDefaultTopology();
+        // The design follows the device's own topologies and rates, as the application asks them.
+        document->queryDeviceTopologies(device.device);
+        designchain::setChannelGroups({{0, {0, 1}}, {2, {2}}, {3, {3}}, {4, {4, 5}}});
 
         auto* audio = AudioManager::getInstance();
         int index = -1;
@@ -177,9 +198,11 @@ protected:
 
     testsupport::ScriptedDialogs dialogs;
     measurementtest::RecordingListener listener;
+    velumo::dspservice::DspService service{{}};
+    int exportUnlocks = 0;
 };
 
-TEST_F(Measurement, FirstGenerationMeasuresAFivePointOneRoomThroughItsOwnCapture)
+TEST_F(Measurement, FirstGenerationFromTheRoomsMeasurementToTheFiltersInTheUnit)
 {
     const auto device = rig->firstGenerationDevice();
     ASSERT_NE(device.device, nullptr);
@@ -188,5 +211,28 @@ TEST_F(Measurement, FirstGenerationMeasuresAFivePointOneRoomThroughItsOwnCapture
     const simroom::SimulatedRoom room(firstGenerationConfig().room);
     // The device's sweep ends at 20 kHz: the comparison stops a tenth below it.
     expectTrueToTheRoom(room, 18000.0);
+
+    // The processing went on to the remote time correction; then the filter design.
+    ASSERT_TRUE(testsupport::runMessageLoopUntil(
+        [&] { return service.requestCount() == 1 && DspJobManager::getInstance()->getBusyCount() == 0; },
+        600000));
+    ASSERT_TRUE(VelumoDspManager::getInstance()->startFilterDesign(nullptr));
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return exportUnlocks == 1; }, 600000));
+    auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
+    for (std::uint32_t c = 0; c < 6; ++c)
+        EXPECT_TRUE(document->getChannelFilters(c).valid) << c;
+    EXPECT_EQ(document->filterSampleRates.get(), (std::vector<uint32_t>{44100, 48000}));
+
+    // Into the unit's second slot, byte for byte, and out again.
+    const auto outcome = rig->exportInto(device, 1);
+    ASSERT_EQ(outcome.result, velumo_io::Result_kOk) << outcome.text;
+    EXPECT_EQ(rig->setsIn(device, 1).size(), 1u);
+    expectProjectBlocksIn(*rig->firstGeneration, 1);
+    velumo_io::FilterSet* set = nullptr;
+    ASSERT_TRUE(device.device->enumFilterSets(1, 0, &set));
+    EXPECT_TRUE(device.device->discardFilterSet(set));
+    EXPECT_FALSE(rig->firstGeneration->filterBlock(1, 48000).has_value());
+    for (const auto& box : dialogs.boxes())
+        ADD_FAILURE() << "message box " << box.title << ": " << box.text;
 }
 } // namespace
