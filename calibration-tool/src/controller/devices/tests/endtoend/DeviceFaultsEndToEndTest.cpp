@@ -18,10 +18,10 @@ class SharedHost : public ::testing::Test
 public:
     static void SetUpTestSuite()
     {
-        CopySettings settings;
-        settings.secondGenerationTimeout = "1000";
-        settings.filterTransferTimeout = "1500";
-        rig = new HostRig(settings);
+        RigOptions options;
+        options.secondGenerationTimeout = "1000";
+        options.filterTransferTimeout = "1500";
+        rig = new HostRig(options);
         makeDesignedProject();
     }
     static void TearDownTestSuite()

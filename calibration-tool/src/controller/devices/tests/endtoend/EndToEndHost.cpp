@@ -121,22 +121,23 @@ void makeDesignedProject()
     ovrin::OvrinFileManager::getInstance()->setDocument(document);
 }
 
-HostRig::HostRig(const CopySettings& settings)
+HostRig::HostRig(const RigOptions& options)
 {
     firstGeneration = std::make_unique<velumo::tcpsim::TcpDeviceSimulator>(firstGenerationConfig());
     const int firstPort = firstGeneration->start();
-    endpoint = std::make_unique<velumo::endpoint_sim::EndpointSimulator>(secondGenerationConfig());
+    endpoint = std::make_unique<velumo::endpoint_sim::EndpointSimulator>(options.secondGeneration,
+                                                                         options.secondGenerationSink);
     endpoint->start();
 
     // The plug-in copies log what they do: a failing test shows it (pluginLog()).
     SettingsManager::userSettings().setValue("libHalvexOvrinIO" + settingkeys::pluginLogLevelSuffix, "TRACE");
-    hosttest::useLoopbackHost();
+    hosttest::useLoopbackHost(options.captureDeviceTypes);
     const auto plugins = getAppFolder(AppFolder::plugins);
     hosttest::installPlugin(plugins.getChildFile("gen1"),
-                            hosttest::deviceSettings(firstPort, 1, settings.firstGenerationTimeout));
-    auto second = hosttest::deviceSettings(endpoint->port(), 2, settings.secondGenerationTimeout);
-    if (settings.filterTransferTimeout.isNotEmpty())
-        second.set("FilterTransferTimeout", settings.filterTransferTimeout);
+                            hosttest::deviceSettings(firstPort, 1, options.firstGenerationTimeout));
+    auto second = hosttest::deviceSettings(endpoint->port(), 2, options.secondGenerationTimeout);
+    if (options.filterTransferTimeout.isNotEmpty())
+        second.set("FilterTransferTimeout", options.filterTransferTimeout);
     hosttest::installPlugin(plugins.getChildFile("gen2"), second);
     rescan();
 }

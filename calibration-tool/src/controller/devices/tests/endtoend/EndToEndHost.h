@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,12 +52,16 @@ velumo::endpoint_sim::DeviceConfig secondGenerationConfig();
     FIIR at 44100 and 48000 Hz; each channel's filter differs from the others'. */
 void makeDesignedProject();
 
-/** Plug-in settings of one copy beyond "Device" and "OvrinIOVersion". */
-struct CopySettings
+/** How a HostRig is made: the plug-in copies' settings beyond "Device" and "OvrinIOVersion", where
+    the second generation's stimuli sound, and the capture manager's device types. */
+struct RigOptions
 {
     juce::String firstGenerationTimeout = "true";
     juce::String secondGenerationTimeout = "5000";
     juce::String filterTransferTimeout; ///< empty: not set
+    velumo::endpoint_sim::DeviceConfig secondGeneration = secondGenerationConfig();
+    std::shared_ptr<velumo::endpoint_sim::StimulusSink> secondGenerationSink; ///< null: nowhere
+    std::function<CaptureManager::DeviceTypeList()> captureDeviceTypes;       ///< empty: none
 };
 
 /** The project's filter-set document as the filter export job makes it. */
@@ -77,7 +82,7 @@ void expectProjectBlocksIn(const velumo::tcpsim::TcpDeviceSimulator& unit, std::
 class HostRig
 {
 public:
-    explicit HostRig(const CopySettings& settings = {});
+    explicit HostRig(const RigOptions& options = {});
     ~HostRig();
 
     /** Runs the rescan job again. */
@@ -108,12 +113,14 @@ public:
     ExportReceiver exportReceiver;
 };
 
-/** A fresh HostRig for every test. */
+/** A fresh HostRig for every test, made with options(). */
 class EndToEndHost : public ::testing::Test
 {
 protected:
-    void SetUp() override { rig = std::make_unique<HostRig>(); }
+    void SetUp() override { rig = std::make_unique<HostRig>(options()); }
     void TearDown() override { rig.reset(); }
+
+    virtual RigOptions options() const { return {}; }
 
     std::unique_ptr<HostRig> rig;
 };

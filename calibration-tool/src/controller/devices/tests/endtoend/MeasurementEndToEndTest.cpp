@@ -15,6 +15,9 @@
 #include "model/proxy/DataProxy.h"
 #include "utils/config/AppConfiguration.h"
 
+#include "room_stimulus_sink.h"
+#include "velumo_test/JackTestServer.h"
+
 #include <simroom/SimulatedRoom.h>
 
 #include <fftw3.h>
@@ -23,6 +26,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace endtoend;
 
@@ -128,7 +132,7 @@ protected:
     }
 
     /** A 5.1 project at 48 kHz on outputs 0 to 5, subwoofer on 3, measured through device. */
-    void measureWith(const AudioManager::SDeviceEntry& device, std::int32_t input)
+    void measureWith(const AudioManager::SDeviceEntry& device, std::int32_t input, int takes = 1)
     {
         auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
         document->channels = 6u;
@@ -160,16 +164,44 @@ protected:
         audio->setSampleRate(48000);
         ASSERT_TRUE(audio->tryStartAudioStream()) << audio->getLastErrorMessage();
 
-        ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(0));
-        ASSERT_TRUE(testsupport::runMessageLoopUntil(
-            [&] {
-                return listener.has("processingCompleted 0 ok") ||
-                       listener.has("processingCompleted 0 failed");
-            },
-            180000));
-        for (const auto& box : dialogs.boxes())
-            ADD_FAILURE() << "message box " << box.title << ": " << box.text;
+        // A real-time input may lose a period on a busy machine: the take is then refused ("Capture
+        // overflows"), and, as a user would, the test measures again.
+        for (int take = 0; take < takes; ++take)
+        {
+            listener.events.clear();
+            const auto boxesBefore = dialogs.boxes().size();
+            ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(0));
+            ASSERT_TRUE(testsupport::runMessageLoopUntil(
+                [&] {
+                    return listener.has("processingCompleted 0 ok") ||
+                           listener.has("processingCompleted 0 failed");
+                },
+                180000));
+            if (listener.has("processingCompleted 0 ok"))
+                break;
+            ASSERT_TRUE(
+                testsupport::runMessageLoopUntil([&] { return dialogs.boxes().size() > boxesBefore; }));
+            const auto box = dialogs.boxes().back();
+            ASSERT_TRUE(take + 1 < takes && box.text.startsWith("Capture overflows: "))
+                << "message box " << box.title << ": " << box.text;
+            ASSERT_TRUE(testsupport::runMessageLoopUntil(
+                [&] { return MeasurementManager::getInstance()->getNumJobs() == 0; }));
+        }
         ASSERT_TRUE(listener.has("processingCompleted 0 ok"));
+    }
+
+    /** The filter design after the measurement: the remote time correction that followed the
+        processing, then the design of every channel. */
+    void designFilters()
+    {
+        ASSERT_TRUE(testsupport::runMessageLoopUntil(
+            [&] { return service.requestCount() == 1 && DspJobManager::getInstance()->getBusyCount() == 0; },
+            600000));
+        ASSERT_TRUE(VelumoDspManager::getInstance()->startFilterDesign(nullptr));
+        ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return exportUnlocks == 1; }, 600000));
+        auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
+        for (std::uint32_t c = 0; c < 6; ++c)
+            EXPECT_TRUE(document->getChannelFilters(c).valid) << c;
     }
 
     /** Every stored channel against the room's true response at the main position. */
@@ -212,16 +244,9 @@ TEST_F(Measurement, FirstGenerationFromTheRoomsMeasurementToTheFiltersInTheUnit)
     // The device's sweep ends at 20 kHz: the comparison stops a tenth below it.
     expectTrueToTheRoom(room, 18000.0);
 
-    // The processing went on to the remote time correction; then the filter design.
-    ASSERT_TRUE(testsupport::runMessageLoopUntil(
-        [&] { return service.requestCount() == 1 && DspJobManager::getInstance()->getBusyCount() == 0; },
-        600000));
-    ASSERT_TRUE(VelumoDspManager::getInstance()->startFilterDesign(nullptr));
-    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return exportUnlocks == 1; }, 600000));
-    auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
-    for (std::uint32_t c = 0; c < 6; ++c)
-        EXPECT_TRUE(document->getChannelFilters(c).valid) << c;
-    EXPECT_EQ(document->filterSampleRates.get(), (std::vector<uint32_t>{44100, 48000}));
+    ASSERT_NO_FATAL_FAILURE(designFilters());
+    EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->filterSampleRates.get(),
+              (std::vector<uint32_t>{44100, 48000}));
 
     // Into the unit's second slot, byte for byte, and out again.
     const auto outcome = rig->exportInto(device, 1);
@@ -234,5 +259,89 @@ TEST_F(Measurement, FirstGenerationFromTheRoomsMeasurementToTheFiltersInTheUnit)
     EXPECT_FALSE(rig->firstGeneration->filterBlock(1, 48000).has_value());
     for (const auto& box : dialogs.boxes())
         ADD_FAILURE() << "message box " << box.title << ": " << box.text;
+}
+
+/** The second generation's stimuli sound in the simulated room, whose microphone is a port of a
+    private JACK server; the capture manager records it through its JACK device type. */
+class SecondGenerationMeasurement : public Measurement
+{
+protected:
+    void SetUp() override
+    {
+        if (!server.isRunning())
+            GTEST_SKIP() << "no JACK server: " << server.getFailure();
+        setenv("JACK_DEFAULT_SERVER", server.getName().c_str(), 1); // JUCE opens the default server
+        Measurement::SetUp();
+    }
+
+    void TearDown() override
+    {
+        if (rig != nullptr) // the input closes before the microphone's client goes
+            CaptureManager::getInstance()->setParameters(-1, 0, 48000.0);
+        Measurement::TearDown();
+        unsetenv("JACK_DEFAULT_SERVER");
+    }
+
+    static simroom::RoomSettings roomSettings()
+    {
+        simroom::RoomSettings settings;
+        settings.seed = 20;
+        settings.numListeningPositions = 1;
+        settings.layout = velumo::endpoint_sim::wireSpeakers(secondGenerationConfig().speakers()).layout;
+        return settings;
+    }
+
+    RigOptions options() const override
+    {
+        RigOptions options;
+        // Short sweeps from 10 Hz with half a second of silence, as for the first generation.
+        for (auto& sweep : *options.secondGeneration.mutable_log_sweeps())
+        {
+            sweep.set_start_freq(10.0f);
+            sweep.set_length(int(2 * sweep.samplerate()));
+            sweep.set_silence(int(sweep.samplerate() / 2));
+        }
+        simroom::JackMicrophoneOptions jack;
+        jack.serverName = server.getName();
+        options.secondGenerationSink = std::make_shared<velumo::endpoint_sim::RoomStimulusSink>(
+            roomSettings(), 0, velumo::endpoint_sim::wireSpeakers(options.secondGeneration.speakers()), jack);
+        options.captureDeviceTypes = []
+        {
+            CaptureManager::DeviceTypeList types;
+            types.emplace_back(juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+            return types;
+        };
+        return options;
+    }
+
+    // Long periods: the server runs without real-time scheduling on a shared machine.
+    velumo::test::JackTestServer server{48000, 4096};
+};
+
+TEST_F(SecondGenerationMeasurement, MeasuresTheRoomThroughJackAndTakesTheFiltersIntoASlot)
+{
+    const auto device = rig->secondGenerationDevice();
+    ASSERT_NE(device.device, nullptr);
+    auto* capture = CaptureManager::getInstance();
+    capture->scanCaptureDevices();
+    const auto input = CaptureManager::findInput(capture->getCaptureDevices(), "JACK:simroom");
+    ASSERT_GE(input, 0);
+    capture->setChannelMask(1);
+    ASSERT_NO_FATAL_FAILURE(measureWith(device, input, 4));
+    const simroom::SimulatedRoom room(roomSettings());
+    // The sweep ends at 20 kHz and fades out over its last 1000 Hz: the comparison stops at 18 kHz.
+    expectTrueToTheRoom(room, 18000.0);
+
+    ASSERT_NO_FATAL_FAILURE(designFilters());
+    const auto outcome = rig->exportInto(device, 3);
+    ASSERT_EQ(outcome.result, velumo_io::Result_kOk) << outcome.text;
+    EXPECT_EQ(rig->setsIn(device, 3).size(), 1u);
+    const auto state = rig->endpoint->state();
+    ASSERT_TRUE(state.slots.contains(3));
+    EXPECT_EQ(state.slots.at(3).cells.size(), 6u);
+    velumo_io::FilterSet* set = nullptr;
+    ASSERT_TRUE(device.device->enumFilterSets(3, 0, &set));
+    EXPECT_TRUE(device.device->discardFilterSet(set));
+    EXPECT_FALSE(rig->endpoint->state().slots.contains(3));
 }
 } // namespace
