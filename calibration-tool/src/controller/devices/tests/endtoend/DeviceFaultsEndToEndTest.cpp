@@ -110,7 +110,9 @@ TEST_P(DownloadFaults, GiveTheResultAndTheDevicesTextAndLeaveNothingHalfDone)
     // The next row starts from an empty slot.
     velumo_io::FilterSet* set = nullptr;
     if (entry.device->enumFilterSets(1, 0, &set))
+    {
         EXPECT_TRUE(entry.device->discardFilterSet(set));
+    }
 }
 
 void tcp(HostRig& rig, const std::function<void(SimFaults&)>& change)
