@@ -74,20 +74,8 @@ protected:
     /** A 5.1 project at 48 kHz on outputs 0 to 5, subwoofer on 3, measured through device. */
     void measureWith(const AudioManager::SDeviceEntry& device, std::int32_t input, int takes = 1)
     {
+        measurementtest::useSixChannelProject();
         auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
-        document->channels = 6u;
-        document->srPlay = 48000u;
-        document->srCapture = 48000u;
-        {
-            const juce::ScopedLock sl(document->mutex);
-            for (std::uint32_t c = 0; c < 6; ++c)
-            {
-                ovrin::TargetInfo info;
-                info.name = "Channel " + std::to_string(c + 1);
-                info.output = c;
-                document->chinfomap[c] = info;
-            }
-        }
         document->setSubwoofer(3, true);
         // The design follows the device's own topologies and rates, as the application asks them.
         document->queryDeviceTopologies(device.device);
