@@ -118,13 +118,18 @@ protected:
         ASSERT_TRUE(listener.has("processingCompleted 0 ok"));
     }
 
-    /** The filter design after the measurement: the remote time correction that followed the
-        processing, then the design of every channel. */
-    void designFilters()
+    /** Waits until the chain that follows the measurement's processing (the remote time
+        correction) has ended. Comparisons plan their own FFTs: no job may be planning meanwhile. */
+    void waitForTheChain()
     {
         ASSERT_TRUE(testsupport::runMessageLoopUntil(
             [&] { return service.requestCount() == 1 && DspJobManager::getInstance()->getBusyCount() == 0; },
             600000));
+    }
+
+    /** The design of every channel, once the chain has ended. */
+    void designFilters()
+    {
         ASSERT_TRUE(VelumoDspManager::getInstance()->startFilterDesign(nullptr));
         ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return exportUnlocks == 1; }, 600000));
         auto document = ovrin::OvrinFileManager::getInstance()->getDocument();

@@ -18,6 +18,7 @@ TEST_F(Measurement, FirstGenerationFromTheRoomsMeasurementToTheFiltersInTheUnit)
     EXPECT_TRUE(listener.has("measurementFinished 0"));
     const simroom::SimulatedRoom room(firstGenerationConfig().room);
     // The device's sweep ends at 20 kHz: the comparison stops a tenth below it.
+    ASSERT_NO_FATAL_FAILURE(waitForTheChain());
     expectTrueToTheRoom(room, 18000.0);
 
     ASSERT_NO_FATAL_FAILURE(designFilters());

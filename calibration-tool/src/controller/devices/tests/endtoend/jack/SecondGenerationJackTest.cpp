@@ -82,6 +82,7 @@ TEST_F(SecondGenerationMeasurement, MeasuresTheRoomThroughJackAndTakesTheFilters
     ASSERT_NO_FATAL_FAILURE(measureWith(device, input, 4));
     const simroom::SimulatedRoom room(roomSettings());
     // The sweep ends at 20 kHz and fades out over its last 1000 Hz: the comparison stops at 18 kHz.
+    ASSERT_NO_FATAL_FAILURE(waitForTheChain());
     expectTrueToTheRoom(room, 18000.0);
 
     ASSERT_NO_FATAL_FAILURE(designFilters());
