@@ -37,7 +37,10 @@ RoomWiring wireSpeakers(const google::protobuf::RepeatedPtrField<ovi::endpoint::
 
 void StimulusPlayer::play(std::vector<float> signal, std::vector<Target> targets)
 {
-    auto program = std::make_unique<Program>(Program{std::move(signal), std::move(targets)});
+    std::int64_t length = 0;
+    for (const auto& target : targets)
+        length = std::max(length, target.offset + static_cast<std::int64_t>(signal.size()));
+    auto program = std::make_unique<Program>(Program{std::move(signal), std::move(targets), length});
     const Program* published = program.get();
     {
         std::lock_guard lock(retainedMutex_);
@@ -54,7 +57,7 @@ void StimulusPlayer::stop()
 bool StimulusPlayer::isPlaying() const noexcept
 {
     const Program* program = current_.load(std::memory_order_acquire);
-    return program && getPosition() < static_cast<std::int64_t>(program->signal.size());
+    return program && getPosition() < program->length;
 }
 
 void StimulusPlayer::readPlayed(float* const* channels, int numChannels, int numSamples) noexcept
@@ -71,13 +74,13 @@ void StimulusPlayer::readPlayed(float* const* channels, int numChannels, int num
     if (!program)
         return;
     const std::int64_t start = position_.load(std::memory_order_relaxed);
-    const auto count = static_cast<int>(
-        std::clamp<std::int64_t>(static_cast<std::int64_t>(program->signal.size()) - start, 0, numSamples));
+    const auto count = static_cast<int>(std::clamp<std::int64_t>(program->length - start, 0, numSamples));
+    const auto size = static_cast<std::int64_t>(program->signal.size());
     for (const auto& target : program->targets)
         if (target.channel >= 0 && target.channel < numChannels)
             for (int i = 0; i < count; ++i)
-                channels[target.channel][i] +=
-                    target.gain * program->signal[static_cast<std::size_t>(start + i)];
+                if (const auto k = start + i - target.offset; k >= 0 && k < size)
+                    channels[target.channel][i] += target.gain * program->signal[static_cast<std::size_t>(k)];
     position_.store(start + count, std::memory_order_release);
 }
 
@@ -102,6 +105,9 @@ RoomStimulusSink::~RoomStimulusSink()
 
 void RoomStimulusSink::play(const StimulusPlayback& playback)
 {
+    // The speakers play one after the other, each the whole signal (its periods and silences).
+    auto signal = renderStimulus(playback, microphone_->getSampleRate());
+    const auto period = static_cast<std::int64_t>(signal.size());
     std::vector<StimulusPlayer::Target> targets;
     for (std::size_t k = 0; k < playback.speakers.size(); ++k)
     {
@@ -109,9 +115,10 @@ void RoomStimulusSink::play(const StimulusPlayback& playback)
         if (speaker >= wiring_.roomChannelOfSpeaker.size())
             continue;
         const double gainDb = playback.speakerGainsDb[k] + playback.masterGainDb;
-        targets.push_back({wiring_.roomChannelOfSpeaker[speaker], float(std::pow(10.0, gainDb / 20.0))});
+        targets.push_back({wiring_.roomChannelOfSpeaker[speaker], float(std::pow(10.0, gainDb / 20.0)),
+                           static_cast<std::int64_t>(k) * period});
     }
-    player_.play(renderStimulus(playback, microphone_->getSampleRate()), std::move(targets));
+    player_.play(std::move(signal), std::move(targets));
 }
 
 void RoomStimulusSink::stop()

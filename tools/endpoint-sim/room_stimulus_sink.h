@@ -27,7 +27,8 @@ struct RoomWiring
     subwoofer, the others fill the room's other channels in order. */
 RoomWiring wireSpeakers(const google::protobuf::RepeatedPtrField<ovi::endpoint::SpeakerInfo>& speakers);
 
-/** Plays one stimulus at a time into the room's loudspeaker channels. play() and stop() run on
+/** Plays one stimulus at a time into the room's loudspeaker channels, each target from its own
+    offset (the channels of a stimulus sound in turn). play() and stop() run on
     the device's thread, readPlayed() on the rendering thread (lock-free: the signal of a
     stimulus is published whole and kept until the player is destroyed). */
 class StimulusPlayer final : public simroom::PlaybackSource
@@ -37,6 +38,7 @@ public:
     {
         int channel;
         float gain;
+        std::int64_t offset = 0; ///< samples of the program before this channel's signal starts
     };
 
     void play(std::vector<float> signal, std::vector<Target> targets);
@@ -53,6 +55,7 @@ private:
     {
         std::vector<float> signal;
         std::vector<Target> targets;
+        std::int64_t length = 0; ///< the last target's offset plus the signal
     };
 
     std::mutex retainedMutex_;

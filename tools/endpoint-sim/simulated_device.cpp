@@ -261,7 +261,8 @@ Status SimulatedDevice::StartStimuli(const ep::StimuliStart&, ep::Void&)
         playback.speakerGainsDb.push_back(state_.stimuliGains[static_cast<std::size_t>(speaker)]);
     }
     playback.masterGainDb = state_.speakerGain;
-    stimulusDuration_ = stimulusSeconds(prepared.stimulus());
+    // The speakers sound in turn.
+    stimulusDuration_ = stimulusSeconds(prepared.stimulus()) * std::max(1, prepared.speaker_idxs_size());
     stimulusStart_ = std::chrono::steady_clock::now();
     state_.stimulusPlaying = true;
     sink_->play(playback);

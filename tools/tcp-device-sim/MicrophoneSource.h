@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,17 +22,24 @@ public:
                                       double sampleRate) = 0;
 };
 
-/** The device's test signals. */
+/** The device's test signals. Its stimulus texts give the same lengths and frequencies. */
 struct StimulusShape
 {
     double seconds = 0.5;
+    /** Between two channels of a sweep sequence. */
+    double silenceSeconds = 0.1;
     double startHz = 20.0;
     double endHz = 20000.0;
     float amplitude = 0.5f;
+
+    /** Whole samples of signal and of silence at sampleRate. */
+    std::size_t samples(double sampleRate) const;
+    std::size_t silenceSamples(double sampleRate) const;
 };
 
 /** Logarithmic sine sweep (kind 0), seeded white noise (kind 1) or a band-limited low tone for the
-    subwoofer level (kind 2), at the given rate. */
+    subwoofer level (kind 2), at the given rate. The sweep's frequency rises from startHz at its first
+    sample to endHz at its last, as the host makes the sweep it deconvolves with. */
 std::vector<float> makeStimulus(int kind, const StimulusShape& shape, double sampleRate);
 
 } // namespace velumo::tcpsim

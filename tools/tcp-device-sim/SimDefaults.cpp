@@ -2,6 +2,8 @@
 
 #include "simroom/SpeakerLayout.h"
 
+#include <locale>
+#include <sstream>
 #include <string>
 
 namespace velumo::tcpsim
@@ -63,8 +65,15 @@ ovrinio::TopologyInfo SimDeviceConfig::defaultTopology()
     return topology;
 }
 
-ovrinio::StimulusInfo SimDeviceConfig::defaultStimulusInfo()
+ovrinio::StimulusInfo SimDeviceConfig::defaultStimulusInfo(const StimulusShape& shape)
 {
+    const auto number = [](double value)
+    {
+        std::ostringstream text;
+        text.imbue(std::locale::classic());
+        text << value;
+        return text.str();
+    };
     ovrinio::StimulusInfo info;
     info.set_stimuluslatencymilliseconds(12);
     for (auto rate : {44100u, 48000u})
@@ -72,10 +81,11 @@ ovrinio::StimulusInfo SimDeviceConfig::defaultStimulusInfo()
         auto* sweep = info.add_stimulusinformation();
         sweep->set_stimulus(ovrinio::Stimulus_kSineLogSweep);
         sweep->set_samplerate(rate);
-        // Lengths in whole samples: half a second of signal, a tenth of a second of silence.
-        const auto length = std::to_string(rate / 2);
-        sweep->set_information("StartFreq=20;EndFreq=20000;Length=" + length +
-                               ";Silence=" + std::to_string(rate / 10) + ";Periods=1");
+        // Lengths in whole samples.
+        const auto length = std::to_string(shape.samples(rate));
+        sweep->set_information("StartFreq=" + number(shape.startHz) + ";EndFreq=" + number(shape.endHz) +
+                               ";Length=" + length +
+                               ";Silence=" + std::to_string(shape.silenceSamples(rate)) + ";Periods=1");
         auto* noise = info.add_stimulusinformation();
         noise->set_stimulus(ovrinio::Stimulus_kNoise);
         noise->set_samplerate(rate);

@@ -19,6 +19,12 @@ template <typename T> bool parse(const SimFrame& frame, T& message)
 }
 } // namespace
 
+bool TcpDeviceSimulator::hasFilterSlot(std::uint32_t slot) const
+{
+    const auto slots = config.unit.devices_size() > 0 ? config.unit.devices(0).filterslots_size() : 0;
+    return slot < std::uint32_t(slots);
+}
+
 void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
 {
     const auto name = namesById.find(frame.typeId);
@@ -85,8 +91,7 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
     {
         ovrinio::ActiveFilterSlot slot;
         parse(frame, slot);
-        const auto slots = config.unit.devices_size() > 0 ? config.unit.devices(0).filterslots_size() : 0;
-        if (int(slot.slotindex()) >= slots)
+        if (!hasFilterSlot(slot.slotindex()))
         {
             guard.unlock();
             return acknowledge(client, false, "No filter slot " + std::to_string(slot.slotindex()));
@@ -124,6 +129,11 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
     {
         ovrinio::LoadFilter load;
         parse(frame, load);
+        if (!hasFilterSlot(load.slotindex()))
+        {
+            guard.unlock();
+            return acknowledge(client, false, "No filter slot " + std::to_string(load.slotindex()));
+        }
         s.loadSlot = load.slotindex();
         s.filters[load.slotindex()] = load.filter();
         s.channels[load.slotindex()].clear();
@@ -192,21 +202,33 @@ void TcpDeviceSimulator::startStimulus(Client& client, const ovrinio::StartStimu
     const std::lock_guard audioGuard(audioLock); // one stream at a time, whichever client asks
     stopStreamingLocked();
     const auto rate = double(start.samplerate() > 0 ? start.samplerate() : 48000);
-    const auto stimulus = makeStimulus(int(start.stimulustype()), config.stimulus, rate);
+    const auto kind = int(start.stimulustype());
+    const auto stimulus = makeStimulus(kind, config.stimulus, rate);
+    // The listed channels play one after the other, a sweep's silence between two of them.
+    const auto period = stimulus.size() + (kind == 0 ? config.stimulus.silenceSamples(rate) : 0);
+    const auto entries = std::max(1, start.channels_size());
     bool measuring = false;
     {
         const std::lock_guard guard(lock);
         measuring = state->measuring;
-        state->playingUntil = Clock::now() + std::chrono::milliseconds(int(config.stimulus.seconds * 1000));
+        const auto sequence = double(period) * double(entries - 1) + double(stimulus.size());
+        state->playingUntil = Clock::now() + std::chrono::microseconds(std::int64_t(sequence * 1e6 / rate));
     }
     if (!measuring)
         return;
 
-    const std::vector<std::uint32_t> channels(start.channels().begin(), start.channels().end());
     std::vector<float> recording;
     try
     {
-        recording = config.microphone->record(stimulus, channels, rate);
+        for (int entry = 0; entry < start.channels_size(); ++entry)
+        {
+            const auto heard = config.microphone->record(stimulus, {start.channels(entry)}, rate);
+            const auto offset = std::size_t(entry) * period;
+            if (recording.size() < offset + heard.size())
+                recording.resize(offset + heard.size(), 0.0f);
+            for (std::size_t i = 0; i < heard.size(); ++i)
+                recording[offset + i] += heard[i];
+        }
     }
     catch (const std::exception& e)
     {
@@ -264,8 +286,27 @@ void TcpDeviceSimulator::streamAudio(std::weak_ptr<Client> weakClient, std::vect
         writeFrame(*client, packet);
         ++audioPackets;
     }
-    const std::lock_guard guard(lock);
-    state->streaming = false;
+    {
+        const std::lock_guard guard(lock);
+        state->streaming = false;
+    }
+    if (!config.streamUntilStopped)
+        return;
+    // The microphone stays open: silence, packet by packet, until the stream is stopped.
+    for (auto end = recording.size() + packetSamples; !stopAudio; end += packetSamples)
+    {
+        std::this_thread::sleep_until(
+            start + std::chrono::microseconds(std::int64_t(double(end) * 1e6 / sampleRate)));
+        auto client = weakClient.lock();
+        if (client == nullptr || !client->open || stopAudio)
+            break;
+        ovrinio::AudioData packet;
+        packet.set_packetnumber(packetNumber++);
+        for (std::size_t i = 0; i < packetSamples; ++i)
+            packet.add_data(0.0f);
+        writeFrame(*client, packet);
+        ++audioPackets;
+    }
 }
 
 } // namespace velumo::tcpsim

@@ -69,17 +69,22 @@ struct SimDeviceConfig
     int listeningPosition = 0;
     ovrinio::Unit unit = defaultUnit(room.layout);
     ovrinio::TopologyInfo topology = defaultTopology();
-    ovrinio::StimulusInfo stimulusInfo = defaultStimulusInfo();
     StimulusShape stimulus;
+    /** Stimulus texts; made from `stimulus` unless a test gives others. */
+    ovrinio::StimulusInfo stimulusInfo = defaultStimulusInfo(stimulus);
     /** Samples per AudioData packet (the default fits a 32767-byte frame easily). */
     int audioPacketSamples = 512;
     /** What the microphone hears; the simulated room above when none is given. */
     std::shared_ptr<MicrophoneSource> microphone;
+    /** After a stimulus, the microphone goes on streaming (silence) until the stimulus is stopped or
+        the device leaves measurement mode, as a unit in measurement mode does; false: the stream
+        ends with the recording. */
+    bool streamUntilStopped = false;
 
     /** A unit with one device whose output channels are the loudspeakers of the layout. */
     static ovrinio::Unit defaultUnit(simroom::SpeakerLayout layout = simroom::SpeakerLayout::Stereo);
     static ovrinio::TopologyInfo defaultTopology();
-    static ovrinio::StimulusInfo defaultStimulusInfo();
+    static ovrinio::StimulusInfo defaultStimulusInfo(const StimulusShape& shape = {});
 };
 
 /** A first-generation network sound processor on 127.0.0.1: answers every query, acknowledges
@@ -136,6 +141,8 @@ private:
     /** The reply to a query, or null for an unknown one. Called with `lock` held. */
     std::unique_ptr<google::protobuf::Message> replyFor(const ovrinio::Request& request) const;
     std::vector<std::shared_ptr<Client>> clientSnapshot() const;
+    /** Whether the unit's device lists a filter slot with this index. */
+    bool hasFilterSlot(std::uint32_t slot) const;
     void acknowledge(Client& client, bool ok, const std::string& errorMessage = {});
     void reply(Client& client, const google::protobuf::Message& message);
     void answer(Client& client, const google::protobuf::Message& message);

@@ -18,9 +18,10 @@ void usage()
     std::cout
         << "usage: tcp-device-sim [--port N] [--layout 2.0|5.1|7.1] [--seed N] [--position N]\n"
            "                      [--message-limit N] [--answer-delay-ms N] [--no-pong] [--empty-unit]\n"
-           "                      [--sweep-seconds S] [--packet-samples N]\n"
+           "                      [--sweep-seconds S] [--silence-seconds S] [--packet-samples N]\n"
            "  --port 0 (the default) picks a free port; the port is printed on start.\n"
-           "  --layout, --seed and --position choose the simulated room and where the microphone stands.\n";
+           "  --layout, --seed and --position choose the simulated room and where the microphone stands.\n"
+           "  --sweep-seconds and --silence-seconds shape the sweep and the silence between channels.\n";
 }
 } // namespace
 
@@ -67,6 +68,8 @@ int main(int argc, char** argv)
                 faults.emptyUnit = true;
             else if (arg == "--sweep-seconds")
                 config.stimulus.seconds = std::stod(value());
+            else if (arg == "--silence-seconds")
+                config.stimulus.silenceSeconds = std::stod(value());
             else if (arg == "--packet-samples")
                 config.audioPacketSamples = std::stoi(value());
             else if (arg == "--help" || arg == "-h")
@@ -96,6 +99,13 @@ int main(int argc, char** argv)
     try
     {
         config.room.validate();
+        if (!(config.stimulus.seconds > 0.0 && config.stimulus.seconds <= 60.0) ||
+            !(config.stimulus.silenceSeconds >= 0.0 && config.stimulus.silenceSeconds <= 60.0))
+            throw std::invalid_argument("sweep and silence last 0 to 60 seconds");
+        // The stimulus texts tell the host the sweep the device plays; the microphone streams on
+        // while the device measures.
+        config.stimulusInfo = velumo::tcpsim::SimDeviceConfig::defaultStimulusInfo(config.stimulus);
+        config.streamUntilStopped = true;
         if (config.listeningPosition < 0 || config.listeningPosition >= config.room.numListeningPositions)
             throw std::invalid_argument("the listening position must be 0 to " +
                                         std::to_string(config.room.numListeningPositions - 1));

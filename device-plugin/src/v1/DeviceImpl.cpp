@@ -2,6 +2,7 @@
 // from kept data, the run-time operations and the capture path.
 #include "DeviceImpl.h"
 #include "DeviceExchange.h"
+#include "HostInput.h"
 
 #include "log/PluginLog.h"
 
@@ -27,15 +28,6 @@ std::string latin1ToUtf8(const std::string& bytes)
     for (const auto c : bytes)
         text += juce::juce_wchar(static_cast<unsigned char>(c));
     return text.toStdString();
-}
-
-/** A text the host hands over with a length: read up to that length or its terminator. */
-std::string hostText(const char* text, unsigned int length)
-{
-    if (text == nullptr)
-        return {};
-    const auto* end = static_cast<const char*>(std::memchr(text, '\0', length));
-    return std::string(text, end != nullptr ? std::size_t(end - text) : std::size_t(length));
 }
 
 const Unit::Device& firstDevice(const Unit& unit)
@@ -471,6 +463,12 @@ EResult DeviceImpl::loadFilterSetFromXML(unsigned int slot, const char* xml, uns
 {
     if (slot > unsigned(kMaxLoadSlot))
         return velumo_io::Result_kFailed;
+    // A set for a slot the unit does not list could never be enumerated or discarded by the host.
+    if (slot >= getNumberOfSlots())
+    {
+        setLastError(juce::String(missingSlotText(slot, getNumberOfSlots())));
+        return velumo_io::Result_kFailed;
+    }
     if (xml == nullptr)
         return velumo_io::Result_kParameterNull;
     const auto text = hostText(xml, length);

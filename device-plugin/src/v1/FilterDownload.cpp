@@ -420,6 +420,10 @@ FilterDownload::Step FilterDownload::transfer()
     for (const auto& block : blocks)
         if (const auto step = sendBlock(block); step != Step::done)
             return step;
+    // Each piece reports the share sent before it; the host also sees the whole transfer end. Its
+    // answer no longer matters: nothing is left to cancel.
+    lastFraction = 1.0f;
+    host.progress(lastFraction);
     return Step::done;
 }
 

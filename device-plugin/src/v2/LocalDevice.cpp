@@ -3,6 +3,7 @@
 // every operation; it keeps no connection state of its own.
 #include "DeviceFactories.h"
 #include "FIIRSourceImpl.h"
+#include "HostInput.h"
 #include "PluginSettings.h"
 #include "WireValues.h"
 
@@ -41,15 +42,6 @@ namespace tag = ovi::client::detail;
 using v2::FIIRSourceImpl;
 using v2::wireValue;
 using velumo_io::EResult;
-
-/** A text the host hands over with a length: read up to that length or its terminator. */
-std::string hostText(const char* text, unsigned int length)
-{
-    if (text == nullptr)
-        return {};
-    const auto* end = static_cast<const char*>(std::memchr(text, '\0', length));
-    return std::string(text, end != nullptr ? std::size_t(end - text) : std::size_t(length));
-}
 
 /** A rate as the device reports it (a float), rounded to whole Hz; 0 for one that is not a rate. */
 unsigned roundedRate(float rate)
@@ -522,7 +514,10 @@ EResult LocalDeviceImpl::readFilterSet(unsigned slot, const char* xml, unsigned 
                                        std::unique_ptr<FilterSetsImpl>& set)
 {
     if (slot >= getNumberOfSlots())
+    {
+        lastError = missingSlotText(slot, getNumberOfSlots());
         return velumo_io::Result_kFailed;
+    }
     if (xml == nullptr)
         return velumo_io::Result_kParameterNull;
     const auto text = hostText(xml, length);

@@ -88,6 +88,18 @@ TEST(StimulusPlayer, PlaysOnItsTargetsWithGainThenSilence)
     EXPECT_EQ(left, (std::vector<float>{0.0f, 0.0f})) << "stopped before it was heard";
 }
 
+TEST(StimulusPlayer, TargetsWithOffsetsPlayInTurn)
+{
+    sim::StimulusPlayer player;
+    player.play({1.0f, 2.0f}, {{1, 1.0f, 0}, {0, 1.0f, 2}, {1, 0.5f, 4}});
+    std::vector<float> left(6), right(6);
+    float* channels[] = {left.data(), right.data()};
+    player.readPlayed(channels, 2, 6);
+    EXPECT_EQ(left, (std::vector<float>{0.0f, 0.0f, 1.0f, 2.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(right, (std::vector<float>{1.0f, 2.0f, 0.0f, 0.0f, 0.5f, 1.0f}));
+    EXPECT_FALSE(player.isPlaying()) << "the last target's signal has ended";
+}
+
 TEST(RoomWiring, SubwoofersGoToTheRoomsSubwoofer)
 {
     const auto config = sim::defaultDeviceConfig(); // Left, Right, Sub

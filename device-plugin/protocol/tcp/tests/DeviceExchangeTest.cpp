@@ -134,6 +134,18 @@ TEST_F(DeviceExchange, SettingsAreAcknowledgedWithoutTextAndRefusedWithText)
 
     EXPECT_EQ(set(attenuation(7, 0.5f), 500, &error), kRefused);
     EXPECT_EQ(error, "No output channel 7");
+
+    // The unit lists two filter slots: a load into a third is refused and leaves nothing there.
+    LoadFilter load;
+    load.set_deviceindex(0);
+    load.set_slotindex(2);
+    load.mutable_filter()->set_name("Room");
+    EXPECT_EQ(set(load, 500, &error), kRefused);
+    EXPECT_EQ(error, "No filter slot 2");
+    EXPECT_FALSE(simulator.loadedFilter(2).has_value());
+    load.set_slotindex(1);
+    EXPECT_EQ(set(load, 500, &error), kAcknowledged);
+    EXPECT_TRUE(simulator.loadedFilter(1).has_value());
 }
 
 TEST_F(DeviceExchange, QueryRefusedOrAcknowledgedInsteadOfAnswered)
@@ -496,6 +508,68 @@ TEST_F(DeviceExchange, MeasurementStreamsTheMicrophoneSignalInOrder)
     const auto expected = simroom::render(room, {sweep}, 0, 48000.0, room.getImpulseResponseLength(48000.0));
     ASSERT_EQ(capture.samples.size(), expected.size());
     EXPECT_EQ(capture.samples, expected);
+}
+
+SimDeviceConfig streamingDevice()
+{
+    SimDeviceConfig config;
+    config.stimulus.seconds = 0.1;
+    config.stimulus.silenceSeconds = 0.05;
+    config.stimulusInfo = SimDeviceConfig::defaultStimulusInfo(config.stimulus);
+    config.streamUntilStopped = true;
+    return config;
+}
+
+class StreamingDevice : public DeviceExchange
+{
+protected:
+    StreamingDevice() : DeviceExchange(streamingDevice()) {}
+};
+
+TEST_F(StreamingDevice, ListedChannelsPlayInTurnAndTheMicrophoneStreamsUntilStopped)
+{
+    const auto info = SimDeviceConfig::defaultStimulusInfo(streamingDevice().stimulus);
+    EXPECT_EQ(info.stimulusinformation(2).information(),
+              "StartFreq=20;EndFreq=20000;Length=4800;Silence=2400;Periods=1");
+
+    OperationModeInfo mode;
+    mode.set_mode(OperationMode_kMeasurement);
+    mode.set_samplerate(48000);
+    ASSERT_EQ(set(mode, 5000), kAcknowledged);
+    StartStimulus start;
+    start.set_deviceindex(0);
+    start.set_stimulustype(Stimulus_kSineLogSweep);
+    start.set_samplerate(48000);
+    start.add_channels(1);
+    start.add_channels(0);
+    ASSERT_EQ(set(start), kAcknowledged);
+    ASSERT_TRUE(eventually([&] { return !simulator.isPlaying(); }, 10000));
+    // The stream goes on after the recording, with silence.
+    const auto afterRecording = simulator.audioPacketsSent();
+    ASSERT_TRUE(eventually([&] { return simulator.audioPacketsSent() > afterRecording + 2; }));
+
+    // Channel 1 first, channel 0 one sweep and one silence later.
+    const auto config = streamingDevice();
+    const simroom::SimulatedRoom room(config.room);
+    const auto sweep = velumo::tcpsim::makeStimulus(0, config.stimulus, 48000.0);
+    ASSERT_EQ(sweep.size(), 4800u);
+    const auto tail = room.getImpulseResponseLength(48000.0);
+    const auto first = simroom::render(room, {{}, sweep}, 0, 48000.0, tail);
+    const auto second = simroom::render(room, {sweep}, 0, 48000.0, tail);
+    std::vector<float> expected(std::max(first.size(), 7200 + second.size()), 0.0f);
+    for (std::size_t i = 0; i < first.size(); ++i)
+        expected[i] += first[i];
+    for (std::size_t i = 0; i < second.size(); ++i)
+        expected[7200 + i] += second[i];
+    EXPECT_EQ(simulator.lastRecording(), expected);
+
+    StopStimulus stop;
+    stop.set_deviceindex(0);
+    ASSERT_EQ(set(stop), kAcknowledged);
+    // The stream has ended before the acknowledgement: nothing follows another exchange.
+    const auto stopped = simulator.audioPacketsSent();
+    askVolume();
+    EXPECT_EQ(simulator.audioPacketsSent(), stopped);
 }
 
 TEST(ConnectionTexts, TypeWordAndPortAreChecked)

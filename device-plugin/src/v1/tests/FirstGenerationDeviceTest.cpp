@@ -458,6 +458,11 @@ TEST_F(FirstGeneration, RecordsFilterSetsPerSlot)
     const auto xml = readFile(kTwoRateSet);
     const auto length = unsigned(xml.size());
     EXPECT_EQ(device.loadFilterSetFromXML(8, xml.c_str(), length), Result_kFailed);
+    // The unit lists two slots: a set for a third could never be listed or discarded.
+    EXPECT_EQ(device.loadFilterSetFromXML(2, xml.c_str(), length), Result_kFailed);
+    EXPECT_EQ(lastError(device), "Filter slot 2 does not exist: the device has 2 slots");
+    FilterSet* none = nullptr;
+    EXPECT_FALSE(device.enumFilterSets(2, 0, &none));
     EXPECT_EQ(device.loadFilterSetFromXML(1, "<Ovrin><broken", 14), Result_kParsingFailed);
     EXPECT_EQ(device.loadFilterSetFromXML(0, xml.c_str(), length), Result_kChannelOverlap); // the placeholder
     ASSERT_EQ(device.loadFilterSetFromXML(1, xml.c_str(), length), Result_kOk);
@@ -644,14 +649,16 @@ TEST_P(Download, TwoRateBlocksArriveByteForByte)
     EXPECT_EQ(channels[1].channelindex(), 1u);
     EXPECT_EQ(channels[1].name(), "Sub");
 
-    // Progress: the two messages, then rising fractions below 1, starting at 0.
+    // Progress: the two messages, then rising fractions from 0, each piece the share sent before it,
+    // and the whole transfer's end once all is sent.
     ASSERT_GE(progress.messages.size(), 2u);
     EXPECT_EQ(progress.messages[0], "#Preprocessing filters...");
     EXPECT_EQ(progress.messages[1], "");
-    ASSERT_FALSE(progress.fractions.empty());
+    ASSERT_GE(progress.fractions.size(), 3u);
     EXPECT_FLOAT_EQ(progress.fractions.front(), 0.0f);
     EXPECT_TRUE(std::is_sorted(progress.fractions.begin(), progress.fractions.end()));
-    EXPECT_LT(progress.fractions.back(), 1.0f);
+    EXPECT_LT(progress.fractions[progress.fractions.size() - 2], 1.0f);
+    EXPECT_EQ(progress.fractions.back(), 1.0f);
     FilterSet* set = nullptr;
     EXPECT_TRUE(device.enumFilterSets(1, 0, &set));
 }
@@ -731,6 +738,7 @@ TEST_F(DownloadFaults, ACancelInTheMiddleIsNotReportedAsComplete)
     EXPECT_EQ(lastError(device), "Download cancelled");
     FilterSet* set = nullptr;
     EXPECT_FALSE(device.enumFilterSets(1, 0, &set)) << "a cancelled set is not listed";
+    EXPECT_LT(progress.fractions.back(), 1.0f) << "a cancelled transfer is not shown complete";
     EXPECT_EQ(simulator.framesReceived("ovrinio.DownloadCancelled"), 1);
     EXPECT_FALSE(simulator.filterBlock(1, 96000).has_value());
 }

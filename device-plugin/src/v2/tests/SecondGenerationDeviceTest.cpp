@@ -624,6 +624,10 @@ TEST_F(SecondGenerationDevice, RecordingAFilterSetChecksSlotTextAndChannels)
     const auto front = smallSet("Front", {1, 2});
     const auto rear = smallSet("Rear", {3});
     EXPECT_EQ(device.loadFilterSetFromXML(2, front.c_str(), unsigned(front.size())), Result_kFailed);
+    EXPECT_EQ(lastError(device), "Filter slot 2 does not exist: the device has 2 slots");
+    EXPECT_EQ(device.loadFilterSetFromXMLWithProgress(2, front.c_str(), unsigned(front.size()), nullptr),
+              Result_kFailed);
+    EXPECT_EQ(lastError(device), "Filter slot 2 does not exist: the device has 2 slots");
     EXPECT_EQ(device.loadFilterSetFromXML(1, "<Ovrin><Mera", 12), Result_kParsingFailed);
     EXPECT_EQ(device.loadFilterSetFromXML(1, nullptr, 0), Result_kParameterNull);
     ASSERT_EQ(device.loadFilterSetFromXML(1, front.c_str(), unsigned(front.size())), Result_kOk);

@@ -78,6 +78,23 @@ inline velumo_io::testing::FakeDeviceScript playbackScript()
     return script;
 }
 
+/** Makes the current project six channels on outputs 0 to 5, played and recorded at 48 kHz. */
+inline void useSixChannelProject()
+{
+    auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
+    document->channels = 6u;
+    document->srPlay = 48000u;
+    document->srCapture = 48000u;
+    const juce::ScopedLock sl(document->mutex);
+    for (std::uint32_t c = 0; c < 6; ++c)
+    {
+        ovrin::TargetInfo info;
+        info.name = "Channel " + std::to_string(c + 1);
+        info.output = c;
+        document->chinfomap[c] = info;
+    }
+}
+
 /**
     A message thread, a home of its own, a capture manager over fake input devices, a FakeDevice as
     the current playback device, a project and scripted dialogs; every singleton the measurement
@@ -90,20 +107,7 @@ protected:
     {
         capture = std::make_unique<velumo::test::CaptureFixture>(
             std::vector<velumo::test::FakeDeviceScript>{velumo::test::CaptureFixture::interface("Mic", 1)});
-        auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
-        document->channels = 6u;
-        document->srPlay = 48000u;
-        document->srCapture = 48000u;
-        {
-            const juce::ScopedLock sl(document->mutex);
-            for (std::uint32_t c = 0; c < 6; ++c)
-            {
-                ovrin::TargetInfo info;
-                info.name = "Channel " + std::to_string(c + 1);
-                info.output = c;
-                document->chinfomap[c] = info;
-            }
-        }
+        useSixChannelProject();
         AudioManager::getInstance()->setSampleRate(48000);
     }
 

@@ -2,22 +2,12 @@
 // in the "Plugins" folder (gen1/ naming the first-generation simulator, gen2/ the endpoint
 // simulator), loaded, scanned and listed by the rescan job. The simulators run as programs on
 // loopback, as a user would run them.
-#include "controller/devices/RescanAudioDevicesJob.h"
-
-#include "audio/AudioManager.h"
-#include "audio/capture/CaptureManager.h"
-#include "dsp/jobs/DspJobManager.h"
-#include "utils/folders/AppFolders.h"
-#include "utils/messaging/MessageListenerHandler.h"
-#include "utils/tasks/TaskManager.h"
+#include "controller/devices/tests/host/PluginFolder.h"
 #include "utils/testsupport/ChildProcess.h"
-#include "utils/testsupport/MessageLoop.h"
 #include "utils/testsupport/TemporaryHome.h"
 
 #include <velumo_io/FilterSet.h>
 #include <velumo_io/IProgressCallback.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -27,13 +17,6 @@ using testsupport::ChildProcess;
 
 namespace
 {
-class RescanReceiver : public utility::MessageListenerHandler<DevicesRescannedMessage>
-{
-public:
-    void handleMessage(const DevicesRescannedMessage&) override { ++received; }
-    int received = 0;
-};
-
 /** The PORT of a "listening on HOST:PORT" line; 0 while there is none. */
 int printedPort(const std::string& output)
 {
@@ -76,29 +59,6 @@ private:
     ChildProcess process;
 };
 
-void writeSettings(const juce::File& file, const juce::StringPairArray& values)
-{
-    juce::XmlElement root("PROPERTIES");
-    for (const auto& key : values.getAllKeys())
-    {
-        auto* value = root.createNewChildElement("VALUE");
-        value->setAttribute("name", key);
-        value->setAttribute("val", values[key]);
-    }
-    ASSERT_TRUE(root.writeTo(file));
-}
-
-/** Copies the plug-in into folder with links to the protocol libraries it needs beside it. */
-void installPlugin(const juce::File& folder, const juce::StringPairArray& settings)
-{
-    ASSERT_TRUE(folder.createDirectory().wasOk());
-    ASSERT_TRUE(juce::File(HALVEX_PLUGIN_LIBRARY).copyFileTo(folder.getChildFile("libHalvexOvrinIO.so")));
-    for (const auto* library : {HALVEX_TCP_PROTO_LIBRARY, VELUMO_ENDPOINT_SCHEMA_LIBRARY})
-        ASSERT_TRUE(juce::File(library).createSymbolicLink(
-            folder.getChildFile(juce::File(library).getFileName()), false));
-    writeSettings(folder.getChildFile("libHalvexOvrinIO.settings"), settings);
-}
-
 class BothGenerations : public ::testing::Test
 {
 protected:
@@ -107,63 +67,25 @@ protected:
         ASSERT_GT(firstGeneration.port, 0) << "tcp-device-sim did not start";
         ASSERT_GT(endpoint.port, 0) << "endpoint-sim did not start";
 
-        // Network discovery asks loopback only, where no processor answers.
-        AudioManager::RescanOptions options;
-        options.discovery.interfaces.add(juce::IPAddress("127.0.0.1"));
-        options.discovery.destination = juce::IPAddress("127.0.0.1");
-        options.discovery.replyPort = 0;
-        options.unloadPauseMs = 0;
-        AudioManager::getInstance()->setRescanOptions(options);
-        CaptureManager::setDeviceTypeFactory([] { return CaptureManager::DeviceTypeList(); });
-
+        hosttest::useLoopbackHost();
         const auto plugins = getAppFolder(AppFolder::plugins);
-        juce::StringPairArray gen1, gen2;
-        gen1.set("Device", "TCP:127.0.0.1:" + juce::String(firstGeneration.port));
-        gen1.set("OvrinIOVersion", "1");
-        gen1.set("Timeout", "true");
-        gen2.set("Device", "TCP:127.0.0.1:" + juce::String(endpoint.port));
-        gen2.set("OvrinIOVersion", "2");
-        gen2.set("Timeout", "5000");
-        installPlugin(plugins.getChildFile("gen1"), gen1);
-        installPlugin(plugins.getChildFile("gen2"), gen2);
+        hosttest::installPlugin(plugins.getChildFile("gen1"),
+                                hosttest::deviceSettings(firstGeneration.port, 1, "true"));
+        hosttest::installPlugin(plugins.getChildFile("gen2"),
+                                hosttest::deviceSettings(endpoint.port, 2, "5000"));
     }
 
-    void TearDown() override
-    {
-        testsupport::runMessageLoopUntil([] { return DspJobManager::getInstance()->getBusyCount() == 0; });
-        DspJobManager::getInstance(true);
-        AudioManager::getInstance()->unloadPlugins();
-        AudioManager::getInstance()->setRescanOptions({});
-        CaptureManager::getInstance(true);
-        CaptureManager::setDeviceTypeFactory(nullptr);
-        TaskManager::getInstance(true);
-    }
+    void TearDown() override { hosttest::releaseHost(); }
 
-    void rescan()
-    {
-        const int before = receiver.received;
-        DspJobManager::getInstance()->addJob(new RescanAudioDevicesJob(&receiver, true), true);
-        ASSERT_TRUE(testsupport::runMessageLoopUntil(
-            [&] {
-                return receiver.received == before + 1 && DspJobManager::getInstance()->getBusyCount() == 0;
-            }));
-    }
-
-    std::vector<AudioManager::SDeviceEntry> devices() const
-    {
-        std::vector<AudioManager::SDeviceEntry> list;
-        auto* registry = AudioManager::getInstance();
-        for (unsigned i = 0; i < registry->getNumDevices(); ++i)
-            list.push_back(registry->getDevice(i));
-        return list;
-    }
+    void rescan() { hosttest::rescan(receiver); }
+    std::vector<AudioManager::SDeviceEntry> devices() const { return hosttest::registeredDevices(); }
 
     juce::ScopedJuceInitialiser_GUI gui;
     testsupport::TemporaryHome home;
     SimulatorProgram firstGeneration{{TCP_DEVICE_SIM_PROGRAM, "--port", "0", "--layout", "5.1"}};
     SimulatorProgram endpoint{{ENDPOINT_SIM_PROGRAM, "--port", "0", "--config",
                                VELUMO_SOURCE_DIR "/tools/endpoint-sim/example-5.1-dual-rate.txtpb"}};
-    RescanReceiver receiver;
+    hosttest::RescanReceiver receiver;
 };
 
 TEST_F(BothGenerations, TheRescanJobLoadsBothCopiesAndListsBothDevices)
@@ -237,7 +159,7 @@ TEST_F(BothGenerations, EachDeviceFromTheRegistryTakesAndDropsAFilterSet)
         ASSERT_EQ(device->loadFilterSetFromXMLWithProgress(1, xml.c_str(), unsigned(xml.size()), &progress),
                   velumo_io::Result_kOk)
             << (device->getLastErrorMessage(error, sizeof error), error);
-        EXPECT_GE(progress.last, 0.95f) << "progress up to the end of the transfer";
+        EXPECT_EQ(progress.last, 1.0f) << "the host sees the transfer complete";
         velumo_io::FilterSet* set = nullptr;
         ASSERT_TRUE(device->enumFilterSets(1, 0, &set));
         EXPECT_STREQ(set->name(), "Reference room");
