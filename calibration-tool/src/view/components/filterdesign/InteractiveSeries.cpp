@@ -45,7 +45,7 @@ void InteractiveSeries::mouseDrag(const juce::MouseEvent& e)
     {
         const auto left = mapToValue({getPoint(selectedIndex - 1).x + kNeighbourGap, 0.0f}).x;
         const auto right = mapToValue({getPoint(selectedIndex + 1).x - kNeighbourGap, 0.0f}).x;
-        if (left < value.x && value.x < right)
+        if (left < value.x && value.x < right && e.position != getPoint(selectedIndex))
         {
             setPoint(selectedIndex, e.position);
             curveChanged();
