@@ -95,9 +95,8 @@ void TargetCurve::rebuildFromRecord()
     if (!reference)
         return;
     rebuildBreakpoints(*reference);
-    curveChanged();
     layoutKnobs();
-    ChartSeries::invalidate();
+    geometryChanged();
 }
 
 void TargetCurve::rebuildFromParameters()
