@@ -67,12 +67,7 @@ class LevelsPage : public BodyPage
 {
 };
 
-/** The measurements page. */
-class MeasurementsPage : public BodyPage
-{
-public:
-    MeasurementsPage() { measurementsStep = true; }
-};
+#include "view/pages/MeasurementsPage.h"
 
 /** The export page: filter sets into the device's slots. */
 class ExportPage : public BodyPage
