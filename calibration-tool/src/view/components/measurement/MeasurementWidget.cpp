@@ -120,6 +120,8 @@ void MeasurementWidget::setPositionState(unsigned index, int state)
         return;
     microphones[index]->state = state;
     microphones[index]->repaint();
+    // A marker is as large as its state's picture.
+    layoutMicrophones();
 }
 
 unsigned MeasurementWidget::nextFreePosition() const
