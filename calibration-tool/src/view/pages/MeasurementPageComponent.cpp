@@ -58,6 +58,8 @@ MeasurementPageComponent::MeasurementPageComponent()
         rooms->measurementRemoved.connect([this](unsigned id) { onMeasurementRemoved(id); }));
 
     buildStepLabels();
+    // With fewer than two step columns the button sits over the rooms: it stays clickable on top.
+    startButton->toFront(false);
     if (WorkflowManager::getInstance()->simplifiedWorkflow)
         MouseListenerHandler::getInstance()->attachHint(*rooms, TRANS("ZEZ01"), 10000, 1000, true);
 

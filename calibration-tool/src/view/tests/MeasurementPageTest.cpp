@@ -329,10 +329,8 @@ TEST_P(MeasurementLimit, StopsChoosingPositionsAtTheLimit)
         if (view->microphones[i]->state == positionReady)
             ready = (int)i;
     EXPECT_EQ(ready, c.readyPosition);
-    if (c.readyPosition >= 0)
-    {
-        EXPECT_FALSE(lastSignal);
-    }
+    // Start shows exactly while a position below the limit is offered.
+    EXPECT_EQ(lastSignal, c.limitFlag);
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, MeasurementLimit,

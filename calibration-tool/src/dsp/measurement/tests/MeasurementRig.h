@@ -81,12 +81,14 @@ private:
 };
 
 /** A Device2 that forwards every call to a FakeDevice, running a hook before queryStimulusLatency
-    (the last device call before a run starts playing). */
+    (the last device call before a run starts playing) and one before stopStimulus (a run that ends
+    early stops the stimulus first). */
 class HookedDevice final : public velumo_io::Device2
 {
 public:
-    HookedDevice(velumo_io::testing::FakeDevice& fake, std::function<void()> beforeLatencyQuery)
-        : d(fake), hook(std::move(beforeLatencyQuery))
+    HookedDevice(velumo_io::testing::FakeDevice& fake, std::function<void()> beforeLatencyQuery,
+                 std::function<void()> beforeStimulusStop = {})
+        : d(fake), hook(std::move(beforeLatencyQuery)), stopHook(std::move(beforeStimulusStop))
     {
     }
     using EResult = velumo_io::EResult;
@@ -122,7 +124,12 @@ public:
     {
         return d.playStimulus(k, c, cn, cb);
     }
-    void stopStimulus() override { d.stopStimulus(); }
+    void stopStimulus() override
+    {
+        if (stopHook)
+            stopHook();
+        d.stopStimulus();
+    }
     bool isStimulusPlaying() const override { return d.isStimulusPlaying(); }
     EResult queryStimulus(EStimulus k, unsigned int r, char* b, unsigned int s) override
     {
@@ -191,5 +198,6 @@ public:
 private:
     velumo_io::testing::FakeDevice& d;
     std::function<void()> hook;
+    std::function<void()> stopHook;
 };
 } // namespace measurementtest

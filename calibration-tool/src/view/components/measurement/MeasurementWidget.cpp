@@ -144,7 +144,10 @@ void MeasurementWidget::selectNextPosition()
     const unsigned limit = measurementLimit();
     if (next >= limit)
     {
+        // At the limit no position is offered, and the page hides Start until one is free again.
         limitFlag = true;
+        if (container != nullptr)
+            container->limitReached(true);
         return;
     }
     if (next >= microphones.size())

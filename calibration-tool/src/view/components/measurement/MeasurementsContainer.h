@@ -62,7 +62,8 @@ public:
     using RoomListSource = std::function<juce::String()>;
     static RoomListSource setRoomListSource(RoomListSource source);
 
-    /** Raised by the selected room view when it picks a next position below the limit (false). */
+    /** Raised by the selected room view when it picks a next position: false below the limit, true
+        when the next free position is at the limit. */
     boost::signals2::signal<void(bool)> limitReached;
     boost::signals2::signal<void(unsigned)> positionSelected;
     boost::signals2::signal<void(unsigned)> measurementRemoved;
