@@ -202,11 +202,12 @@ def room_picture(name, seat, view):
         speaker(draw, w * 0.12, 40, 1.4)
         speaker(draw, w * 0.88, 40, 1.4)
     else:
-        draw.polygon([(40, 30), (w - 10, 30), (w - 40, h - 6), (10, h - 6)], fill=FLOOR, outline=LIGHT_GREY)
-        draw.polygon([(40, 4), (w - 10, 4), (w - 10, 30), (40, 30)], fill=WALL)
-        draw.rectangle((w * 0.4, 8, w * 0.72, 26), fill=DARK)
-        speaker(draw, w * 0.25, 24)
-        speaker(draw, w * 0.9, 24)
+        # Seen from the back left: the floor recedes to the loudspeakers' wall on the right.
+        draw.polygon([(40, 4), (w - 44, 4), (w - 14, h - 6), (4, h - 6)], fill=FLOOR, outline=LIGHT_GREY)
+        draw.polygon([(w - 44, 4), (w - 30, 4), (w - 4, h - 30), (w - 14, h - 6)], fill=WALL)
+        draw.line([(w - 34, h * 0.32), (w - 24, h * 0.62)], fill=DARK, width=5)  # screen
+        speaker(draw, w - 36, 26)
+        speaker(draw, w - 16, h - 48)
     centres = marker_centres(seat, view)
     pad = 12
     if seat == "auditorium":
