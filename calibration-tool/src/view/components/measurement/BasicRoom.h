@@ -9,7 +9,7 @@
 #include <vector>
 
 /** The room type of a listening area, as the project document stores the selected one. */
-enum ERoomType
+enum ERoomType : int
 {
     roomChair = 0,
     roomSofa = 1,

@@ -432,10 +432,10 @@ void MeasurementWidget::paint(juce::Graphics& g)
         if (picture.isValid())
             g.drawImageAt(picture, w / 2 - picture.getWidth() / 2 + 1, h / 2 - picture.getHeight() / 2 - 25);
     }
-    if (container != nullptr && pointer.isValid())
+    // The pointer points at the selected room's button; a single room has no button column.
+    if (container != nullptr && container->getNumRooms() > 1 && pointer.isValid())
     {
-        const int n = container->getNumRooms();
-        const int cell = n > 0 ? container->getHeight() / n : 0;
+        const int cell = container->getHeight() / container->getNumRooms();
         g.drawImageAt(pointer, 10, container->highlightTop + cell / 2 - pointer.getHeight() / 2);
     }
     if (nextPositionShown && nextPosition >= 0 && (size_t)nextPosition < microphones.size())

@@ -96,10 +96,14 @@ bool MeasurementsContainer::createRoomWidgets(bool force)
     }
 
     // A project whose room was not built (another edition's room list) shows the first built room.
-    auto type = (ERoomType)document->roomType.get();
-    if (rooms.find(type) == rooms.end() && !rooms.empty())
-        type = rooms.begin()->first;
-    selectedRoom = type;
+    const int stored = document->roomType.get();
+    if (!rooms.empty())
+    {
+        selectedRoom = rooms.begin()->first;
+        for (const auto& [type, view] : rooms)
+            if ((int)type == stored)
+                selectedRoom = type;
+    }
     restoreMeasuredPositions();
     selectRoom(selectedRoom);
 
