@@ -53,6 +53,26 @@ private:
     std::atomic<std::int64_t> position{-1};
 };
 
+/** The room's loudspeakers as a JACK microphone client reads them: one JACK cycle is one block of the
+    rig. */
+class JackCyclePlayback final : public simroom::PlaybackSource
+{
+public:
+    explicit JackCyclePlayback(RoomPlayback& roomPlayback) : playback(roomPlayback) {}
+
+    void readPlayed(float* const* channels, int numChannels, int numSamples) noexcept override
+    {
+        playback.afterBlock(); // the previous cycle has been recorded
+        playback.beforeBlock(played);
+        playback.readPlayed(channels, numChannels, numSamples);
+        played += numSamples;
+    }
+
+private:
+    RoomPlayback& playback;
+    std::int64_t played = 0;
+};
+
 /** The playback device's own capture (input -2): a thread that renders the room block by block and
     hands every block to the device's capture callback, as fast as it can while a sequence plays. */
 class DeviceCapturePlayer
