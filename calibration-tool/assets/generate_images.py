@@ -271,10 +271,19 @@ def hot_microphone(name, colour, size=20):
     save(image, name)
 
 
+def delete_mark(name, colour, size=12):
+    image, draw = canvas(size, size)
+    draw.ellipse((0, 0, size - 1, size - 1), fill=colour, outline=WHITE)
+    draw.line((3.5, 3.5, size - 4.5, size - 4.5), fill=WHITE, width=2)
+    draw.line((3.5, size - 4.5, size - 4.5, 3.5), fill=WHITE, width=2)
+    save(image, name)
+
+
 def measurement_pictures():
-    delete_control("measurements/controls/delete-down.png", ACCENT_DARK, 12)
-    delete_control("measurements/controls/delete-normal.png", GREY, 12)
-    delete_control("measurements/controls/delete-over.png", RED, 12)
+    # Red on the blue seats, so that the small button stands out beside its marker.
+    delete_mark("measurements/controls/delete-down.png", (120, 20, 20, 255))
+    delete_mark("measurements/controls/delete-normal.png", (180, 40, 36, 255))
+    delete_mark("measurements/controls/delete-over.png", (235, 70, 60, 255))
     image, draw = canvas(17, 18)
     draw.polygon([(16, 1), (16, 16), (2, 9)], fill=ACCENT)  # points at the selected room button
     save(image, "measurements/controls/pointer.png")
