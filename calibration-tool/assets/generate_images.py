@@ -133,26 +133,173 @@ def microphone(name, colour, ring=None, size=48):
     save(image, name)
 
 
-def seating(name, seat, view, w=160, h=120):
+# The measurement page's pictures. The room view draws a room picture centred 25 pixels above its
+# middle and places marker i with its top-left corner at the middle plus the offset below; the
+# furniture is drawn under the markers, so every listening position sits on a seat in every view.
+MARKER = (17, 16)
+ROOM_SIZE = (300, 240)
+ROOM_OFFSETS = {
+    "chair": {
+        "top": [(-12, -43), (-41, -54), (-42, -15), (16, -16), (15, -53), (15, -64), (-41, -64), (-42, -28), (16, -29)],
+        "front": [(-6, -106), (-43, -92), (-33, -85), (22, -87), (32, -94), (31, -122), (-42, -122), (-32, -115), (21, -115)],
+        "": [(-11, -94), (-38, -74), (-21, -66), (20, -80), (3, -90), (2, -114), (-39, -99), (-21, -89), (21, -104)],
+    },
+    "sofa": {
+        "top": [(-6, -24), (-37, -47), (-82, -47), (-82, -4), (-37, -4), (26, -4), (70, -4), (70, -47), (26, -47)],
+        "front": [(-6, -94), (-39, -107), (-85, -87), (-84, -107), (-40, -87), (28, -107), (69, -87), (70, -107), (28, -87)],
+        "": [(-24, -102), (-66, -105), (-103, -77), (-77, -69), (-35, -79), (11, -106), (51, -117), (23, -143), (-11, -117)],
+    },
+    "auditorium": {
+        "top": [(-6, -51), (21, -46), (78, -46), (-33, -47), (-90, -47), (-34, -120), (22, -120), (-33, 25), (20, 26)],
+        "front": [(-12, -70), (18, -70), (77, -70), (-41, -69), (-100, -70), (-39, -126), (16, -126), (-43, -2), (19, -1)],
+        "": [(-19, -90), (-1, -97), (38, -112), (-45, -78), (-90, -60), (-82, -121), (-43, -134), (5, -31), (50, -51)],
+    },
+}
+FLOOR = (236, 240, 245, 255)
+WALL = (214, 222, 232, 255)
+SEAT = (120, 150, 190, 255)
+SEAT_DARK = (70, 100, 140, 255)
+SPEAKER = (60, 60, 66, 255)
+
+
+def marker_centres(seat, view):
+    w, h = ROOM_SIZE
+    return [(w / 2 + dx + MARKER[0] / 2, h / 2 + 25 + dy + MARKER[1] / 2) for dx, dy in ROOM_OFFSETS[seat][view]]
+
+
+def speaker(draw, x, y, s=1.0):
+    draw.rounded_rectangle((x - 7 * s, y - 11 * s, x + 7 * s, y + 11 * s), radius=2, fill=SPEAKER)
+    draw.ellipse((x - 4 * s, y - 8 * s, x + 4 * s, y - 2 * s), fill=GREY)
+    draw.ellipse((x - 5 * s, y + 1 * s, x + 5 * s, y + 9 * s), fill=GREY)
+
+
+def seat_block(draw, box, view, radius=6):
+    x0, y0, x1, y1 = box
+    if view == "top":
+        draw.rounded_rectangle(box, radius=radius, fill=SEAT, outline=SEAT_DARK, width=2)
+        draw.rounded_rectangle((x0 + 5, y0 + 5, x1 - 5, y0 + 11), radius=3, fill=SEAT_DARK)  # backrest
+    elif view == "front":
+        draw.rounded_rectangle((x0, y0 - 10, x1, y1), radius=radius, fill=SEAT, outline=SEAT_DARK, width=2)
+        draw.rectangle((x0 + 3, y1 - 8, x1 - 3, y1 - 3), fill=SEAT_DARK)  # seat edge
+    else:
+        skew = (y1 - y0) * 0.35
+        draw.polygon([(x0 + skew, y0), (x1 + skew, y0), (x1, y1), (x0, y1)], fill=SEAT, outline=SEAT_DARK)
+        draw.line([(x0 + skew, y0), (x1 + skew, y0)], fill=SEAT_DARK, width=4)
+
+
+def room_picture(name, seat, view):
+    w, h = ROOM_SIZE
     image, draw = canvas(w, h)
-    if view == "icon":
-        w, h = 32, 32
-        image, draw = canvas(w, h)
-    rows = {"chair": (1, 1), "sofa": (1, 3), "auditorium": (3, 4)}[seat]
-    cell_w, cell_h = w / (rows[1] + 2), h / (rows[0] + 3)
-    draw.rectangle((0, 0, w - 1, h - 1), outline=GREY, width=1)
-    draw.rectangle((w * 0.2, 2, w * 0.8, h * 0.08 + 2), fill=DARK)  # the loudspeakers' wall
-    for r in range(rows[0]):
-        for c in range(rows[1]):
-            x0, y0 = cell_w * (c + 1), cell_h * (r + 1.8)
-            if view == "front":
-                draw.rectangle((x0 + 2, y0 + cell_h * 0.3, x0 + cell_w - 2, y0 + cell_h - 2), fill=ACCENT)
-            else:
-                draw.rounded_rectangle((x0 + 2, y0 + 2, x0 + cell_w - 2, y0 + cell_h - 2), radius=3, fill=ACCENT,
-                                       outline=ACCENT_DARK)
-    if view == "":
-        draw.ellipse((w / 2 - 4, h * 0.45 - 4, w / 2 + 4, h * 0.45 + 4), fill=RED)  # microphone spot
+    if view == "top":
+        draw.rectangle((4, 4, w - 5, h - 5), fill=FLOOR, outline=LIGHT_GREY, width=2)
+        draw.rectangle((w * 0.3, 10, w * 0.7, 16), fill=DARK)  # screen
+        speaker(draw, w * 0.18, 22)
+        speaker(draw, w * 0.82, 22)
+    elif view == "front":
+        draw.rectangle((4, 4, w - 5, h * 0.72), fill=WALL)
+        draw.rectangle((4, h * 0.72, w - 5, h - 5), fill=FLOOR)
+        draw.rectangle((w * 0.32, 14, w * 0.68, 48), fill=DARK)  # screen
+        speaker(draw, w * 0.12, 40, 1.4)
+        speaker(draw, w * 0.88, 40, 1.4)
+    else:
+        # Seen from the back left: the floor recedes to the loudspeakers' wall on the right.
+        draw.polygon([(40, 4), (w - 44, 4), (w - 14, h - 6), (4, h - 6)], fill=FLOOR, outline=LIGHT_GREY)
+        draw.polygon([(w - 44, 4), (w - 30, 4), (w - 4, h - 30), (w - 14, h - 6)], fill=WALL)
+        draw.line([(w - 34, h * 0.32), (w - 24, h * 0.62)], fill=DARK, width=5)  # screen
+        speaker(draw, w - 36, 26)
+        speaker(draw, w - 16, h - 48)
+    centres = marker_centres(seat, view)
+    pad = 12
+    if seat == "auditorium":
+        for x, y in centres:
+            seat_block(draw, (x - 13, y - 9, x + 13, y + 13), view, radius=4)
+    else:
+        xs = [c[0] for c in centres]
+        ys = [c[1] for c in centres]
+        box = (min(xs) - pad - 4, min(ys) - pad, max(xs) + pad + 4, max(ys) + pad + 4)
+        seat_block(draw, box, view, radius=10 if seat == "chair" else 8)
+        # armrests
+        x0, y0, x1, y1 = box
+        if view != "":
+            draw.rounded_rectangle((x0 - 8, y0 + 6, x0, y1), radius=3, fill=SEAT_DARK)
+            draw.rounded_rectangle((x1, y0 + 6, x1 + 8, y1), radius=3, fill=SEAT_DARK)
     save(image, name)
+
+
+def room_icon(name, seat, w=48, h=36):
+    image, draw = canvas(w, h)
+    if seat == "chair":
+        draw.rounded_rectangle((14, 6, 34, 30), radius=4, fill=SEAT, outline=SEAT_DARK)
+        draw.rounded_rectangle((10, 12, 16, 30), radius=2, fill=SEAT_DARK)
+        draw.rounded_rectangle((32, 12, 38, 30), radius=2, fill=SEAT_DARK)
+    elif seat == "sofa":
+        draw.rounded_rectangle((6, 8, 42, 30), radius=4, fill=SEAT, outline=SEAT_DARK)
+        draw.line((18, 12, 18, 28), fill=SEAT_DARK)
+        draw.line((30, 12, 30, 28), fill=SEAT_DARK)
+        draw.rounded_rectangle((2, 14, 8, 30), radius=2, fill=SEAT_DARK)
+        draw.rounded_rectangle((40, 14, 46, 30), radius=2, fill=SEAT_DARK)
+    else:
+        for r in range(3):
+            for c in range(4 - (r == 0)):
+                x = 6 + c * 10 + (5 if r == 0 else 0)
+                y = 4 + r * 11
+                draw.rounded_rectangle((x, y, x + 8, y + 8), radius=2, fill=SEAT, outline=SEAT_DARK)
+    save(image, name)
+
+
+def marker(name, fill, size=MARKER, ring=None, hollow=False):
+    w, h = size
+    image, draw = canvas(w, h)
+    if hollow:
+        draw.ellipse((1, 1, w - 2, h - 2), outline=(0, 0, 0, 70), width=1)
+    else:
+        draw.ellipse((0, 0, w - 1, h - 1), fill=fill, outline=ring or WHITE, width=2)
+        # a small microphone capsule in the middle
+        cx, cy = (w - 1) / 2, (h - 1) / 2
+        draw.rounded_rectangle((cx - 2, cy - 5, cx + 2, cy + 2), radius=2, fill=WHITE)
+        draw.line((cx, cy + 2, cx, cy + 5), fill=WHITE)
+    save(image, name)
+
+
+def hot_microphone(name, colour, size=20):
+    image, draw = canvas(size, size)
+    c = size / 2
+    draw.polygon([(c, size - 1), (c - 6, size - 8), (c + 6, size - 8)], fill=colour)  # points at the marker
+    draw.rounded_rectangle((c - 4, 1, c + 4, size - 9), radius=4, fill=colour)
+    draw.line((c - 2, 5, c + 2, 5), fill=WHITE)
+    draw.line((c - 2, 8, c + 2, 8), fill=WHITE)
+    save(image, name)
+
+
+def delete_mark(name, colour, size=12):
+    image, draw = canvas(size, size)
+    draw.ellipse((0, 0, size - 1, size - 1), fill=colour, outline=WHITE)
+    draw.line((3.5, 3.5, size - 4.5, size - 4.5), fill=WHITE, width=2)
+    draw.line((3.5, size - 4.5, size - 4.5, 3.5), fill=WHITE, width=2)
+    save(image, name)
+
+
+def measurement_pictures():
+    # Red on the blue seats, so that the small button stands out beside its marker.
+    delete_mark("measurements/controls/delete-down.png", (120, 20, 20, 255))
+    delete_mark("measurements/controls/delete-normal.png", (180, 40, 36, 255))
+    delete_mark("measurements/controls/delete-over.png", (235, 70, 60, 255))
+    image, draw = canvas(17, 18)
+    draw.polygon([(16, 1), (16, 16), (2, 9)], fill=ACCENT)  # points at the selected room button
+    save(image, "measurements/controls/pointer.png")
+    hot_microphone("measurements/microphone/hot-mic-active.png", RED)
+    hot_microphone("measurements/microphone/hot-mic.png", AMBER)
+    marker("measurements/microphone/micro-failed.png", RED)
+    marker("measurements/microphone/micro-invisible.png", None, hollow=True)
+    marker("measurements/microphone/micro-measuring.png", ACCENT, (18, 16))
+    marker("measurements/microphone/micro-passed.png", GREEN)
+    marker("measurements/microphone/micro-processing.png", AMBER, (18, 17))
+    marker("measurements/microphone/micro-ready.png", GREY, ring=AMBER)
+    for seat in ("auditorium", "chair", "sofa"):
+        room_icon("measurements/stereo/%s/%s-icon.png" % (seat, seat), seat)
+        for view in ("front", "top", ""):
+            suffix = "-" + view if view else ""
+            room_picture("measurements/stereo/%s/%s%s.png" % (seat, seat, suffix), seat, view)
 
 
 def icon(name, kind, size=32):
@@ -277,22 +424,7 @@ def main():
     arrow("link-arrow.png", "right", ACCENT_LIGHT, 16)
     chain("linked.png", True, GREEN)
     icon("measurement_tape.png", "tape")
-    delete_control("measurements/controls/delete-down.png", ACCENT_DARK)
-    delete_control("measurements/controls/delete-normal.png", GREY)
-    delete_control("measurements/controls/delete-over.png", RED)
-    icon("measurements/controls/pointer.png", "pointer")
-    microphone("measurements/microphone/hot-mic-active.png", RED, ring=AMBER)
-    microphone("measurements/microphone/hot-mic.png", RED)
-    microphone("measurements/microphone/micro-failed.png", DARK, ring=RED)
-    microphone("measurements/microphone/micro-invisible.png", (0, 0, 0, 40))
-    microphone("measurements/microphone/micro-measuring.png", ACCENT, ring=ACCENT_LIGHT)
-    microphone("measurements/microphone/micro-passed.png", DARK, ring=GREEN)
-    microphone("measurements/microphone/micro-processing.png", DARK, ring=AMBER)
-    microphone("measurements/microphone/micro-ready.png", DARK, ring=GREY)
-    for seat in ("auditorium", "chair", "sofa"):
-        for view in ("front", "icon", "top", ""):
-            suffix = "-" + view if view else ""
-            seating("measurements/stereo/%s/%s%s.png" % (seat, seat, suffix), seat, view)
+    measurement_pictures()
     icon("mic.png", "mic")
     icon("move-big.png", "move", 48)
     icon("move.png", "move")

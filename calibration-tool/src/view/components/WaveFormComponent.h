@@ -32,6 +32,12 @@ public:
     void tick();
 
     bool isFollowing() const { return isTimerRunning(); }
+    /** Stops following the capture and repaints; the source stays shown. */
+    void stopFollowing()
+    {
+        stopTimer();
+        repaint();
+    }
 
     /** The number of samples captured so far; defaults to the capture manager. Tests replace it. */
     std::function<int64_t()> capturedSamples;

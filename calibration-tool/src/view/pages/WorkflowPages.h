@@ -68,12 +68,7 @@ private:
 
 #include "view/pages/LevelsPage.h"
 
-/** The measurements page. */
-class MeasurementsPage : public BodyPage
-{
-public:
-    MeasurementsPage() { measurementsStep = true; }
-};
+#include "view/pages/MeasurementsPage.h"
 
 #include "view/pages/ExportPage.h"
 

@@ -1,5 +1,6 @@
 #include "view/windows/MainComponent.h"
 
+#include "dsp/measurement/VelumoDspManager.h"
 #include "model/proxy/DataProxy.h"
 #include "utils/assets/ResourceManager.h"
 #include "utils/features/FeatureHolder.h"
@@ -79,6 +80,13 @@ MainComponent::MainComponent(MainWindow* window, const WorkflowFeatures& feature
     logoOnLeft = (bool)FeatureHolder::get("7e0de48297bce343", true);
 
     auto* workflow = WorkflowManager::getInstance();
+
+    // Before anything creates the data proxy: a processed measurement refreshes the channel curves
+    // and unlocks the filter design.
+    ovrin::DataProxy::setDspManagerHooks(
+        {[](std::function<void()> f) { VelumoDspManager::getInstance()->addProcessingListener(f); },
+         [](std::function<void()> f) { VelumoDspManager::getInstance()->channelsUpdated = f; },
+         {}});
 
     stepPanel = std::make_unique<ProgressWindow>(mainWindow);
 

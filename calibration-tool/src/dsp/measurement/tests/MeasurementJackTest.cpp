@@ -11,28 +11,6 @@
 
 using namespace measurementtest;
 
-namespace
-{
-/** The room's loudspeakers as the JACK client reads them: one JACK cycle is one block of the rig. */
-class JackCyclePlayback final : public simroom::PlaybackSource
-{
-public:
-    explicit JackCyclePlayback(RoomPlayback& roomPlayback) : playback(roomPlayback) {}
-
-    void readPlayed(float* const* channels, int numChannels, int numSamples) noexcept override
-    {
-        playback.afterBlock(); // the previous cycle has been recorded
-        playback.beforeBlock(played);
-        playback.readPlayed(channels, numChannels, numSamples);
-        played += numSamples;
-    }
-
-private:
-    RoomPlayback& playback;
-    std::int64_t played = 0;
-};
-} // namespace
-
 class MeasurementThroughJack : public MeasurementRig
 {
 };

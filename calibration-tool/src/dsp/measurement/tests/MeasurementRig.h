@@ -53,6 +53,26 @@ private:
     std::atomic<std::int64_t> position{-1};
 };
 
+/** The room's loudspeakers as a JACK microphone client reads them: one JACK cycle is one block of the
+    rig. */
+class JackCyclePlayback final : public simroom::PlaybackSource
+{
+public:
+    explicit JackCyclePlayback(RoomPlayback& roomPlayback) : playback(roomPlayback) {}
+
+    void readPlayed(float* const* channels, int numChannels, int numSamples) noexcept override
+    {
+        playback.afterBlock(); // the previous cycle has been recorded
+        playback.beforeBlock(played);
+        playback.readPlayed(channels, numChannels, numSamples);
+        played += numSamples;
+    }
+
+private:
+    RoomPlayback& playback;
+    std::int64_t played = 0;
+};
+
 /** The playback device's own capture (input -2): a thread that renders the room block by block and
     hands every block to the device's capture callback, as fast as it can while a sequence plays. */
 class DeviceCapturePlayer
@@ -81,12 +101,14 @@ private:
 };
 
 /** A Device2 that forwards every call to a FakeDevice, running a hook before queryStimulusLatency
-    (the last device call before a run starts playing). */
+    (the last device call before a run starts playing) and one before stopStimulus (a run that ends
+    early stops the stimulus first). */
 class HookedDevice final : public velumo_io::Device2
 {
 public:
-    HookedDevice(velumo_io::testing::FakeDevice& fake, std::function<void()> beforeLatencyQuery)
-        : d(fake), hook(std::move(beforeLatencyQuery))
+    HookedDevice(velumo_io::testing::FakeDevice& fake, std::function<void()> beforeLatencyQuery,
+                 std::function<void()> beforeStimulusStop = {})
+        : d(fake), hook(std::move(beforeLatencyQuery)), stopHook(std::move(beforeStimulusStop))
     {
     }
     using EResult = velumo_io::EResult;
@@ -122,7 +144,12 @@ public:
     {
         return d.playStimulus(k, c, cn, cb);
     }
-    void stopStimulus() override { d.stopStimulus(); }
+    void stopStimulus() override
+    {
+        if (stopHook)
+            stopHook();
+        d.stopStimulus();
+    }
     bool isStimulusPlaying() const override { return d.isStimulusPlaying(); }
     EResult queryStimulus(EStimulus k, unsigned int r, char* b, unsigned int s) override
     {
@@ -191,5 +218,6 @@ public:
 private:
     velumo_io::testing::FakeDevice& d;
     std::function<void()> hook;
+    std::function<void()> stopHook;
 };
 } // namespace measurementtest
