@@ -253,10 +253,32 @@ def levels(walk):
     walk.art.note("test signals: " + "; ".join(played))
 
 
+PROJECT_FILE = "walk-project.oprj"
+
+
+def load_again(walk):
+    """Start again and load the saved project through the chooser: no question (nothing changed
+    since the start), the steps through the levels page unlocked, its channel map as saved; closing
+    then asks nothing."""
+    walk.start_app()
+    walk.wait_ui("the first page with the simulated processor",
+                 lambda t: t.find(cls="ComboBox", name="deviceList", text=SIMULATOR)
+                 and step_unlocked(t, "Mic config"))
+    walk.press("Load project")
+    walk.choose_file(os.path.join(walk.work, PROJECT_FILE), "Open")
+    walk.wait_ui("the steps through the levels page unlocked",
+                 lambda t: step_unlocked(t, "Mic config") and step_unlocked(t, "Output & Levels"))
+    walk.wait_ui("the load to end", lambda t: t.find(text="Load project",
+                                                     where=lambda n: n.enabled and "Button" in n.cls))
+    walk.art.screenshot("loaded")
+    close_without_question(walk, "the project was just loaded")
+    return "no-screenshot"
+
+
 def save_and_close(walk):
     """Save through the chooser once the levels page has chosen the devices; then closing asks
     nothing."""
-    target = os.path.join(walk.work, "walk-project.oprj")
+    target = os.path.join(walk.work, PROJECT_FILE)
     walk.press("Save project")
     walk.choose_file(target, "Save")
     walk.wait_for("the project file", lambda: os.path.isfile(target) and os.path.getsize(target) > 0)
@@ -283,6 +305,8 @@ STEPS = [
     ("levels", "Levels: Space on every row of the channel map; the simulator plays a test signal on each "
                "output", levels),
     ("save", "Save through the chooser; closing then quits without a question", save_and_close),
+    ("load", "Start again and load the saved project through the chooser; closing asks nothing",
+     load_again),
 ]
 
 
