@@ -102,6 +102,10 @@ def microphone(walk):
     walk.choose("recordingDeviceList", SIMULATOR)
     walk.wait_ui("the calibration file found by its header",
                  lambda t: microphone_file_label(t, MICROPHONE_FILE))
+    # The processor captures one microphone signal and names no input channels: channel 1.
+    walk.wait_ui('recording channel "1"',
+                 lambda t: t.find(cls="ComboBox", name="recordingChannelList", text="1",
+                                  where=lambda n: [i[1] for i in n.items] == ["1"]))
     chosen = settings_value(walk, "LastSelectedInput")
     if chosen != SIMULATOR_INPUT:
         raise StepFailed("the chosen input is %r, not the simulator's" % chosen)
@@ -151,16 +155,9 @@ def close_asks_with_changes(walk):
     return "no-screenshot"
 
 
-def start_again(walk):
-    """Start again: the processor is chosen again and the microphone page loads the file remembered
-    for the input; closing ends the application (answering the question if one is asked)."""
-    walk.start_app()
-    walk.wait_ui("the first page with the simulated processor",
-                 lambda t: t.find(cls="ComboBox", name="deviceList", text=SIMULATOR))
-    walk.wait_ui("the microphone step unlocked", lambda t: step_unlocked(t, "Mic config"))
-    walk.press("Proceed")
-    walk.wait_ui("the remembered calibration file", lambda t: microphone_file_label(t, MICROPHONE_FILE))
-    walk.art.screenshot()
+def close_without_question(walk, what):
+    """The window's close request ends the application at once, without the unsaved-changes
+    question, and with status 0."""
     walk.close_main_window()
 
     def ended_or_asked():
@@ -173,12 +170,123 @@ def start_again(walk):
         return "asked" if tree.dialog() is not None else None
 
     if walk.wait_for("the application to end or ask", ended_or_asked) == "asked":
-        walk.art.note("closing asked about unsaved changes (the start's automatic choices change the "
-                      "new project)")
-        walk.answer_box("Your changes will be lost", "OK", ends_app=True)
+        walk.art.screenshot("asked")
+        raise StepFailed("closing asked a question although %s" % what)
     code = walk.wait_app_end("after the close request")
     if code != 0:
         raise StepFailed("the application ended with status %d" % code)
+
+
+def start_again(walk):
+    """Start again: with the processor chosen and configured by the first page only, the new project
+    counts as unchanged and closing asks nothing. Then once more: the microphone page loads the file
+    remembered for the input."""
+    walk.start_app()
+    walk.wait_ui("the first page with the simulated processor",
+                 lambda t: t.find(cls="ComboBox", name="deviceList", text=SIMULATOR)
+                 and t.find(cls="ComboBox", name="configurationList", text="5.1"))
+    walk.wait_ui("the microphone step unlocked", lambda t: step_unlocked(t, "Mic config"))
+    walk.art.screenshot("first-page")
+    close_without_question(walk, "nothing but the first page's own set-up changed the new project")
+
+    walk.start_app()
+    walk.wait_ui("the microphone step unlocked", lambda t: step_unlocked(t, "Mic config"))
+    walk.press("Proceed")
+    walk.wait_ui("the remembered calibration file", lambda t: microphone_file_label(t, MICROPHONE_FILE))
+
+
+def channel_rows(tree):
+    """The rows of the levels page's channel map, top to bottom."""
+    page = tree.find(cls="LevelsPageComponent")
+    rows = page.find_all(name="ChannelMapping") if page else []
+    return sorted(rows, key=lambda r: r.bounds[1])
+
+
+def row_state(walk, index, key):
+    rows = channel_rows(walk.tree())
+    return index < len(rows) and bool(rows[index].props.get(key))
+
+
+def bare_point(node):
+    """A point of the component that none of its children covers."""
+    x, y, width, height = node.bounds
+    covered = [c.bounds for c in node.children if c.showing]
+    for py in range(y + 2, y + height - 2, 6):
+        for px in range(x + 2, x + width - 2, 12):
+            if not any(cx <= px < cx + cw and cy <= py < cy + ch for cx, cy, cw, ch in covered):
+                return px, py
+    raise StepFailed("no bare part of %r to click" % node)
+
+
+def levels(walk):
+    """Levels: Space on every row of the channel map; the simulator's log shows a test signal on
+    each output (the subwoofer's own signal on a subwoofer row)."""
+    walk.press("Proceed")
+    rows = walk.wait_ui("the levels page with six channel rows",
+                        lambda t: len(channel_rows(t)) == 6 and channel_rows(t))
+    walk.wait_ui("the first row selected", lambda t: channel_rows(t)[0].props.get("selected"))
+    # The list takes the keyboard focus; the window gets it from the window system on a click on
+    # a bare part of the page (a click on a row would edit its name).
+    walk.x.click(*bare_point(walk.tree().find(cls="LevelsPageComponent")))
+    simulator = walk.simulator_log("tcp-device-sim")
+    played = []
+    for index, row in enumerate(rows):
+        walk.wait_for("row %d selected" % (index + 1), lambda: row_state(walk, index, "selected"))
+        name = row.find(name="ChannelName")
+        subwoofer = row.find(cls="ToggleButton")
+        is_subwoofer = subwoofer is not None and subwoofer.toggled
+        walk.x.key("space")
+        walk.wait_for("row %d playing" % (index + 1), lambda: row_state(walk, index, "playing"))
+        kind = "Stimulus_kSubwooferLevelCal" if is_subwoofer else "Stimulus_kNoise"
+        match = walk.wait_log("a test signal on output %d" % index,
+                              r"stimulus (\S+) at (\d+) Hz on output %d$" % index, path=simulator)
+        if match.group(1) != kind:
+            raise StepFailed("row %d played %s, not %s" % (index + 1, match.group(1), kind))
+        played.append("%s: output %d, %s at %s Hz" % (name.text if name else "row %d" % (index + 1), index,
+                                                      match.group(1), match.group(2)))
+        if index == 0:
+            walk.art.screenshot("playing")
+        walk.x.key("space")
+        walk.wait_for("row %d stopped" % (index + 1), lambda: not row_state(walk, index, "playing"))
+        if index + 1 < len(rows):
+            walk.x.key("Down")
+    walk.art.note("test signals: " + "; ".join(played))
+
+
+PROJECT_FILE = "walk-project.oprj"
+
+
+def load_again(walk):
+    """Start again and load the saved project through the chooser: no question (nothing changed
+    since the start), the steps through the levels page unlocked, its channel map as saved; closing
+    then asks nothing."""
+    walk.start_app()
+    walk.wait_ui("the first page with the simulated processor",
+                 lambda t: t.find(cls="ComboBox", name="deviceList", text=SIMULATOR)
+                 and step_unlocked(t, "Mic config"))
+    walk.press("Load project")
+    walk.choose_file(os.path.join(walk.work, PROJECT_FILE), "Open")
+    walk.wait_ui("the steps through the levels page unlocked",
+                 lambda t: step_unlocked(t, "Mic config") and step_unlocked(t, "Output & Levels"))
+    walk.wait_ui("the load to end", lambda t: t.find(text="Load project",
+                                                     where=lambda n: n.enabled and "Button" in n.cls))
+    walk.art.screenshot("loaded")
+    close_without_question(walk, "the project was just loaded")
+    return "no-screenshot"
+
+
+def save_and_close(walk):
+    """Save through the chooser once the levels page has chosen the devices; then closing asks
+    nothing."""
+    target = os.path.join(walk.work, PROJECT_FILE)
+    walk.press("Save project")
+    walk.choose_file(target, "Save")
+    walk.wait_for("the project file", lambda: os.path.isfile(target) and os.path.getsize(target) > 0)
+    walk.wait_ui("the save to end", lambda t: t.find(text="Save project",
+                                                     where=lambda n: n.enabled and "Button" in n.cls))
+    walk.art.note("saved %d bytes" % os.path.getsize(target))
+    walk.art.screenshot("saved")
+    close_without_question(walk, "the project was just saved")
     return "no-screenshot"
 
 
@@ -192,8 +300,13 @@ STEPS = [
      save_refused_before_levels),
     ("close-asks", "Closing with unsaved changes asks; Cancel keeps the window answering, OK quits in order",
      close_asks_with_changes),
-    ("start-again", "Start again: the remembered calibration file comes back; closing ends the application",
-     start_again),
+    ("start-again", "Start again: after the first page's set-up alone closing asks nothing; once more, "
+                    "the remembered calibration file comes back", start_again),
+    ("levels", "Levels: Space on every row of the channel map; the simulator plays a test signal on each "
+               "output", levels),
+    ("save", "Save through the chooser; closing then quits without a question", save_and_close),
+    ("load", "Start again and load the saved project through the chooser; closing asks nothing",
+     load_again),
 ]
 
 

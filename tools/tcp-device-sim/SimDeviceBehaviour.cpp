@@ -3,9 +3,12 @@
 
 #include "SimDeviceState.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 namespace velumo::tcpsim
 {
@@ -16,6 +19,25 @@ using Clock = std::chrono::steady_clock;
 template <typename T> bool parse(const SimFrame& frame, T& message)
 {
     return message.ParsePartialFromString(frame.payload);
+}
+
+/** One line per stimulus asked for, naming its kind, rate and the distinct output channels (0-based,
+    as on the wire) in the order of the request, so that a person or a test can follow what plays. */
+void logStimulusStart(const ovrinio::StartStimulus& start)
+{
+    std::vector<std::uint32_t> outputs;
+    for (const auto channel : start.channels())
+        if (std::find(outputs.begin(), outputs.end(), channel) == outputs.end())
+            outputs.push_back(channel);
+    std::ostringstream line;
+    line << "tcp-device-sim: stimulus " << ovrinio::Stimulus_Name(start.stimulustype()) << " at "
+         << start.samplerate() << " Hz on output" << (outputs.size() == 1 ? "" : "s");
+    if (outputs.empty())
+        line << " (none)";
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        line << (i == 0 ? " " : ", ") << outputs[i];
+    line << "\n";
+    std::cout << line.str() << std::flush; // one write: lines of several clients do not mix
 }
 } // namespace
 
@@ -115,6 +137,7 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
         ovrinio::StartStimulus start;
         parse(frame, start);
         guard.unlock();
+        logStimulusStart(start);
         acknowledge(client, true);
         return startStimulus(client, start);
     }

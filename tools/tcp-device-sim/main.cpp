@@ -94,6 +94,7 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr); // every thread inherits the mask
+    std::signal(SIGPIPE, SIG_IGN); // a reader that stopped reading the log must not end the device
 
     std::unique_ptr<velumo::tcpsim::TcpDeviceSimulator> device;
     try

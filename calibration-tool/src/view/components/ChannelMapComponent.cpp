@@ -321,6 +321,7 @@ void ChannelMapComponent::startTestSignal()
     if (listener == nullptr || !listener->playTestSignal(this))
         return;
     playing = true;
+    getProperties().set("playing", true); // the button's picture, for the component-tree dump
     setButtonImages("assets/img/button-stop.png");
     ButtonListenerHandler::add(playButton.get(), [this] { stopTestSignal(); });
     outputChoice->setEnabled(false);
@@ -330,6 +331,7 @@ void ChannelMapComponent::startTestSignal()
 void ChannelMapComponent::stopTestSignal()
 {
     playing = false;
+    getProperties().set("playing", false);
     setButtonImages("assets/img/button-play.png");
     ButtonListenerHandler::add(playButton.get(), [this] { startTestSignal(); });
     updateControls();
@@ -361,6 +363,7 @@ void ChannelMapComponent::setAttenuation(juce::NotificationType notification, fl
 void ChannelMapComponent::setSelected(bool isSelected)
 {
     selected = isSelected;
+    getProperties().set("selected", isSelected); // the highlight, for the component-tree dump
     levelMeter->background = isSelected ? highlightColour : juce::Colours::white;
     levelMeter->resized();
     levelMeter->repaint();

@@ -339,7 +339,11 @@ void InputsPageComponent::recordingDeviceChanged()
     auto doc = document();
     const int id = deviceList.getSelectedId();
     const int index = inputOfId(id);
-    const int channels = capture->getNumInputChannels(index);
+    int channels = capture->getNumInputChannels(index);
+    // A processor that captures through its own connection names no input channels (it reports
+    // none) but delivers one microphone signal: that is the channel to offer, not an empty list.
+    if (index == -2 && channels == 0 && CaptureManager::capturesThroughPlaybackDevice(index))
+        channels = 1;
     const auto name = inputName(index);
 
     const auto pattern = FeatureHolder::get("7e24783e5a65f158", "").toString();

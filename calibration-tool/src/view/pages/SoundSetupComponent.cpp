@@ -622,6 +622,10 @@ void SoundSetupComponent::applyDeviceConfiguration(const AudioManager::SDeviceEn
     // Routing, flags and groups of a project with measurements stay as they were measured.
     if (!doc->hasMeasurements() && outputs > 0)
     {
+        // A project without a configuration yet takes the device's as its starting point, not as a
+        // change of the user's: as with a chosen channel count, it counts as unchanged afterwards.
+        if (doc->channels.get() == 0)
+            MessageListenerBase::postMessage(new DocumentResetMessage());
         doc->customSystem = true;
         doc->channels = outputs;
         for (unsigned int u = 0; u < outputs; ++u)

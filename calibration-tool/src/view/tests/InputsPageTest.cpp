@@ -1,6 +1,7 @@
 // The microphone page: name keys and their similarity, the calibration-file index, the remembered
 // mapping, and loading calibration files (also ones that must never be opened).
 
+#include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
 #include "model/OvrinFileManager.h"
 #include "utils/folders/AppFolders.h"
@@ -8,6 +9,8 @@
 #include "utils/testsupport/ScriptedDialogs.h"
 #include "view/pages/InputsPageComponent.h"
 #include "view/tests/ViewTestSupport.h"
+
+#include <velumo_io/testing/FakeDevice.h>
 
 #include <sys/stat.h>
 
@@ -202,6 +205,85 @@ TEST_F(MicrophonePage, FailedAutomaticLoadKeepsTheRememberedMapping)
         mappedCalibrationFile(SettingsManager::userSettings().getValue("MicCalFileMapping"), "ALSA:USB Mic"),
         broken.getFullPathName());
 }
+
+struct PlaybackCaptureCase
+{
+    const char* name;
+    unsigned int capabilities;
+    std::vector<std::string> inputNames;
+    bool listed; // the processor's own input (id 1000) is offered
+    std::vector<juce::String> channels;
+};
+
+class CaptureThroughPlaybackDevice : public MicrophonePage,
+                                     public ::testing::WithParamInterface<PlaybackCaptureCase>
+{
+protected:
+    void TearDown() override
+    {
+        auto* audio = AudioManager::getInstance();
+        audio->setCurrentDevice(-1);
+        audio->setDevices({});
+        device.reset(); // after the registry let go of it
+        MicrophonePage::TearDown();
+    }
+
+    std::shared_ptr<velumo_io::testing::CallLog> log = std::make_shared<velumo_io::testing::CallLog>();
+    std::unique_ptr<velumo_io::testing::FakeDevice> device;
+};
+
+// The processor as the current playback device, no other capture input: the page offers the
+// processor's own input and lists the channels it captures on.
+TEST_P(CaptureThroughPlaybackDevice, ListsTheChannelsItDelivers)
+{
+    velumo_io::testing::FakeDeviceScript script;
+    script.name = "Sim Processor";
+    script.capabilities = GetParam().capabilities;
+    script.inputChannelNames = GetParam().inputNames;
+    device = std::make_unique<velumo_io::testing::FakeDevice>(script, log);
+    AudioManager::SDeviceEntry entry;
+    entry.type = "Halvex";
+    entry.name = "Sim Processor";
+    entry.device = device.get();
+    entry.device2 = device.get();
+    auto* audio = AudioManager::getInstance();
+    audio->setDevices({entry});
+    ASSERT_TRUE(audio->setCurrentDevice(0));
+    CaptureManager::getInstance()->setCaptureDevices({});
+    CaptureManager::getInstance()->currentInput.store(-1);
+
+    InputsPageComponent page(1);
+    testsupport::runMessageLoopFor(50); // the list's asynchronous notifications
+    auto& devices = page.getDeviceList();
+    auto& channels = page.getChannelList();
+    if (!GetParam().listed)
+    {
+        EXPECT_EQ(devices.indexOfItemId(InputsPageComponent::playbackDeviceId), -1);
+        EXPECT_EQ(channels.getNumItems(), 0);
+        return;
+    }
+    EXPECT_EQ(devices.getSelectedId(), InputsPageComponent::playbackDeviceId);
+    EXPECT_EQ(CaptureManager::getInstance()->currentInput.load(), -2);
+    std::vector<juce::String> listed;
+    for (int i = 0; i < channels.getNumItems(); ++i)
+        listed.push_back(channels.getItemText(i));
+    EXPECT_EQ(listed, GetParam().channels);
+    EXPECT_EQ(channels.getSelectedId(), 1);
+    EXPECT_EQ(channels.isEnabled(), GetParam().channels.size() > 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MicrophonePage, CaptureThroughPlaybackDevice,
+    ::testing::Values(
+        // A first-generation processor: capture, but no input channels reported.
+        PlaybackCaptureCase{"UnnamedMonoCapture", velumo_io::Capability_kCapture, {}, true, {"1"}},
+        PlaybackCaptureCase{"NamedInputs",
+                            velumo_io::Capability_kCapture | velumo_io::Capability_kHostStimulus,
+                            {"Mic A", "Mic B"},
+                            true,
+                            {"Mic A", "Mic B"}},
+        PlaybackCaptureCase{"NoCapture", velumo_io::Capability_kHostStimulus, {}, false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InputIds, ConvertBothWays)
 {

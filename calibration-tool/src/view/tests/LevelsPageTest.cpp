@@ -393,12 +393,17 @@ TEST_F(LevelsPage, ACompletionOfAnEarlierSignalLeavesALaterOneAlone)
     EXPECT_TRUE(maps().isTestSignalPlaying());
     EXPECT_TRUE(maps().getRow(1)->isPlaying());
     EXPECT_TRUE(surround().isStimulusPlaying());
+    // What the row only draws (the stop button, the highlight) is published for the tree dump.
+    EXPECT_TRUE((bool)maps().getRow(1)->getProperties()["playing"]);
+    EXPECT_TRUE((bool)maps().getRow(1)->getProperties()["selected"]);
+    EXPECT_FALSE((bool)maps().getRow(0)->getProperties()["selected"]);
 
     // Its own end stops it, and rebuilding the list stops a playing signal before the list goes.
     std::thread again([&] { EXPECT_TRUE(surround().completeStimulus()); });
     again.join();
     EXPECT_TRUE(testsupport::runMessageLoopUntil([&] { return !maps().isTestSignalPlaying(); }));
     EXPECT_FALSE(maps().getRow(1)->isPlaying());
+    EXPECT_FALSE((bool)maps().getRow(1)->getProperties()["playing"]);
     maps().getRow(2)->startTestSignal();
     log->clear();
     page.reset();

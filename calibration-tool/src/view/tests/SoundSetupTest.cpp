@@ -158,6 +158,8 @@ TEST_F(SoundSetup, FirstScanFillsTheListAndMakesTheFirstDeviceCurrent)
     EXPECT_EQ(document()->channels.get(), 2u);
     EXPECT_EQ(document()->getDefaultChannelGroups(), (ovrin::ChannelGroups{{0, {1, 2}}}));
     EXPECT_FALSE(panel->getConfigurationList().isEnabled());
+    // The new project's configuration came from the device, not from the user: nothing to save.
+    EXPECT_FALSE(document()->isModified());
     // Built-in plug-ins show no library details.
     EXPECT_EQ(panel->getDetailText(0), "");
 
@@ -205,6 +207,8 @@ TEST_F(SoundSetup, ChannelInfoSurvivesRescansAndGoesWithARealDeviceChange)
     choose(1);
     EXPECT_EQ(AudioManager::getInstance()->getCurrentIndex(), 1);
     EXPECT_NE(document()->getChannelName(0), "Left main");
+    // A configured project that changes its device is a change of the user's.
+    EXPECT_TRUE(document()->isModified());
 }
 
 struct QuestionCase
