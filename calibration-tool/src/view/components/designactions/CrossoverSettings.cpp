@@ -19,7 +19,10 @@ constexpr int maxContentHeight = 600;
 class CrossoverSettingsWindow : public juce::DialogWindow
 {
 public:
-    CrossoverSettingsWindow() : juce::DialogWindow("Crossover Settings", juce::Colours::lightgrey, false, true) {}
+    CrossoverSettingsWindow()
+        : juce::DialogWindow("Crossover Settings", juce::Colours::lightgrey, false, true)
+    {
+    }
     void closeButtonPressed() override { exitModalState(0); }
 };
 
@@ -96,7 +99,8 @@ void crossoverWindowComponent::paintRowBackground(juce::Graphics& g, int row, in
         g.fillAll(juce::Colours::lightblue);
 }
 
-void crossoverWindowComponent::paintCell(juce::Graphics& g, int row, int columnId, int width, int height, bool)
+void crossoverWindowComponent::paintCell(juce::Graphics& g, int row, int columnId, int width, int height,
+                                         bool)
 {
     if (columnId != filterColumn)
         return;
@@ -126,14 +130,16 @@ juce::Component* crossoverWindowComponent::refreshComponentForCell(int row, int 
     {
         auto* cell = reuse<filterEnabledCustomComponent>(existing, *this);
         cell->setRowAndColumn(row, columnId);
-        cell->toggle.setToggleState(highPass ? target.HPSlopeOn : target.LPSlopeOn, juce::dontSendNotification);
+        cell->toggle.setToggleState(highPass ? target.HPSlopeOn : target.LPSlopeOn,
+                                    juce::dontSendNotification);
         return cell;
     }
     case frequencyColumn:
     {
         auto* cell = reuse<filterFrequencyCustomComponent>(existing, *this);
         cell->setRowAndColumn(row, columnId);
-        cell->label.setText(juce::String(highPass ? target.f_HP : target.f_LP, 1), juce::dontSendNotification);
+        cell->label.setText(juce::String(highPass ? target.f_HP : target.f_LP, 1),
+                            juce::dontSendNotification);
         return cell;
     }
     case slopeColumn:
@@ -235,7 +241,10 @@ void filterFrequencyCustomComponent::resized()
 
 void filterFrequencyCustomComponent::labelTextChanged(juce::Label*)
 {
-    owner.setCrossoverFrequency(row, label.getText().getFloatValue());
+    // A text that is no number reads as 0; the label then shows what was stored.
+    const float frequency = label.getText().getFloatValue();
+    label.setText(juce::String(frequency, 1), juce::dontSendNotification);
+    owner.setCrossoverFrequency(row, frequency);
 }
 
 void filterFrequencyCustomComponent::setRowAndColumn(int newRow, int newColumn)

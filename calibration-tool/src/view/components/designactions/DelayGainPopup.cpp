@@ -36,7 +36,8 @@ juce::String DelayGainChannel::NumericFilter::filterNewText(juce::TextEditor&, c
 DelayGainChannel::DelayGainChannel(ovrin::OvrinDocument::Ptr doc, int index, ovrin::ChannelData::Ptr data)
     : channelIndex(index), channelData(std::move(data)), document(std::move(doc))
 {
-    nameLabel.setText(document->getChannelName(static_cast<uint32_t>(channelIndex)), juce::dontSendNotification);
+    nameLabel.setText(document->getChannelName(static_cast<uint32_t>(channelIndex)),
+                      juce::dontSendNotification);
     nameLabel.setEditable(false);
     for (auto* label : {&gainLabel, &delayLabel})
     {
@@ -59,7 +60,8 @@ void DelayGainChannel::showValues()
 
 void DelayGainChannel::paint(juce::Graphics& g)
 {
-    g.fillAll(juce::Colours::lightgrey.withAlpha(static_cast<juce::uint8>(channelIndex % 2 == 1 ? 0x19 : 0x7F)));
+    g.fillAll(
+        juce::Colours::lightgrey.withAlpha(static_cast<juce::uint8>(channelIndex % 2 == 1 ? 0x19 : 0x7F)));
 }
 
 void DelayGainChannel::resized()
@@ -108,8 +110,8 @@ void DelayGainContainer::resized()
 // Popup ----------------------------------------------------------------------------------------------
 
 DelayGainPopup::DelayGainPopup(ovrin::OvrinDocument::Ptr doc)
-    : precomputeToggle(TRANS("GP_PreComputeDelayGain")), resetButton(TRANS("Reset")), cancelButton(TRANS("Cancel")),
-      okButton(TRANS("OK")), document(std::move(doc))
+    : precomputeToggle(TRANS("GP_PreComputeDelayGain")), resetButton(TRANS("Reset")),
+      cancelButton(TRANS("Cancel")), okButton(TRANS("OK")), document(std::move(doc))
 {
     for (auto* child : std::initializer_list<juce::Component*>{&viewport, &precomputeToggle, &resetButton,
                                                                &cancelButton, &okButton})
@@ -156,7 +158,8 @@ void DelayGainPopup::paint(juce::Graphics& g)
     g.setColour(juce::Colours::black);
     g.drawText("Channel", 0, 0, n, 24, juce::Justification::centred);
     g.drawText("Gain (dB)", n, 0, gw, 24, juce::Justification::centredLeft);
-    g.drawText("Delay (ms)", n + gw, 0, juce::jmin(valueWidth, w - n - gw), 24, juce::Justification::centredLeft);
+    g.drawText("Delay (ms)", n + gw, 0, juce::jmin(valueWidth, w - n - gw), 24,
+               juce::Justification::centredLeft);
 }
 
 void DelayGainPopup::resized()
@@ -194,10 +197,17 @@ void DelayGainPopup::onOk()
     auto* window = findParentComponentOfClass<juce::DialogWindow>();
     if (window == nullptr)
         return;
+    // A label that still shows its record's value leaves the record alone, so OK does not round the
+    // computed corrections to the one decimal shown.
+    const auto storeShown = [this](float& field, const juce::Label& label)
+    {
+        if (label.getText() != oneDecimal(field))
+            store(*document, field, label.getText().getFloatValue());
+    };
     for (const auto& row : rows.rows)
     {
-        store(*document, row->channelData->delayOverride_ms, row->delayLabel.getText().getFloatValue());
-        store(*document, row->channelData->gainOverride_dB, row->gainLabel.getText().getFloatValue());
+        storeShown(row->channelData->delayOverride_ms, row->delayLabel);
+        storeShown(row->channelData->gainOverride_dB, row->gainLabel);
     }
     const bool toggle = precomputeToggle.getToggleState();
     if (toggle != document->gainDelayInFilter.get())

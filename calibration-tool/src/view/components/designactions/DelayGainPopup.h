@@ -28,7 +28,8 @@ public:
         juce::String filterNewText(juce::TextEditor& editor, const juce::String& newInput) override;
     };
 
-    DelayGainChannel(ovrin::OvrinDocument::Ptr document, int channelIndex, ovrin::ChannelData::Ptr channelData);
+    DelayGainChannel(ovrin::OvrinDocument::Ptr document, int channelIndex,
+                     ovrin::ChannelData::Ptr channelData);
 
     static constexpr float minGainDb = -12.0f, maxGainDb = 0.0f;
     static constexpr float minDelayMs = 0.0f, maxDelayMs = 10.0f;

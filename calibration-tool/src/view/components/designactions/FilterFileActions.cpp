@@ -56,10 +56,10 @@ juce::PropertiesFile::Options settingsOptions()
 
 bool askToReplace(const juce::String& title, const juce::File& file)
 {
-    return !file.exists() ||
-           utility::dialogService().showOkCancelBox(juce::MessageBoxIconType::WarningIcon, title,
-                                                    "There's already a file called: " + file.getFullPathName() +
-                                                        "\n\nAre you sure you want to overwrite it?");
+    return !file.exists() || utility::dialogService().showOkCancelBox(
+                                 juce::MessageBoxIconType::WarningIcon, title,
+                                 "There's already a file called: " + file.getFullPathName() +
+                                     "\n\nAre you sure you want to overwrite it?");
 }
 } // namespace
 
@@ -83,7 +83,8 @@ bool isInFiltersFolder(const juce::File& file, const juce::File& filtersFolder)
     return file.getParentDirectory().getFullPathName().equalsIgnoreCase(filtersFolder.getFullPathName());
 }
 
-juce::Result saveFilterAs(ovrin::OvrinDocument& document, const juce::File& chosen, const juce::File& filtersFolder)
+juce::Result saveFilterAs(ovrin::OvrinDocument& document, const juce::File& chosen,
+                          const juce::File& filtersFolder)
 {
     if (!isInFiltersFolder(chosen, filtersFolder))
         return juce::Result::fail("Filter files must be saved in " + filtersFolder.getFullPathName());
@@ -171,8 +172,8 @@ void saveFilter(const DesignActionContext& context)
     }
 }
 
-std::unique_ptr<juce::XmlElement> createSpectrumXml(ovrin::OvrinDocument& document, const juce::String& fileName,
-                                                    juce::String& error)
+std::unique_ptr<juce::XmlElement> createSpectrumXml(ovrin::OvrinDocument& document,
+                                                    const juce::String& fileName, juce::String& error)
 {
     const auto count = document.channels.get();
     std::vector<std::vector<float>> spectra;
@@ -204,11 +205,13 @@ std::unique_ptr<juce::XmlElement> createSpectrumXml(ovrin::OvrinDocument& docume
         single->setAttribute("isBinaryData", 0);
         single->setAttribute("isBigEndian", 0);
         single->setAttribute("nbrOfPoints", static_cast<int>(values.size()));
-        single->createNewChildElement("dBSpectrum")->addTextElement(formatFloatArray(values.data(), values.size()));
+        single->createNewChildElement("dBSpectrum")
+            ->addTextElement(formatFloatArray(values.data(), values.size()));
         // The point indices, not frequencies: the reading side maps them.
         std::vector<float> indices(values.size());
         std::iota(indices.begin(), indices.end(), 0.0f);
-        single->createNewChildElement("freqVectHz")->addTextElement(formatFloatArray(indices.data(), indices.size()));
+        single->createNewChildElement("freqVectHz")
+            ->addTextElement(formatFloatArray(indices.data(), indices.size()));
     }
     return root;
 }
@@ -231,8 +234,9 @@ void exportSpectrum(const DesignActionContext& context)
     if (context.document == nullptr)
         return;
     auto& document = *context.document;
-    const auto initial = getAppFolder(AppFolder::filters)
-                             .getChildFile(juce::File::createLegalFileName(document.title.get() + "_spectrum"));
+    const auto initial =
+        getAppFolder(AppFolder::filters)
+            .getChildFile(juce::File::createLegalFileName(document.title.get() + "_spectrum"));
     const auto chosen = desktopServices().chooseFile("Export spectrum as...", initial, "*.xml", true);
     if (chosen == juce::File() || !askToReplace("Export spectrum as...", chosen))
         return;

@@ -44,7 +44,8 @@ bool isInFiltersFolder(const juce::File& file, const juce::File& filtersFolder);
     (the record file is rewritten only when it had one). Any failure leaves the title, the modified
     flag and an existing filter file as they were, removes the temporary file and says why.
 */
-juce::Result saveFilterAs(ovrin::OvrinDocument& document, const juce::File& chosen, const juce::File& filtersFolder);
+juce::Result saveFilterAs(ovrin::OvrinDocument& document, const juce::File& chosen,
+                          const juce::File& filtersFolder);
 
 /** "Save filter as...": asks for a file in the "Filters" folder (again after a warning when another
     folder was chosen), asks before replacing an existing filter file, and saves; failures are shown. */
@@ -52,8 +53,8 @@ void saveFilter(const DesignActionContext& context);
 
 /** The spectrum export document of every channel 0 .. channels - 1 for the file name fileName, or
     the error when a channel has no averaged results. */
-std::unique_ptr<juce::XmlElement> createSpectrumXml(ovrin::OvrinDocument& document, const juce::String& fileName,
-                                                    juce::String& error);
+std::unique_ptr<juce::XmlElement> createSpectrumXml(ovrin::OvrinDocument& document,
+                                                    const juce::String& fileName, juce::String& error);
 
 /** Writes the spectrum export document into file (replacing it only when complete). */
 juce::Result writeSpectrumXml(ovrin::OvrinDocument& document, const juce::File& file);

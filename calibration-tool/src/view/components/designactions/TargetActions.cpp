@@ -49,7 +49,8 @@ float spectrumLevel(const ovrintoolbox::Vector<float>& spectrum, uint32_t rate, 
 }
 
 /** The first channel without measured results, if any. */
-std::optional<uint32_t> channelWithoutResults(ovrin::OvrinDocument& document, const std::vector<uint32_t>& channels)
+std::optional<uint32_t> channelWithoutResults(ovrin::OvrinDocument& document,
+                                              const std::vector<uint32_t>& channels)
 {
     for (const auto channel : channels)
     {
@@ -149,8 +150,8 @@ void saveTargetFile(const DesignActionContext& context)
     const auto target = storedTarget(*context.document, context.channels.front());
     if (!target.has_value())
     {
-        showWarning("Save Target", channelLabel(*context.document, context.channels.front()) +
-                                       " has no target to save.");
+        showWarning("Save Target",
+                    channelLabel(*context.document, context.channels.front()) + " has no target to save.");
         return;
     }
     if (file.exists() &&
@@ -192,17 +193,18 @@ void loadAutoTarget(const DesignActionContext& context)
     if (code != ovrintoolbox::OK || first == targets.end() || first->second == nullptr)
     {
         const auto* name = ovrintoolbox::errCodeName(code);
-        showWarning(autoTargetTitle, "The automatic target could not be computed from the measured spectra (" +
-                                         juce::String(name != nullptr ? name : "unknown error") + ", code " +
-                                         juce::String(static_cast<int>(code)) + "). The target is unchanged.");
+        showWarning(autoTargetTitle,
+                    "The automatic target could not be computed from the measured spectra (" +
+                        juce::String(name != nullptr ? name : "unknown error") + ", code " +
+                        juce::String(static_cast<int>(code)) + "). The target is unchanged.");
         return;
     }
     auto target = *first->second;
     applyTarget(context, target);
 }
 
-juce::Result trimBreakpoints(std::vector<targetBreakPointS>& points, uint32_t playbackRate, double displayMinHz,
-                             double displayMaxHz)
+juce::Result trimBreakpoints(std::vector<targetBreakPointS>& points, uint32_t playbackRate,
+                             double displayMinHz, double displayMaxHz)
 {
     const auto half = static_cast<double>(playbackRate / 2);
     if (!points.empty() && points.back().freq > half)
@@ -222,9 +224,10 @@ juce::Result trimBreakpoints(std::vector<targetBreakPointS>& points, uint32_t pl
         points.erase(points.begin());
 
     if (points.size() < 2 || points.back().freq > half)
-        return juce::Result::fail("The target keeps fewer than two breakpoints up to half the project's sample "
-                                  "rate (" +
-                                  TargetTextFile::formatNumber(half) + " Hz).");
+        return juce::Result::fail(
+            "The target keeps fewer than two breakpoints up to half the project's sample "
+            "rate (" +
+            TargetTextFile::formatNumber(half) + " Hz).");
     return juce::Result::ok();
 }
 
@@ -234,7 +237,8 @@ bool applyTarget(const DesignActionContext& context, targetParamS& target)
         return false;
     auto& document = *context.document;
     const auto [displayMin, displayMax] = displayFrequencyRange();
-    const auto trimmed = trimBreakpoints(target.tgtBreakPoints, document.srPlay.get(), displayMin, displayMax);
+    const auto trimmed =
+        trimBreakpoints(target.tgtBreakPoints, document.srPlay.get(), displayMin, displayMax);
     if (trimmed.failed())
     {
         showWarning(applyTitle, trimmed.getErrorMessage());

@@ -37,14 +37,14 @@ struct KeySpec
 };
 
 constexpr std::array<KeySpec, static_cast<size_t>(Key::count)> keySpecs{{{"BREAKPOINTS", 2},
-                                                                          {"HPSLOPEON", 1},
-                                                                          {"LPSLOPEON", 1},
-                                                                          {"HPCUTOFF", 1},
-                                                                          {"LPCUTOFF", 1},
-                                                                          {"HPORDER", 1},
-                                                                          {"LPORDER", 1},
-                                                                          {"LOWLIMITHZ", 1},
-                                                                          {"HIGHLIMITHZ", 1}}};
+                                                                         {"HPSLOPEON", 1},
+                                                                         {"LPSLOPEON", 1},
+                                                                         {"HPCUTOFF", 1},
+                                                                         {"LPCUTOFF", 1},
+                                                                         {"HPORDER", 1},
+                                                                         {"LPORDER", 1},
+                                                                         {"LOWLIMITHZ", 1},
+                                                                         {"HIGHLIMITHZ", 1}}};
 
 constexpr double maxFrequencyHz = 96000.0;
 
@@ -176,8 +176,8 @@ private:
         const auto& spec = keySpecs[static_cast<size_t>(current)];
         const auto values = splitValues(line);
         if (static_cast<int>(values.size()) != spec.values)
-            return failed(juce::String(spec.name) + " expects " + juce::String(spec.values) + " arguments (read '" +
-                          fromBytes(line) + "')");
+            return failed(juce::String(spec.name) + " expects " + juce::String(spec.values) +
+                          " arguments (read '" + fromBytes(line) + "')");
         hasData[static_cast<size_t>(current)] = true;
         return store(spec, values);
     }
@@ -341,7 +341,8 @@ juce::String TargetTextFile::toText(const targetParamS& target, const juce::Stri
     return text;
 }
 
-juce::Result TargetTextFile::write(const targetParamS& target, const juce::File& file, const juce::String& generator)
+juce::Result TargetTextFile::write(const targetParamS& target, const juce::File& file,
+                                   const juce::String& generator)
 {
     const auto folder = file.getParentDirectory();
     if (!folder.isDirectory() && !folder.createDirectory())

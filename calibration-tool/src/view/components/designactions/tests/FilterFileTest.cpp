@@ -45,14 +45,14 @@ TEST_P(FilterFileNames, FollowTheChosenName)
 INSTANTIATE_TEST_SUITE_P(
     Table, FilterFileNames,
     testing::Values(NameCase{"Plain", "Room.filter", "Room.filter", "Room.filter_tmp", "Room", "Room"},
-                    NameCase{"DotsBecomeUnderscores", "Living.Room", "Living_Room.filter", "Living.filter_tmp",
-                             "Living_Room", "Living.Room"},
-                    NameCase{"DotsAndExtension", "My.Room.filter", "My_Room.filter", "My.Room.filter_tmp", "My_Room",
-                             "My.Room"},
-                    NameCase{"ExtensionIsCaseSensitive", "Room.FILTER", "Room_FILTER.filter", "Room.filter_tmp",
-                             "Room_FILTER", "Room.FILTER"},
-                    NameCase{"MarkupOnlyLeavesTheTitle", "a<b>&c", "a<b>&c.filter", "a<b>&c.filter_tmp", "a<b>&c",
-                             "a_b__c"}),
+                    NameCase{"DotsBecomeUnderscores", "Living.Room", "Living_Room.filter",
+                             "Living.filter_tmp", "Living_Room", "Living.Room"},
+                    NameCase{"DotsAndExtension", "My.Room.filter", "My_Room.filter", "My.Room.filter_tmp",
+                             "My_Room", "My.Room"},
+                    NameCase{"ExtensionIsCaseSensitive", "Room.FILTER", "Room_FILTER.filter",
+                             "Room.filter_tmp", "Room_FILTER", "Room.FILTER"},
+                    NameCase{"MarkupOnlyLeavesTheTitle", "a<b>&c", "a<b>&c.filter", "a<b>&c.filter_tmp",
+                             "a<b>&c", "a_b__c"}),
     [](const testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
 class SaveFilter : public testing::Test
@@ -112,10 +112,11 @@ protected:
         const auto iv = material.substring(material.length() / 2, material.length() / 2 + 32);
         const auto key = AppConfiguration::get(ovrin::encryption::filterFileKeyName);
         juce::ChildProcess process;
-        EXPECT_TRUE(process.start(juce::StringArray{"sh", "-c",
-                                                    "openssl enc -d -aes-128-ofb -K " + key + " -iv " + iv +
-                                                        " -in '" + in.getFile().getFullPathName() + "' | gzip -dc"},
-                                  juce::ChildProcess::wantStdOut));
+        EXPECT_TRUE(
+            process.start(juce::StringArray{"sh", "-c",
+                                            "openssl enc -d -aes-128-ofb -K " + key + " -iv " + iv +
+                                                " -in '" + in.getFile().getFullPathName() + "' | gzip -dc"},
+                          juce::ChildProcess::wantStdOut));
         const auto out = process.readAllProcessOutput();
         EXPECT_EQ(process.getExitCode(), 0u);
         return out;
@@ -174,7 +175,8 @@ TEST_F(SaveFilter, AnotherFolderIsRefusedAndTheChooserAsksAgain)
     EXPECT_EQ(chooser.requests.size(), 2u);
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].title, "Non default folder selected");
-    EXPECT_EQ(dialogs.boxes()[0].text, "The Ovrin Audio Processor needs filter to be saved in default location");
+    EXPECT_EQ(dialogs.boxes()[0].text,
+              "The Ovrin Audio Processor needs filter to be saved in default location");
     EXPECT_TRUE(filters.getChildFile("Room.filter").existsAsFile());
     EXPECT_FALSE(home.getFolder().getChildFile("Room.filter").exists());
     EXPECT_FALSE(filters.getChildFile("filter.settings").exists()); // no entry, nothing rewritten
@@ -205,7 +207,8 @@ TEST_F(SaveFilter, EveryFailureIsReportedAndChangesNothing)
 
     // A key but no stream key material: the encryption fails.
     juce::TemporaryFile noMaterial(".conf");
-    ASSERT_TRUE(noMaterial.getFile().replaceWithText("crypto.filterFileKey=00112233445566778899aabbccddeeff\n"));
+    ASSERT_TRUE(
+        noMaterial.getFile().replaceWithText("crypto.filterFileKey=00112233445566778899aabbccddeeff\n"));
     AppConfiguration::useFile(noMaterial.getFile());
     expectUnchanged(designactions::saveFilterAs(*document, finalFile, filters), "no key material");
 
@@ -252,10 +255,11 @@ TEST_F(SaveFilter, AFailureIsShownToTheUser)
 juce::var readWithPython(const juce::File& file)
 {
     juce::ChildProcess python;
-    if (!python.start(juce::StringArray{"python3",
-                                        testFolder.getChildFile("reference/spectrum_xml.py").getFullPathName(),
-                                        file.getFullPathName()},
-                      juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    if (!python.start(
+            juce::StringArray{"python3",
+                              testFolder.getChildFile("reference/spectrum_xml.py").getFullPathName(),
+                              file.getFullPathName()},
+            juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return {};
     const auto out = python.readAllProcessOutput();
     EXPECT_EQ(python.getExitCode(), 0u) << out;
