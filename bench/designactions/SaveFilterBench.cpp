@@ -25,8 +25,8 @@ FIIR_FILTER_tag* makeFiir(uint32_t seed)
 {
     std::vector<float> taps(firTaps);
     for (int i = 0; i < firTaps; ++i)
-        taps[static_cast<size_t>(i)] =
-            std::exp(-static_cast<float>(i) / 80.0f) * std::cos(0.05f * static_cast<float>(i * (seed % 7 + 1)));
+        taps[static_cast<size_t>(i)] = std::exp(-static_cast<float>(i) / 80.0f) *
+                                       std::cos(0.05f * static_cast<float>(i * (seed % 7 + 1)));
     auto* filter = fiirCreate();
     fiirSetFIR(filter, taps.data(), firTaps);
     for (int s = 0; s < sections; ++s)
@@ -63,8 +63,8 @@ ovrin::OvrinDocument::Ptr makeProject()
 void SaveFilter16Channels4Rates(benchmark::State& state)
 {
     const juce::File source(VELUMO_SOURCE_DIR);
-    AppConfiguration::useFile(
-        source.getChildFile("calibration-tool/src/view/components/designactions/tests/data/design-actions-test.conf"));
+    AppConfiguration::useFile(source.getChildFile(
+        "calibration-tool/src/view/components/designactions/tests/data/design-actions-test.conf"));
     const juce::TemporaryFile folder;
     folder.getFile().createDirectory();
     auto document = makeProject();
@@ -79,7 +79,8 @@ void SaveFilter16Channels4Rates(benchmark::State& state)
                     saved;
         },
         [&] { benchmark::DoNotOptimize(ovrin::createFilterXml(*document, "FIIR", -1)); });
-    state.counters["file_kB"] = static_cast<double>(folder.getFile().getChildFile("Bench.filter").getSize()) / 1024.0;
+    state.counters["file_kB"] =
+        static_cast<double>(folder.getFile().getChildFile("Bench.filter").getSize()) / 1024.0;
     if (!saved)
         state.SkipWithError("the save failed");
     folder.getFile().deleteRecursively();

@@ -95,6 +95,10 @@ juce::Result saveFilterAs(ovrin::OvrinDocument& document, const juce::File& chos
                                   juce::String(ovrin::encryption::filterFileKeyName) + " in " +
                                   AppConfiguration::getFile().getFullPathName() + ").");
 
+    for (uint32_t c = 0; c < document.channels.get(); ++c)
+        if (document.getChannelData(c) == nullptr)
+            return juce::Result::fail(channelLabel(document, c) +
+                                      " has no measured results; measure it and create the filters again.");
     if (!document.hasDesignedFilters())
         return juce::Result::fail("The project has no designed filters to save; create the filters first.");
 

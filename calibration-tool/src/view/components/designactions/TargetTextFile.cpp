@@ -79,7 +79,8 @@ std::vector<std::string_view> splitValues(std::string_view line)
     return values;
 }
 
-/** A decimal number in the usual notation, entirely; no infinities or NaNs, whatever the locale. */
+/** A decimal number in the usual notation, entirely, that a float holds; no infinities or NaNs,
+    whatever the locale. */
 std::optional<double> toDecimal(std::string_view text)
 {
     if (!text.empty() && text.front() == '+')
@@ -91,7 +92,8 @@ std::optional<double> toDecimal(std::string_view text)
     double value = 0.0;
     const auto [end, error] =
         std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+        std::abs(value) > std::numeric_limits<float>::max())
         return std::nullopt;
     return value;
 }
@@ -275,6 +277,11 @@ TargetTextFile::ReadResult TargetTextFile::parse(const juce::String& text)
     return Reader().run(utf8);
 }
 
+TargetTextFile::ReadResult TargetTextFile::parseBytes(const char* data, size_t size)
+{
+    return Reader().run(std::string_view(data, size));
+}
+
 TargetTextFile::ReadResult TargetTextFile::read(const juce::File& file)
 {
     juce::MemoryBlock bytes;
@@ -286,7 +293,7 @@ TargetTextFile::ReadResult TargetTextFile::read(const juce::File& file)
                                            : "Could not open file " + file.getFullPathName();
         return result;
     }
-    return Reader().run(std::string_view(static_cast<const char*>(bytes.getData()), bytes.getSize()));
+    return parseBytes(static_cast<const char*>(bytes.getData()), bytes.getSize());
 }
 
 juce::Result TargetTextFile::complete(ReadResult& result, const std::optional<targetParamS>& stored,

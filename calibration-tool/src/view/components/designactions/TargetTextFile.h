@@ -36,6 +36,9 @@ public:
         and filter types 0, slopes off; the file sets the rest. Fewer than two breakpoints fail. */
     static ReadResult parse(const juce::String& text);
 
+    /** The same over the raw bytes of a file (NUL bytes end lines too). */
+    static ReadResult parseBytes(const char* data, size_t size);
+
     /** Reads a file: "Could not open file " + path when it cannot be read, then parse. */
     static ReadResult read(const juce::File& file);
 

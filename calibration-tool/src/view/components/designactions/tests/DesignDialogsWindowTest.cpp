@@ -78,12 +78,18 @@ protected:
     testsupport::TemporaryHome home;
     OvrinLookAndFeel lookAndFeel;
     juce::InterProcessLock pointer{"VelumoTestPointer"};
+    /** The window the X reader is woken through: the dialogs come and go, this one stays. */
+    juce::Component anchor;
 
     void SetUp() override
     {
         if (!haveTools())
             GTEST_SKIP() << "needs a display, xdotool and ImageMagick's import";
         ASSERT_TRUE(pointer.enter(120000));
+        anchor.setBounds(0, 0, 1, 1);
+        anchor.addToDesktop(0);
+        anchor.setVisible(true);
+        currentWindow = &anchor;
         juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
         loadLanguageFile("en_us_generated",
                          assetFolderOpener(juce::File(VELUMO_SOURCE_DIR).getChildFile("calibration-tool")));
@@ -94,6 +100,7 @@ protected:
         if (!haveTools())
             return;
         currentWindow = nullptr;
+        anchor.removeFromDesktop();
         juce::LocalisedStrings::setCurrentMappings(nullptr);
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         pointer.exit();
@@ -101,7 +108,6 @@ protected:
 
     static void waitUntilShown(juce::Component& window)
     {
-        currentWindow = &window;
         ASSERT_TRUE(waitFor([&] { return window.isShowing() && window.getPeer() != nullptr; }));
         testsupport::runMessageLoopFor(100);
     }

@@ -212,8 +212,22 @@ TEST_F(SaveFilter, EveryFailureIsReportedAndChangesNothing)
     AppConfiguration::useFile(noMaterial.getFile());
     expectUnchanged(designactions::saveFilterAs(*document, finalFile, filters), "no key material");
 
-    // A folder where the temporary file goes.
     AppConfiguration::useFile(testFolder.getChildFile("data/design-actions-test.conf"));
+    {
+        // A channel whose results were removed.
+        ovrin::OvrinDocument::Ptr partial(new ovrin::OvrinDocument());
+        projecttest::fillProject(*partial);
+        partial->removeChannelData(1);
+        partial->title = "Old title";
+        partial->setModified(false);
+        const auto removed = designactions::saveFilterAs(*partial, finalFile, filters);
+        EXPECT_EQ(removed.getErrorMessage(),
+                  "Ch 1 has no measured results; measure it and create the filters again.");
+        EXPECT_EQ(partial->title.get(), "Old title");
+        EXPECT_EQ(finalFile.loadFileAsString(), "previous");
+    }
+
+    // A folder where the temporary file goes.
     ASSERT_TRUE(filters.getChildFile("Room.filter_tmp").createDirectory());
     ASSERT_TRUE(filters.getChildFile("Room.filter_tmp/x").create());
     ASSERT_TRUE(filters.getChildFile("Other_filter").createDirectory());
@@ -234,7 +248,6 @@ TEST_F(SaveFilter, EveryFailureIsReportedAndChangesNothing)
 
     // Nothing designed yet.
     ovrin::OvrinDocument::Ptr empty(new ovrin::OvrinDocument());
-    empty->channels = 2u;
     const auto nothing = designactions::saveFilterAs(*empty, finalFile, filters);
     EXPECT_TRUE(nothing.failed());
     EXPECT_TRUE(nothing.getErrorMessage().contains("no designed filters"));
