@@ -130,14 +130,35 @@ ovrin::OvrinDocument::Ptr crossoverProject()
     return document;
 }
 
-TEST_F(DesignDialogs, CrossoverDialogShowsTwoRowsPerChannelAndApplyChangesNothing)
+/** The crossover dialog of crossoverProject, modal and shown. */
+class CrossoverDialog : public DesignDialogs
 {
-    auto document = crossoverProject();
-    const auto window = designactions::createCrossoverSettingsWindow(document);
-    window->enterModalState(true);
-    waitUntilShown(*window);
-    auto* content = dynamic_cast<designactions::crossoverWindowComponent*>(window->getContentComponent());
-    ASSERT_NE(content, nullptr);
+protected:
+    ovrin::OvrinDocument::Ptr document = crossoverProject();
+    std::unique_ptr<juce::DialogWindow> window;
+    designactions::crossoverWindowComponent* content = nullptr;
+
+    void SetUp() override
+    {
+        DesignDialogs::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        window = designactions::createCrossoverSettingsWindow(document);
+        window->enterModalState(true);
+        waitUntilShown(*window);
+        content = dynamic_cast<designactions::crossoverWindowComponent*>(window->getContentComponent());
+        ASSERT_NE(content, nullptr);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        DesignDialogs::TearDown();
+    }
+};
+
+TEST_F(CrossoverDialog, ShowsTwoRowsPerChannelAndApplyChangesNothing)
+{
     EXPECT_EQ(window->getName(), "Crossover Settings");
     EXPECT_EQ(content->table.getNumRows(), 6);
     EXPECT_EQ(content->getWidth(), 520);
@@ -167,14 +188,8 @@ TEST_F(DesignDialogs, CrossoverDialogShowsTwoRowsPerChannelAndApplyChangesNothin
     EXPECT_EQ(target.HPorder, 3);
 }
 
-TEST_F(DesignDialogs, CrossoverEditsWriteTheirChannelOnly)
+TEST_F(CrossoverDialog, EditsWriteTheirChannelOnly)
 {
-    auto document = crossoverProject();
-    const auto window = designactions::createCrossoverSettingsWindow(document);
-    window->enterModalState(true);
-    waitUntilShown(*window);
-    auto* content = dynamic_cast<designactions::crossoverWindowComponent*>(window->getContentComponent());
-    ASSERT_NE(content, nullptr);
     const auto target = [&](uint32_t ch)
     {
         ovrintoolbox::targetParamS t;
