@@ -241,6 +241,29 @@ TEST_F(CrossoverDialog, EditsWriteTheirChannelOnly)
     EXPECT_TRUE(waitFor([&] { return !window->isCurrentlyModal(); }));
 }
 
+TEST_F(DesignDialogs, ShowCrossoverSettingsBlocksUntilTheDialogCloses)
+{
+    auto document = crossoverProject();
+    bool applied = false;
+    // Runs inside the dialog's modal loop: the dialog is the modal component then.
+    juce::MessageManager::callAsync(
+        [&]
+        {
+            auto* window = dynamic_cast<juce::DialogWindow*>(
+                juce::ModalComponentManager::getInstance()->getModalComponent(0));
+            ASSERT_NE(window, nullptr);
+            EXPECT_EQ(window->getName(), "Crossover Settings");
+            auto* content =
+                dynamic_cast<designactions::crossoverWindowComponent*>(window->getContentComponent());
+            ASSERT_NE(content, nullptr);
+            applied = true;
+            content->applyButton.triggerClick();
+        });
+    designactions::showCrossoverSettings({document, {0}, {}, {}, nullptr});
+    EXPECT_TRUE(applied);
+    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+}
+
 // Delay and gain --------------------------------------------------------------------------------
 
 using SafeWindow = juce::Component::SafePointer<juce::DialogWindow>;
