@@ -4,65 +4,59 @@
 #include "view/charts/ImpulseChart.h"
 #include "view/components/filterdesign/ChannelButton.h"
 #include "view/components/filterdesign/ChannelsContainer.h"
+#include "view/components/filterdesign/FilterEditor.h"
 
 namespace
 {
 std::vector<unsigned> positionIds()
 {
-    const auto& positions = ovrin::DataProxy::getInstance()->positions;
     std::vector<unsigned> ids;
-    for (const auto& [id, curves] : positions)
+    for (const auto& [id, curves] : ovrin::DataProxy::getInstance()->positions)
         ids.push_back(id);
     return ids;
 }
 
-/** The state of the impulse chart's own series of a kind; 3 (no data) when there is none. */
-int seriesState(ImpulseChart& chart, int kind)
+/** The impulse chart's own series of a kind (the impulse chart has no filter or target). */
+boost::shared_ptr<ChartSeries> impulseSeries(ImpulseChart& chart, int kind)
 {
-    unsigned id = 0;
     switch (kind)
     {
     case chart::AVG_BEFORE:
-        id = chart.avgBeforeId;
-        break;
+        return chart.getSeries(chart.avgBeforeId);
     case chart::AVG_AFTER:
-        id = chart.avgAfterId;
-        break;
+        return chart.getSeries(chart.avgAfterId);
     case chart::ALL_BEFORE:
-        id = chart.allBeforeId;
-        break;
+        return chart.getSeries(chart.allBeforeId);
     case chart::ALL_AFTER:
-        id = chart.allAfterId;
-        break;
+        return chart.getSeries(chart.allAfterId);
     default:
-        return chart::State_kOffDisabled;
+        return {};
     }
-    auto series = chart.getSeries(id);
+}
+
+int stateOf(const boost::shared_ptr<ChartSeries>& series)
+{
     return series ? series->getState() : (int)chart::State_kOffDisabled;
 }
 
-void setSeriesState(ImpulseChart& chart, int kind, int state, bool notify)
+boost::shared_ptr<ChartSeries> overlay(ChartBase& chart, const std::map<unsigned, unsigned>& map,
+                                       unsigned channel)
 {
-    unsigned id = 0;
-    switch (kind)
-    {
-    case chart::AVG_BEFORE:
-        id = chart.avgBeforeId;
-        break;
-    case chart::AVG_AFTER:
-        id = chart.avgAfterId;
-        break;
-    case chart::ALL_BEFORE:
-        id = chart.allBeforeId;
-        break;
-    case chart::ALL_AFTER:
-        id = chart.allAfterId;
-        break;
-    default:
-        return;
-    }
-    if (auto series = chart.getSeries(id))
-        series->setState(state, notify);
+    const auto found = map.find(channel);
+    return found != map.end() ? chart.getSeries(found->second) : boost::shared_ptr<ChartSeries>();
+}
+
+void bindCurve(const boost::shared_ptr<ChartSeries>& series, ovrin::CurveProvider* provider)
+{
+    if (series)
+        series->setDataProvider(provider);
+}
+
+ovrin::CurveProvider* withData(const DataProviderHolder::PositionTable& table, unsigned position)
+{
+    const auto found = table.find(position);
+    return found != table.end() && found->second != nullptr && found->second->size() > 0 ? found->second
+                                                                                         : nullptr;
 }
 } // namespace
 
@@ -95,40 +89,67 @@ Channel::~Channel()
         header->release();
     chartConnections.clear();
     impulseChart.reset();
+    spectrumChart.reset();
     linkedChannels.clear();
+}
+
+bool Channel::isSpectrumViewShown() const
+{
+    return spectrumChart == nullptr || spectrumChart->getCurrentIndex() == 0;
 }
 
 void Channel::createCharts()
 {
     chartsCreated = true;
-    impulseChart = std::make_unique<ImpulseChart>("Impulse Response", noEq);
-    auto& chartRef = *impulseChart;
-    chartRef.channel = channel;
+    const int w = juce::jmax(0, getWidth() - 2 * border), h = juce::jmax(0, getHeight() - 2 * border);
+
+    spectrumChart = std::make_unique<FilterEditor>("Spectrum", noEq);
+    auto& spectrum = *spectrumChart;
     chartConnections.emplace_back(
-        chartRef.viewChanged.connect([this](int) { viewSwitched(channel, false); }));
-    chartConnections.emplace_back(chartRef.controlStateChanged.connect([this](int kind, int state)
-                                                                       { mirrorControlState(kind, state); }));
-    chartConnections.emplace_back(chartRef.zoomSignal.connect(
+        spectrum.viewShown.connect([this](bool shown) { viewSwitched(channel, shown); }));
+    chartConnections.emplace_back(spectrum.baseSeriesStateChanged.connect(
+        [this](chart::BaseSeries kind, chart::State state) { mirrorControlState(kind, state); }));
+    chartConnections.emplace_back(spectrum.zoomSignal.connect(
+        [this](chart::SSystemRange range, chart::Action action, bool) { mirrorZoom(range, action, true); }));
+    spectrum.channel = channel;
+    spectrum.setBounds(border, border, w, h);
+    spectrum.setUp();
+
+    impulseChart = std::make_unique<ImpulseChart>("Impulse Response", noEq);
+    auto& impulse = *impulseChart;
+    chartConnections.emplace_back(impulse.viewChanged.connect([this](int) { viewSwitched(channel, false); }));
+    chartConnections.emplace_back(impulse.controlStateChanged.connect([this](int kind, int state)
+                                                                      { mirrorControlState(kind, state); }));
+    chartConnections.emplace_back(impulse.zoomSignal.connect(
         [this](chart::SSystemRange range, chart::Action action, bool) { mirrorZoom(range, action, false); }));
-    chartConnections.emplace_back(chartRef.configChanged.connect(
+    impulse.channel = channel;
+    impulse.setBounds(0, 0, w, h);
+    impulse.updateFromDocument();
+
+    spectrum.addView(&impulse, false);
+    addAndMakeVisible(spectrum);
+
+    chartConnections.emplace_back(spectrum.configChanged.connect(
+        [this]
+        {
+            if (spectrumChart != nullptr)
+                chartControlsChanged(chart::ChartControlsConfig(spectrumChart->config), true);
+        }));
+    chartConnections.emplace_back(impulse.configChanged.connect(
         [this]
         {
             if (impulseChart != nullptr)
                 chartControlsChanged(chart::ChartControlsConfig(impulseChart->config), false);
         }));
-    chartRef.setBounds(border, border, juce::jmax(0, getWidth() - 2 * border),
-                       juce::jmax(0, getHeight() - 2 * border));
-    chartRef.updateFromDocument();
-    addAndMakeVisible(chartRef);
 }
 
 void Channel::resized()
 {
     if (!chartsCreated)
         createCharts();
-    if (impulseChart != nullptr)
-        impulseChart->setBounds(border, border, juce::jmax(0, getWidth() - 2 * border),
-                                juce::jmax(0, getHeight() - 2 * border));
+    const int w = juce::jmax(0, getWidth() - 2 * border), h = juce::jmax(0, getHeight() - 2 * border);
+    spectrumChart->setBounds(border, border, w, h);
+    impulseChart->setBounds(0, 0, w, h);
 }
 
 void Channel::completePendingLayout()
@@ -141,133 +162,184 @@ void Channel::completePendingLayout()
 
 void Channel::itemDropped(const SourceDetails& details)
 {
-    dropped(details);
+    dropped(SourceDetails(details));
 }
 
 void Channel::clearCurveBindings()
 {
-    if (impulseChart == nullptr)
+    if (!chartsCreated)
         return;
-    for (const auto id : {impulseChart->avgBeforeId, impulseChart->avgAfterId})
-        if (auto series = impulseChart->getSeries(id))
-            series->setDataProvider(nullptr);
+    auto& spectrum = *spectrumChart;
+    auto& impulse = *impulseChart;
+    for (const int kind : {chart::AVG_BEFORE, chart::AVG_AFTER, chart::FILTER, chart::TARGET})
+        bindCurve(spectrum.getSeriesOfKind(kind), nullptr);
+    bindCurve(impulseSeries(impulse, chart::AVG_BEFORE), nullptr);
+    bindCurve(impulseSeries(impulse, chart::AVG_AFTER), nullptr);
     for (const auto& strip : linkedChannels)
-        for (const auto* table : {&impulseChart->linkedAverageBefore, &impulseChart->linkedAverageAfter})
-            if (const auto found = table->find(strip->channel); found != table->end())
-                if (auto series = impulseChart->getSeries(found->second))
-                    series->setDataProvider(nullptr);
+    {
+        bindCurve(overlay(spectrum, spectrum.linkedAverageBefore, strip->channel), nullptr);
+        bindCurve(overlay(spectrum, spectrum.linkedAverageAfter, strip->channel), nullptr);
+        bindCurve(overlay(spectrum, spectrum.linkedFilter, strip->channel), nullptr);
+        bindCurve(overlay(impulse, impulse.linkedAverageBefore, strip->channel), nullptr);
+        bindCurve(overlay(impulse, impulse.linkedAverageAfter, strip->channel), nullptr);
+    }
 }
 
 void Channel::providersChanged(int)
 {
-    if (impulseChart == nullptr)
+    if (!chartsCreated)
         return;
-    auto& chartRef = *impulseChart;
+    auto& spectrum = *spectrumChart;
+    auto& impulse = *impulseChart;
     const auto positions = positionIds();
     const auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
 
-    chartRef.setSelectedPositions(positions);
+    spectrum.clearPositionCurves();
+    spectrum.setSelectedPositions(positions);
+    impulse.setSelectedPositions(positions);
     for (const auto& strip : linkedChannels)
-        chartRef.addPositionSeries(positions, strip->channel);
+    {
+        spectrum.setLinkedSelectedPositions(positions, strip->channel);
+        impulse.addPositionSeries(positions, strip->channel);
+    }
 
-    if (auto series = chartRef.getSeries(chartRef.avgBeforeId))
-        series->setDataProvider(avgImpulse.bound());
-    if (auto series = chartRef.getSeries(chartRef.avgAfterId))
-        series->setDataProvider(correctedImpulse.bound());
+    if (auto target = spectrum.getTargetCurve())
+    {
+        target->setParameters(targetParams());
+        target->parametersChanged();
+    }
+
+    bindCurve(spectrum.getSeriesOfKind(chart::AVG_BEFORE), avgSpectrum.bound());
+    bindCurve(spectrum.getSeriesOfKind(chart::AVG_AFTER), correctedSpectrum.bound());
+    bindCurve(spectrum.getSeriesOfKind(chart::FILTER), filterResponse.bound());
+    bindCurve(impulseSeries(impulse, chart::AVG_BEFORE), avgImpulse.bound());
+    bindCurve(impulseSeries(impulse, chart::AVG_AFTER), correctedImpulse.bound());
 
     for (const auto& strip : linkedChannels)
     {
-        document->getChannelFilters(strip->channel);
-        if (const auto found = chartRef.linkedAverageBefore.find(strip->channel);
-            found != chartRef.linkedAverageBefore.end())
-            if (auto series = chartRef.getSeries(found->second))
-                series->setDataProvider(strip->avgImpulse.bound());
-        if (const auto found = chartRef.linkedAverageAfter.find(strip->channel);
-            found != chartRef.linkedAverageAfter.end())
-            if (auto series = chartRef.getSeries(found->second))
-                series->setDataProvider(strip->correctedImpulse.bound());
+        const unsigned c = strip->channel;
+        if (auto target = spectrum.getLinkedTarget(c))
+        {
+            target->setParameters(targetParams());
+            target->parametersChanged();
+        }
+        bindCurve(overlay(spectrum, spectrum.linkedAverageBefore, c), strip->avgSpectrum.bound());
+        bindCurve(overlay(spectrum, spectrum.linkedAverageAfter, c), strip->correctedSpectrum.bound());
+        bindCurve(overlay(spectrum, spectrum.linkedFilter, c), strip->filterResponse.bound());
+        document->getChannelFilters(c);
+        bindCurve(overlay(impulse, impulse.linkedAverageBefore, c), strip->avgImpulse.bound());
+        bindCurve(overlay(impulse, impulse.linkedAverageAfter, c), strip->correctedImpulse.bound());
         for (const auto p : positions)
         {
-            const auto give = [&](const PositionTable& table, int kind)
-            {
-                const auto found = table.find(p);
-                if (found != table.end() && found->second != nullptr && found->second->size() > 0)
-                    chartRef.setLinkedPositionData(p, strip->channel, kind, found->second);
-            };
-            give(strip->positionImpulses, 1);
-            give(strip->positionCorrectedImpulses, 2);
+            if (auto* curve = withData(strip->positionSpectra, p))
+                spectrum.setLinkedPositionData(p, c, 1, curve);
+            if (auto* curve = withData(strip->positionCorrectedSpectra, p))
+                spectrum.setLinkedPositionData(p, c, 2, curve);
+            if (auto* curve = withData(strip->positionImpulses, p))
+                impulse.setLinkedPositionData(p, c, 1, curve);
+            if (auto* curve = withData(strip->positionCorrectedImpulses, p))
+                impulse.setLinkedPositionData(p, c, 2, curve);
         }
     }
 
     for (const auto p : positions)
     {
-        const auto give = [&](const PositionTable& table, int kind)
-        {
-            const auto found = table.find(p);
-            if (found != table.end() && found->second != nullptr && found->second->size() > 0)
-                chartRef.setPositionData(p, kind, found->second);
-        };
-        give(positionImpulses, 1);
-        give(positionCorrectedImpulses, 2);
+        if (auto* curve = withData(positionSpectra, p))
+            spectrum.setPositionData(p, 1, curve);
+        if (auto* curve = withData(positionCorrectedSpectra, p))
+            spectrum.setPositionData(p, 2, curve);
+        if (auto* curve = withData(positionImpulses, p))
+            impulse.setPositionData(p, 1, curve);
+        if (auto* curve = withData(positionCorrectedImpulses, p))
+            impulse.setPositionData(p, 2, curve);
     }
 
-    if (!avgSpectrum.hasData() && !avgImpulse.hasData())
+    if (!avgSpectrum.hasData())
         transitionTo(kNoMeasurement);
-    else if (correctedSpectrum.hasData() || correctedImpulse.hasData())
+    else if (correctedSpectrum.hasData())
         transitionTo(kCorrected);
     else
         transitionTo(kMeasured);
 
     if (avgSpectrum.marked && avgImpulse.marked)
-        chartRef.fitRanges();
+    {
+        impulse.fitRanges();
+        spectrum.fitRanges();
+    }
     repaint();
 }
 
 bool Channel::applyState(int newState)
 {
-    if (impulseChart == nullptr)
+    if (!chartsCreated)
         return true;
-    auto& c = *impulseChart;
-    const auto is = [&](int kind)
+    auto& spectrum = *spectrumChart;
+    auto& impulse = *impulseChart;
+    // Series switched off by the user (state 0) stay off; the "hide" changes are skipped while
+    // regrouping, so that linking never switches the averaged and all-position curves off.
+    const auto rules = [this, newState](const auto& series, bool spectrumChart)
     {
-        return seriesState(c, kind);
+        const auto set = [&](int kind, int state, bool notify)
+        {
+            if (auto s = series(kind))
+                s->setState(state, notify);
+        };
+        const auto is = [&](int kind)
+        {
+            return stateOf(series(kind));
+        };
+        const auto hide = [&](int kind)
+        {
+            if (!regrouping)
+                set(kind, chart::State_kOff, true);
+        };
+        switch (newState)
+        {
+        case kNoMeasurement:
+            for (const int kind : {chart::AVG_BEFORE, chart::AVG_AFTER, chart::FILTER, chart::TARGET,
+                                   chart::ALL_BEFORE, chart::ALL_AFTER})
+                if (spectrumChart || (kind != chart::FILTER && kind != chart::TARGET))
+                    set(kind, chart::State_kOffDisabled, true);
+            break;
+        case kMeasured:
+            set(chart::AVG_AFTER, chart::State_kOffDisabled, spectrumChart);
+            if (spectrumChart)
+                set(chart::FILTER, chart::State_kOffDisabled, true);
+            set(chart::ALL_AFTER, chart::State_kOffDisabled, spectrumChart);
+            if (is(chart::AVG_BEFORE) != chart::State_kOff)
+                set(chart::AVG_BEFORE, chart::State_kOn, true);
+            if (spectrumChart && is(chart::TARGET) != chart::State_kOff)
+                set(chart::TARGET, chart::State_kOn, true);
+            if (is(chart::ALL_BEFORE) != chart::State_kOff)
+                hide(chart::ALL_BEFORE);
+            break;
+        case kCorrected:
+        {
+            const auto visibleOrFixed = [&](int kind)
+            {
+                const int s = is(kind);
+                return s != chart::State_kOff && s != chart::State_kOffDisabled;
+            };
+            if (is(chart::AVG_BEFORE) != chart::State_kOff)
+                hide(chart::AVG_BEFORE);
+            if (spectrumChart && is(chart::TARGET) != chart::State_kOff)
+                set(chart::TARGET, chart::State_kOn, true);
+            if (visibleOrFixed(chart::AVG_AFTER))
+                set(chart::AVG_AFTER, chart::State_kOn, true);
+            if (spectrumChart && visibleOrFixed(chart::FILTER))
+                set(chart::FILTER, chart::State_kOn, true);
+            if (is(chart::ALL_BEFORE) != chart::State_kOff)
+                hide(chart::ALL_BEFORE);
+            if (visibleOrFixed(chart::ALL_AFTER))
+                hide(chart::ALL_AFTER);
+            break;
+        }
+        default:
+            break;
+        }
     };
-    const auto set = [&](int kind, int s, bool notify)
-    {
-        setSeriesState(c, kind, s, notify);
-    };
-    const auto hide = [&](int kind)
-    {
-        if (!regrouping)
-            set(kind, chart::State_kOff, true);
-    };
-    switch (newState)
-    {
-    case kNoMeasurement:
-        for (const int kind : {chart::AVG_BEFORE, chart::AVG_AFTER, chart::ALL_BEFORE, chart::ALL_AFTER})
-            set(kind, chart::State_kOffDisabled, true);
-        break;
-    case kMeasured:
-        set(chart::AVG_AFTER, chart::State_kOffDisabled, false);
-        set(chart::ALL_AFTER, chart::State_kOffDisabled, false);
-        if (is(chart::AVG_BEFORE) != chart::State_kOff)
-            set(chart::AVG_BEFORE, chart::State_kOn, true);
-        if (is(chart::ALL_BEFORE) != chart::State_kOff)
-            hide(chart::ALL_BEFORE);
-        break;
-    case kCorrected:
-        if (is(chart::AVG_BEFORE) != chart::State_kOff)
-            hide(chart::AVG_BEFORE);
-        if (const int s = is(chart::AVG_AFTER); s != chart::State_kOff && s != chart::State_kOffDisabled)
-            set(chart::AVG_AFTER, chart::State_kOn, true);
-        if (is(chart::ALL_BEFORE) != chart::State_kOff)
-            hide(chart::ALL_BEFORE);
-        if (const int s = is(chart::ALL_AFTER); s != chart::State_kOff && s != chart::State_kOffDisabled)
-            hide(chart::ALL_AFTER);
-        break;
-    default:
-        break;
-    }
+    rules([&spectrum](int kind) { return spectrum.getSeriesOfKind(kind); }, true);
+    rules([&impulse](int kind) { return impulseSeries(impulse, kind); }, false);
     return true;
 }
 
@@ -283,85 +355,174 @@ void Channel::channelAdded(const std::shared_ptr<Channel>& strip)
 {
     if (strip == nullptr)
         return;
-    strip->regrouping = regrouping = true;
-    if (impulseChart != nullptr)
+    const auto l = strip;
+    l->regrouping = regrouping = true;
+    if (chartsCreated)
     {
+        auto& spectrum = *spectrumChart;
+        juce::Point<float> lowAnchor, highAnchor;
+        unsigned targetSeriesChannel = l->channel;
+        boost::shared_ptr<TargetCurve> ownTarget;
+        if (l->spectrumChart != nullptr)
+            ownTarget = l->spectrumChart->getTargetCurve();
+        if (ownTarget)
+        {
+            lowAnchor = ownTarget->lowAnchor;
+            highAnchor = ownTarget->highAnchor;
+            targetSeriesChannel = ownTarget->channel;
+        }
+        spectrum.addLinkedAverageBefore(
+            boost::shared_ptr<FrequencyResponse>(new FrequencyResponse("Avg. Spectrum (before)", 10, 2.0f)),
+            l->channel);
+        spectrum.addLinkedAverageAfter(
+            boost::shared_ptr<FrequencyResponse>(new FrequencyResponse("Avg. Spectrum (after)", 5, 2.0f)),
+            l->channel);
+        spectrum.addLinkedFilter(
+            boost::shared_ptr<FrequencyResponse>(new FrequencyResponse("Filter", 4, 1.5f)), l->channel);
+        boost::shared_ptr<PassiveTargetCurve> passive(new PassiveTargetCurve());
+        passive->channel = targetSeriesChannel;
+        spectrum.addLinkedTarget(passive, l->channel);
         impulseChart->addAverageBeforeSeries(
             boost::shared_ptr<ImpulseResponse>(new ImpulseResponse("Avg. Imp. Response (before)", 10, 1.5f)),
-            strip->channel);
+            l->channel);
         impulseChart->addAverageAfterSeries(
             boost::shared_ptr<ImpulseResponse>(new ImpulseResponse("Avg. Imp. Response (after)", 5, 1.5f)),
-            strip->channel);
+            l->channel);
+        if (auto added = spectrum.getLinkedTarget(l->channel); added && ownTarget)
+        {
+            added->lowAnchor = lowAnchor;
+            added->highAnchor = highAnchor;
+        }
     }
     if (header != nullptr)
-        header->addLinkedStrip(strip);
-    if (!positionSpectra.empty() || !positionImpulses.empty())
+        header->addLinkedStrip(l);
+    if (!positionSpectra.empty())
         providersChanged(0);
-    strip->regrouping = regrouping = false;
+    l->regrouping = regrouping = false;
 }
 
 void Channel::channelRemoved(const std::shared_ptr<Channel>& strip)
 {
     if (strip == nullptr)
         return;
-    const auto kept = strip;
-    kept->regrouping = regrouping = true;
-    if (impulseChart != nullptr)
+    const auto l = strip;
+    l->regrouping = regrouping = true;
+    const auto positions = positionIds();
+    juce::Point<float> lowAnchor, highAnchor;
+    bool anchorsKept = false;
+    if (chartsCreated)
     {
-        impulseChart->removeAverageBeforeSeries(kept->channel);
-        impulseChart->removeAverageAfterSeries(kept->channel);
-        impulseChart->removePositionSeries(positionIds(), kept->channel);
-        impulseChart->removeGroup(kept->channel);
+        auto& spectrum = *spectrumChart;
+        if (auto passive = spectrum.getLinkedTarget(l->channel))
+        {
+            lowAnchor = passive->lowAnchor;
+            highAnchor = passive->highAnchor;
+            anchorsKept = true;
+        }
+        spectrum.removeLinkedTarget(l->channel);
+        spectrum.removeLinkedAverageBefore(l->channel);
+        spectrum.removeLinkedFilter(l->channel);
+        spectrum.removeLinkedAverageAfter(l->channel);
+        impulseChart->removeAverageBeforeSeries(l->channel);
+        impulseChart->removeAverageAfterSeries(l->channel);
+        spectrum.removeLinkedPositionCurves(positions, l->channel);
+        impulseChart->removePositionSeries(positions, l->channel);
+        spectrum.forgetLinkedPositions(l->channel);
+        impulseChart->removeGroup(l->channel);
     }
     if (header != nullptr)
-        header->removeLinkedStrip(*kept);
-    if (impulseChart != nullptr && kept->impulseChart != nullptr)
-        kept->applyChartConfig(impulseChart->config, false);
-    if (!positionSpectra.empty() || !positionImpulses.empty())
+        header->removeLinkedStrip(*l);
+    boost::shared_ptr<TargetCurve> ownTarget;
+    if (l->spectrumChart != nullptr)
+        ownTarget = l->spectrumChart->getTargetCurve();
+    if (ownTarget && anchorsKept)
     {
-        kept->providersChanged(0);
+        ownTarget->lowAnchor = lowAnchor;
+        ownTarget->highAnchor = highAnchor;
+    }
+    if (const auto* groupTarget = ovrin::DataProxy::getInstance()->findEntry(channel))
+        ovrin::DataProxy::getInstance()->setChannelTarget(l->channel,
+                                                          ovrintoolbox::targetParamS(groupTarget->target));
+    l->targetChannel = l->channel;
+    if (chartsCreated && l->chartsCreated)
+    {
+        l->applyChartConfig(spectrumChart->config, true);
+        l->applyChartConfig(impulseChart->config, false);
+    }
+    if (!positionSpectra.empty())
+    {
+        l->providersChanged(0);
+        if (ownTarget)
+        {
+            if (auto reference = ownTarget->getReference())
+                ownTarget->rebuildBreakpoints(*reference);
+            ownTarget->curveChanged();
+            ownTarget->layoutKnobs();
+            ownTarget->invalidate();
+        }
         providersChanged(0);
     }
-    kept->setBounds(getBounds());
-    kept->resized();
-    kept->regrouping = regrouping = false;
+    l->setBounds(getBounds());
+    l->resized();
+    l->regrouping = regrouping = false;
 }
 
-void Channel::applyChartConfig(const chart::ChartControlsConfig& config, bool spectrumChart)
+void Channel::applyChartConfig(const chart::ChartControlsConfig& config, bool spectrum)
 {
-    if (spectrumChart || impulseChart == nullptr)
+    if (!chartsCreated)
         return;
-    const bool follower = !(container != nullptr && container->getSelectedStrip() != nullptr &&
-                            container->getSelectedStrip()->channel == channel);
-    impulseChart->applyConfig(config, follower);
-    for (const auto& strip : linkedChannels)
+    const auto selected = container != nullptr ? container->getSelectedStrip() : nullptr;
+    const bool follower = !(selected != nullptr && selected->channel == channel);
+    if (spectrum)
     {
-        const chart::State states[2] = {(chart::State)config.AVG_BEFORE, (chart::State)config.AVG_AFTER};
-        impulseChart->setLinkedAverageStates(states, strip->channel);
+        spectrumChart->applyConfig(config, follower);
+        for (const auto& strip : linkedChannels)
+            spectrumChart->applyConfigToLinked(config, strip->channel);
+        if (config.IMPULSE_VIEW && isSpectrumViewShown())
+        {
+            if (spectrumChart->getWidth() < 1 || spectrumChart->getHeight() < 1)
+                needsLayout = true;
+            spectrumChart->toggle();
+        }
+        return;
     }
+    impulseChart->applyConfig(config, follower);
+    const chart::State states[2] = {(chart::State)config.AVG_BEFORE, (chart::State)config.AVG_AFTER};
+    for (const auto& strip : linkedChannels)
+        impulseChart->setLinkedAverageStates(states, strip->channel);
 }
 
 void Channel::mirrorControlState(int kind, int state)
 {
     if (container == nullptr)
         return;
+    const auto s = (chart::State)state;
     const int groupCount = container->getNumGroups();
     for (int g = 0; g < groupCount; ++g)
     {
-        const auto members = container->getGroupChannels((unsigned)g); // a copy: mirroring may not regroup
+        const auto members = container->getGroupChannels((unsigned)g); // a copy: mirroring never regroups
         for (const auto& strip : members)
         {
-            if (strip == nullptr || strip->channel == channel)
-                continue; // this strip's other chart follows once the spectrum chart exists
-            if (strip->impulseChart != nullptr)
-                strip->impulseChart->applyControlState(kind, (chart::State)state);
+            if (strip == nullptr || !strip->chartsCreated)
+                continue;
+            if (strip->channel == channel)
+            {
+                // The chart that is not showing follows the one the user changed.
+                if (strip->isSpectrumViewShown())
+                    strip->impulseChart->applyControlState(kind, s);
+                else
+                    strip->spectrumChart->applyControlState(kind, s);
+                continue;
+            }
+            strip->spectrumChart->applyControlState(kind, s);
+            strip->impulseChart->applyControlState(kind, s);
         }
     }
 }
 
-void Channel::mirrorZoom(chart::SSystemRange range, chart::Action action, bool spectrumChart)
+void Channel::mirrorZoom(chart::SSystemRange range, chart::Action action, bool spectrum)
 {
-    if (container == nullptr || spectrumChart)
+    if (container == nullptr)
         return;
     const int groupCount = container->getNumGroups();
     for (int g = 0; g < groupCount; ++g)
@@ -369,9 +530,10 @@ void Channel::mirrorZoom(chart::SSystemRange range, chart::Action action, bool s
         const auto members = container->getGroupChannels((unsigned)g);
         for (const auto& strip : members)
         {
-            if (strip == nullptr || strip.get() == this || strip->linked || strip->impulseChart == nullptr)
+            if (strip == nullptr || strip.get() == this || strip->linked || !strip->chartsCreated)
                 continue;
-            auto& other = *strip->impulseChart;
+            CartesianChart& other = spectrum ? static_cast<CartesianChart&>(*strip->spectrumChart)
+                                             : static_cast<CartesianChart&>(*strip->impulseChart);
             if (action == chart::Action_kZoomIn)
                 other.zoomIn(range, true);
             else if (action == chart::Action_kZoomBack)

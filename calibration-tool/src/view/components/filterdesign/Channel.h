@@ -13,6 +13,7 @@
 
 class ChannelButton;
 class ChannelsContainer;
+class FilterEditor;
 class ImpulseChart;
 
 /**
@@ -45,7 +46,8 @@ public:
     void providersChanged(int) override;
     /** Every own series and every overlay of a linked strip loses its curve. */
     void clearCurveBindings();
-    /** Applies a stored chart configuration to the impulse chart (spectrum false) or the spectrum chart. */
+    /** Applies a stored chart configuration to the spectrum chart (spectrumChart true) or the impulse
+        chart, and to the overlays of the linked strips. */
     void applyChartConfig(const chart::ChartControlsConfig& config, bool spectrumChart);
 
     bool isInterestedInDragSource(const SourceDetails&) override { return true; }
@@ -53,7 +55,10 @@ public:
     void itemDropped(const SourceDetails& details) override;
 
     const std::shared_ptr<ChannelButton>& getHeaderButton() const { return header; }
+    FilterEditor* getFilterEditor() const { return spectrumChart.get(); }
     ImpulseChart* getImpulseChart() const { return impulseChart.get(); }
+    /** True while the spectrum chart is the visible view (also before the charts exist). */
+    bool isSpectrumViewShown() const;
     bool hasCharts() const { return chartsCreated; }
     bool isNoCorrection() const { return noEq; }
     /** Lays the charts out again when a configuration switched views while the strip had no area. */
@@ -87,6 +92,9 @@ private:
 
     std::shared_ptr<ChannelButton> header;
     const bool noEq;
+    // The impulse chart is the second view of the spectrum chart's toggle view (and then its child):
+    // it is destroyed first.
+    std::unique_ptr<FilterEditor> spectrumChart;
     std::unique_ptr<ImpulseChart> impulseChart;
     bool chartsCreated = false;
     std::vector<boost::signals2::scoped_connection> chartConnections;

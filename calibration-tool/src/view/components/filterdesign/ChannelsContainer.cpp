@@ -5,6 +5,7 @@
 #include "view/charts/ImpulseChart.h"
 #include "view/components/filterdesign/Channel.h"
 #include "view/components/filterdesign/ChannelButton.h"
+#include "view/components/filterdesign/FilterEditor.h"
 
 #include <algorithm>
 #include <set>
@@ -574,11 +575,25 @@ void ChannelsContainer::onStripDrop(const SourceDetails& details)
     rebuildHeaderButtons();
 }
 
-void ChannelsContainer::onViewSwitched(unsigned, bool)
+void ChannelsContainer::onViewSwitched(unsigned channel, bool spectrumShown)
 {
-    // Only the impulse chart exists in a strip so far: there is no other view to follow.
     if (syncing)
         return;
+    syncing = true;
+    const int groupCount = getNumGroups();
+    for (int g = 0; g < groupCount; ++g)
+    {
+        const auto members = getGroupChannels((unsigned)g);
+        for (const auto& strip : members)
+        {
+            if (strip == nullptr || strip->channel == channel || strip->getFilterEditor() == nullptr)
+                continue;
+            const bool impulseShown = !strip->isSpectrumViewShown();
+            if (spectrumShown == impulseShown)
+                strip->getFilterEditor()->toggle();
+        }
+    }
+    syncing = false;
 }
 
 void ChannelsContainer::onChartControlsChanged(const chart::ChartControlsConfig& config, bool filterChart)
