@@ -284,8 +284,8 @@ void ChannelsContainer::channelDataChanged(unsigned k)
         for (unsigned c = 0; c < n; ++c)
             if (auto s = findStrip(c))
                 strips.push_back(s);
-        for (auto& s : strips)
-            s->clearCurveBindings();
+        // Rebound without dropping the old curves first (the strips still share them): dropping would put
+        // every series back into its initial state and undo what the user switched off.
         for (auto& s : strips)
             s->providersChanged(0);
     }

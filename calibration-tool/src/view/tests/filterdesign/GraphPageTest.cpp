@@ -11,11 +11,16 @@
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
 #include "utils/tasks/TaskManager.h"
+#include "view/charts/ImpulseChart.h"
 #include "view/components/filterdesign/Channel.h"
 #include "view/components/filterdesign/ChannelButton.h"
 #include "view/components/filterdesign/ChannelsContainer.h"
+#include "view/components/filterdesign/FilterEditor.h"
+#include "view/components/filterdesign/tests/FilterDesignFixture.h"
 #include "view/pages/FilterCreation.h"
 #include "view/tests/ViewTestSupport.h"
+
+#include <array>
 
 namespace
 {
@@ -529,5 +534,147 @@ TEST_F(GraphPageTest, DetachButtonsOnlyInTheSelectedGroupOfTwoOrMoreAndDetaching
     second.rebuildHeaderButtons();
     EXPECT_EQ(groupTable(second), (std::vector<std::vector<unsigned>>{{0}, {}, {2, 1}, {3}}));
     EXPECT_EQ(second.getSelectedGroupId(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Series states and mirroring
+
+/** An impulse response of a few milliseconds. */
+std::shared_ptr<filterdesigntest::Curve> impulseCurve(float scale)
+{
+    std::vector<float> xs, ys;
+    for (int i = 0; i < 480; ++i)
+    {
+        xs.push_back((float)i / 48000.0f);
+        ys.push_back(scale * std::exp(-(float)i / 40.0f) * std::cos((float)i * 0.3f));
+    }
+    return std::make_shared<filterdesigntest::Curve>(xs, ys);
+}
+
+struct StateCase
+{
+    const char* name;
+    bool measured;
+    bool corrected;
+    bool userSwitchedOffAfter; // the user switched "Avg. Spectrum (after)" off before the refresh
+    bool noCorrection;
+    // Spectrum chart: AVG_BEFORE, AVG_AFTER, FILTER, TARGET; impulse chart: AVG_BEFORE, AVG_AFTER.
+    std::array<int, 6> states;
+};
+
+class SeriesStates : public GraphPageTest, public ::testing::WithParamInterface<StateCase>
+{
+};
+
+TEST_P(SeriesStates, FollowTheFilterDataState)
+{
+    const auto& c = GetParam();
+    setChannels(1, singles(1));
+    auto& entry = ovrin::DataProxy::getInstance()->entries[0];
+    entry.noEq = c.noCorrection;
+    entry.target = filterdesigntest::startTarget();
+    if (c.measured)
+    {
+        entry.avgSpectrum = filterdesigntest::measuredSpectrum(0);
+        entry.avgImpResp = impulseCurve(1.0f);
+    }
+    ChannelsContainer container;
+    container.setSize(1200, 600);
+    auto strip = container.findStrip(0);
+    auto& spectrum = *strip->getFilterEditor();
+    auto& impulse = *strip->getImpulseChart();
+    if (c.corrected)
+    {
+        entry.avgQVSpectrum = filterdesigntest::measuredSpectrum(1);
+        entry.avgQVImpResp = impulseCurve(0.5f);
+        ovrin::DataProxy::getInstance()->channelDataUpdated(0);
+        if (c.userSwitchedOffAfter)
+        {
+            ASSERT_EQ(spectrum.getSeriesOfKind(chart::AVG_AFTER)->getState(), chart::State_kOn);
+            spectrum.getSeriesOfKind(chart::AVG_AFTER)->setState(chart::State_kOff, true);
+            ovrin::DataProxy::getInstance()->channelDataUpdated(0); // new curves for every channel
+        }
+    }
+    const std::array<int, 6> states{spectrum.getSeriesOfKind(chart::AVG_BEFORE)->getState(),
+                                    spectrum.getSeriesOfKind(chart::AVG_AFTER)->getState(),
+                                    spectrum.getSeriesOfKind(chart::FILTER)->getState(),
+                                    spectrum.getSeriesOfKind(chart::TARGET)->getState(),
+                                    impulse.getSeries(impulse.avgBeforeId)->getState(),
+                                    impulse.getSeries(impulse.avgAfterId)->getState()};
+    EXPECT_EQ(states, c.states);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SeriesStates,
+    ::testing::Values(StateCase{"NoMeasurement", false, false, false, false, {3, 3, 3, 3, 3, 3}},
+                      StateCase{"MeasuredNoCorrectedSpectrum", true, false, false, false, {1, 3, 3, 1, 1, 3}},
+                      StateCase{"Corrected", true, true, false, false, {0, 1, 3, 1, 0, 1}},
+                      StateCase{
+                          "CorrectedAfterSwitchedOffByTheUser", true, true, true, false, {0, 0, 3, 1, 0, 0}},
+                      StateCase{"NoCorrectionChannel", true, false, false, true, {1, 3, 3, 3, 1, 3}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GraphPageTest, AStateChangeAndAZoomStepReachEveryOtherStripOnceAndAreNotBouncedBack)
+{
+    setChannels(4, {{0, {0}}, {1, {1}}, {2, {2, 3}}, {3, {}}});
+    for (auto& entry : ovrin::DataProxy::getInstance()->entries)
+    {
+        entry.avgSpectrum = filterdesigntest::measuredSpectrum(entry.channel);
+        entry.avgImpResp = impulseCurve(1.0f);
+        entry.target = filterdesigntest::startTarget();
+    }
+    ChannelsContainer container;
+    container.setSize(1200, 600);
+    int otherReports = 0, otherZooms = 0;
+    std::vector<boost::signals2::scoped_connection> connections;
+    for (const unsigned c : {1u, 2u, 3u})
+    {
+        auto strip = container.findStrip(c);
+        connections.emplace_back(strip->getFilterEditor()->baseSeriesStateChanged.connect(
+            [&](chart::BaseSeries, chart::State) { ++otherReports; }));
+        connections.emplace_back(strip->getFilterEditor()->zoomSignal.connect(
+            [&](chart::SSystemRange, chart::Action, bool) { ++otherZooms; }));
+        connections.emplace_back(strip->getImpulseChart()->zoomSignal.connect(
+            [&](chart::SSystemRange, chart::Action, bool) { ++otherZooms; }));
+    }
+    auto first = container.findStrip(0);
+    first->getFilterEditor()->getSeriesOfKind(chart::AVG_BEFORE)->setState(chart::State_kOff, true);
+    for (const unsigned c : {0u, 1u, 2u, 3u})
+    {
+        auto strip = container.findStrip(c);
+        EXPECT_EQ(strip->getFilterEditor()->getSeriesOfKind(chart::AVG_BEFORE)->getState(), 0) << c;
+        EXPECT_EQ(strip->getImpulseChart()->getSeries(strip->getImpulseChart()->avgBeforeId)->getState(), 0)
+            << c;
+    }
+    EXPECT_EQ(otherReports, 0);
+
+    const auto historyOf = [&](unsigned c, bool spectrum)
+    {
+        auto strip = container.findStrip(c);
+        return spectrum ? strip->getFilterEditor()->history.size() : strip->getImpulseChart()->history.size();
+    };
+    first->getFilterEditor()->zoomIn({100.0f, -10.0f, 1000.0f, 10.0f}, false);
+    EXPECT_EQ(historyOf(1, true), 1u);
+    EXPECT_EQ(historyOf(2, true), 1u);
+    EXPECT_EQ(historyOf(3, true), 0u) << "a linked strip is not shown and does not zoom";
+    for (const unsigned c : {1u, 2u, 3u})
+        EXPECT_EQ(historyOf(c, false), 0u) << "a spectrum zoom does not reach impulse charts";
+    EXPECT_EQ(otherZooms, 0);
+    first->getFilterEditor()->zoomBack(false);
+    EXPECT_EQ(historyOf(1, true), 0u);
+    EXPECT_EQ(otherZooms, 0);
+}
+
+TEST_F(GraphPageTest, SwitchingOneStripToTheImpulseViewSwitchesEveryOtherStrip)
+{
+    setChannels(3, {{0, {0, 1}}, {1, {}}, {2, {2}}});
+    ChannelsContainer container;
+    container.setSize(1200, 600);
+    container.findStrip(0)->getFilterEditor()->toggle();
+    for (const unsigned c : {0u, 1u, 2u})
+        EXPECT_FALSE(container.findStrip(c)->isSpectrumViewShown()) << c;
+    container.findStrip(2)->getFilterEditor()->toggle();
+    for (const unsigned c : {0u, 1u, 2u})
+        EXPECT_TRUE(container.findStrip(c)->isSpectrumViewShown()) << c;
 }
 } // namespace
