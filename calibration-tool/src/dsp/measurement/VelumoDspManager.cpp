@@ -248,8 +248,6 @@ void VelumoDspManager::onFinalizeTimeCorrFilterDone(std::uint32_t groupId, void*
             text << ": " << list;
         tasks->updateTaskMessage(groupId, text);
         tasks->removeTask(groupId, 3000);
-        if (interactive)
-            postMessage(new ErrorMessage("Optimization errors", text));
         endChain(std::move(chain));
         return;
     }
