@@ -51,6 +51,13 @@ float ChannelDataContainer::valueAt(float value) const
 TargetDataContainer::TargetDataContainer(std::vector<ovrintoolbox::targetBreakPointS> breakpoints)
     : count(static_cast<uint32_t>(breakpoints.size())), points(std::move(breakpoints))
 {
+    refreshSummary();
+}
+
+void TargetDataContainer::refreshSummary()
+{
+    count = static_cast<uint32_t>(points.size());
+    minXValue = maxXValue = minYValue = maxYValue = 0.0f;
     if (points.empty())
         return;
     minXValue = points.front().freq;

@@ -2,6 +2,7 @@
 
 #include "dsp/toolbox/ToolboxTypes.h"
 #include "model/curves/IDataProvider.h"
+#include "model/records/ViewConfig.h"
 
 #include <memory>
 #include <vector>
@@ -64,6 +65,16 @@ public:
     float x(int32_t index) const override { return points[static_cast<size_t>(index)].freq; }
     float y(int32_t index) const override { return points[static_cast<size_t>(index)].gain; }
     uint32_t size() const override { return count; }
+
+    /** The points, to be changed in place by their owner (a target series); refreshSummary must
+        follow every change. Message thread. */
+    std::vector<ovrintoolbox::targetBreakPointS>& pointList() { return points; }
+    const std::vector<ovrintoolbox::targetBreakPointS>& pointList() const { return points; }
+    /** Recomputes the point count, the first and last x and the smallest and largest y. */
+    void refreshSummary();
+
+    /** The chart range the points were mapped into, when they hold screen points. */
+    chart::SSystemRange visibleRange;
 
 private:
     uint32_t count;
