@@ -53,13 +53,14 @@ public:
     /** Checks the measurements and resumes the filter-design chain at its first missing stage; with the
         feature CreateFiltersLoadsDevice the result then goes into slot 0 of the current device. */
     void createFilters();
-    void saveFilter() {}
-    void loadTargetFile() {}
-    void saveTargetFile() {}
-    void loadAutoTarget() {}
-    void showCrossoverSettings() {}
-    void showDelayGainPopup() {}
-    void exportSpectrum() {}
+    // The actions of the button row (GraphPageActions.cpp), on the selected channel group.
+    void saveFilter();
+    void loadTargetFile();
+    void saveTargetFile();
+    void loadAutoTarget();
+    void showCrossoverSettings();
+    void showDelayGainPopup();
+    void exportSpectrum();
 
     /** "Save Filter" is usable exactly when every channel's filters are valid (no channels: usable). */
     void updateSaveFilterEnabled();

@@ -87,6 +87,15 @@ std::optional<targetParamS> storedTarget(ovrin::OvrinDocument& document, uint32_
 }
 } // namespace
 
+float averageSpectrumLevel(ovrin::OvrinDocument& document, uint32_t channel, float frequencyHz)
+{
+    const auto data = document.getChannelData(channel);
+    if (data == nullptr)
+        return 0.0f;
+    const juce::ScopedLock lock(document.mutex);
+    return spectrumLevel(data->avgSpectrum, document.srPlay.get(), frequencyHz);
+}
+
 juce::File targetFolder()
 {
     const auto kind = FeatureHolder::get(featurekey::targetFilesFolder, {}).toString();
@@ -245,13 +254,10 @@ bool applyTarget(const DesignActionContext& context, targetParamS& target)
         return false;
     }
 
-    const uint32_t rate = document.srPlay.get();
     const auto levelAt = [&](uint32_t channel, float frequency)
     {
-        if (context.levelAt)
-            return context.levelAt(channel, frequency);
-        const auto data = document.getChannelData(channel);
-        return data != nullptr ? spectrumLevel(data->avgSpectrum, rate, frequency) : 0.0f;
+        return context.levelAt ? context.levelAt(channel, frequency)
+                               : averageSpectrumLevel(document, channel, frequency);
     };
 
     {

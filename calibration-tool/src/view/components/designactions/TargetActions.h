@@ -49,6 +49,10 @@ bool applyTarget(const DesignActionContext& context, ovrintoolbox::targetParamS&
 juce::Result trimBreakpoints(std::vector<ovrintoolbox::targetBreakPointS>& points, uint32_t playbackRate,
                              double displayMinHz, double displayMaxHz);
 
+/** The level (dB) of a channel's averaged spectrum at a frequency, on the monotone cubic curve through
+    its bins; 0 without results. What applyTarget uses when the page passes no level function. */
+float averageSpectrumLevel(ovrin::OvrinDocument& document, uint32_t channel, float frequencyHz);
+
 /** The spectrum display's frequency range from the settings (10 and 22050 Hz by default). */
 std::pair<double, double> displayFrequencyRange();
 } // namespace designactions
