@@ -37,7 +37,6 @@ designactions::DesignActionContext actionContext(GraphPage& page)
 {
     designactions::DesignActionContext context;
     context.document = ovrin::OvrinFileManager::getInstance()->getDocument();
-    context.parent = page.getContent();
     auto* container = page.getStripsContainer();
     if (container == nullptr || context.document == nullptr)
         return context;

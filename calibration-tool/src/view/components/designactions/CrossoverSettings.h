@@ -67,6 +67,8 @@ public:
     void resized() override;
     void buttonClicked(juce::Button* button) override;
     void setRowAndColumn(int newRow, int newColumn);
+    int getRow() const { return row; }
+    int getColumn() const { return column; }
 
     juce::ToggleButton toggle;
 
@@ -83,6 +85,8 @@ public:
     void resized() override;
     void labelTextChanged(juce::Label* changed) override;
     void setRowAndColumn(int newRow, int newColumn);
+    int getRow() const { return row; }
+    int getColumn() const { return column; }
 
     juce::Label label;
 
@@ -99,6 +103,8 @@ public:
     void resized() override;
     void comboBoxChanged(juce::ComboBox* changed) override;
     void setRowAndColumn(int newRow, int newColumn);
+    int getRow() const { return row; }
+    int getColumn() const { return column; }
 
     juce::ComboBox combo;
 

@@ -13,7 +13,9 @@ namespace designactions
 /**
     What an action of the filter-design page works on: the project document, the channels of the
     selected channel group (the leader first) and what the page does for the action. The page builds
-    one when an action starts; the actions read the document afresh each time. Message thread.
+    one when an action starts; the actions read the document afresh each time. The dialogs are centred
+    on the screen and boxes go through the application's dialog service, so no parent is needed.
+    Message thread.
 */
 struct DesignActionContext
 {
@@ -26,8 +28,6 @@ struct DesignActionContext
     /** Called after targets were stored: the page rebuilds its curves and keeps its chart
         configurations. When empty, nothing is refreshed. */
     std::function<void()> targetsApplied;
-    /** The window the action's dialogs belong to (may be null). */
-    juce::Component* parent = nullptr;
 };
 
 /** A channel's name for messages: its mapped name, or "Channel n" (1-based) without one. */

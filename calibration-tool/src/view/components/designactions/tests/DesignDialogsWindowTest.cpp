@@ -259,7 +259,7 @@ TEST_F(DesignDialogs, ShowCrossoverSettingsBlocksUntilTheDialogCloses)
             applied = true;
             content->applyButton.triggerClick();
         });
-    designactions::showCrossoverSettings({document, {0}, {}, {}, nullptr});
+    designactions::showCrossoverSettings({document, {0}, {}, {}});
     EXPECT_TRUE(applied);
     EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 }
@@ -280,7 +280,7 @@ TEST_F(DesignDialogs, DelayGainOpensWithTheCorrectionsWhenNotInTheFilter)
         document->getChannelData(ch)->gainOverride_dB = -7.0f;
     document->setModified(false);
 
-    SafeWindow window = designactions::showDelayGainPopup({document, {0}, {}, {}, nullptr});
+    SafeWindow window = designactions::showDelayGainPopup({document, {0}, {}, {}});
     ASSERT_NE(window.getComponent(), nullptr);
     waitUntilShown(*window);
     auto& popup = popupOf(*window);
@@ -318,7 +318,7 @@ class DelayGainClamp : public DesignDialogs, public testing::WithParamInterface<
 TEST_P(DelayGainClamp, CommittedValuesAreFilteredClampedAndStored)
 {
     auto document = makeDocument(2);
-    SafeWindow window = designactions::showDelayGainPopup({document, {0}, {}, {}, nullptr});
+    SafeWindow window = designactions::showDelayGainPopup({document, {0}, {}, {}});
     ASSERT_NE(window.getComponent(), nullptr);
     waitUntilShown(*window);
     document->setModified(false);
@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DelayGainClamp,
 TEST_F(DesignDialogs, DelayGainResetCancelAndOk)
 {
     auto document = makeDocument(2);
-    SafeWindow window = designactions::showDelayGainPopup({document, {0}, {}, {}, nullptr});
+    SafeWindow window = designactions::showDelayGainPopup({document, {0}, {}, {}});
     ASSERT_NE(window.getComponent(), nullptr);
     waitUntilShown(*window);
     auto* popup = &popupOf(*window);
@@ -374,7 +374,7 @@ TEST_F(DesignDialogs, DelayGainResetCancelAndOk)
     // OK with the toggle changed stores it and puts every channel's filters out of date.
     document->gainDelayInFilter = true; // opening now keeps the stored overrides
     document->setModified(false);
-    window = designactions::showDelayGainPopup({document, {0}, {}, {}, nullptr});
+    window = designactions::showDelayGainPopup({document, {0}, {}, {}});
     ASSERT_NE(window.getComponent(), nullptr);
     waitUntilShown(*window);
     popup = &popupOf(*window);
@@ -385,7 +385,7 @@ TEST_F(DesignDialogs, DelayGainResetCancelAndOk)
     EXPECT_TRUE(document->getChannelFilters(0).valid); // toggle unchanged: marks stay
     EXPECT_FALSE(document->isModified());
 
-    window = designactions::showDelayGainPopup({document, {0}, {}, {}, nullptr});
+    window = designactions::showDelayGainPopup({document, {0}, {}, {}});
     ASSERT_NE(window.getComponent(), nullptr);
     waitUntilShown(*window);
     popup = &popupOf(*window);
@@ -405,7 +405,7 @@ TEST_F(DesignDialogs, DelayGainRefusesAProjectWithAChannelWithoutResults)
     testsupport::ScriptedDialogs dialogs;
     auto document = makeDocument(3);
     document->removeChannelData(1);
-    EXPECT_EQ(designactions::showDelayGainPopup({document, {0}, {}, {}, nullptr}), nullptr);
+    EXPECT_EQ(designactions::showDelayGainPopup({document, {0}, {}, {}}), nullptr);
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].text,
               "Speaker 2 has no measured results; its delay and gain cannot be set.");

@@ -139,7 +139,7 @@ TEST_F(SaveFilter, WritesTheEncryptedFilterSetAndRemovesOnlyItsRecordEntry)
     writeSettings(entries);
 
     chooser.answers.push_back(filters.getChildFile("Living.Room"));
-    designactions::saveFilter({document, {}, {}, {}, nullptr});
+    designactions::saveFilter({document, {}, {}, {}});
 
     EXPECT_TRUE(dialogs.boxes().empty()) << dialogs.boxes().back().text;
     ASSERT_EQ(chooser.requests.size(), 1u);
@@ -171,7 +171,7 @@ TEST_F(SaveFilter, AnotherFolderIsRefusedAndTheChooserAsksAgain)
 {
     chooser.answers.push_back(home.getFolder().getChildFile("Room.filter"));
     chooser.answers.push_back(filters.getChildFile("Room.filter"));
-    designactions::saveFilter({document, {}, {}, {}, nullptr});
+    designactions::saveFilter({document, {}, {}, {}});
     EXPECT_EQ(chooser.requests.size(), 2u);
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].title, "Non default folder selected");
@@ -257,7 +257,7 @@ TEST_F(SaveFilter, AFailureIsShownToTheUser)
 {
     AppConfiguration::useFile(testFolder.getChildFile("missing.conf"));
     chooser.answers.push_back(filters.getChildFile("Room"));
-    designactions::saveFilter({document, {}, {}, {}, nullptr});
+    designactions::saveFilter({document, {}, {}, {}});
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].title, "Save Filter");
     EXPECT_EQ(document->title.get(), "Old title");
@@ -298,7 +298,7 @@ TEST_F(SaveFilter, SpectrumExportHoldsEveryChannelsSpectrumAndPointIndices)
     {
         chooser.answers.push_back(file);
         dialogs.answerNext(true); // the second round replaces the file
-        designactions::exportSpectrum({twoChannels, {}, {}, {}, nullptr});
+        designactions::exportSpectrum({twoChannels, {}, {}, {}});
         EXPECT_EQ(chooser.requests.back().title, "Export spectrum as...");
         EXPECT_EQ(chooser.requests.back().initial, filters.getChildFile("Den_spectrum"));
         EXPECT_EQ(chooser.requests.back().pattern, "*.xml");
@@ -331,7 +331,7 @@ TEST_F(SaveFilter, SpectrumExportHoldsEveryChannelsSpectrumAndPointIndices)
 
     twoChannels->removeChannelData(1);
     chooser.answers.push_back(home.getFolder().getChildFile("other.xml"));
-    designactions::exportSpectrum({twoChannels, {}, {}, {}, nullptr});
+    designactions::exportSpectrum({twoChannels, {}, {}, {}});
     EXPECT_EQ(dialogs.boxes().back().title, "Export Spectrum");
     EXPECT_TRUE(dialogs.boxes().back().text.contains("no averaged spectrum"));
     EXPECT_FALSE(home.getFolder().getChildFile("other.xml").exists());
