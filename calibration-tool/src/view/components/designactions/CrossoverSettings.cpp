@@ -216,12 +216,6 @@ void filterEnabledCustomComponent::buttonClicked(juce::Button*)
     owner.setCrossoverEnabled(row, toggle.getToggleState());
 }
 
-void filterEnabledCustomComponent::setRowAndColumn(int newRow, int newColumn)
-{
-    row = newRow;
-    column = newColumn;
-}
-
 filterFrequencyCustomComponent::filterFrequencyCustomComponent(crossoverWindowComponent& o) : owner(o)
 {
     addAndMakeVisible(label);
@@ -247,12 +241,6 @@ void filterFrequencyCustomComponent::labelTextChanged(juce::Label*)
     owner.setCrossoverFrequency(row, frequency);
 }
 
-void filterFrequencyCustomComponent::setRowAndColumn(int newRow, int newColumn)
-{
-    row = newRow;
-    column = newColumn;
-}
-
 filterSlopeCustomComponent::filterSlopeCustomComponent(crossoverWindowComponent& o) : owner(o)
 {
     combo.addItem("12 dB/Oct", 2);
@@ -272,12 +260,6 @@ void filterSlopeCustomComponent::comboBoxChanged(juce::ComboBox*)
 {
     if (combo.getSelectedId() != 0)
         owner.setCrossoverOrder(row, combo.getSelectedId());
-}
-
-void filterSlopeCustomComponent::setRowAndColumn(int newRow, int newColumn)
-{
-    row = newRow;
-    column = newColumn;
 }
 
 // Dialog -----------------------------------------------------------------------------------------

@@ -59,58 +59,68 @@ private:
     JUCE_DECLARE_NON_COPYABLE(crossoverWindowComponent)
 };
 
+/** Where a cell component sits in the table; the table reuses a cell for another row. */
+class CrossoverCellPosition
+{
+public:
+    void setRowAndColumn(int newRow, int newColumn)
+    {
+        row = newRow;
+        column = newColumn;
+    }
+    int getRow() const { return row; }
+    int getColumn() const { return column; }
+
+protected:
+    int row = 0, column = 0;
+};
+
 /** The "Enabled" cell: a square toggle without text. */
-class filterEnabledCustomComponent : public juce::Component, public juce::Button::Listener
+class filterEnabledCustomComponent : public juce::Component,
+                                     public juce::Button::Listener,
+                                     public CrossoverCellPosition
 {
 public:
     explicit filterEnabledCustomComponent(crossoverWindowComponent& owner);
     void resized() override;
     void buttonClicked(juce::Button* button) override;
-    void setRowAndColumn(int newRow, int newColumn);
-    int getRow() const { return row; }
-    int getColumn() const { return column; }
 
     juce::ToggleButton toggle;
 
 private:
     crossoverWindowComponent& owner;
-    int row = 0, column = 0;
 };
 
 /** The "Crossover Freqency (Hz)" cell: an editable label with one decimal. */
-class filterFrequencyCustomComponent : public juce::Component, public juce::Label::Listener
+class filterFrequencyCustomComponent : public juce::Component,
+                                       public juce::Label::Listener,
+                                       public CrossoverCellPosition
 {
 public:
     explicit filterFrequencyCustomComponent(crossoverWindowComponent& owner);
     void resized() override;
     void labelTextChanged(juce::Label* changed) override;
-    void setRowAndColumn(int newRow, int newColumn);
-    int getRow() const { return row; }
-    int getColumn() const { return column; }
 
     juce::Label label;
 
 private:
     crossoverWindowComponent& owner;
-    int row = 0, column = 0;
 };
 
 /** The "Filter Slope" cell: 12, 24, 36 or 48 dB/Oct, the item id being the filter order. */
-class filterSlopeCustomComponent : public juce::Component, public juce::ComboBox::Listener
+class filterSlopeCustomComponent : public juce::Component,
+                                   public juce::ComboBox::Listener,
+                                   public CrossoverCellPosition
 {
 public:
     explicit filterSlopeCustomComponent(crossoverWindowComponent& owner);
     void resized() override;
     void comboBoxChanged(juce::ComboBox* changed) override;
-    void setRowAndColumn(int newRow, int newColumn);
-    int getRow() const { return row; }
-    int getColumn() const { return column; }
 
     juce::ComboBox combo;
 
 private:
     crossoverWindowComponent& owner;
-    int row = 0, column = 0;
 };
 
 /** The dialog window "Crossover Settings" around a crossoverWindowComponent: a close button as its
