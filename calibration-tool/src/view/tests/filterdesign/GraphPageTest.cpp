@@ -698,6 +698,33 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"NoCorrectionChannel", true, false, false, true, {1, 3, 3, 3, 1, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(GraphPageTest, StoredChartConfigurationsAreAppliedAsTheDataAllows)
+{
+    setChannels(2, singles(2));
+    for (auto& entry : ovrin::DataProxy::getInstance()->entries)
+    {
+        entry.avgSpectrum = filterdesigntest::measuredSpectrum(entry.channel);
+        entry.target = filterdesigntest::startTarget();
+    }
+    auto config = document->getChannelConfig();
+    config.filterConfig.AVG_BEFORE = 0; // stored while corrected curves were shown
+    config.filterConfig.AVG_AFTER = 1;
+    config.filterConfig.FILTER = 1;
+    config.filterConfig.TARGET = 1;
+    config.filterConfig.ALL_AFTER = 1;
+    config.filterConfig.zoomHistory = {{10.0f, -35.0f, 22050.0f, 20.0f}, {100.0f, -10.0f, 1000.0f, 10.0f}};
+    document->setChannelConfig(config);
+    auto& p = makePage({});
+    p.activate();
+    for (const unsigned c : {0u, 1u})
+    {
+        auto* editor = p.getStripsContainer()->findStrip(c)->getFilterEditor();
+        EXPECT_EQ(editor->getSeriesOfKind(chart::AVG_BEFORE)->getState(), chart::State_kOn) << c;
+        EXPECT_EQ(editor->getSeriesOfKind(chart::AVG_AFTER)->getState(), chart::State_kOffDisabled) << c;
+        EXPECT_EQ(editor->history.size(), 1u) << "the stored zoom step is replayed: " << c;
+    }
+}
+
 TEST_F(GraphPageTest, AStateChangeAndAZoomStepReachEveryOtherStripOnceAndAreNotBouncedBack)
 {
     setChannels(4, {{0, {0}}, {1, {1}}, {2, {2, 3}}, {3, {}}});
