@@ -45,6 +45,8 @@ unsigned CartesianChart::addSeries(const boost::shared_ptr<ChartSeries>& newSeri
                                    int layer)
 {
     newSeries->chart = this;
+    // The stacking order is set when the series becomes a child: it needs its layer by then.
+    newSeries->layer = layer;
     if (viewShown)
         addAndMakeVisible(*newSeries);
     return ChartBase::addSeries(newSeries, channel, layer);

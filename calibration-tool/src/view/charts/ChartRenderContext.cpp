@@ -2,7 +2,9 @@
 
 #include "utils/graphics/BlankImage.h"
 
+#include <agg_bounding_rect.h>
 #include <agg_conv_stroke.h>
+#include <agg_conv_transform.h>
 #include <agg_gamma_functions.h>
 #include <agg_gamma_lut.h>
 #include <agg_path_storage.h>
@@ -12,6 +14,7 @@
 #include <agg_renderer_scanline.h>
 #include <agg_rendering_buffer.h>
 #include <agg_scanline_u.h>
+#include <agg_trans_affine.h>
 
 #include <cmath>
 
@@ -20,20 +23,24 @@ static_assert(juce::PixelARGB::indexB == 0 && juce::PixelARGB::indexA == 3,
 
 struct ChartRenderContext::Agg
 {
-    explicit Agg(juce::Image& image) : bitmap(image, juce::Image::BitmapData::readWrite)
-    {
-        auto* rows = bitmap.data;
-        int stride = bitmap.lineStride;
-        buffer.attach(rows, static_cast<unsigned>(bitmap.width), static_cast<unsigned>(bitmap.height),
-                      stride);
-        pixels.attach(buffer);
-        base.attach(pixels);
-        rasteriser.clip_box(0, 0, bitmap.width, bitmap.height);
-        rasteriser.gamma(agg::gamma_power(1.4));
-    }
+    Agg() { rasteriser.gamma(agg::gamma_power(1.4)); }
 
-    void render(juce::Colour colour)
+    /** Rasterises source, moved by -origin, into image in colour. */
+    template <typename Source>
+    void render(juce::Image& image, juce::Point<int> origin, Source& source, juce::Colour colour)
     {
+        juce::Image::BitmapData bitmap(image, juce::Image::BitmapData::readWrite);
+        agg::rendering_buffer buffer(bitmap.data, static_cast<unsigned>(bitmap.width),
+                                     static_cast<unsigned>(bitmap.height), bitmap.lineStride);
+        agg::pixfmt_bgra32_pre pixels(buffer);
+        agg::renderer_base<agg::pixfmt_bgra32_pre> base(pixels);
+        // Whole-pixel shifts keep every sub-pixel position: the result is the one a clip-sized
+        // canvas would hold.
+        agg::trans_affine_translation shift(-origin.x, -origin.y);
+        agg::conv_transform<Source> moved(source, shift);
+        rasteriser.reset();
+        rasteriser.clip_box(0, 0, bitmap.width, bitmap.height);
+        rasteriser.add_path(moved);
         agg::rgba8 c(ChartRenderContext::linearToSRGB(colour.getRed()),
                      ChartRenderContext::linearToSRGB(colour.getGreen()),
                      ChartRenderContext::linearToSRGB(colour.getBlue()), colour.getAlpha());
@@ -41,26 +48,50 @@ struct ChartRenderContext::Agg
         agg::render_scanlines_aa_solid(rasteriser, scanline, base, c);
     }
 
-    juce::Image::BitmapData bitmap;
-    agg::rendering_buffer buffer;
-    agg::pixfmt_bgra32_pre pixels;
-    agg::renderer_base<agg::pixfmt_bgra32_pre> base;
     agg::rasterizer_scanline_aa<> rasteriser;
     agg::scanline_u8 scanline;
     agg::path_storage path;
 };
 
-ChartRenderContext::ChartRenderContext(juce::Graphics& g) : graphics(g), clip(g.getClipBounds())
+ChartRenderContext::ChartRenderContext(juce::Graphics& g)
+    : graphics(g), clip(g.getClipBounds()), agg(std::make_unique<Agg>())
 {
-    image = createBlankImage(juce::jmax(1, clip.getWidth()), juce::jmax(1, clip.getHeight()));
-    agg = std::make_unique<Agg>(image);
 }
 
 ChartRenderContext::~ChartRenderContext()
 {
-    agg.reset();
-    if (!clip.isEmpty())
-        graphics.drawImageAt(image, clip.getX(), clip.getY());
+    flush();
+}
+
+void ChartRenderContext::flush()
+{
+    if (pending && !clip.isEmpty())
+        graphics.drawImageAt(image, clip.getX() + region.getX(), clip.getY() + region.getY());
+    pending = false;
+}
+
+template <typename Source> void ChartRenderContext::render(Source& source, juce::Colour colour)
+{
+    // The canvas covers only what the shape touches within the clip: a curve across a large chart
+    // then costs a strip, not the whole chart, to clear and to compose.
+    double x1 = 0.0, y1 = 0.0, x2 = 0.0, y2 = 0.0;
+    if (!agg::bounding_rect_single(source, 0, &x1, &y1, &x2, &y2))
+        return;
+    const auto needed = juce::Rectangle<int>::leftTopRightBottom(
+                            static_cast<int>(std::floor(x1)) - 1, static_cast<int>(std::floor(y1)) - 1,
+                            static_cast<int>(std::ceil(x2)) + 2, static_cast<int>(std::ceil(y2)) + 2)
+                            .getIntersection({0, 0, clip.getWidth(), clip.getHeight()});
+    if (needed.isEmpty())
+        return;
+    if (!pending || !region.contains(needed))
+    {
+        // Composing canvases one after the other gives what one canvas would have given.
+        flush();
+        region = needed;
+        image = createBlankImage(region.getWidth(), region.getHeight());
+        pending = true;
+    }
+    agg->render(image, region.getPosition(), source, colour);
 }
 
 namespace
@@ -115,18 +146,14 @@ void ChartRenderContext::stroke(float width, juce::Colour colour)
         return;
     agg::conv_stroke<agg::path_storage> stroked(agg->path);
     stroked.width(width);
-    agg->rasteriser.reset();
-    agg->rasteriser.add_path(stroked);
-    agg->render(colour);
+    render(stroked, colour);
 }
 
 void ChartRenderContext::fill(juce::Colour colour)
 {
     if (colour.getAlpha() == 0 || !hasPath())
         return;
-    agg->rasteriser.reset();
-    agg->rasteriser.add_path(agg->path);
-    agg->render(colour);
+    render(agg->path, colour);
 }
 
 juce::uint8 ChartRenderContext::linearToSRGB(juce::uint8 level)

@@ -5,11 +5,11 @@
 #include <memory>
 
 /**
-    An off-screen anti-aliased canvas for one paint of a series: an ARGB image of the size of the
-    Graphics' clip region with AGG attached to its premultiplied pixels (rasteriser gamma 1.4,
-    colours coded as sRGB). Drawing coordinates are the series' own; the image is drawn into the
-    Graphics at the clip's origin when the context ends. Created on the stack; message thread.
-    Throws std::bad_alloc when the image gets no memory.
+    An off-screen anti-aliased canvas for one paint of a series: AGG draws into premultiplied ARGB
+    images (rasteriser gamma 1.4, colours coded as sRGB), each covering the part of the Graphics'
+    clip region that a stroke or fill touches; they are drawn into the Graphics at their place when
+    the next one is needed and when the context ends. Drawing coordinates are the series' own.
+    Created on the stack; message thread. Throws std::bad_alloc when an image gets no memory.
 */
 class ChartRenderContext
 {
@@ -33,14 +33,21 @@ public:
     /** The 8-bit sRGB code of a linear 8-bit level (AGG's table). */
     static juce::uint8 linearToSRGB(juce::uint8 level);
 
+    /** The current canvas (invalid before the first stroke or fill) and its place in the clip. */
     const juce::Image& getImage() const { return image; }
+    juce::Rectangle<int> getImageArea() const { return region; }
 
 private:
     struct Agg;
 
+    void flush();
+    template <typename Source> void render(Source& source, juce::Colour colour);
+
     juce::Graphics& graphics;
     juce::Rectangle<int> clip;
     juce::Image image;
+    juce::Rectangle<int> region;
+    bool pending = false;
     std::unique_ptr<Agg> agg;
     bool breakPath = false;
 

@@ -14,6 +14,8 @@
 #include "utils/settings/SettingsManager.h"
 #include "utils/tasks/TaskManager.h"
 #include "utils/text/ResultNames.h"
+#include "utils/text/TextFormatter.h"
+#include "view/components/TaskBarComponent.h"
 #include "view/components/filterdesign/ChannelsContainer.h"
 #include "view/pages/FilterCreation.h"
 
@@ -52,6 +54,26 @@ void warn(const juce::String& title, const juce::String& text)
 }
 } // namespace
 
+CreateFilterMouseListenerHandler::CreateFilterMouseListenerHandler(juce::Component& pageContent)
+    : content(pageContent)
+{
+    content.addMouseListener(this, true);
+}
+
+CreateFilterMouseListenerHandler::~CreateFilterMouseListenerHandler()
+{
+    content.removeMouseListener(this);
+}
+
+void CreateFilterMouseListenerHandler::mouseEnter(const juce::MouseEvent&)
+{
+    if (shown)
+        return;
+    shown = true;
+    const auto device = AudioManager::getInstance()->getCurrentDevice();
+    showTimedMessage(TextFormatter(juce::translate("ZOV01")).arg(device.name).text, 5000);
+}
+
 GraphPage::GraphPage()
 {
     filterDesignStep = true;
@@ -65,6 +87,7 @@ GraphPage::GraphPage()
 GraphPage::~GraphPage()
 {
     *alive = false;
+    createFilterHint.reset();
     dataConnection.disconnect();
     documentConnection.disconnect();
     auto* content = getContent();
@@ -99,7 +122,10 @@ void GraphPage::equip(const WorkflowFeatures& wanted)
     features = wanted;
     createFiltersLoadsDevice = wanted.noExportStep;
     if (wanted.simplifiedWorkflow)
+    {
+        createFilterHint = std::make_unique<CreateFilterMouseListenerHandler>(*getContent());
         createButton = makeButton(juce::translate("Create filters"), false);
+    }
     else
     {
         createButton = makeButton(

@@ -14,6 +14,22 @@
 
 class ChannelsContainer;
 
+/** The hint of the simplified filter-design page: the first time the pointer enters the page, the
+    task bar tells the user what "Create filters" does. Message thread only. */
+class CreateFilterMouseListenerHandler : public juce::MouseListener
+{
+public:
+    explicit CreateFilterMouseListenerHandler(juce::Component& pageContent);
+    ~CreateFilterMouseListenerHandler() override;
+
+    void mouseEnter(const juce::MouseEvent&) override;
+    bool wasShown() const { return shown; }
+
+private:
+    juce::Component& content;
+    bool shown = false;
+};
+
 /**
     The workflow page "Filter Design": the channel strips container and, below it, one row of action
     buttons (filter creation, filter file, target files, automatic target, crossovers, delay and gain,
@@ -75,6 +91,8 @@ public:
     /** The row's button with that caption, or null. */
     StandardButton* findButton(const juce::String& text) const;
     ChannelsContainer* getStripsContainer() const { return stripsContainer.get(); }
+    /** Present only on the simplified page. */
+    CreateFilterMouseListenerHandler* getCreateFilterHint() const { return createFilterHint.get(); }
     bool isActive() const { return active; }
 
     StandardButton* createButton = nullptr;
@@ -102,6 +120,7 @@ private:
     std::unique_ptr<ChannelsContainer> stripsContainer;
     std::vector<std::unique_ptr<StandardButton>> buttons;
     std::unique_ptr<juce::Component> lookAndFeelListener;
+    std::unique_ptr<CreateFilterMouseListenerHandler> createFilterHint;
     boost::signals2::scoped_connection dataConnection, documentConnection;
     /** Lets posted functions find out that the page has gone. */
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);

@@ -108,10 +108,13 @@ TEST(ChartRenderContext, DrawsOnlyTheClipRegionAtItsOrigin)
         juce::Graphics g(target);
         g.reduceClipRegion(10, 10, 20, 20);
         ChartRenderContext context(g);
-        EXPECT_EQ(context.getImage().getWidth(), 20);
         context.moveTo(0.0f, 20.0f);
         context.lineTo(40.0f, 20.0f);
         context.stroke(2.0f, juce::Colours::white);
+        // The canvas spans the clip's width and only the rows the stroke touches.
+        EXPECT_EQ(context.getImage().getWidth(), 20);
+        EXPECT_LT(context.getImage().getHeight(), 10);
+        EXPECT_TRUE(juce::Rectangle<int>(0, 0, 20, 20).contains(context.getImageArea()));
     }
     EXPECT_EQ(target.getPixelAt(5, 20).getAlpha(), 0);
     EXPECT_GT(target.getPixelAt(15, 20).getAlpha(), 200);

@@ -183,6 +183,11 @@ bool BreakpointSeries::snapToReference(float x, juce::Point<float>& snapped) con
 
 void BreakpointSeries::parametersChanged()
 {
+    followReference(true);
+}
+
+void BreakpointSeries::followReference(bool redrawReference)
+{
     referenceConnection.disconnect();
     auto reference = getReference();
     if (!reference)
@@ -194,6 +199,19 @@ void BreakpointSeries::parametersChanged()
             const juce::ScopedValueSetter<bool> updating(referenceUpdating, true);
             rebuildFromParameters();
         });
+    // The record may be new while the reference's curve is not: its next drawing rebuilds anyway.
+    if (redrawReference)
+        reference->invalidate();
+}
+
+void BreakpointSeries::geometryChanged()
+{
+    // Inside the reference's drawing this series is drawn next, in front of it, in the same frame:
+    // asking for another frame would draw the whole chart twice.
+    if (referenceUpdating)
+        dirty = true;
+    else
+        ChartSeries::invalidate();
 }
 
 void BreakpointSeries::installPoints(std::unique_ptr<ovrin::TargetDataContainer> container)
@@ -207,7 +225,7 @@ void BreakpointSeries::installPoints(std::unique_ptr<ovrin::TargetDataContainer>
     // The first data shows the series in its default state; a state the user chose stays.
     if (state == chart::State_kOffDisabled)
         setState(defaultState != 0 ? chart::State_kOn : chart::State_kOff, false);
-    ChartSeries::invalidate();
+    geometryChanged();
 }
 
 bool BreakpointSeries::rebuildBreakpoints(ChartSeries& reference)

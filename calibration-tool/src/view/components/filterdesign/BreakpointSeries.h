@@ -49,6 +49,9 @@ public:
     /** Subscribes rebuildFromParameters to the reference series' geometry updates (replacing an
         earlier subscription). */
     void parametersChanged() override;
+    /** Subscribes the rebuild to the reference's geometry updates; redrawReference has the reference
+        recompute its geometry (and so this series rebuild) at its next drawing. */
+    void followReference(bool redrawReference);
     /** What a subclass does when the reference series recomputed its geometry. */
     virtual void rebuildFromParameters() {}
     virtual void drawBreakpoints(juce::Graphics& g);
@@ -109,6 +112,9 @@ protected:
     static void storeTarget(unsigned targetChannel, ovrintoolbox::targetParamS& record);
     /** The chart as a filter editor, or null. */
     FilterEditor* editor() const;
+    /** The points changed: the curve is drawn anew (within the frame under way when the reference's
+        drawing caused the change). */
+    void geometryChanged();
     /** Whether the chart is in a zoom step (curves are drawn even with non-rising points). */
     bool chartZooming() const;
     void drawAnchor(juce::Graphics& g, juce::Point<float> p) const;

@@ -104,7 +104,9 @@ void ChannelButton::mouseDrag(const juce::MouseEvent& e)
         return;
     }
     isPressed = false;
-    if (!isDragAndDropActive())
+    // The container starts the drag of an unselected group's header on the press already.
+    auto* container = strip != nullptr ? strip->container : nullptr;
+    if (!isDragAndDropActive() && (container == nullptr || !container->isDragAndDropActive()))
         startDragging(name, this, juce::ScaledImage(), false, nullptr, &e.source);
 }
 

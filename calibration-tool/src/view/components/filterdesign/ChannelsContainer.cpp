@@ -154,6 +154,10 @@ void ChannelsContainer::resized()
 
 void ChannelsContainer::build()
 {
+    // Building loads every channel's curves; a channel that still finds no strip meanwhile does not
+    // start another build.
+    const bool outermost = !rebuildingForData;
+    rebuildingForData = true;
     cleared = false;
     built = true;
     contentArea = std::make_unique<juce::Component>();
@@ -161,8 +165,11 @@ void ChannelsContainer::build()
     addAndMakeVisible(*contentArea);
     contentArea->setBounds(stripArea);
     rebuildGroups();
+    proxy().channelsChanged = true; // new strips take every channel's curves
     refreshFromDataProxy();
     selectGroup(0);
+    if (outermost)
+        rebuildingForData = false;
 }
 
 std::shared_ptr<Channel> ChannelsContainer::createStrip(const juce::String& name, unsigned channel,
@@ -272,10 +279,8 @@ void ChannelsContainer::channelDataChanged(unsigned k)
     {
         // An unknown channel: the channel set changed. Rebuilt from scratch once; a channel that still
         // has no strip afterwards is left alone.
-        rebuildingForData = true;
         clearAll();
         build();
-        rebuildingForData = false;
         return;
     }
     if (n > 0 && k == n - 1)

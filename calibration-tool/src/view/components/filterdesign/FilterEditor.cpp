@@ -588,7 +588,8 @@ void FilterEditor::targetCommitted()
     forEachLinkedTarget(
         [&own](PassiveTargetCurve& overlay)
         {
+            // The edit has been handed to the overlay already: it only follows the shared record.
             overlay.setParameters(own->getParameters());
-            overlay.parametersChanged();
+            overlay.followReference(false);
         });
 }

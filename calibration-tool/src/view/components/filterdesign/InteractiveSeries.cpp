@@ -2,6 +2,8 @@
 
 #include "view/charts/ChartBase.h"
 
+#include <algorithm>
+
 InteractiveSeries::InteractiveSeries(const juce::String& seriesName, int seriesControlId, float width)
     : BreakpointSeries(seriesName, seriesControlId, width)
 {
@@ -47,8 +49,11 @@ void InteractiveSeries::mouseDrag(const juce::MouseEvent& e)
         const auto right = mapToValue({getPoint(selectedIndex + 1).x - kNeighbourGap, 0.0f}).x;
         if (left < value.x && value.x < right && e.position != getPoint(selectedIndex))
         {
+            // Only the part of the curve that the point shapes is drawn again.
+            const auto before = dragArea(selectedIndex);
             setPoint(selectedIndex, e.position);
-            curveChanged();
+            dirty = true;
+            repaint(before.getUnion(dragArea(selectedIndex)));
             moved = true;
             lastDragPosition = e.position;
         }
@@ -84,3 +89,17 @@ void InteractiveSeries::mouseDoubleClick(const juce::MouseEvent& e)
 }
 
 void InteractiveSeries::pointMoved(int, juce::Point<float>) {}
+
+juce::Rectangle<int> InteractiveSeries::dragArea(int index) const
+{
+    // A point shapes the monotone spline from two points before it to two points after it, and
+    // between two points the spline stays within their levels.
+    const auto first = std::max(0, index - 2), last = std::min(numPoints() - 1, index + 2);
+    if (first > last)
+        return {};
+    auto area = juce::Rectangle<float>(getPoint(first), getPoint(first));
+    for (int i = first + 1; i <= last; ++i)
+        area = area.getUnion(juce::Rectangle<float>(getPoint(i), getPoint(i)));
+    const auto margin = static_cast<float>(markerRadius) + lineWidth + 2.0f;
+    return area.expanded(margin).getSmallestIntegerContainer();
+}

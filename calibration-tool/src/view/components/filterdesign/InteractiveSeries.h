@@ -30,6 +30,10 @@ public:
     /** Closest distance a dragged breakpoint keeps to its neighbours, in pixels. */
     static constexpr float kNeighbourGap = 12.0f;
 
+    /** The area a move of the point at index can change: the curve from two points before it to
+        two points after it, with the markers. */
+    juce::Rectangle<int> dragArea(int index) const;
+
     bool moved = false;
     juce::Point<float> lastDragPosition;
 

@@ -11,6 +11,9 @@ TargetCurve::TargetCurve(float width)
 {
     lowConnection = lowHolder->moveRequested.connect([this](int x) { return lowLimitMoved(x); });
     highConnection = highHolder->moveRequested.connect([this](int x) { return highLimitMoved(x); });
+    // While dragged a knob follows the pointer; released, it goes back to the limit it set.
+    lowRelease = lowHolder->getKnob().released.connect([this](int) { layoutKnobs(); });
+    highRelease = highHolder->getKnob().released.connect([this](int) { layoutKnobs(); });
     addAndMakeVisible(*lowHolder);
     addAndMakeVisible(*highHolder);
 }
@@ -19,6 +22,8 @@ TargetCurve::~TargetCurve()
 {
     lowConnection.disconnect();
     highConnection.disconnect();
+    lowRelease.disconnect();
+    highRelease.disconnect();
     removeChildComponent(lowHolder.get());
     removeChildComponent(highHolder.get());
 }
@@ -90,9 +95,8 @@ void TargetCurve::rebuildFromRecord()
     if (!reference)
         return;
     rebuildBreakpoints(*reference);
-    curveChanged();
     layoutKnobs();
-    ChartSeries::invalidate();
+    geometryChanged();
 }
 
 void TargetCurve::rebuildFromParameters()

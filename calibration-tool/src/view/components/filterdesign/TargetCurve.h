@@ -48,5 +48,5 @@ private:
     void rebuildFromRecord();
 
     std::unique_ptr<CoasterHolder> lowHolder, highHolder;
-    boost::signals2::scoped_connection lowConnection, highConnection;
+    boost::signals2::scoped_connection lowConnection, highConnection, lowRelease, highRelease;
 };

@@ -3,9 +3,11 @@
 // project (strips, groups from the project, side panel, merging and detaching groups).
 
 #include "view/pages/GraphPage.h"
+#include "audio/AudioManager.h"
 #include "dsp/jobs/DspJobManager.h"
 #include "dsp/toolbox/ToolboxVector.h"
 #include "model/OvrinFileManager.h"
+#include "model/ProjectFile.h"
 #include "model/proxy/DataProxy.h"
 #include "utils/alerts/DialogService.h"
 #include "utils/settings/SettingKeys.h"
@@ -19,6 +21,9 @@
 #include "view/components/filterdesign/tests/FilterDesignFixture.h"
 #include "view/pages/FilterCreation.h"
 #include "view/tests/ViewTestSupport.h"
+
+#include <velumo_io/DeviceCapabilities.h>
+#include <velumo_io/testing/FakeDevice.h>
 
 #include <array>
 
@@ -211,6 +216,26 @@ INSTANTIATE_TEST_SUITE_P(
                 "Create filters@20,Export Spectrum@1080", "Export Spectrum"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(GraphPageTest, TheSimplifiedPageHintsAtCreateFiltersTheFirstTimeThePointerEnters)
+{
+    WorkflowFeatures features;
+    features.simplifiedWorkflow = true;
+    auto& p = makePage(features);
+    ASSERT_NE(p.getCreateFilterHint(), nullptr);
+    EXPECT_EQ(makePage({}).getCreateFilterHint(), nullptr);
+    auto& simplified = makePage(features);
+    auto* content = simplified.getContent();
+    const juce::MouseEvent enter(juce::Desktop::getInstance().getMainMouseSource(), {5.0f, 5.0f}, {}, 0.0f,
+                                 0.0f, 0.0f, 0.0f, 0.0f, content, content, juce::Time(), {5.0f, 5.0f},
+                                 juce::Time(), 1, false);
+    simplified.getCreateFilterHint()->mouseEnter(enter);
+    EXPECT_TRUE(simplified.getCreateFilterHint()->wasShown());
+    const auto hint = juce::translate("ZOV01").replace("{1}", "");
+    EXPECT_EQ(TaskManager::getInstance()->getTimedMessages().count(hint), 1u);
+    simplified.getCreateFilterHint()->mouseEnter(enter);
+    EXPECT_EQ(TaskManager::getInstance()->getTimedMessages().size(), 1u) << "shown once";
+}
+
 TEST_F(GraphPageTest, StripsAreBuiltOnlyWhileActiveDimmedWhileBusyAndDiscardedOnLockAndLoad)
 {
     setChannels(6, singles(6));
@@ -290,6 +315,51 @@ TEST_F(GraphPageTest, CreateFiltersChecksTheCountBeforeTheSweetSpotAndStartsNoth
     EXPECT_EQ(dialogs.boxes[1],
               juce::String(filtercreation::abortedTitle) + "|" + filtercreation::noSweetSpotText);
     EXPECT_EQ(DspJobManager::getInstance()->getBusyCount(), 0);
+}
+
+TEST_F(GraphPageTest, TheLoadIntoSlotZeroComesAfterTheChecksAndAsksBeforeReplacingSets)
+{
+    RecordingDialogs dialogs;
+    utility::ScopedDialogService scoped(dialogs);
+    velumo_io::testing::FakeDeviceScript script;
+    script.capabilities = velumo_io::Capability_kFilterSlots;
+    script.numberOfSlots = 2;
+    script.filterSets = {{{"Living room", "FIIR", {}}}};
+    auto log = std::make_shared<velumo_io::testing::CallLog>();
+    velumo_io::testing::FakeDevice device(script, log);
+    AudioManager::SDeviceEntry entry;
+    entry.type = "Fake";
+    entry.name = "Processor";
+    entry.device = &device;
+    entry.device2 = &device;
+    AudioManager::getInstance()->setDevices({entry});
+    ASSERT_TRUE(AudioManager::getInstance()->setCurrentDevice(0));
+
+    document->channels = 2;
+    for (std::uint32_t c = 0; c < 2; ++c)
+        document->getChannelFilters(c).valid = true;
+    WorkflowFeatures features;
+    features.noExportStep = true; // filter creation loads the device
+    auto& p = makePage(features);
+
+    p.createFilters(); // no measurement: the check stops it before anything is prepared
+    ASSERT_EQ(dialogs.boxes.size(), 1);
+    EXPECT_TRUE(dialogs.boxes[0].startsWith(filtercreation::abortedTitle));
+
+    document->setMeasurement(new ovrin::MultiChannelMeasurement(), 0);
+    dialogs.answer = false;
+    p.createFilters();
+    ASSERT_EQ(dialogs.boxes.size(), 2);
+    EXPECT_TRUE(dialogs.boxes[1].contains("holds filter sets")) << dialogs.boxes[1];
+    EXPECT_EQ(DspJobManager::getInstance()->getBusyCount(), 0) << "declined: nothing is loaded";
+
+    dialogs.answer = true;
+    p.createFilters();
+    EXPECT_TRUE(
+        testsupport::runMessageLoopUntil([] { return DspJobManager::getInstance()->getBusyCount() == 0; }));
+    EXPECT_TRUE(testsupport::runMessageLoopUntil([&] { return dialogs.boxes.size() >= 4; }))
+        << "the question, then the load's outcome";
+    AudioManager::getInstance()->setDevices({});
 }
 
 struct StageCase
@@ -392,8 +462,22 @@ TEST_F(GraphPageTest, AProjectWithCorruptGroupsShowsEveryChannelAlone)
 {
     setChannels(6, singles(6));
     auto config = document->getChannelConfig();
-    config.groups = {{0, {0, 1, 7}}, {1, {1, 2, 3, 4, 5}}, {9, {0}}};
+    config.groups = {{0, {0, 1, 7}}, {1, {1, 2, 3, 4, 5}}, {9, {0}}, {4000000000u, {}}};
     document->setChannelConfig(config);
+
+    // Through the project file and back, as a saved project is loaded.
+    juce::MemoryOutputStream file;
+    ASSERT_TRUE(ovrin::projectfile::writeProject(document->takeSnapshot(), file, nullptr).wasOk());
+    juce::MemoryInputStream input(file.getData(), file.getDataSize(), false);
+    ovrin::ProjectSnapshot snapshot;
+    ASSERT_TRUE(
+        ovrin::projectfile::readProject(input, (int64_t)file.getDataSize(), snapshot, nullptr).wasOk());
+    ovrin::OvrinDocument::Ptr loaded(new ovrin::OvrinDocument());
+    loaded->restoreSnapshot(std::move(snapshot));
+    ASSERT_EQ(loaded->getChannelConfig().groups.size(), 4u);
+    ovrin::OvrinFileManager::getInstance()->setDocument(loaded);
+    document = loaded;
+
     auto& p = makePage({});
     p.activate();
     auto* container = p.getStripsContainer();
@@ -613,6 +697,33 @@ INSTANTIATE_TEST_SUITE_P(
                           "CorrectedAfterSwitchedOffByTheUser", true, true, true, false, {0, 0, 3, 1, 0, 0}},
                       StateCase{"NoCorrectionChannel", true, false, false, true, {1, 3, 3, 3, 1, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GraphPageTest, StoredChartConfigurationsAreAppliedAsTheDataAllows)
+{
+    setChannels(2, singles(2));
+    for (auto& entry : ovrin::DataProxy::getInstance()->entries)
+    {
+        entry.avgSpectrum = filterdesigntest::measuredSpectrum(entry.channel);
+        entry.target = filterdesigntest::startTarget();
+    }
+    auto config = document->getChannelConfig();
+    config.filterConfig.AVG_BEFORE = 0; // stored while corrected curves were shown
+    config.filterConfig.AVG_AFTER = 1;
+    config.filterConfig.FILTER = 1;
+    config.filterConfig.TARGET = 1;
+    config.filterConfig.ALL_AFTER = 1;
+    config.filterConfig.zoomHistory = {{10.0f, -35.0f, 22050.0f, 20.0f}, {100.0f, -10.0f, 1000.0f, 10.0f}};
+    document->setChannelConfig(config);
+    auto& p = makePage({});
+    p.activate();
+    for (const unsigned c : {0u, 1u})
+    {
+        auto* editor = p.getStripsContainer()->findStrip(c)->getFilterEditor();
+        EXPECT_EQ(editor->getSeriesOfKind(chart::AVG_BEFORE)->getState(), chart::State_kOn) << c;
+        EXPECT_EQ(editor->getSeriesOfKind(chart::AVG_AFTER)->getState(), chart::State_kOffDisabled) << c;
+        EXPECT_EQ(editor->history.size(), 1u) << "the stored zoom step is replayed: " << c;
+    }
+}
 
 TEST_F(GraphPageTest, AStateChangeAndAZoomStepReachEveryOtherStripOnceAndAreNotBouncedBack)
 {
