@@ -249,7 +249,7 @@ TEST_F(FilterDesignWindow, GroupHeadersAreDraggedOntoTheShownStripAndOntoAnother
     EXPECT_EQ(strips.getSelectedGroupId(), 0);
 }
 
-/** A 5.1 room measured at three positions, with channel data, automatic targets and time-correction
+/** A 5.1 room measured at two positions, with channel data, automatic targets and time-correction
     inputs: the state after the measurements, before "Optimize". */
 void prepareMeasuredRoom(ovrin::OvrinDocument& document, simroom::SimulatedRoom& room)
 {
@@ -292,7 +292,7 @@ TEST_F(FilterDesignWindow, OptimizeRunsTheChainOverTheServiceStandIn)
     simroom::RoomSettings roomSettings;
     roomSettings.seed = 5;
     roomSettings.layout = simroom::SpeakerLayout::Surround51;
-    roomSettings.numListeningPositions = 3;
+    roomSettings.numListeningPositions = 2; // two positions keep the chain short under the sanitizers
     simroom::SimulatedRoom room(roomSettings);
     auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
     prepareMeasuredRoom(*document, room);
