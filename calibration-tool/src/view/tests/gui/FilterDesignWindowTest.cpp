@@ -247,6 +247,12 @@ TEST_F(FilterDesignWindow, GroupHeadersAreDraggedOntoTheShownStripAndOntoAnother
     // A click on a row of a group's header selects that group.
     click(*strips.findStrip(5)->getHeaderButton());
     EXPECT_EQ(strips.getSelectedGroupId(), 0);
+
+    // The detach button of a row takes that channel out of the group.
+    click(strips.findStrip(4)->getHeaderButton()->getRemoveButton());
+    EXPECT_EQ(groupTable(strips), (std::vector<std::vector<unsigned>>{{0, 5, 3}, {}, {2, 1}, {}, {4}, {}}));
+    EXPECT_EQ(strips.getSelectedGroupId(), 0);
+    EXPECT_FALSE(strips.findStrip(4)->linked);
 }
 
 /** A 5.1 room measured at two positions, with channel data, automatic targets and time-correction
