@@ -9,6 +9,7 @@
 #include "model/OvrinFileManager.h"
 #include "model/ProjectFile.h"
 #include "model/proxy/DataProxy.h"
+#include "model/records/TargetCompare.h"
 #include "utils/alerts/DialogService.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
@@ -605,10 +606,15 @@ TEST_F(GraphPageTest, DetachButtonsOnlyInTheSelectedGroupOfTwoOrMoreAndDetaching
     EXPECT_FALSE(shownDetach(0));
     container.selectGroup(0);
 
+    auto& entries = ovrin::DataProxy::getInstance()->entries;
+    entries[0].target = filterdesigntest::startTarget(); // the group's target
+    entries[1].target = ovrintoolbox::targetParamS();
     container.findStrip(1)->getHeaderButton()->detachRequested();
     EXPECT_EQ(groupTable(container), (std::vector<std::vector<unsigned>>{{0, 2}, {1}, {}, {3}}));
     EXPECT_FALSE(container.findStrip(1)->linked);
     EXPECT_EQ(container.findStrip(1)->targetChannel, 1u);
+    EXPECT_TRUE(ovrin::isSameTarget(entries[1].target, entries[0].target))
+        << "the detached channel keeps the group's target";
 
     // The leader leaves: it stays selected and alone, its former members follow the last one.
     setChannels(4, {{0, {0, 1, 2}}, {1, {}}, {2, {}}, {3, {3}}});

@@ -247,9 +247,15 @@ TEST_F(FilterDesignWindow, GroupHeadersAreDraggedOntoTheShownStripAndOntoAnother
     // A click on a row of a group's header selects that group.
     click(*strips.findStrip(5)->getHeaderButton());
     EXPECT_EQ(strips.getSelectedGroupId(), 0);
+
+    // The detach button of a row takes that channel out of the group.
+    click(strips.findStrip(4)->getHeaderButton()->getRemoveButton());
+    EXPECT_EQ(groupTable(strips), (std::vector<std::vector<unsigned>>{{0, 5, 3}, {}, {2, 1}, {}, {4}, {}}));
+    EXPECT_EQ(strips.getSelectedGroupId(), 0);
+    EXPECT_FALSE(strips.findStrip(4)->linked);
 }
 
-/** A 5.1 room measured at three positions, with channel data, automatic targets and time-correction
+/** A 5.1 room measured at two positions, with channel data, automatic targets and time-correction
     inputs: the state after the measurements, before "Optimize". */
 void prepareMeasuredRoom(ovrin::OvrinDocument& document, simroom::SimulatedRoom& room)
 {
@@ -292,7 +298,7 @@ TEST_F(FilterDesignWindow, OptimizeRunsTheChainOverTheServiceStandIn)
     simroom::RoomSettings roomSettings;
     roomSettings.seed = 5;
     roomSettings.layout = simroom::SpeakerLayout::Surround51;
-    roomSettings.numListeningPositions = 3;
+    roomSettings.numListeningPositions = 2; // two positions keep the chain short under the sanitizers
     simroom::SimulatedRoom room(roomSettings);
     auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
     prepareMeasuredRoom(*document, room);

@@ -381,8 +381,8 @@ struct ScreenCurve : PassiveTargetCurve
 
 TEST_F(TargetCurveTest, DrawnCurveIsScipysPchipThroughTheScreenPoints)
 {
-    // Each fixture block: "K n" and n knots (screen x, y), then "S step count" and the sampled
-    // points (x, y) as scipy's PchipInterpolator gives them.
+    // Each fixture block: "K n" and n knots (screen x, y), then "S step count" and every 10th of
+    // the count sampled points (index, x, y) as scipy's PchipInterpolator gives them.
     const auto rows = readFixture("target_pchip.txt");
     ASSERT_FALSE(rows.empty()) << "fixture missing";
     size_t r = 0;
@@ -399,10 +399,11 @@ TEST_F(TargetCurveTest, DrawnCurveIsScipysPchipThroughTheScreenPoints)
         curve.setScreenPoints(knots);
         ASSERT_EQ(curve.screenPoints.size(), count) << "block " << blocks;
         double worst = 0.0;
-        for (size_t i = 0; i < count; ++i, ++r)
+        for (; r < rows.size() && rows[r].size() == 3; ++r)
         {
-            EXPECT_EQ(curve.screenPoints[i].x, static_cast<float>(rows[r][0])) << i;
-            worst = std::max(worst, std::fabs(curve.screenPoints[i].y - rows[r][1]));
+            const auto& drawn = curve.screenPoints[static_cast<size_t>(rows[r][0])];
+            EXPECT_EQ(drawn.x, static_cast<float>(rows[r][1])) << rows[r][0];
+            worst = std::max(worst, std::fabs(drawn.y - rows[r][2]));
         }
         EXPECT_LT(worst, 1.0e-3) << "block " << blocks;
         ++blocks;

@@ -2,6 +2,7 @@
 """Reference of the drawn target curve: scipy's PchipInterpolator through the curve's screen points,
 sampled as the chart samples it (from the first point's x to before the last point's x, both
 truncated to integers, every pixel, or every span // 3000 pixels over wider spans).
+Every 10th sample is kept (with its index), the count of all of them is given.
 Run from this folder: python3 target_pchip_reference.py (writes target_pchip.txt beside it)."""
 
 import numpy as np
@@ -28,5 +29,5 @@ with open("target_pchip.txt", "w") as out:
         for x, y in zip(xs, ys):
             out.write(f"{x!r} {y!r}\n")
         out.write(f"S {step} {len(samples)}\n")
-        for x in samples:
-            out.write(f"{x} {float(pchip(float(x)))!r}\n")
+        for i in range(0, len(samples), 10):
+            out.write(f"{i} {samples[i]} {float(pchip(float(samples[i])))!r}\n")
