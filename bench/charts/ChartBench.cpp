@@ -191,7 +191,12 @@ void AxesImage(benchmark::State& state)
     system.setYRange(-35.0f, 20.0f);
     system.setSize(1920, 1080);
     measure(
-        state, 16.0, [] {}, [&] { system.updateGrid(); });
+        state, 16.0, [] {},
+        [&]
+        {
+            system.updateGrid();
+            system.getAxesImage(); // not on screen: drawn when asked for
+        });
 }
 
 void HitTestPerMouseMove(benchmark::State& state)

@@ -212,12 +212,6 @@ float CartesianCoordinateSystem::fitLabelFontHeight(bool horizontal, float h)
 
 void CartesianCoordinateSystem::renderAxes()
 {
-    if (axesImage.isValid() && axesImage.getWidth() == getWidth() && axesImage.getHeight() == getHeight())
-        axesImage.clear(axesImage.getBounds());
-    else
-        axesImage = createBlankImage(getWidth(), getHeight());
-    juce::Graphics g(axesImage);
-
     if (!std::isnan(minX) && !std::isnan(minY) && !std::isnan(maxX) && !std::isnan(maxY))
     {
         verticalGrid = computeGrid(true, minY, maxY);
@@ -225,6 +219,32 @@ void CartesianCoordinateSystem::renderAxes()
     }
     verticalLabels = verticalGrid;
     horizontalLabels = axis::labelValues(horizontalGrid, labelMantissas, maxX < 1.0f || gridFallback);
+    // A chart that is not on screen (a strip in the background following a zoom) draws its axes
+    // image when it is painted or asked for it; the grids above are current at once.
+    if (!isShowing())
+    {
+        axesStale = true;
+        return;
+    }
+    drawAxesImage();
+    repaint();
+}
+
+const juce::Image& CartesianCoordinateSystem::getAxesImage()
+{
+    if (axesStale)
+        drawAxesImage();
+    return axesImage;
+}
+
+void CartesianCoordinateSystem::drawAxesImage()
+{
+    axesStale = false;
+    if (axesImage.isValid() && axesImage.getWidth() == getWidth() && axesImage.getHeight() == getHeight())
+        axesImage.clear(axesImage.getBounds());
+    else
+        axesImage = createBlankImage(getWidth(), getHeight());
+    juce::Graphics g(axesImage);
 
     const auto x0 = static_cast<float>(plotX());
     const auto height = static_cast<float>(plotHeight());
@@ -317,11 +337,12 @@ void CartesianCoordinateSystem::renderAxes()
         g.addTransform(juce::AffineTransform(0.0f, 1.0f, 16.0f, -1.0f, 0.0f, w + 16.0f));
         g.drawSingleLineText(yTitle, 0, 0);
     }
-    repaint();
 }
 
 void CartesianCoordinateSystem::paint(juce::Graphics& g)
 {
+    if (axesStale)
+        drawAxesImage();
     if (axesImage.isValid())
         g.drawImageAt(axesImage, 0, 0);
 }

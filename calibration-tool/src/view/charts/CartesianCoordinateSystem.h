@@ -76,6 +76,7 @@ public:
 
     void valueToPixel(float& x, float& y, int xScaleChoice, int yScaleChoice) override;
     void pixelToValue(float& x, float& y) override;
+    /** Draws the axes image at once while on screen, else when painted or asked for. */
     void renderAxes() override;
     void updateScaleFactors() override;
     unsigned plotWidth() const override;
@@ -100,7 +101,8 @@ public:
         of 0.2, never below kMinimumFontHeight. */
     float fitLabelFontHeight(bool horizontal, float h);
 
-    const juce::Image& getAxesImage() const { return axesImage; }
+    /** The axes image, drawn first when it is out of date. */
+    const juce::Image& getAxesImage();
 
     /** The lowest value of a logarithmic X axis. */
     static constexpr float kLowestLogValue = 1.0e-6f;
@@ -117,7 +119,12 @@ private:
     std::vector<float> labelsWithoutMarkers(bool horizontal) const;
     float labelWidth(const juce::String& text, float height) const;
 
+    /** Draws grid, labels and titles into the axes image. */
+    void drawAxesImage();
+
     juce::Image axesImage;
+    /** The grid changed while the chart was not on screen: the image is drawn when needed. */
+    bool axesStale = false;
 
     JUCE_DECLARE_NON_COPYABLE(CartesianCoordinateSystem)
 };

@@ -97,6 +97,25 @@ TEST_F(CoordinateSystem, CrowdedLabelsShrinkInStepsOfOneFifth)
     EXPECT_EQ(system.fitLabelFontHeight(true, 0.0f), 15.0f);
 }
 
+TEST_F(CoordinateSystem, AxesOfAChartNotOnScreenAreDrawnWhenPainted)
+{
+    // Not on screen: the grids follow at once, the image is drawn by the next paint.
+    frequencyAxes(870, 440);
+    ASSERT_FALSE(system.isShowing());
+    ASSERT_FALSE(system.verticalGrid.empty());
+    const auto painted = system.createComponentSnapshot(system.getLocalBounds(), true, 1.0f);
+    const auto& image = system.getAxesImage();
+    int differing = 0, drawn = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            drawn += image.getPixelAt(x, y).getAlpha() > 0;
+            differing += painted.getPixelAt(x, y).getAlpha() != image.getPixelAt(x, y).getAlpha();
+        }
+    EXPECT_GT(drawn, 1000);
+    EXPECT_LT(differing, image.getWidth() * 2 + image.getHeight() * 2); // the plot border drawn over it
+}
+
 TEST_F(CoordinateSystem, NanRangeKeepsThePreviousGrids)
 {
     frequencyAxes(870, 440);

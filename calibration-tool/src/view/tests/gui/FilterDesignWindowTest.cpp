@@ -219,6 +219,7 @@ TEST_F(FilterDesignWindow, GroupHeadersAreDraggedOntoTheShownStripAndOntoAnother
     const auto header3 = strips.findStrip(3)->getHeaderButton();
     const auto stripCentre = strips.getContentArea()->getScreenBounds().getCentre();
     drag(header3->getScreenBounds().getTopLeft() + juce::Point<int>(40, 12), stripCentre);
+    EXPECT_TRUE(waitFor([&] { return strips.getGroupChannels(0).size() == 4; }));
     EXPECT_EQ(groupTable(strips), (std::vector<std::vector<unsigned>>{{0, 5, 4, 3}, {1}, {2}, {}, {}, {}}));
     EXPECT_EQ(strips.getSelectedGroupId(), 0);
 
@@ -241,15 +242,17 @@ TEST_F(FilterDesignWindow, GroupHeadersAreDraggedOntoTheShownStripAndOntoAnother
     const auto header2 = strips.findStrip(2)->getHeaderButton();
     drag(header1->getScreenBounds().getTopLeft() + juce::Point<int>(40, 12),
          header2->getScreenBounds().getTopLeft() + juce::Point<int>(40, 12));
+    EXPECT_TRUE(waitFor([&] { return strips.getGroupChannels(2).size() == 2; }));
     EXPECT_EQ(groupTable(strips), (std::vector<std::vector<unsigned>>{{0, 5, 4, 3}, {}, {2, 1}, {}, {}, {}}));
     EXPECT_EQ(strips.getSelectedGroupId(), 2);
 
     // A click on a row of a group's header selects that group.
     click(*strips.findStrip(5)->getHeaderButton());
-    EXPECT_EQ(strips.getSelectedGroupId(), 0);
+    EXPECT_TRUE(waitFor([&] { return strips.getSelectedGroupId() == 0; }));
 
     // The detach button of a row takes that channel out of the group.
     click(strips.findStrip(4)->getHeaderButton()->getRemoveButton());
+    EXPECT_TRUE(waitFor([&] { return !strips.findStrip(4)->linked; }));
     EXPECT_EQ(groupTable(strips), (std::vector<std::vector<unsigned>>{{0, 5, 3}, {}, {2, 1}, {}, {4}, {}}));
     EXPECT_EQ(strips.getSelectedGroupId(), 0);
     EXPECT_FALSE(strips.findStrip(4)->linked);
@@ -316,7 +319,7 @@ TEST_F(FilterDesignWindow, OptimizeRunsTheChainOverTheServiceStandIn)
     // The count check comes first and starts nothing.
     settings.setValue(settingkeys::minNumberOfMeasurements, 4);
     click(*page->createButton);
-    ASSERT_EQ(dialogs.boxes.size(), 1);
+    ASSERT_TRUE(waitFor([&] { return dialogs.boxes.size() == 1; }));
     EXPECT_TRUE(dialogs.boxes[0].startsWith("Optimization aborted|The required number"));
     EXPECT_EQ(DspJobManager::getInstance()->getBusyCount(), 0);
     settings.setValue(settingkeys::minNumberOfMeasurements, 1);
@@ -329,8 +332,8 @@ TEST_F(FilterDesignWindow, OptimizeRunsTheChainOverTheServiceStandIn)
         velumo::dspservice::DspService service(faulty);
         settings.setValue("DspServiceLocation", juce::String(service.location()));
         click(*page->createButton);
-        ASSERT_TRUE(waitFor([] { return DspJobManager::getInstance()->getBusyCount() == 0; }));
         ASSERT_TRUE(waitFor([&] { return dialogs.boxes.size() >= 2; }));
+        ASSERT_TRUE(waitFor([] { return DspJobManager::getInstance()->getBusyCount() == 0; }));
         EXPECT_EQ(dialogs.boxes[1], "DSP server processing failed|ERR");
         EXPECT_EQ(service.requestCount(), 1);
         EXPECT_TRUE(waitFor([&] { return page->createButton->isEnabled(); }));
