@@ -13,6 +13,7 @@ fuzzers+=(fuzz_filterset_xml:filterset-xml)
 fuzzers+=(fuzz_calibration_file:calibration-file)
 fuzzers+=(fuzz_pnp_answer:pnp-answer)
 fuzzers+=(fuzz_service_reply:service-reply)
+fuzzers+=(fuzz_target_text_file:target-text-file)
 
 export CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
 export CCACHE_NOHASHDIR=1

@@ -18,8 +18,6 @@ namespace ovrin
 {
 namespace
 {
-// The namespace of the maker's filter-set documents; no reader looks at it.
-constexpr const char* filterSetNamespace = "urn:velumo:filter-set";
 
 constexpr int estimateLength = 65536;
 constexpr int levelFirstBin = 15565; // 0.2375 of the rate

@@ -10,6 +10,10 @@
 
 namespace ovrin
 {
+/** The namespace of the maker's filter-set documents (also written by the spectrum export); no reader
+    looks at it. */
+inline constexpr const char* filterSetNamespace = "urn:velumo:filter-set";
+
 /**
     Builds the filter-set XML document of a project: the root (named by the feature table, "Ovrin")
     with one "Mera" element holding one "Channel" element per channel with designed filters, and in

@@ -382,14 +382,17 @@ void VelumoDspManager::onTimeCorrFilterDesignDone(std::uint32_t groupId, void* c
                                                   const DspJobErrors& errors)
 {
     std::unique_ptr<DspJobContext> chain(static_cast<DspJobContext*>(context));
-    TaskManager::getInstance()->removeTask(groupId, 0);
     if (errors.empty())
     {
+        TaskManager::getInstance()->removeTask(groupId, 0);
         auto* followUp = chain->followUpJob;
         chain->followUpJob = nullptr;
         startOptimization(true, followUp);
         return;
     }
+    // The user started this chain: a failure is shown in the task bar and in a box.
+    const auto text = reportErrors(groupId, "TimeCorrFilterDesignJob", errors, nullptr);
+    postMessage(new ErrorMessage("Optimization errors", text));
     endChain(std::move(chain));
 }
 

@@ -28,6 +28,29 @@ void GroupsHolder::moveChannelToGroup(uint32_t groupId, const uint32_t& channel)
     std::sort(target.begin(), target.end());
 }
 
+void GroupsHolder::removeChannel(const uint32_t& channel)
+{
+    const uint32_t removed = channel; // the caller's reference may point into the groups
+    const std::lock_guard<std::recursive_mutex> lock(groupsMutex);
+    for (auto& [id, members] : groups)
+    {
+        const auto found = std::find(members.begin(), members.end(), removed);
+        if (found != members.end())
+        {
+            members.erase(found);
+            return;
+        }
+    }
+}
+
+void GroupsHolder::setGroups(const ChannelGroups& replacement)
+{
+    const ChannelGroups copy = replacement;
+    const std::lock_guard<std::recursive_mutex> lock(groupsMutex);
+    groups = copy;
+    nextGroupId = groups.empty() ? 0 : groups.rbegin()->first + 1;
+}
+
 void GroupsHolder::clearGroups()
 {
     const std::lock_guard<std::recursive_mutex> lock(groupsMutex);

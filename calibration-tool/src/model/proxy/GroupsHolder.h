@@ -25,6 +25,13 @@ public:
         groupId, keeping that group sorted; a group id that does not exist yet is created. Any thread. */
     void moveChannelToGroup(uint32_t groupId, const uint32_t& channel);
 
+    /** Takes channel out of the first group (by ascending id) that holds it; the group stays, empty or
+        not. Any thread. */
+    void removeChannel(const uint32_t& channel);
+
+    /** Replaces the groups by a copy of replacement (ids and lists as given). Any thread. */
+    void setGroups(const ChannelGroups& replacement);
+
 protected:
     /** Told after the groups were rebuilt or cleared. */
     virtual void groupsChanged() = 0;

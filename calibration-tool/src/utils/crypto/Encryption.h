@@ -18,6 +18,9 @@ inline constexpr const char* keyMaterialKeyName =
     "crypto.keyMaterialKey";                                         // RSA private key, PKCS#8 DER, Base64
 inline constexpr const char* keyMaterialName = "crypto.keyMaterial"; // RSA-OAEP ciphertext of M, Base64
 inline constexpr const char* hiddenStringPrefix = "hidden.";         // + role: enciphered text, Base64
+/** The key text of filter files (16 bytes in hexadecimal), the one the receiving audio-processor
+    program reads them with. */
+inline constexpr const char* filterFileKeyName = "crypto.filterFileKey";
 
 /** Thrown when the stream key material cannot be unwrapped (missing or wrong configuration). */
 class Exception : public std::exception

@@ -52,11 +52,15 @@ struct VisuallyBlockable
     bool visuallyBlocked = false;
 };
 
-/** The channel binding of a series or chart: a name and the project channel index. */
+/** The channel binding of a series or chart: a name and the project channel index. The chart library
+    reads only the channel; a channel strip also keeps its group id and whether it is linked into a
+    group it does not lead. */
 struct IChannel
 {
     juce::String name;
     unsigned channel = 0;
+    unsigned groupId = 0;
+    bool linked = false;
 };
 
 /** How a series follows another one's state (see ChartControlSource). */

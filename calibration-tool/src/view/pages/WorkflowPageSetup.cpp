@@ -25,57 +25,6 @@ Page* makePage(const juce::String& name, const juce::String& iconAsset, const ju
     return page;
 }
 
-void equipGraphPage(GraphPage& page, const WorkflowFeatures& features)
-{
-    auto& handler = page.buttonHandler;
-    if (features.simplifiedWorkflow)
-    {
-        page.mainButton = page.createButton("Create filters");
-    }
-    else
-    {
-        page.mainButton = page.createButton(features.noExportStep ? "Create filters" : "Optimize");
-        auto* saveFilter = page.createButton("Save Filter");
-        auto* loadTarget = page.createButton("Load Target");
-        auto* saveTarget = page.createButton("Save Target");
-        auto* autoTarget = page.createButton("Auto Target");
-        auto* crossovers = page.createButton("CrossOvers");
-        handler.add(saveFilter, [&page] { page.saveFilter(); });
-        handler.add(loadTarget, [&page] { page.loadTargetFile(); });
-        handler.add(saveTarget, [&page] { page.saveTargetFile(); });
-        handler.add(autoTarget, [&page] { page.loadAutoTarget(); });
-        handler.add(crossovers, [&page] { page.showCrossoverSettings(); });
-
-        saveFilter->setVisible(features.saveFilterButton);
-        if (!features.toggleTargetButton)
-        {
-            loadTarget->setVisible(true);
-            saveTarget->setVisible(true);
-        }
-        else
-        {
-            autoTarget->setButtonText("Toggle Target");
-        }
-        autoTarget->setVisible(true);
-        crossovers->setVisible(features.crossoverButton);
-
-        if (features.delayGainButton)
-        {
-            auto* delayGain = page.createButton("Delay/Gain");
-            delayGain->setVisible(true);
-            handler.add(delayGain, [&page] { page.showDelayGainPopup(); });
-        }
-        saveFilter->setEnabled(false);
-    }
-    if (features.exportSpectrumButton)
-    {
-        auto* exportSpectrum = page.createButton("Export Spectrum");
-        exportSpectrum->setVisible(true);
-        handler.add(exportSpectrum, [&page] { page.exportSpectrum(); });
-    }
-    handler.add(page.mainButton, [&page] { page.createFilters(); });
-    page.mainButton->setVisible(true);
-}
 } // namespace
 
 WorkflowFeatures WorkflowFeatures::fromFeatureTable()
@@ -107,7 +56,7 @@ void createWorkflowPages(WorkflowManager& workflow, const WorkflowFeatures& feat
     workflow.addPage(
         makePage<MeasurementsPage>("Measurements", "assets/img/measurement_tape.png", "measurement.html"));
     auto* graph = makePage<GraphPage>("Filter Design", "assets/img/graph.png", "uiplugin.html");
-    equipGraphPage(*graph, features);
+    graph->equip(features);
     workflow.addPage(graph);
     if (features.exportPageEnabled)
         workflow.addPage(makePage<ExportPage>("Export", "assets/img/export.png", "export.html"));

@@ -14,49 +14,6 @@ void BodyPage::createContent()
     getContent()->setPageComponent(body);
 }
 
-GraphPage::~GraphPage()
-{
-    for (auto& button : buttons)
-    {
-        buttonHandler.remove(button.get());
-        if (auto* parent = button->getParentComponent())
-            parent->removeChildComponent(button.get());
-    }
-}
-
-StandardButton* GraphPage::createButton(const juce::String& text)
-{
-    buttons.push_back(std::make_unique<StandardButton>(text));
-    auto* button = buttons.back().get();
-    getContent()->addChildComponent(button);
-    return button;
-}
-
-StandardButton* GraphPage::findButton(const juce::String& text) const
-{
-    for (const auto& button : buttons)
-        if (button->getButtonText() == text)
-            return button.get();
-    return nullptr;
-}
-
-void GraphPage::layoutContent()
-{
-    BodyPage::layoutContent();
-    auto* content = getContent();
-    // The row of visible buttons sits above the Back and Proceed buttons, left to right.
-    int x = PageContent::marginLeft + PageContent::backWidth + buttonGap;
-    const int y = content->getHeight() - PageContent::marginBottom - PageContent::proceedHeight;
-    for (const auto& button : buttons)
-    {
-        if (!button->isVisible())
-            continue;
-        const int width = juce::jmax(90, juce::Font(14.0f).getStringWidth(button->getButtonText()) + 24);
-        button->setBounds(x, y, width, PageContent::proceedHeight);
-        x += width + buttonGap;
-    }
-}
-
 namespace
 {
 /** The page's position in the workflow; -1 when it is not listed. */

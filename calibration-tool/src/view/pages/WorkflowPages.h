@@ -72,35 +72,4 @@ private:
 
 #include "view/pages/ExportPage.h"
 
-/** The filter-design page with its row of action buttons. */
-class GraphPage : public BodyPage
-{
-public:
-    GraphPage() { filterDesignStep = true; }
-    ~GraphPage() override;
-
-    void saveFilter() {}
-    void loadTargetFile() {}
-    void saveTargetFile() {}
-    void loadAutoTarget() {}
-    void showCrossoverSettings() {}
-    void showDelayGainPopup() {}
-    void exportSpectrum() {}
-    void createFilters() {}
-
-    /** Creates a button of the row (owned by the page, a hidden child of the frame). */
-    StandardButton* createButton(const juce::String& text);
-    /** The row's button with that text, or null. */
-    StandardButton* findButton(const juce::String& text) const;
-    const std::vector<std::unique_ptr<StandardButton>>& getButtons() const { return buttons; }
-
-    StandardButton* mainButton = nullptr;
-    utility::ButtonListenerHandler buttonHandler;
-    int buttonRowHeight = 40;
-    int buttonGap = 10;
-
-    void layoutContent() override;
-
-private:
-    std::vector<std::unique_ptr<StandardButton>> buttons;
-};
+#include "view/pages/GraphPage.h"

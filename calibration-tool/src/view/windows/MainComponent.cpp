@@ -120,6 +120,13 @@ MainComponent::MainComponent(MainWindow* window, const WorkflowFeatures& feature
     contentSizeConnection = contentArea->sizeChanged.connect(
         [](int w, int h) { WorkflowManager::getInstance()->contentResized(w, h); });
 
+    // The design chain tells the proxy when filters and corrections changed, so the filter-design
+    // page shows the corrected curves after "Optimize".
+    ovrin::DataProxy::setDspManagerHooks(
+        {[](std::function<void()> listener)
+         { VelumoDspManager::getInstance()->addProcessingListener(listener); },
+         [](std::function<void()> updated) { VelumoDspManager::getInstance()->channelsUpdated = updated; },
+         {}});
     ovrin::DataProxy::setWorkflowHooks({[] { WorkflowManager::getInstance()->unlockFilterDesign(); },
                                         []
                                         {

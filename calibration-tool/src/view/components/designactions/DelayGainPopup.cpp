@@ -1,0 +1,249 @@
+#include "view/components/designactions/DelayGainPopup.h"
+
+namespace designactions
+{
+namespace
+{
+constexpr int rowWidth = 300;
+constexpr int rowHeight = 24;
+constexpr int nameWidth = 150;
+constexpr int valueWidth = 75;
+
+/** Sets a float of a record shared with DSP jobs under the document's lock; marks the project
+    modified when the value changes. */
+void store(ovrin::OvrinDocument& document, float& field, float value)
+{
+    const juce::ScopedLock lock(document.mutex);
+    if (field == value)
+        return;
+    field = value;
+    document.markModified();
+}
+
+juce::String oneDecimal(float value)
+{
+    return juce::String(value, 1);
+}
+} // namespace
+
+// Row ----------------------------------------------------------------------------------------------
+
+juce::String DelayGainChannel::NumericFilter::filterNewText(juce::TextEditor&, const juce::String& newInput)
+{
+    return newInput.retainCharacters("-.0123456789");
+}
+
+DelayGainChannel::DelayGainChannel(ovrin::OvrinDocument::Ptr doc, int index, ovrin::ChannelData::Ptr data)
+    : channelIndex(index), channelData(std::move(data)), document(std::move(doc))
+{
+    nameLabel.setText(document->getChannelName(static_cast<uint32_t>(channelIndex)),
+                      juce::dontSendNotification);
+    nameLabel.setEditable(false);
+    for (auto* label : {&gainLabel, &delayLabel})
+    {
+        label->setEditable(true, false, false);
+        label->addListener(this);
+    }
+    for (auto* label : {&nameLabel, &gainLabel, &delayLabel})
+    {
+        label->setColour(juce::Label::textColourId, juce::Colours::black);
+        addAndMakeVisible(*label);
+    }
+    showValues();
+}
+
+void DelayGainChannel::showValues()
+{
+    gainLabel.setText(oneDecimal(channelData->gainOverride_dB), juce::dontSendNotification);
+    delayLabel.setText(oneDecimal(channelData->delayOverride_ms), juce::dontSendNotification);
+}
+
+void DelayGainChannel::paint(juce::Graphics& g)
+{
+    g.fillAll(
+        juce::Colours::lightgrey.withAlpha(static_cast<juce::uint8>(channelIndex % 2 == 1 ? 0x19 : 0x7F)));
+}
+
+void DelayGainChannel::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    const int n = juce::jmin(nameWidth, w);
+    const int g = juce::jmin(valueWidth, w - n);
+    nameLabel.setBounds(0, 0, n, h);
+    gainLabel.setBounds(n, 0, g, h);
+    delayLabel.setBounds(n + g, 0, juce::jmin(valueWidth, w - n - g), h);
+}
+
+void DelayGainChannel::labelTextChanged(juce::Label* label)
+{
+    // A text that is no number reads as 0.
+    const float typed = label->getText().getFloatValue();
+    if (label == &gainLabel)
+    {
+        const float value = juce::jlimit(minGainDb, maxGainDb, typed);
+        gainLabel.setText(oneDecimal(value), juce::dontSendNotification);
+        store(*document, channelData->gainOverride_dB, value);
+    }
+    else if (label == &delayLabel)
+    {
+        const float value = juce::jlimit(minDelayMs, maxDelayMs, typed);
+        delayLabel.setText(oneDecimal(value), juce::dontSendNotification);
+        store(*document, channelData->delayOverride_ms, value);
+    }
+}
+
+void DelayGainChannel::editorShown(juce::Label*, juce::TextEditor& editor)
+{
+    editor.setInputFilter(new NumericFilter(), true);
+}
+
+void DelayGainContainer::resized()
+{
+    int y = 0;
+    for (const auto& row : rows)
+    {
+        row->setTopLeftPosition(0, y);
+        y += row->getHeight();
+    }
+}
+
+// Popup ----------------------------------------------------------------------------------------------
+
+DelayGainPopup::DelayGainPopup(ovrin::OvrinDocument::Ptr doc)
+    : precomputeToggle(TRANS("GP_PreComputeDelayGain")), resetButton(TRANS("Reset")),
+      cancelButton(TRANS("Cancel")), okButton(TRANS("OK")), document(std::move(doc))
+{
+    for (auto* child : std::initializer_list<juce::Component*>{&viewport, &precomputeToggle, &resetButton,
+                                                               &cancelButton, &okButton})
+        addAndMakeVisible(child);
+    viewport.setViewedComponent(&rows, false);
+    viewport.setScrollBarsShown(true, false);
+    precomputeToggle.setColour(juce::ToggleButton::textColourId, juce::Colours::black);
+    precomputeToggle.setColour(juce::ToggleButton::tickColourId, juce::Colours::black);
+    precomputeToggle.setColour(juce::ToggleButton::tickDisabledColourId, juce::Colours::darkgrey);
+
+    const bool inFilter = document->gainDelayInFilter.get();
+    precomputeToggle.setToggleState(inFilter, juce::dontSendNotification);
+    const auto count = static_cast<int>(document->channels.get());
+    for (int c = 0; c < count; ++c)
+    {
+        auto data = document->getChannelData(static_cast<uint32_t>(c));
+        if (data == nullptr)
+            continue; // showDelayGainPopup refuses such a project; nothing to show for the channel
+        if (!inFilter)
+        {
+            store(*document, data->delayOverride_ms, data->delayCorrection_ms);
+            store(*document, data->gainOverride_dB, data->gainCorrection_dB);
+        }
+        auto row = std::make_unique<DelayGainChannel>(document, c, data);
+        row->setSize(rowWidth, rowHeight);
+        rows.addAndMakeVisible(*row);
+        rows.rows.push_back(std::move(row));
+    }
+    rows.setSize(rowWidth, rowHeight * static_cast<int>(rows.rows.size()));
+    rows.resized();
+
+    setSize(300, 400);
+    add(&resetButton, [this] { onReset(); });
+    add(&cancelButton, [this] { onCancel(); });
+    add(&okButton, [this] { onOk(); });
+}
+
+void DelayGainPopup::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colours::white);
+    const int w = getWidth();
+    const int n = juce::jmin(nameWidth, w);
+    const int gw = juce::jmin(valueWidth, w - n);
+    g.setColour(juce::Colours::black);
+    g.drawText("Channel", 0, 0, n, 24, juce::Justification::centred);
+    g.drawText("Gain (dB)", n, 0, gw, 24, juce::Justification::centredLeft);
+    g.drawText("Delay (ms)", n + gw, 0, juce::jmin(valueWidth, w - n - gw), 24,
+               juce::Justification::centredLeft);
+}
+
+void DelayGainPopup::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    const int top = juce::jmin(25, h);
+    viewport.setBounds(0, top, w, h - top - 50);
+    precomputeToggle.setBounds(0, h - 50, w, 25);
+    const int a = juce::jmin(w / 3, w);
+    const int b = juce::jmin(w / 3, w - a);
+    resetButton.setBounds(0, h - 25, a, 25);
+    cancelButton.setBounds(a, h - 25, b, 25);
+    okButton.setBounds(a + b, h - 25, w - a - b, 25);
+}
+
+void DelayGainPopup::onReset()
+{
+    precomputeToggle.setToggleState(false, juce::dontSendNotification);
+    for (const auto& row : rows.rows)
+    {
+        store(*document, row->channelData->delayOverride_ms, row->channelData->delayCorrection_ms);
+        store(*document, row->channelData->gainOverride_dB, row->channelData->gainCorrection_dB);
+        row->showValues();
+    }
+}
+
+void DelayGainPopup::onCancel()
+{
+    if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
+        window->exitModalState(1);
+}
+
+void DelayGainPopup::onOk()
+{
+    auto* window = findParentComponentOfClass<juce::DialogWindow>();
+    if (window == nullptr)
+        return;
+    // A label that still shows its record's value leaves the record alone, so OK does not round the
+    // computed corrections to the one decimal shown.
+    const auto storeShown = [this](float& field, const juce::Label& label)
+    {
+        if (label.getText() != oneDecimal(field))
+            store(*document, field, label.getText().getFloatValue());
+    };
+    for (const auto& row : rows.rows)
+    {
+        storeShown(row->channelData->delayOverride_ms, row->delayLabel);
+        storeShown(row->channelData->gainOverride_dB, row->gainLabel);
+    }
+    const bool toggle = precomputeToggle.getToggleState();
+    if (toggle != document->gainDelayInFilter.get())
+    {
+        const juce::ScopedLock lock(document->mutex);
+        document->gainDelayInFilter = toggle;
+        for (const auto& [channel, filters] : document->getAllChannelFilters())
+            if (filters != nullptr)
+                filters->valid = false;
+        document->markModified();
+    }
+    window->exitModalState(0);
+}
+
+juce::DialogWindow* showDelayGainPopup(const DesignActionContext& context)
+{
+    if (context.document == nullptr)
+        return nullptr;
+    auto& document = *context.document;
+    for (uint32_t c = 0; c < document.channels.get(); ++c)
+        if (document.getChannelData(c) == nullptr)
+        {
+            showWarning("Delay/Gain", channelLabel(document, c) +
+                                          " has no measured results; its delay and gain cannot be set.");
+            return nullptr;
+        }
+
+    juce::DialogWindow::LaunchOptions options;
+    options.dialogTitle = {};
+    options.dialogBackgroundColour = juce::Colours::lightgrey;
+    options.content.setOwned(new DelayGainPopup(context.document));
+    options.componentToCentreAround = nullptr;
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = true;
+    options.useBottomRightCornerResizer = false;
+    return options.launchAsync();
+}
+} // namespace designactions

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "model/OvrinDocument.h"
+#include "utils/binding/ButtonListenerHandler.h"
+#include "view/components/StandardButton.h"
+#include "view/components/designactions/DesignActionContext.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+namespace designactions
+{
+/**
+    One channel's row of the delay and gain dialog: the channel name and its gain override (dB,
+    -12 to 0) and delay override (ms, 0 to 10), editable by a single click. A committed value is
+    clamped, shown with one decimal and written into the channel's results record at once, under the
+    document's lock, marking the project modified when it changed. Message thread.
+*/
+class DelayGainChannel : public juce::Component, public juce::Label::Listener
+{
+public:
+    /** Keeps only the characters of a number: "-.0123456789". */
+    class NumericFilter : public juce::TextEditor::InputFilter
+    {
+    public:
+        juce::String filterNewText(juce::TextEditor& editor, const juce::String& newInput) override;
+    };
+
+    DelayGainChannel(ovrin::OvrinDocument::Ptr document, int channelIndex,
+                     ovrin::ChannelData::Ptr channelData);
+
+    static constexpr float minGainDb = -12.0f, maxGainDb = 0.0f;
+    static constexpr float minDelayMs = 0.0f, maxDelayMs = 10.0f;
+
+    /** Shows the record's overrides with one decimal, without notification. */
+    void showValues();
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void labelTextChanged(juce::Label* label) override;
+    void editorShown(juce::Label* label, juce::TextEditor& editor) override;
+
+    const int channelIndex;
+    const ovrin::ChannelData::Ptr channelData;
+    juce::Label nameLabel, gainLabel, delayLabel;
+
+private:
+    const ovrin::OvrinDocument::Ptr document;
+};
+
+/** The rows, stacked from the top, each at its own size. */
+class DelayGainContainer : public juce::Component
+{
+public:
+    void resized() override;
+
+    std::vector<std::unique_ptr<DelayGainChannel>> rows;
+};
+
+/**
+    The delay and gain dialog's content: the rows in a vertically scrolling viewport, the toggle that
+    mirrors the project's gainDelayInFilter, and Reset, Cancel and OK. Reset sets every override back
+    to the computed correction and turns the toggle off (the dialog stays open); Cancel closes keeping
+    what was committed; OK stores the rows and the toggle (a changed toggle puts every channel's
+    filters out of date). Every channel must have results; showDelayGainPopup checks that.
+    Message thread.
+*/
+class DelayGainPopup : public juce::Component, public utility::ButtonListenerHandler
+{
+public:
+    explicit DelayGainPopup(ovrin::OvrinDocument::Ptr document);
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    void onReset();
+    void onCancel();
+    void onOk();
+
+    juce::Viewport viewport;
+    juce::ToggleButton precomputeToggle;
+    StandardButton resetButton, cancelButton, okButton;
+    DelayGainContainer rows;
+
+private:
+    const ovrin::OvrinDocument::Ptr document;
+};
+
+/** The page's "Delay/Gain" action: refuses with a box when a channel has no measured results;
+    otherwise launches the dialog, modal but not blocking, and returns its window (owned by the
+    desktop, deleted when dismissed). */
+juce::DialogWindow* showDelayGainPopup(const DesignActionContext& context);
+} // namespace designactions

@@ -1,0 +1,17 @@
+#include "view/components/designactions/DesignActionContext.h"
+
+#include "utils/alerts/DialogService.h"
+
+namespace designactions
+{
+juce::String channelLabel(ovrin::OvrinDocument& document, uint32_t channel)
+{
+    const auto name = document.getChannelName(channel);
+    return name.isNotEmpty() ? name : "Channel " + juce::String(channel + 1);
+}
+
+void showWarning(const juce::String& title, const juce::String& text)
+{
+    utility::dialogService().showMessageBox(juce::MessageBoxIconType::WarningIcon, title, text);
+}
+} // namespace designactions
