@@ -169,6 +169,8 @@ demo_write_configuration() {
       echo "crypto.hiddenStringKey=$(der_base64 "$work/a.pem")"
       echo "crypto.keyMaterialKey=$(der_base64 "$work/b.pem")"
       echo "crypto.keyMaterial=$(oaep_sha1 "$work/b.pub" <"$work/m.bin" | base64 -w0)"
+      # The key of saved filter files (Save Filter).
+      echo "crypto.filterFileKey=$(openssl rand -hex 16)"
       # The DSP-service request as the stand-in (tools/dsp-service) reads it.
       echo "hidden.dspServiceSettingKey=$(hide DSPServiceLocation)"
       echo "hidden.dspServiceLocation=$(hide "$dsp_location")"
@@ -276,6 +278,9 @@ demo_start() {
       return 1
     }
     echo "demo-setup: wrote $configuration with demo keys"
+  elif ! grep -q '^crypto.filterFileKey=' "$configuration"; then
+    # A configuration written before filter files had their own key.
+    echo "crypto.filterFileKey=$(openssl rand -hex 16)" >>"$configuration"
   fi
 
   export VELUMO_SCAN_DEVICES_AT_START=1
