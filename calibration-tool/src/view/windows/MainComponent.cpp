@@ -82,7 +82,8 @@ MainComponent::MainComponent(MainWindow* window, const WorkflowFeatures& feature
     auto* workflow = WorkflowManager::getInstance();
 
     // Before anything creates the data proxy: a processed measurement refreshes the channel curves
-    // and unlocks the filter design.
+    // and unlocks the filter design; the design chain tells the proxy when filters and corrections
+    // changed, so the filter-design page shows the corrected curves after "Optimize".
     ovrin::DataProxy::setDspManagerHooks(
         {[](std::function<void()> f) { VelumoDspManager::getInstance()->addProcessingListener(f); },
          [](std::function<void()> f) { VelumoDspManager::getInstance()->channelsUpdated = f; },
@@ -120,13 +121,17 @@ MainComponent::MainComponent(MainWindow* window, const WorkflowFeatures& feature
     contentSizeConnection = contentArea->sizeChanged.connect(
         [](int w, int h) { WorkflowManager::getInstance()->contentResized(w, h); });
 
-    // The design chain tells the proxy when filters and corrections changed, so the filter-design
-    // page shows the corrected curves after "Optimize".
-    ovrin::DataProxy::setDspManagerHooks(
-        {[](std::function<void()> listener)
-         { VelumoDspManager::getInstance()->addProcessingListener(listener); },
-         [](std::function<void()> updated) { VelumoDspManager::getInstance()->channelsUpdated = updated; },
-         {}});
+    // A design chain that ends with filters the current device can take opens the export step.
+    VelumoDspManager::setExportUnlockHook(
+        []
+        {
+            juce::MessageManager::callAsync(
+                []
+                {
+                    if (WorkflowManager::hasInstance())
+                        WorkflowManager::getInstance()->unlockThrough<ExportPage>();
+                });
+        });
     ovrin::DataProxy::setWorkflowHooks({[] { WorkflowManager::getInstance()->unlockFilterDesign(); },
                                         []
                                         {
@@ -151,6 +156,7 @@ MainComponent::MainComponent(MainWindow* window, const WorkflowFeatures& feature
 
 MainComponent::~MainComponent()
 {
+    VelumoDspManager::setExportUnlockHook({});
     treeDumper.reset();
     foundDevicesPageConnection.disconnect();
     foundDevices.reset();
