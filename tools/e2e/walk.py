@@ -517,11 +517,33 @@ def log_stages(walk):
                         stamps[key] = seconds
     except FileNotFoundError:
         return []
-    lines = []
+    lines = recording_times(walk)
     if "scan started" in stamps and "devices listed" in stamps:
         lines.append("device scan (log): %.2f s" % (stamps["devices listed"] - stamps["scan started"]))
     if "start" in stamps and "devices listed" in stamps:
         lines.append("start to devices listed (log): %.2f s" % (stamps["devices listed"] - stamps["start"]))
+    return lines
+
+
+def recording_times(walk):
+    """Per measurement, from the application's log: the recording's start to its capture's end."""
+    lines = []
+    started = None
+    try:
+        with open(walk.app_log, encoding="utf-8", errors="replace") as log:
+            for line in log:
+                match = re.match(r"\[(\d\d):(\d\d):(\d\d\.\d+)", line)
+                if not match:
+                    continue
+                seconds = int(match.group(1)) * 3600 + int(match.group(2)) * 60 + float(match.group(3))
+                recording = re.search(r"Recording \(index=(\d+)\)", line)
+                if recording:
+                    started = (int(recording.group(1)), seconds)
+                elif "Capturing has completed" in line and started is not None:
+                    lines.append("measurement %d recorded (log): %.1f s" % (started[0] + 1, seconds - started[1]))
+                    started = None
+    except FileNotFoundError:
+        pass
     return lines
 
 
