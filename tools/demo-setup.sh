@@ -225,7 +225,10 @@ demo_start() {
 
   trap demo_stop EXIT
 
-  demo_start_program tcp-device-sim "$tcp_sim" --port 0 --layout 5.1 --seed 1 || return 1
+  # The shortest sweep period the measurement's delay search takes (240 ms between channels plus
+  # 1 s before the first, 1.24 s at most): a 1 s sweep and 0.4 s of silence per channel.
+  demo_start_program tcp-device-sim "$tcp_sim" --port 0 --layout 5.1 --seed 1 \
+    --sweep-seconds 1 --silence-seconds 0.4 || return 1
   local tcp_port=$demo_port
   demo_start_program endpoint-sim "$endpoint_sim" --port 0 \
     --config "$source_root/tools/endpoint-sim/example-5.1-dual-rate.txtpb" || return 1

@@ -252,41 +252,218 @@ def levels(walk):
             walk.x.key("Down")
     walk.art.note("test signals: " + "; ".join(played))
 
+    # The start-up input gain (+20 dB, the top of the slider) suits a real measurement microphone;
+    # the simulated one is louder, and its recordings would clip. A double click brings the slider
+    # back to 0 dB, as a user does who sees the clipping.
+    gain = walk.tree().find(name="InputGain", where=lambda n: n.enabled)
+    if gain is None:
+        raise StepFailed("the input gain slider is missing or disabled")
+    before = gain.data.get("value")
+    walk.x.double_click(*gain.centre)
+    walk.wait_ui("the input gain at 0 dB",
+                 lambda t: t.find(name="InputGain", where=lambda n: abs(n.data.get("value", 0) - 0.7) < 1e-6))
+    walk.art.note("input gain slider from %s to 0.7 (0 dB)" % before)
+
+
+def markers(tree):
+    """The listening-position markers of the room on show, by position: their tooltips say
+    "Measurement #N STATE"."""
+    found = {}
+    for node in tree.find_all(cls="Microphone"):
+        match = re.match(r"Measurement #(\d+) (.+)$", node.tooltip)
+        if match:
+            found[int(match.group(1))] = match.group(2)
+    return found
+
+
+def no_box(walk, what):
+    """Fails with the box's title and message when an alert box is open."""
+    box = walk.tree().dialog()
+    if box is not None:
+        walk.art.screenshot("box")
+        raise StepFailed("%s: a box says %r %r" % (what, box.name, box.description))
+
+
+def measurements(walk):
+    """Measurements: three positions, the first after the "IMPORTANT!" warning; each marker ends
+    PASSED, then the filter-design step is open."""
+    walk.press("Proceed")
+    walk.wait_ui("the measurement page with position 1 ready",
+                 lambda t: t.find(cls="MeasurementPageComponent") and markers(t).get(1) == "READY")
+    times = []
+    for position in (1, 2, 3):
+        started = time.monotonic()
+        walk.press("Start", within=lambda t: t.find(cls="MeasurementPageComponent"))
+        if position == 1:
+            walk.answer_box("IMPORTANT!", "OK")
+        walk.wait_ui("position %d measuring" % position,
+                     lambda t: markers(t).get(position) in ("MEASURING", "PROCESSING", "PASSED", "FAILED"))
+        if position == 1:
+            walk.art.screenshot("measuring")
+        def ended(t):
+            if t.dialog() is not None:
+                return "box"
+            return (markers(t).get(position) in ("PASSED", "FAILED")
+                    and t.find(cls="MeasurementPageComponent").find(
+                        text="Start", where=lambda n: n.enabled and "Button" in n.cls)
+                    and markers(t)[position])
+
+        state = walk.wait_ui("position %d to end" % position, ended, limit=120)
+        if state == "box":
+            no_box(walk, "position %d" % position)
+        if state != "PASSED":
+            raise StepFailed("position %d ended %s" % (position, state))
+        no_box(walk, "after position %d" % position)
+        times.append(time.monotonic() - started)
+    walk.art.note("positions measured in " + ", ".join("%.1f s" % t for t in times))
+    walk.wait_ui("the filter-design step unlocked", lambda t: step_unlocked(t, "Filter Design"))
+
+
+def enabled_button(tree, text):
+    return tree.find(text=text, where=lambda n: n.enabled and "Button" in n.cls)
+
+
+def filter_design(walk):
+    """Filter design: Auto Target, then Optimize through the DSP-service stand-in; the page is idle
+    again and the export step open."""
+    walk.press("Proceed")
+    walk.wait_ui("the filter-design page", lambda t: enabled_button(t, "Auto Target")
+                 and enabled_button(t, "Optimize"))
+    walk.press("Auto Target")
+    walk.answer_box("Loading auto target", "OK")
+    walk.wait_ui("the page idle after Auto Target",
+                 lambda t: t.dialog() is None and enabled_button(t, "Optimize"))
+    walk.art.screenshot("target")
+    started = time.monotonic()
+    walk.press("Optimize")
+
+    def done(tree):
+        if tree.dialog() is not None:
+            return "box"
+        return step_unlocked(tree, "Export") and enabled_button(tree, "Optimize") and "done"
+
+    if walk.wait_ui("Optimize to end", done, limit=180) == "box":
+        no_box(walk, "Optimize")
+    walk.art.note("Optimize took %.1f s" % (time.monotonic() - started))
+
+
+def slot_cells(tree):
+    """The export matrix's slot cells of the device's row, left to right (Slot 1 first)."""
+    return sorted(tree.find_all(cls="ExportSlotListComponent"), key=lambda c: c.bounds[0])
+
+
+def drag(walk, source, target):
+    """Drags one component onto another with the pointer, as a hand does."""
+    x0, y0 = source.centre
+    x1, y1 = target.centre
+    walk.x.press_button(x0, y0)
+    walk.x.move_in_steps(x0, y0, x0 + 10, y0 + 10, steps=3)
+    # The drag has begun once its picture follows the pointer.
+    walk.wait_ui("the drag to start", lambda t: any("DragImage" in w.cls for w in t.windows))
+    walk.x.move_in_steps(x0 + 10, y0 + 10, x1, y1)
+    walk.x.nudge()
+    walk.x.release_button()
+
+
+def export(walk):
+    """Export: the project square dragged onto Slot 1; the simulator receives the set and every data
+    block whole, and the slot's cell lists the set."""
+    walk.press("Proceed")
+    walk.wait_ui("the export page with its project square and slots",
+                 lambda t: t.find(cls="DocumentFilterWrapperComponent") and slot_cells(t)
+                 and t.find(cls="ExportMatrixListBox", where=lambda n: n.enabled))
+    walk.art.screenshot("before")
+    started = time.monotonic()
+    # A set already in Slot 1 (the device's factory set) must go first: the page does not replace it.
+    tree = walk.tree()
+    old_sets = slot_cells(tree)[0].find_all(cls="ExportFilterSetComponent")
+    if old_sets:
+        name = old_sets[0].props.get("setName", "")
+        drag(walk, old_sets[0], tree.find(cls="ExportTrashCanComponent"))
+        walk.answer_box("Discard filter set", "OK")
+        walk.wait_ui("Slot 1 empty", lambda t: slot_cells(t) and not slot_cells(t)[0].find_all(
+            cls="ExportFilterSetComponent") and t.find(cls="ExportMatrixListBox", where=lambda n: n.enabled),
+            limit=120)
+        walk.art.note("discarded the set '%s' from Slot 1" % name)
+        walk.art.screenshot("slot-emptied")
+    tree = walk.tree()
+    drag(walk, tree.find(cls="DocumentFilterWrapperComponent"), slot_cells(tree)[0])
+    simulator = walk.simulator_log("tcp-device-sim")
+    loaded = walk.wait_log("the set loading into slot 1",
+                           r"filter set '(.*)' with (\d+) channels into slot 0$", path=simulator)
+    walk.wait_ui("the slot to list the set",
+                 lambda t: t.dialog() is None and slot_cells(t)
+                 and slot_cells(t)[0].find(cls="ExportFilterSetComponent",
+                                           where=lambda n: n.props.get("setName") == loaded.group(1))
+                 and t.find(cls="ExportMatrixListBox", where=lambda n: n.enabled), limit=120)
+    no_box(walk, "after the export")
+    blocks = []
+    with open(simulator, encoding="utf-8", errors="replace") as log:
+        for line in log:
+            match = re.search(r"filter data of slot 0 at (\d+) Hz complete, (\d+) bytes$", line)
+            if match:
+                blocks.append("%s Hz: %s bytes" % match.groups())
+    if not blocks:
+        raise StepFailed("the simulator received no whole data block for slot 1")
+    walk.art.note("set '%s', %s channels, exported in %.1f s; blocks %s"
+                  % (loaded.group(1), loaded.group(2), time.monotonic() - started, "; ".join(blocks)))
+
 
 PROJECT_FILE = "walk-project.oprj"
 
 
+WORKFLOW_STEPS = ("Mic config", "Output & Levels", "Measurements", "Filter Design", "Export")
+
+
 def load_again(walk):
     """Start again and load the saved project through the chooser: no question (nothing changed
-    since the start), the steps through the levels page unlocked, its channel map as saved; closing
-    then asks nothing."""
+    since the start), every step through Export unlocked; closing then asks nothing."""
     walk.start_app()
     walk.wait_ui("the first page with the simulated processor",
                  lambda t: t.find(cls="ComboBox", name="deviceList", text=SIMULATOR)
                  and step_unlocked(t, "Mic config"))
+    started = time.monotonic()
     walk.press("Load project")
     walk.choose_file(os.path.join(walk.work, PROJECT_FILE), "Open")
-    walk.wait_ui("the steps through the levels page unlocked",
-                 lambda t: step_unlocked(t, "Mic config") and step_unlocked(t, "Output & Levels"))
+    walk.wait_ui("the steps through Export unlocked",
+                 lambda t: all(step_unlocked(t, name) for name in WORKFLOW_STEPS), limit=120)
     walk.wait_ui("the load to end", lambda t: t.find(text="Load project",
                                                      where=lambda n: n.enabled and "Button" in n.cls))
+    walk.art.note("loaded in %.1f s" % (time.monotonic() - started))
     walk.art.screenshot("loaded")
     close_without_question(walk, "the project was just loaded")
     return "no-screenshot"
 
 
-def save_and_close(walk):
-    """Save through the chooser once the levels page has chosen the devices; then closing asks
-    nothing."""
+def save_and_exit(walk):
+    """Save through the chooser; then "Exit", the last page's proceed button, quits without a
+    question."""
     target = os.path.join(walk.work, PROJECT_FILE)
+    started = time.monotonic()
     walk.press("Save project")
     walk.choose_file(target, "Save")
     walk.wait_for("the project file", lambda: os.path.isfile(target) and os.path.getsize(target) > 0)
     walk.wait_ui("the save to end", lambda t: t.find(text="Save project",
                                                      where=lambda n: n.enabled and "Button" in n.cls))
-    walk.art.note("saved %d bytes" % os.path.getsize(target))
+    walk.art.note("saved %d bytes in %.1f s" % (os.path.getsize(target), time.monotonic() - started))
     walk.art.screenshot("saved")
-    close_without_question(walk, "the project was just saved")
+    walk.press("Exit")
+
+    def ended_or_asked():
+        if not walk.app.is_running():
+            return "ended"
+        try:
+            tree = walk.tree()
+        except StepFailed:
+            return None if walk.app.is_running() else "ended"
+        return "asked" if tree.dialog() is not None else None
+
+    if walk.wait_for("the application to end or ask", ended_or_asked) == "asked":
+        walk.art.screenshot("asked")
+        raise StepFailed('"Exit" asked a question although the project was just saved')
+    code = walk.wait_app_end('after "Exit"')
+    if code != 0:
+        raise StepFailed("the application ended with status %d" % code)
     return "no-screenshot"
 
 
@@ -304,8 +481,14 @@ STEPS = [
                     "the remembered calibration file comes back", start_again),
     ("levels", "Levels: Space on every row of the channel map; the simulator plays a test signal on each "
                "output", levels),
-    ("save", "Save through the chooser; closing then quits without a question", save_and_close),
-    ("load", "Start again and load the saved project through the chooser; closing asks nothing",
+    ("measurements", "Measurements: three positions (\"IMPORTANT!\" before the first); each marker ends "
+                     "PASSED", measurements),
+    ("filter-design", "Filter design: Auto Target, then Optimize; the page idle again, the export step open",
+     filter_design),
+    ("export", "Export: the project square dragged onto Slot 1; the simulator holds the set", export),
+    ("save", "Save through the chooser; \"Exit\" then quits without a question", save_and_exit),
+    ("load", "Start again and load the saved project through the chooser: the steps through Export "
+             "unlocked; closing asks nothing",
      load_again),
 ]
 
@@ -334,11 +517,33 @@ def log_stages(walk):
                         stamps[key] = seconds
     except FileNotFoundError:
         return []
-    lines = []
+    lines = recording_times(walk)
     if "scan started" in stamps and "devices listed" in stamps:
         lines.append("device scan (log): %.2f s" % (stamps["devices listed"] - stamps["scan started"]))
     if "start" in stamps and "devices listed" in stamps:
         lines.append("start to devices listed (log): %.2f s" % (stamps["devices listed"] - stamps["start"]))
+    return lines
+
+
+def recording_times(walk):
+    """Per measurement, from the application's log: the recording's start to its capture's end."""
+    lines = []
+    started = None
+    try:
+        with open(walk.app_log, encoding="utf-8", errors="replace") as log:
+            for line in log:
+                match = re.match(r"\[(\d\d):(\d\d):(\d\d\.\d+)", line)
+                if not match:
+                    continue
+                seconds = int(match.group(1)) * 3600 + int(match.group(2)) * 60 + float(match.group(3))
+                recording = re.search(r"Recording \(index=(\d+)\)", line)
+                if recording:
+                    started = (int(recording.group(1)), seconds)
+                elif "Capturing has completed" in line and started is not None:
+                    lines.append("measurement %d recorded (log): %.1f s" % (started[0] + 1, seconds - started[1]))
+                    started = None
+    except FileNotFoundError:
+        pass
     return lines
 
 

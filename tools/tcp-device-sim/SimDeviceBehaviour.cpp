@@ -39,6 +39,12 @@ void logStimulusStart(const ovrinio::StartStimulus& start)
     line << "\n";
     std::cout << line.str() << std::flush; // one write: lines of several clients do not mix
 }
+
+/** One line per filter set a host starts to load and per data block that arrived whole. */
+void logFilterLine(const std::string& text)
+{
+    std::cout << ("tcp-device-sim: " + text + "\n") << std::flush;
+}
 } // namespace
 
 bool TcpDeviceSimulator::hasFilterSlot(std::uint32_t slot) const
@@ -159,6 +165,9 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
         }
         s.loadSlot = load.slotindex();
         s.filters[load.slotindex()] = load.filter();
+        logFilterLine("filter set '" + load.filter().name() + "' with " +
+                      std::to_string(load.filter().noofchannels()) + " channels into slot " +
+                      std::to_string(load.slotindex()));
         s.channels[load.slotindex()].clear();
         for (auto it = s.blocks.begin(); it != s.blocks.end();)
             it = it->first.first == load.slotindex() ? s.blocks.erase(it) : std::next(it);
@@ -202,6 +211,10 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
         }
         it->second.insert(it->second.end(), chunk.data(0).begin(), chunk.data(0).end());
         ++s.chunkIndex;
+        if (it->second.size() == s.currentBlockSize)
+            logFilterLine("filter data of slot " + std::to_string(chunk.slotindex()) + " at " +
+                          std::to_string(s.currentBlock.second) + " Hz complete, " +
+                          std::to_string(it->second.size()) + " bytes");
         s.chunkRefusals = 0;
     }
     else if (type == "ovrinio.RemoveFilter" || type == "ovrinio.DownloadCancelled")

@@ -30,6 +30,7 @@ class Node:
     name = property(lambda self: self.data.get("name", ""))
     text = property(lambda self: self.data.get("text", ""))
     description = property(lambda self: self.data.get("description", ""))
+    tooltip = property(lambda self: self.data.get("tooltip", ""))
     visible = property(lambda self: bool(self.data.get("visible")))
     showing = property(lambda self: bool(self.data.get("showing")))
     enabled = property(lambda self: bool(self.data.get("enabled")))

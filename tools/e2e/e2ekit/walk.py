@@ -244,10 +244,10 @@ class Walk:
         self.wait_ui('the list %s showing "%s"' % (combo_name, item_text), chosen)
 
     def wait_box(self, containing):
-        """The alert box whose message contains the text."""
+        """The alert box whose message or title contains the text."""
         def box(tree):
             return next((w for w in tree.windows if w.cls.endswith("AlertWindow") and w.showing
-                         and containing in w.description), None)
+                         and (containing in w.description or containing in w.name)), None)
         return self.wait_ui('a box saying "%s"' % containing, box)
 
     def answer_box(self, containing, button, ends_app=False):

@@ -35,6 +35,20 @@ class XInput:
         """Moves the pointer there, then presses and releases the button."""
         run("xdotool", "mousemove", str(int(x)), str(int(y)), "click", str(button))
 
+    def press_button(self, x, y, button=1):
+        run("xdotool", "mousemove", str(int(x)), str(int(y)), "mousedown", str(button))
+
+    def move_in_steps(self, x0, y0, x1, y1, steps=12):
+        """Pointer motion from one point to another in even steps, as a hand drags."""
+        for i in range(1, steps + 1):
+            run("xdotool", "mousemove", str(int(x0 + (x1 - x0) * i / steps)), str(int(y0 + (y1 - y0) * i / steps)))
+
+    def release_button(self, button=1):
+        run("xdotool", "mouseup", str(button))
+
+    def double_click(self, x, y, button=1):
+        run("xdotool", "mousemove", str(int(x)), str(int(y)), "click", "--repeat", "2", "--delay", "80", str(button))
+
     def click_node(self, node):
         self.click(*node.centre)
 

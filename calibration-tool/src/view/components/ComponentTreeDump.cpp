@@ -74,12 +74,15 @@ juce::var describeComponentTree(juce::Component& root)
     node->setProperty("visible", root.isVisible());
     node->setProperty("showing", root.isShowing());
     node->setProperty("enabled", root.isEnabled());
-    if (auto* client = dynamic_cast<juce::SettableTooltipClient*>(&root))
+    // Any tooltip client: a listening-position marker says its state only in its tooltip.
+    if (auto* client = dynamic_cast<juce::TooltipClient*>(&root))
         node->setProperty("tooltip", client->getTooltip());
     else
         node->setProperty("tooltip", juce::String());
     if (auto* toggle = dynamic_cast<juce::Button*>(&root))
         node->setProperty("toggled", toggle->getToggleState());
+    if (auto* slider = dynamic_cast<juce::Slider*>(&root))
+        node->setProperty("value", slider->getValue());
     if (auto* combo = dynamic_cast<juce::ComboBox*>(&root))
     {
         node->setProperty("items", itemsOf(*combo));

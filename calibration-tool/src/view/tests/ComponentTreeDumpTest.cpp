@@ -2,6 +2,7 @@
 // message, and one answer per request in the dump folder.
 
 #include "view/components/ComponentTreeDump.h"
+#include "view/components/measurement/Microphone.h"
 #include "view/tests/ViewTestSupport.h"
 
 namespace
@@ -39,6 +40,29 @@ TEST_F(ViewTest, TreeDumpListsComboItemsSelectionAndDescription)
     EXPECT_EQ((*items)[0]["text"].toString(), "Sim Processor 'Main'");
     EXPECT_EQ((int)(*items)[1]["id"], 2);
     EXPECT_FALSE((bool)(*items)[1]["enabled"]);
+}
+
+TEST_F(ViewTest, TreeDumpGivesTooltipsAndSliderValues)
+{
+    // A listening-position marker draws its state and says it only in its own tooltip.
+    juce::Component root;
+    Microphone marker(1);
+    marker.setName("marker");
+    marker.state = positionPassed;
+    root.addAndMakeVisible(marker);
+    juce::TextButton button("Start");
+    button.setTooltip("Starts a measurement");
+    root.addAndMakeVisible(button);
+    juce::Slider gain("InputGain");
+    gain.setRange(0.0, 1.0);
+    gain.setValue(0.25, juce::dontSendNotification);
+    root.addAndMakeVisible(gain);
+
+    const auto tree = describeComponentTree(root);
+    EXPECT_EQ(childNamed(tree, "marker")["tooltip"].toString(), "Measurement #2 PASSED");
+    EXPECT_EQ(childNamed(tree, "Start")["tooltip"].toString(), "Starts a measurement");
+    EXPECT_EQ(tree["tooltip"].toString(), "");
+    EXPECT_DOUBLE_EQ((double)childNamed(tree, "InputGain")["value"], 0.25);
 }
 
 TEST_F(ViewTest, TreeDumperAnswersEachRequestOnce)

@@ -110,6 +110,7 @@ ExportFilterSetComponent::ExportFilterSetComponent(velumo_io::FilterSet* set, ju
     : filterSet(set), name(std::move(setName)), slot(inSlot),
       firstRow(std::numeric_limits<unsigned int>::max()), channelRows(std::move(rows))
 {
+    getProperties().set("setName", name); // only drawn: published for the component-tree dump
 }
 
 ExportFilterComponent& ExportFilterSetComponent::addFilter(const juce::String& filterName,
