@@ -239,50 +239,34 @@ void TcpDeviceSimulator::startStimulus(Client& client, const ovrinio::StartStimu
     stopStreamingLocked();
     const auto rate = double(start.samplerate() > 0 ? start.samplerate() : 48000);
     const auto kind = int(start.stimulustype());
-    const auto stimulus = makeStimulus(kind, config.stimulus, rate);
+    auto stimulus = makeStimulus(kind, config.stimulus, rate);
     // The listed channels play one after the other, a sweep's silence between two of them.
     const auto period = stimulus.size() + (kind == 0 ? config.stimulus.silenceSamples(rate) : 0);
     const auto entries = std::max(1, start.channels_size());
-    bool measuring = false;
-    {
-        const std::lock_guard guard(lock);
-        measuring = state->measuring;
-        const auto sequence = double(period) * double(entries - 1) + double(stimulus.size());
-        state->playingUntil = Clock::now() + std::chrono::microseconds(std::int64_t(sequence * 1e6 / rate));
-    }
-    if (!measuring)
-        return;
-
-    std::vector<float> recording;
-    try
-    {
-        for (int entry = 0; entry < start.channels_size(); ++entry)
-        {
-            const auto heard = config.microphone->record(stimulus, {start.channels(entry)}, rate);
-            const auto offset = std::size_t(entry) * period;
-            if (recording.size() < offset + heard.size())
-                recording.resize(offset + heard.size(), 0.0f);
-            for (std::size_t i = 0; i < heard.size(); ++i)
-                recording[offset + i] += heard[i];
-        }
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << "tcp-device-sim: cannot record the stimulus: " << e.what() << "\n";
-        return; // the device stays silent, as one with a broken microphone would
-    }
     std::shared_ptr<Client> self;
     {
         const std::lock_guard guard(lock);
+        const auto sequence = double(period) * double(entries - 1) + double(stimulus.size());
+        state->playingUntil = Clock::now() + std::chrono::microseconds(std::int64_t(sequence * 1e6 / rate));
+        if (!state->measuring)
+            return;
         state->streaming = true;
-        state->lastRecording = recording;
         for (auto& c : clients)
             if (c.get() == &client)
                 self = c;
     }
+    // The microphone streams from the start of the sequence, as a unit's does: what it hears of each
+    // entry is worked out on the streaming thread just before that entry plays, not all in advance
+    // (a level check lists thousands of entries).
+    Sequence sequence;
+    sequence.stimulus = std::move(stimulus);
+    sequence.channels.assign(start.channels().begin(), start.channels().end());
+    sequence.period = period;
+    sequence.sampleRate = rate;
     stopAudio = false;
-    audioThread = std::thread([this, weak = std::weak_ptr<Client>(self), recording = std::move(recording),
-                               rate]() mutable { streamAudio(weak, std::move(recording), rate); });
+    audioThread =
+        std::thread([this, weak = std::weak_ptr<Client>(self), sequence = std::move(sequence)]() mutable
+                    { streamAudio(weak, std::move(sequence)); });
 }
 
 void TcpDeviceSimulator::stopStreaming()
@@ -300,14 +284,51 @@ void TcpDeviceSimulator::stopStreamingLocked()
     state->streaming = false;
 }
 
-void TcpDeviceSimulator::streamAudio(std::weak_ptr<Client> weakClient, std::vector<float> recording,
-                                     double sampleRate)
+void TcpDeviceSimulator::streamAudio(std::weak_ptr<Client> weakClient, Sequence sequence)
 {
     const auto packetSamples = std::size_t(std::max(1, config.audioPacketSamples));
+    const auto sampleRate = sequence.sampleRate;
+    const auto entries = sequence.channels.size();
+    std::vector<float> recording;
+    std::size_t heardEntries = 0;
+    bool broken = false;
+    // What the microphone hears of every entry that starts before sample `end`; silence up to `end`
+    // while later entries are still to come.
+    const auto hearUpTo = [&](std::size_t end)
+    {
+        while (heardEntries < entries && heardEntries * sequence.period < end && !stopAudio)
+        {
+            std::vector<float> heard;
+            try
+            {
+                heard = config.microphone->record(sequence.stimulus, {sequence.channels[heardEntries]},
+                                                  sampleRate);
+            }
+            catch (const std::exception& e)
+            {
+                std::cerr << "tcp-device-sim: cannot record the stimulus: " << e.what() << "\n";
+                broken = true; // the microphone falls silent, as a broken one would
+                return;
+            }
+            const auto offset = heardEntries * sequence.period;
+            if (recording.size() < offset + heard.size())
+                recording.resize(offset + heard.size(), 0.0f);
+            for (std::size_t i = 0; i < heard.size(); ++i)
+                recording[offset + i] += heard[i];
+            ++heardEntries;
+        }
+        if (heardEntries < entries)
+            recording.resize(std::max(recording.size(), std::min(end, heardEntries * sequence.period)), 0.0f);
+    };
+
     const auto start = Clock::now();
     std::uint32_t packetNumber = 0;
-    for (std::size_t offset = 0; offset < recording.size() && !stopAudio; offset += packetSamples)
+    std::size_t offset = 0;
+    for (; !stopAudio; offset += packetSamples)
     {
+        hearUpTo(offset + packetSamples);
+        if (broken || stopAudio || offset >= recording.size())
+            break;
         // Real time: a packet leaves once its last sample has been "recorded".
         const auto end = std::min(recording.size(), offset + packetSamples);
         std::this_thread::sleep_until(
@@ -322,14 +343,17 @@ void TcpDeviceSimulator::streamAudio(std::weak_ptr<Client> weakClient, std::vect
         writeFrame(*client, packet);
         ++audioPackets;
     }
+    recording.resize(std::min(recording.size(), offset));
+    const auto recorded = recording.size();
     {
         const std::lock_guard guard(lock);
         state->streaming = false;
+        state->lastRecording = std::move(recording);
     }
     if (!config.streamUntilStopped)
         return;
     // The microphone stays open: silence, packet by packet, until the stream is stopped.
-    for (auto end = recording.size() + packetSamples; !stopAudio; end += packetSamples)
+    for (auto end = recorded + packetSamples; !stopAudio; end += packetSamples)
     {
         std::this_thread::sleep_until(
             start + std::chrono::microseconds(std::int64_t(double(end) * 1e6 / sampleRate)));

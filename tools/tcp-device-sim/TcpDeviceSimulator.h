@@ -152,7 +152,16 @@ private:
     void stopStreamingLocked();
     /** Joins the threads of clients that have gone and closes their sockets. */
     void reapFinishedClients();
-    void streamAudio(std::weak_ptr<Client> client, std::vector<float> recording, double sampleRate);
+    /** A stimulus sequence as the device plays it: `stimulus` on each listed channel in turn, one
+        every `period` samples. */
+    struct Sequence
+    {
+        std::vector<float> stimulus;
+        std::vector<std::uint32_t> channels;
+        std::size_t period = 0;
+        double sampleRate = 48000.0;
+    };
+    void streamAudio(std::weak_ptr<Client> client, Sequence sequence);
 
     SimDeviceConfig config;
     mutable std::mutex lock;

@@ -309,6 +309,11 @@ void SoundSetupComponentKivo::handleMessage(const DevicesRescannedMessage& messa
     setEnabled(true);
 }
 
+void SoundSetupComponentKivo::handleMessage(const DocumentResetMessage&)
+{
+    document()->setModified(false);
+}
+
 bool SoundSetupComponentKivo::applyDevice(int index)
 {
     auto* audio = AudioManager::getInstance();
@@ -339,6 +344,11 @@ bool SoundSetupComponentKivo::applyDevice(int index)
         doc->clear();
         ovrin::DataProxy::getInstance()->clearChannels();
     }
+
+    // A project without a configuration yet takes the device's as its starting point, not as a change
+    // of the user's: it counts as unchanged afterwards.
+    if (doc->channels.get() == 0 && setup.outputs != 0)
+        MessageListenerBase::postMessage(new DocumentResetMessage());
 
     for (unsigned int c = 0; c < setup.outputs; ++c)
     {

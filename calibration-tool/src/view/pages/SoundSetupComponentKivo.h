@@ -4,6 +4,7 @@
 #include "utils/binding/ButtonListenerHandler.h"
 #include "utils/messaging/MessageListenerHandler.h"
 #include "view/components/StandardButton.h"
+#include "view/pages/SoundSetupComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -21,7 +22,8 @@
 */
 class SoundSetupComponentKivo : public juce::Component,
                                 public utility::ButtonListenerHandler,
-                                public utility::MessageListenerHandler<DevicesRescannedMessage>
+                                public utility::MessageListenerHandler<DevicesRescannedMessage>,
+                                public utility::MessageListenerHandler<DocumentResetMessage>
 {
 public:
     /** Starts a device scan; the argument is the first-scan flag. */
@@ -37,6 +39,9 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void handleMessage(const DevicesRescannedMessage& message) override;
+    /** A new project configured by its device (and its default calibration file) counts as
+        unchanged: clears the modified flag once the scan's changes are done. */
+    void handleMessage(const DocumentResetMessage& message) override;
 
     /** "Rescan devices...": forgets the devices and the input and starts a scan. */
     void rescanClicked();

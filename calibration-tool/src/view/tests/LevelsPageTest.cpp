@@ -434,3 +434,41 @@ TEST_F(LevelsPage, LeavingThePageStopsTheTestSignalAndComingBackRefreshes)
 }
 
 } // namespace
+
+namespace
+{
+// The microphone captured through the playback device (input -2): while a row's test noise plays,
+// what the device captures moves that row's meter. A new project is routed only when the list is
+// built, so the stream (with the capture) must still start on the page's first build.
+TEST_F(LevelsPage, TheRowMeterFollowsTheMicrophoneCapturedThroughTheDevice)
+{
+    surround().updateScript([](FakeDeviceScript& s) { s.capabilities |= velumo_io::Capability_kCapture; });
+    auto* capture = CaptureManager::getInstance();
+    capture->setCaptureDevices({});
+    capture->setParameters(-2, 1, 48000.0);
+    document()->recChannel = 1u;
+    build();
+    auto* row = maps().getRow(1);
+    ASSERT_TRUE(maps().playTestSignal(row));
+    auto& meter = row->getLevelMeter();
+
+    // The device's audio thread hands the microphone's blocks over while the noise plays.
+    std::vector<float> noise(512);
+    juce::Random random(7);
+    for (auto& s : noise)
+        s = 0.25f * (random.nextFloat() * 2.0f - 1.0f);
+    bool delivered = false;
+    std::thread device(
+        [&]
+        {
+            for (int i = 0; i < 20; ++i)
+                delivered = surround().deliverCapture(noise.data(), (unsigned int)noise.size()) || delivered;
+        });
+    device.join();
+    EXPECT_TRUE(delivered) << "the stream was not started with the capture";
+    meter.tick();
+    EXPECT_GT(meter.level, 0.5f); // about -10 dB on the 36 dB scale
+    maps().stopTestSignal(row);
+    capture->setParameters(-1, 0, 0.0);
+}
+} // namespace

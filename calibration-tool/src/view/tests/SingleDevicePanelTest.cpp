@@ -198,6 +198,37 @@ TEST_F(SingleDevicePanel, OnlyADeviceMadeCurrentUnlocksTheLevelsPage)
     WorkflowManager::getInstance(true);
 }
 
+// Runs the message loop until everything posted before this call has been delivered.
+void deliverPostedMessages()
+{
+    auto delivered = std::make_shared<bool>(false);
+    juce::MessageManager::callAsync([delivered] { *delivered = true; });
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([delivered] { return *delivered; }));
+}
+
+// A new project configured by its device counts as unchanged; a configured project that the device
+// rewrites is a change to save.
+TEST_F(SingleDevicePanel, OnlyANewProjectConfiguredByItsDeviceCountsAsUnchanged)
+{
+    panel = std::make_unique<SoundSetupComponentKivo>(0);
+    scanEnded();
+    ASSERT_EQ(document()->channels.get(), 6u);
+    deliverPostedMessages();
+    EXPECT_FALSE(document()->isModified());
+
+    // The project was set up for a stereo system before: the 5.1 device changes it.
+    ovrin::OvrinFileManager::getInstance()->setDocument(new ovrin::OvrinDocument());
+    document()->channels = 2u;
+    document()->setChannelMapping(0, 0, "L");
+    document()->setChannelMapping(1, 1, "R");
+    document()->setModified(false);
+    panel->rescanClicked();
+    scanEnded();
+    ASSERT_EQ(document()->channels.get(), 6u);
+    deliverPostedMessages();
+    EXPECT_TRUE(document()->isModified());
+}
+
 struct RescanAnswer
 {
     const char* name;

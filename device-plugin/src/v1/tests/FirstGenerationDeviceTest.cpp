@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -539,6 +540,99 @@ TEST_F(FirstGeneration, CapturedPacketsEqualTheMicrophoneSignal)
     EXPECT_TRUE(device.stop());
     EXPECT_EQ(capture.started.load(), 1);
     EXPECT_EQ(capture.samples(), simulator.lastRecording());
+}
+
+// The levels page plays a row's test noise as one long sequence of entries (an hour of the row's
+// output) and sets the level by the microphone meter: the microphone must stream while it plays, at
+// once, and the stream must end with StopStimulus.
+TEST_F(FirstGeneration, ALongTestSignalStreamsTheMicrophoneAtOnceUntilStopped)
+{
+    auto& device = create();
+    RecordingCapture capture;
+    ASSERT_EQ(device.start(48000, nullptr, 2, &capture), Result_kOk);
+    const std::vector<unsigned int> entries(3600, 1u);
+    ASSERT_EQ(device.playStimulus(Device::kNoise, entries.data(), unsigned(entries.size()), nullptr),
+              Result_kOk);
+    ASSERT_TRUE(eventually([&] { return capture.calls.load() >= 4; }, 3000))
+        << "the microphone stayed silent";
+    EXPECT_TRUE(device.isStimulusPlaying());
+    const auto samples = capture.samples();
+    float peak = 0.0f;
+    for (const auto s : samples)
+        peak = std::max(peak, std::abs(s));
+    EXPECT_GT(peak, 0.01f) << "the microphone heard nothing of the noise";
+
+    device.stopStimulus();
+    EXPECT_FALSE(device.isStimulusPlaying());
+    const auto calls = capture.calls.load();
+    EXPECT_FALSE(eventually([&] { return capture.calls.load() > calls + 1; }, 300));
+    EXPECT_TRUE(device.stop());
+}
+
+/** A microphone that hears the first entry of a sequence at once and every later one only after the
+    test opened the gate. */
+class GatedMicrophone : public velumo::tcpsim::MicrophoneSource
+{
+public:
+    std::vector<float> record(const std::vector<float>& stimulus, const std::vector<std::uint32_t>&,
+                              double) override
+    {
+        std::unique_lock guard(lock);
+        if (heard++ > 0)
+            opened.wait(guard, [this] { return open; });
+        return stimulus;
+    }
+    void openGate()
+    {
+        {
+            const std::lock_guard guard(lock);
+            open = true;
+        }
+        opened.notify_all();
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable opened;
+    int heard = 0;
+    bool open = false;
+};
+
+class GatedFirstGeneration : public FirstGeneration
+{
+protected:
+    GatedFirstGeneration() : FirstGeneration(withGatedMicrophone()) {}
+    ~GatedFirstGeneration() override { microphone->openGate(); }
+
+    static SimDeviceConfig withGatedMicrophone()
+    {
+        lastMade() = std::make_shared<GatedMicrophone>();
+        SimDeviceConfig config;
+        config.microphone = lastMade();
+        return config;
+    }
+    static std::shared_ptr<GatedMicrophone>& lastMade()
+    {
+        static std::shared_ptr<GatedMicrophone> made;
+        return made;
+    }
+    std::shared_ptr<GatedMicrophone> microphone = lastMade();
+};
+
+// The microphone streams from the start of a sequence: what it hears of a later entry is not waited
+// for before the first one goes out.
+TEST_F(GatedFirstGeneration, TheMicrophoneStreamsBeforeLaterEntriesAreHeard)
+{
+    auto& device = create();
+    RecordingCapture capture;
+    ASSERT_EQ(device.start(48000, nullptr, 2, &capture), Result_kOk);
+    const unsigned entries[] = {0, 1, 0, 1};
+    ASSERT_EQ(device.playStimulus(Device::kNoise, entries, 4, nullptr), Result_kOk);
+    EXPECT_TRUE(eventually([&] { return capture.calls.load() >= 4; }, 3000))
+        << "nothing streamed while the second entry was not yet heard";
+    microphone->openGate();
+    device.stopStimulus();
+    EXPECT_TRUE(device.stop());
 }
 
 TEST_F(FirstGeneration, StopWaitsForADeliveryAndNoneFollows)
