@@ -30,21 +30,21 @@ enum class Key
     count
 };
 
-struct KeySpec
+struct KeyLayout
 {
     const char* name;
     int values;
 };
 
-constexpr std::array<KeySpec, static_cast<size_t>(Key::count)> keySpecs{{{"BREAKPOINTS", 2},
-                                                                         {"HPSLOPEON", 1},
-                                                                         {"LPSLOPEON", 1},
-                                                                         {"HPCUTOFF", 1},
-                                                                         {"LPCUTOFF", 1},
-                                                                         {"HPORDER", 1},
-                                                                         {"LPORDER", 1},
-                                                                         {"LOWLIMITHZ", 1},
-                                                                         {"HIGHLIMITHZ", 1}}};
+constexpr std::array<KeyLayout, static_cast<size_t>(Key::count)> keyLayouts{{{"BREAKPOINTS", 2},
+                                                                             {"HPSLOPEON", 1},
+                                                                             {"LPSLOPEON", 1},
+                                                                             {"HPCUTOFF", 1},
+                                                                             {"LPCUTOFF", 1},
+                                                                             {"HPORDER", 1},
+                                                                             {"LPORDER", 1},
+                                                                             {"LOWLIMITHZ", 1},
+                                                                             {"HIGHLIMITHZ", 1}}};
 
 constexpr double maxFrequencyHz = 96000.0;
 
@@ -168,20 +168,20 @@ private:
     {
         if (line.empty() || line.front() == '#')
             return {};
-        for (size_t k = 0; k < keySpecs.size(); ++k)
-            if (line == keySpecs[k].name)
+        for (size_t k = 0; k < keyLayouts.size(); ++k)
+            if (line == keyLayouts[k].name)
             {
                 current = static_cast<Key>(k);
                 return {};
             }
 
-        const auto& spec = keySpecs[static_cast<size_t>(current)];
+        const auto& layout = keyLayouts[static_cast<size_t>(current)];
         const auto values = splitValues(line);
-        if (static_cast<int>(values.size()) != spec.values)
-            return failed(juce::String(spec.name) + " expects " + juce::String(spec.values) +
+        if (static_cast<int>(values.size()) != layout.values)
+            return failed(juce::String(layout.name) + " expects " + juce::String(layout.values) +
                           " arguments (read '" + fromBytes(line) + "')");
         hasData[static_cast<size_t>(current)] = true;
-        return store(spec, values);
+        return store(layout, values);
     }
 
     juce::String failed(const juce::String& message) const
@@ -189,12 +189,13 @@ private:
         return message + " , line " + juce::String(lineNumber);
     }
 
-    juce::String conversionError(const KeySpec& spec) const
+    juce::String conversionError(const KeyLayout& layout) const
     {
-        return "Error converting parameter " + juce::String(spec.name) + ", line " + juce::String(lineNumber);
+        return "Error converting parameter " + juce::String(layout.name) + ", line " +
+               juce::String(lineNumber);
     }
 
-    juce::String store(const KeySpec& spec, const std::vector<std::string_view>& values)
+    juce::String store(const KeyLayout& layout, const std::vector<std::string_view>& values)
     {
         auto& target = result.target;
         switch (current)
@@ -204,7 +205,7 @@ private:
             const auto freq = toDecimal(values[0]);
             const auto gain = toDecimal(values[1]);
             if (!freq || !gain)
-                return conversionError(spec);
+                return conversionError(layout);
             const auto f = static_cast<float>(*freq);
             if (!target.tgtBreakPoints.empty() && f < target.tgtBreakPoints.back().freq)
                 return failed("Frequency not monotonously rising");
@@ -220,7 +221,7 @@ private:
         {
             const auto value = toUnsigned(values[0]);
             if (!value)
-                return conversionError(spec);
+                return conversionError(layout);
             (current == Key::hpSlopeOn ? target.HPSlopeOn : target.LPSlopeOn) = *value != 0;
             return {};
         }
@@ -229,7 +230,7 @@ private:
         {
             const auto value = toDecimal(values[0]);
             if (!value)
-                return conversionError(spec);
+                return conversionError(layout);
             if (*value < 5.0 || *value > (current == Key::hpCutoff ? 86400.0 : maxFrequencyHz))
                 return failed("Cutoff outside limits");
             (current == Key::hpCutoff ? target.f_HP : target.f_LP) = static_cast<float>(*value);
@@ -240,7 +241,7 @@ private:
         {
             const auto value = toUnsigned(values[0]);
             if (!value)
-                return conversionError(spec);
+                return conversionError(layout);
             if (*value < 1 || *value > 8)
                 return failed("Order value outside limits");
             (current == Key::hpOrder ? target.HPorder : target.LPorder) = static_cast<int32_t>(*value);
@@ -251,7 +252,7 @@ private:
         {
             const auto value = toDecimal(values[0]);
             if (!value)
-                return conversionError(spec);
+                return conversionError(layout);
             if (*value < 0.0 || *value > maxFrequencyHz)
                 return failed(current == Key::lowLimit ? "Low limit Hz outside limits"
                                                        : "High limit Hz outside limits");

@@ -270,7 +270,7 @@ juce::var readWithPython(const juce::File& file)
     juce::ChildProcess python;
     if (!python.start(
             juce::StringArray{"python3",
-                              testFolder.getChildFile("reference/spectrum_xml.py").getFullPathName(),
+                              testFolder.getChildFile("reference/read_curve_export.py").getFullPathName(),
                               file.getFullPathName()},
             juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return {};

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Reads a spectrum export file independently and prints what it holds as JSON:
-  spectrum_xml.py FILE
+  read_curve_export.py FILE
 The root "Ovrin" (namespace of the filter-set document) holds one "SpectrumXML" with "Spectra" and
 one "SingleSpectrum" per channel, each with "dBSpectrum" and "freqVectHz" texts "[v1 v2 ...]"."""
 import json
