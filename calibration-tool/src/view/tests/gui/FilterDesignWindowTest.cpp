@@ -84,7 +84,7 @@ void pointerTo(juce::Point<int> at)
     EXPECT_TRUE(waitFor([&] { return source.getScreenPosition().roundToInt() == at; }));
 }
 
-void click(juce::Component& component)
+void moveAndClick(juce::Component& component)
 {
     const auto at = component.getScreenBounds().getCentre();
     pointerTo(at);
@@ -247,11 +247,11 @@ TEST_F(FilterDesignWindow, GroupHeadersAreDraggedOntoTheShownStripAndOntoAnother
     EXPECT_EQ(strips.getSelectedGroupId(), 2);
 
     // A click on a row of a group's header selects that group.
-    click(*strips.findStrip(5)->getHeaderButton());
+    moveAndClick(*strips.findStrip(5)->getHeaderButton());
     EXPECT_TRUE(waitFor([&] { return strips.getSelectedGroupId() == 0; }));
 
     // The detach button of a row takes that channel out of the group.
-    click(strips.findStrip(4)->getHeaderButton()->getRemoveButton());
+    moveAndClick(strips.findStrip(4)->getHeaderButton()->getRemoveButton());
     EXPECT_TRUE(waitFor([&] { return !strips.findStrip(4)->linked; }));
     EXPECT_EQ(groupTable(strips), (std::vector<std::vector<unsigned>>{{0, 5, 3}, {}, {2, 1}, {}, {4}, {}}));
     EXPECT_EQ(strips.getSelectedGroupId(), 0);
@@ -318,7 +318,7 @@ TEST_F(FilterDesignWindow, OptimizeRunsTheChainOverTheServiceStandIn)
 
     // The count check comes first and starts nothing.
     settings.setValue(settingkeys::minNumberOfMeasurements, 4);
-    click(*page->createButton);
+    moveAndClick(*page->createButton);
     ASSERT_TRUE(waitFor([&] { return dialogs.boxes.size() == 1; }));
     EXPECT_TRUE(dialogs.boxes[0].startsWith("Optimization aborted|The required number"));
     EXPECT_EQ(DspJobManager::getInstance()->getBusyCount(), 0);
@@ -331,7 +331,7 @@ TEST_F(FilterDesignWindow, OptimizeRunsTheChainOverTheServiceStandIn)
         faulty.faultText = "ERR_SERVER_BUSY";
         velumo::dspservice::DspService service(faulty);
         settings.setValue("DspServiceLocation", juce::String(service.location()));
-        click(*page->createButton);
+        moveAndClick(*page->createButton);
         ASSERT_TRUE(waitFor([&] { return dialogs.boxes.size() >= 2; }));
         ASSERT_TRUE(waitFor([] { return DspJobManager::getInstance()->getBusyCount() == 0; }));
         EXPECT_EQ(dialogs.boxes[1], "DSP server processing failed|ERR");
@@ -341,7 +341,7 @@ TEST_F(FilterDesignWindow, OptimizeRunsTheChainOverTheServiceStandIn)
 
     velumo::dspservice::DspService service({});
     settings.setValue("DspServiceLocation", juce::String(service.location()));
-    click(*page->createButton);
+    moveAndClick(*page->createButton);
     ASSERT_TRUE(waitFor([] { return DspJobManager::getInstance()->getBusyCount() > 0; }));
     // While busy: the strips are dimmed and deaf, only "Export Spectrum" is usable.
     EXPECT_NEAR(strips.getAlpha(), 0.7f, 0.005f);

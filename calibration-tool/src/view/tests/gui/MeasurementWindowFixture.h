@@ -66,15 +66,6 @@ public:
 };
 
 /** A real press and release at the centre of component; waits until JUCE saw the pointer there. */
-inline void click(juce::Component& component)
-{
-    const auto at = component.getScreenBounds().getCentre();
-    run("xdotool mousemove " + juce::String(at.x) + " " + juce::String(at.y) + " click 1");
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    EXPECT_TRUE(
-        waitFor([&] { return source.getScreenPosition().roundToInt() == at && !source.isDragging(); }));
-}
-
 inline void screenshot(juce::Component& window, const juce::String& name)
 {
     if (auto* peer = window.getPeer())

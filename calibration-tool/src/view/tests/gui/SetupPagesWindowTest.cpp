@@ -49,15 +49,6 @@ public:
 };
 
 /** A real press and release at the centre of component; waits until the pointer is there and up. */
-void click(juce::Component& component)
-{
-    const auto at = component.getScreenBounds().getCentre();
-    run("xdotool mousemove " + juce::String(at.x) + " " + juce::String(at.y) + " click 1");
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    EXPECT_TRUE(
-        waitFor([&] { return source.getScreenPosition().roundToInt() == at && !source.isDragging(); }));
-}
-
 void key(const juce::String& name)
 {
     run("xdotool key " + name);
@@ -66,17 +57,7 @@ void key(const juce::String& name)
 /** What the screen shows of window, saved as a PNG artefact. */
 void screenshot(juce::Component& window, const juce::String& name)
 {
-    if (auto* peer = window.getPeer())
-        peer->performAnyPendingRepaintsNow();
-    testsupport::runMessageLoopFor(100);
-    const auto folder = juce::File(VELUMO_BINARY_DIR).getChildFile("test-artefacts/setup-screenshots");
-    folder.createDirectory();
-    const auto file = folder.getChildFile(name + ".png");
-    const auto area = window.getScreenBounds();
-    run("import -window root -crop " + juce::String(area.getWidth()) + "x" + juce::String(area.getHeight()) +
-        "+" + juce::String(area.getX()) + "+" + juce::String(area.getY()) + " +repage " +
-        file.getFullPathName());
-    EXPECT_TRUE(file.existsAsFile());
+    saveScreenshot(window, "setup-screenshots", name);
 }
 
 class SetupWindow : public testing::Test

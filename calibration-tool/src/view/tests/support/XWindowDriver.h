@@ -84,4 +84,14 @@ inline void saveScreenshot(juce::Component& window, const juce::String& folder, 
         file.getFullPathName());
     EXPECT_TRUE(file.existsAsFile());
 }
+
+/** Clicks the centre of component with the real pointer and waits until the click has been handled. */
+inline void click(juce::Component& component)
+{
+    const auto at = component.getScreenBounds().getCentre();
+    run("xdotool mousemove " + juce::String(at.x) + " " + juce::String(at.y) + " click 1");
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    EXPECT_TRUE(
+        waitFor([&] { return source.getScreenPosition().roundToInt() == at && !source.isDragging(); }));
+}
 } // namespace xwindowtest

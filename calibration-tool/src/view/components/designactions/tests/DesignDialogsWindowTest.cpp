@@ -21,15 +21,6 @@ using designactionstest::makeDocument;
 using designactionstest::makeTarget;
 
 /** A real press and release at the centre of component; waits until the pointer is there and up. */
-void click(juce::Component& component)
-{
-    const auto at = component.getScreenBounds().getCentre();
-    run("xdotool mousemove " + juce::String(at.x) + " " + juce::String(at.y) + " click 1");
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    EXPECT_TRUE(
-        waitFor([&] { return source.getScreenPosition().roundToInt() == at && !source.isDragging(); }));
-}
-
 void key(const juce::String& name)
 {
     run("xdotool key " + name);
