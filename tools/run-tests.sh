@@ -20,17 +20,25 @@ run_suite() {
   # Windows need an X server: use the caller's display, else a private virtual one.
   local ctest_cmd=(ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 600
     ${CTEST_LABEL:+-L "$CTEST_LABEL"})
+  local result=0
   if [[ -n "${DISPLAY:-}" ]]; then
-    "${ctest_cmd[@]}"
+    "${ctest_cmd[@]}" || result=$?
   else
-    xvfb-run -a -s "-screen 0 1920x1080x24" "${ctest_cmd[@]}"
+    xvfb-run -a -s "-screen 0 1920x1080x24" "${ctest_cmd[@]}" || result=$?
   fi
+  # The failed tests' output again, for the end of the log (a long log is often read by its tail).
+  if [[ $result != 0 ]]; then
+    python3 "$root/tools/ci/failed-test-output.py" "$build_dir" 80 >>"$failure_report" || true
+  fi
+  return $result
 }
 
 # ctest runs test processes side by side; one OpenBLAS thread each keeps the cores from thrashing.
 export OPENBLAS_NUM_THREADS=1
 
 status=0
+failure_report=$(mktemp)
+trap 'rm -f "$failure_report"' EXIT
 step_started=$SECONDS
 report_step() { echo "$1: $((SECONDS - step_started)) s"; step_started=$SECONDS; }
 
@@ -61,5 +69,9 @@ if [[ "${VELUMO_SKIP_TSAN:-0}" != 1 ]]; then
     CTEST_LABEL=tsan run_suite "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_TSAN=ON \
     -DVELUMO_BUILD_BENCHMARKS=OFF || status=$?
   report_step "ThreadSanitizer build and tests"
+fi
+if [[ -s "$failure_report" ]]; then
+  echo "=== output of the failed tests ==="
+  cat "$failure_report"
 fi
 exit $status

@@ -136,6 +136,10 @@ bool OvrinApplication::createMainWindow()
     mainWindow->setTitleBarHeight(20);
     mainWindow->setUsingNativeTitleBar(true);
     mainWindow->setOpaque(true);
+    // Onto the desktop once it is configured: the title bar, resizing and opacity each make a window
+    // already on the desktop again, and a short-lived first window is what scripts and window
+    // managers would find.
+    mainWindow->addToDesktop();
     if (layout.fullScreen)
         mainWindow->setFullScreen(true);
     return true;

@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <regex>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -37,6 +39,33 @@ std::map<std::string, std::optional<std::string>> environmentFor(const juce::Fil
             {"LC_ALL", "C"},
             // The embedded help browser's child process could outlive a test run.
             {"VELUMO_HELP_BROWSER", "external"}};
+}
+
+/** The program runs once per machine: JUCE's lock file, held with a POSIX record lock by the running
+    instance, sends a second start's command line to the first and ends the second at once. Another
+    test's instance may still be ending when this test starts one: wait until the lock is free. */
+void waitForFreeApplicationLock()
+{
+    const char* lockPath = "/var/tmp/juceAppLock_Velumo for Halvex";
+    const int descriptor = ::open(lockPath, O_RDWR | O_CLOEXEC);
+    if (descriptor < 0)
+        return; // no instance has ever run here
+    struct flock lock
+    {
+    };
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (::fcntl(descriptor, F_SETLK, &lock) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::close(descriptor); // releases the lock again, if it was taken
+}
+
+/** Starts the program and waits for the instance lock first. */
+ChildProcess startProgram(const std::map<std::string, std::optional<std::string>>& environment)
+{
+    waitForFreeApplicationLock();
+    return ChildProcess({VELUMO_APPLICATION}, environment);
 }
 
 /** Polls until the condition holds or the process has ended; the limit is a safety net only. */
@@ -80,13 +109,26 @@ bool haveXdotool()
     return std::system("command -v xdotool >/dev/null 2>&1") == 0;
 }
 
+/** A display name no X server answers to. Without DISPLAY, Xlib programs try ":0", where another
+    test's virtual server may be running: name a free display instead. */
+std::string unusedDisplayName()
+{
+    for (int number = 4242;; ++number)
+    {
+        const auto socket = juce::File("/tmp/.X11-unix/X" + juce::String(number));
+        const auto lock = juce::File("/tmp/.X" + juce::String(number) + "-lock");
+        if (!socket.exists() && !lock.exists())
+            return ":" + std::to_string(number);
+    }
+}
+
 void startsWithoutADisplayAndEndsWithAClearMessage()
 {
     const auto home = temporaryHome();
     auto environment = environmentFor(home);
-    environment["DISPLAY"] = std::nullopt;
+    environment["DISPLAY"] = unusedDisplayName();
 
-    ChildProcess program({VELUMO_APPLICATION}, environment);
+    auto program = startProgram(environment);
     const auto result = program.waitForExit(60000);
 
     EXPECT_FALSE(result.timedOut);
@@ -112,8 +154,9 @@ void startsShowsItsWindowRestartsOnceAndQuitsOnRequest()
                          "  <VALUE name=\"LogLevel\" val=\"INFO\"/>\n</PROPERTIES>\n");
 
     auto environment = environmentFor(home);
-    environment[std::string("VELUMO_QUIT_AFTER_MS")] = "4000";
-    ChildProcess program({VELUMO_APPLICATION}, environment);
+    // Long enough for a slow machine to show and size the window before the quit request.
+    environment[std::string("VELUMO_QUIT_AFTER_MS")] = "10000";
+    auto program = startProgram(environment);
 
     // The restart replaced the process image with one whose library path names the plug-in folder.
     const auto expectedPath = "LD_LIBRARY_PATH=" + pluginFolder.getFullPathName().toStdString() + "\n";
@@ -197,7 +240,7 @@ ChildProcess::Result runOnce(const juce::File& home, const juce::String& setting
     root.getChildFile("velumo.settings").replaceWithText(settings);
     auto environment = environmentFor(home);
     environment[std::string("VELUMO_QUIT_AFTER_MS")] = "2500";
-    ChildProcess program({VELUMO_APPLICATION}, environment);
+    auto program = startProgram(environment);
     auto result = program.waitForExit(60000);
     log = root.getChildFile("Logs/velumo.log").loadFileAsString();
     return result;

@@ -3,7 +3,7 @@
 #include "utils/assets/ResourceManager.h"
 
 MainWindow::MainWindow()
-    : juce::DocumentWindow({}, juce::Colour(0xffd3d3d3), juce::DocumentWindow::allButtons, true),
+    : juce::DocumentWindow({}, juce::Colour(0xffd3d3d3), juce::DocumentWindow::allButtons, false),
       tile(ResourceManager::getInstance()->getImage("assets/img/projections.png"))
 {
 }

@@ -11,6 +11,7 @@
 class MainWindow : public juce::DocumentWindow
 {
 public:
+    /** Not on the desktop yet: the owner configures it, then calls addToDesktop(). */
     MainWindow();
     ~MainWindow() override;
 
