@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -78,8 +79,11 @@ float levelAt(int poll)
     return 0.05f + 0.04f * (float)std::sin(0.7 * poll);
 }
 
-/** Each poll: every meter reads the level and repaints its own area (what the screen repaints). */
-void BM_LevelsPage24RowsMeterSecond(benchmark::State& state)
+/** One second of meter polls: each poll every meter reads the level, then repaint draws what the
+    screen would repaint into an image of the page; the busy time per second is the counter. */
+void measureMeterSecond(
+    benchmark::State& state,
+    const std::function<void(Environment&, const std::vector<VULevelMeter*>&, juce::Graphics&)>& repaint)
 {
     Environment environment;
     auto meters = environment.meters();
@@ -99,6 +103,20 @@ void BM_LevelsPage24RowsMeterSecond(benchmark::State& state)
             for (auto* meter : meters)
                 meter->tick();
             juce::Graphics g(screen);
+            repaint(environment, meters, g);
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["busy"] = benchmark::Counter(seconds / (double)state.iterations());
+}
+
+/** Each poll: every meter repaints its own area (what the screen repaints). */
+void BM_LevelsPage24RowsMeterSecond(benchmark::State& state)
+{
+    measureMeterSecond(
+        state,
+        [](Environment& environment, const std::vector<VULevelMeter*>& meters, juce::Graphics& g)
+        {
             for (auto* meter : meters)
             {
                 const auto area = environment.page->getLocalArea(meter, meter->getLocalBounds());
@@ -107,39 +125,15 @@ void BM_LevelsPage24RowsMeterSecond(benchmark::State& state)
                 g.setOrigin(area.getPosition());
                 meter->paintEntireComponent(g, false);
             }
-        }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.counters["busy"] = benchmark::Counter(seconds / (double)state.iterations());
+        });
 }
 BENCHMARK(BM_LevelsPage24RowsMeterSecond)->Unit(benchmark::kMillisecond);
 
 /** The upper bound: each poll repaints the whole page with its 24 rows. */
 void BM_LevelsPage24RowsFullRepaintSecond(benchmark::State& state)
 {
-    Environment environment;
-    auto meters = environment.meters();
-    int poll = 0;
-    for (auto* meter : meters)
-        meter->levelSource = [&poll]
-        {
-            return levelAt(poll);
-        };
-    juce::Image screen(juce::Image::ARGB, environment.page->getWidth(), environment.page->getHeight(), true);
-    double seconds = 0.0;
-    for (auto _ : state)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        for (poll = 0; poll < pollsPerSecond; ++poll)
-        {
-            for (auto* meter : meters)
-                meter->tick();
-            juce::Graphics g(screen);
-            environment.page->paintEntireComponent(g, false);
-        }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    state.counters["busy"] = benchmark::Counter(seconds / (double)state.iterations());
+    measureMeterSecond(state, [](Environment& environment, const std::vector<VULevelMeter*>&,
+                                 juce::Graphics& g) { environment.page->paintEntireComponent(g, false); });
 }
 BENCHMARK(BM_LevelsPage24RowsFullRepaintSecond)->Unit(benchmark::kMillisecond);
 } // namespace
