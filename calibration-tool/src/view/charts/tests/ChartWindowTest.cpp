@@ -10,6 +10,7 @@
 #include "view/charts/tests/ChartTestSupport.h"
 #include "view/components/VULevelMeter.h"
 #include "view/components/WaveFormComponent.h"
+#include "view/tests/support/TopLevelWindow.h"
 #include "view/tests/support/XWindowDriver.h"
 
 #include <gtest/gtest.h>
@@ -26,25 +27,12 @@ using charttest::VectorProvider;
 
 using namespace xwindowtest;
 
-/** A top-level window with the application's dark chart background. */
-class Host : public juce::Component
+struct Host : TopLevelWindow
 {
-public:
     Host(const juce::String& title, juce::Rectangle<int> bounds)
+        : TopLevelWindow(title, bounds, juce::Colour(0xFF2B2D30))
     {
-        setName(title);
-        setBounds(bounds);
-        setOpaque(true);
-        addToDesktop(0);
-        setVisible(true);
-        currentWindow = this;
     }
-    ~Host() override
-    {
-        currentWindow = nullptr;
-        removeFromDesktop();
-    }
-    void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xFF2B2D30)); }
 };
 
 /** Waits until the X server shows a window of this process. */

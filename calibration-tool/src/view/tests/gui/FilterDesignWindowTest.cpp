@@ -26,6 +26,7 @@
 #include "view/components/filterdesign/FilterEditor.h"
 #include "view/components/filterdesign/tests/FilterDesignFixture.h"
 #include "view/pages/GraphPage.h"
+#include "view/tests/support/TopLevelWindow.h"
 #include "view/tests/support/XWindowDriver.h"
 #include "view/windows/OvrinLookAndFeel.h"
 
@@ -35,28 +36,11 @@ namespace
 {
 using namespace xwindowtest;
 
-/** A top-level window holding the page's frame. */
-class Host : public juce::Component
+struct Host : TopLevelWindow
 {
-public:
-    explicit Host(juce::Component& content)
+    explicit Host(juce::Component& content) : TopLevelWindow("Filter Design", {20, 20, 1100, 700}, content, 0)
     {
-        setName("Filter Design");
-        setBounds(20, 20, 1100, 700);
-        addAndMakeVisible(content);
-        content.setBounds(getLocalBounds());
-        setOpaque(true);
-        addToDesktop(0);
-        setVisible(true);
-        currentWindow = this;
     }
-    ~Host() override
-    {
-        currentWindow = nullptr;
-        removeAllChildren();
-        removeFromDesktop();
-    }
-    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::white); }
 };
 
 /** Records the boxes the page shows. */

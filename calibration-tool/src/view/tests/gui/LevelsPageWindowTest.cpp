@@ -10,6 +10,7 @@
 #include "utils/testsupport/TemporaryHome.h"
 #include "view/components/VolumePoller.h"
 #include "view/pages/LevelsPageComponent.h"
+#include "view/tests/support/TopLevelWindow.h"
 #include "view/tests/support/XWindowDriver.h"
 #include "view/windows/OvrinLookAndFeel.h"
 
@@ -26,26 +27,12 @@ using velumo_io::testing::FakeDevice;
 using velumo_io::testing::FakeDeviceScript;
 
 /** A top-level window in the page area's white. */
-class Host : public juce::Component
+struct Host : TopLevelWindow
 {
-public:
     Host(const juce::String& title, juce::Component& content)
+        : TopLevelWindow(title, {40, 40, 860, 520}, content, 20)
     {
-        setName(title);
-        setBounds(40, 40, 860, 520);
-        addAndMakeVisible(content);
-        content.setBounds(20, 20, 820, 480);
-        setOpaque(true);
-        addToDesktop(0);
-        setVisible(true);
-        currentWindow = this;
     }
-    ~Host() override
-    {
-        currentWindow = nullptr;
-        removeFromDesktop();
-    }
-    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::white); }
 };
 
 void key(const juce::String& names)

@@ -13,6 +13,7 @@
 #include "view/pages/MeasurementPageComponent.h"
 #include "view/pages/WorkflowPageSetup.h"
 #include "view/pages/WorkflowPages.h"
+#include "view/tests/support/TopLevelWindow.h"
 #include "view/tests/support/XWindowDriver.h"
 #include "view/windows/OvrinLookAndFeel.h"
 #include "view/windows/ProgressWindow.h"
@@ -42,27 +43,11 @@ inline simroom::RoomSettings roomSettings()
     return s;
 }
 
-/** A top-level window holding the page. */
-class Host : public juce::Component
+struct Host : TopLevelWindow
 {
-public:
-    explicit Host(juce::Component& content)
+    explicit Host(juce::Component& content) : TopLevelWindow("Measurements", {30, 30, 1000, 640}, content, 20)
     {
-        setName("Measurements");
-        setBounds(30, 30, 1000, 640);
-        addAndMakeVisible(content);
-        content.setBounds(20, 20, 960, 600);
-        setOpaque(true);
-        addToDesktop(0);
-        setVisible(true);
-        currentWindow = this;
     }
-    ~Host() override
-    {
-        currentWindow = nullptr;
-        removeFromDesktop();
-    }
-    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::white); }
 };
 
 /** A real press and release at the centre of component; waits until JUCE saw the pointer there. */

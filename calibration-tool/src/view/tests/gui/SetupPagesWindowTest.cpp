@@ -11,6 +11,7 @@
 #include "view/pages/InputsPageComponent.h"
 #include "view/pages/SoundSetupComponent.h"
 #include "view/pages/SoundSetupComponentKivo.h"
+#include "view/tests/support/TopLevelWindow.h"
 #include "view/tests/support/XWindowDriver.h"
 #include "view/windows/OvrinLookAndFeel.h"
 
@@ -26,26 +27,12 @@ namespace
 using namespace xwindowtest;
 
 /** A top-level window in the page area's white. */
-class Host : public juce::Component
+struct Host : TopLevelWindow
 {
-public:
     Host(const juce::String& title, juce::Component& content)
+        : TopLevelWindow(title, {40, 40, 760, 460}, content, 20)
     {
-        setName(title);
-        setBounds(40, 40, 760, 460);
-        addAndMakeVisible(content);
-        content.setBounds(20, 20, 720, 420);
-        setOpaque(true);
-        addToDesktop(0);
-        setVisible(true);
-        currentWindow = this;
     }
-    ~Host() override
-    {
-        currentWindow = nullptr;
-        removeFromDesktop();
-    }
-    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::white); }
 };
 
 /** A real press and release at the centre of component; waits until the pointer is there and up. */

@@ -5,6 +5,7 @@
 #include "utils/testsupport/MessageLoop.h"
 #include "utils/testsupport/TemporaryHome.h"
 #include "view/components/filterdesign/tests/FilterDesignFixture.h"
+#include "view/tests/support/TopLevelWindow.h"
 #include "view/tests/support/XWindowDriver.h"
 
 #include <gtest/gtest.h>
@@ -16,25 +17,12 @@ namespace
 using namespace xwindowtest;
 using filterdesigntest::EditorFixture;
 
-/** A top-level window with the page's dark background holding the editor. */
-class Host : public juce::Component
+struct Host : TopLevelWindow
 {
-public:
     explicit Host(juce::Rectangle<int> bounds)
+        : TopLevelWindow("Filter editor", bounds, juce::Colour(0xFF2B2D30))
     {
-        setName("Filter editor");
-        setBounds(bounds);
-        setOpaque(true);
-        addToDesktop(0);
-        setVisible(true);
-        currentWindow = this;
     }
-    ~Host() override
-    {
-        currentWindow = nullptr;
-        removeFromDesktop();
-    }
-    void paint(juce::Graphics& g) override { g.fillAll(juce::Colour(0xFF2B2D30)); }
 };
 
 void waitForPointer(juce::Point<int> screen, bool pressed)
