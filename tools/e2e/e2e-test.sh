@@ -38,8 +38,8 @@ export VELUMO_DEMO_FILTER_DATA_DIR="$work/filter-data"
 source "$source_root/tools/demo-setup.sh"
 demo_start "$build" || { echo "FAIL: the demo set-up failed"; exit 1; }
 trap cleanup EXIT
-# The export writes the filter-set document it sends into the Filters folder.
-demo_update_settings "$demo_root/velumo.settings" FilterExportDump true
+# The export writes the filter-set document it sends into the Filters folder (a JUCE boolean: 1).
+demo_update_settings "$demo_root/velumo.settings" FilterExportDump 1
 # The project checks need numpy and scipy: Debian's interpreter has them.
 python=python3
 if /usr/bin/python3 -c "import numpy, scipy" 2>/dev/null; then python=/usr/bin/python3; fi
