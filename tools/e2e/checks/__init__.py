@@ -3,6 +3,7 @@ byte, the delays and gains against the simulated room's geometry, and the predic
 response against the target. `project_checks` is the walk's step; each check writes its figures to
 the index and the step fails with the sentences of every check that failed."""
 
+import importlib.util
 import os
 import time
 
@@ -18,10 +19,7 @@ EXPORT_SLOT = 0
 
 def project_checks(walk, project_file):
     """The step: reads the saved project once and runs every check on it."""
-    try:
-        import numpy  # noqa: F401
-        import scipy  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("numpy") is None or importlib.util.find_spec("scipy") is None:
         raise StepFailed("the project checks need numpy and scipy (python3-numpy, python3-scipy)")
     from . import blocks, geometry, response
     from .project import Project, ProjectError
