@@ -26,7 +26,10 @@ def compare(tool, document, received_folder, slot, layout, settings):
         command = [tool, "--xml", document, "--out", built_folder, "--layout", layout, "--slot", str(slot)]
         if settings and os.path.isfile(settings):
             command += ["--settings", settings]
-        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        except OSError as error:
+            return [], ["%s cannot run (build the target filterset-blocks): %s" % (tool, error)]
         if result.returncode != 0:
             return [], ["the library could not build blocks from the exported document: " + result.stdout.strip()]
         prefix = "slot%d-" % slot
