@@ -227,8 +227,13 @@ demo_start() {
 
   # The shortest sweep period the measurement's delay search takes (240 ms between channels plus
   # 1 s before the first, 1.24 s at most): a 1 s sweep and 0.4 s of silence per channel.
+  # VELUMO_DEMO_FILTER_DATA_DIR: the simulator also writes every filter data block it receives there.
+  local tcp_sim_extra=()
+  if [[ -n "${VELUMO_DEMO_FILTER_DATA_DIR:-}" ]]; then
+    tcp_sim_extra+=(--dump-filter-data "$VELUMO_DEMO_FILTER_DATA_DIR")
+  fi
   demo_start_program tcp-device-sim "$tcp_sim" --port 0 --layout 5.1 --seed 1 \
-    --sweep-seconds 1 --silence-seconds 0.4 || return 1
+    --sweep-seconds 1 --silence-seconds 0.4 "${tcp_sim_extra[@]}" || return 1
   local tcp_port=$demo_port
   demo_start_program endpoint-sim "$endpoint_sim" --port 0 \
     --config "$source_root/tools/endpoint-sim/example-5.1-dual-rate.txtpb" || return 1

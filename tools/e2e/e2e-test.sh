@@ -33,9 +33,16 @@ cleanup() {
 }
 
 export VELUMO_DEMO_HOME="$work/home"
+# The project checks compare the blocks the simulator received with those of the exported document.
+export VELUMO_DEMO_FILTER_DATA_DIR="$work/filter-data"
 source "$source_root/tools/demo-setup.sh"
 demo_start "$build" || { echo "FAIL: the demo set-up failed"; exit 1; }
 trap cleanup EXIT
+# The export writes the filter-set document it sends into the Filters folder (a JUCE boolean: 1).
+demo_update_settings "$demo_root/velumo.settings" FilterExportDump 1
+# The project checks need numpy and scipy: Debian's interpreter has them.
+python=python3
+if /usr/bin/python3 -c "import numpy, scipy" 2>/dev/null; then python=/usr/bin/python3; fi
 
 Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
@@ -46,6 +53,6 @@ done
 [[ -s "$work/display" ]] || { echo "FAIL: the virtual X server did not start"; exit 1; }
 export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 
-PYTHONDONTWRITEBYTECODE=1 python3 "$source_root/tools/e2e/walk.py" --app "$build/calibration-tool/VelumoCalibrationTool" \
+PYTHONDONTWRITEBYTECODE=1 "$python" "$source_root/tools/e2e/walk.py" --app "$build/calibration-tool/VelumoCalibrationTool" \
   --demo-root "$demo_root" --simulators "$demo_home/sim" --work "$work" \
   --artefacts "$build/test-artefacts/e2e" "$@"

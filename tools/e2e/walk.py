@@ -20,6 +20,8 @@ import xml.etree.ElementTree as ET
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2ekit.walk import StepFailed, Walk  # noqa: E402
+from checks import project_checks  # noqa: E402
+from checks.strips import compare_strips, remember_strips  # noqa: E402
 
 SIMULATOR = "Sim Processor 'Main'"
 SIMULATOR_INPUT = "Halvex:Sim Processor"  # "type:name", as the "#!" line of its calibration file says
@@ -431,6 +433,7 @@ def load_again(walk):
                                                      where=lambda n: n.enabled and "Button" in n.cls))
     walk.art.note("loaded in %.1f s" % (time.monotonic() - started))
     walk.art.screenshot("loaded")
+    compare_strips(walk)
     close_without_question(walk, "the project was just loaded")
     return "no-screenshot"
 
@@ -485,10 +488,14 @@ STEPS = [
                      "PASSED", measurements),
     ("filter-design", "Filter design: Auto Target, then Optimize; the page idle again, the export step open",
      filter_design),
+    ("strips", "The filter-design page's channel strips remembered for the load", remember_strips),
     ("export", "Export: the project square dragged onto Slot 1; the simulator holds the set", export),
     ("save", "Save through the chooser; \"Exit\" then quits without a question", save_and_exit),
+    ("checks", "The saved project and the simulator checked: the export byte for byte, delays and gains against "
+               "the room's geometry, the predicted corrected response within 3 dB of the target",
+     lambda walk: project_checks(walk, os.path.join(walk.work, PROJECT_FILE))),
     ("load", "Start again and load the saved project through the chooser: the steps through Export "
-             "unlocked; closing asks nothing",
+             "unlocked, the channel strips as before the save; closing asks nothing",
      load_again),
 ]
 

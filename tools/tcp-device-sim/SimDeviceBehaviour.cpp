@@ -1,6 +1,7 @@
 // What the simulated device does with each message it receives.
 #include "TcpDeviceSimulator.h"
 
+#include "FilterDataDump.h"
 #include "SimDeviceState.h"
 
 #include <algorithm>
@@ -215,6 +216,8 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
             logFilterLine("filter data of slot " + std::to_string(chunk.slotindex()) + " at " +
                           std::to_string(s.currentBlock.second) + " Hz complete, " +
                           std::to_string(it->second.size()) + " bytes");
+        if (it->second.size() == s.currentBlockSize && !config.filterDataFolder.empty())
+            writeFilterData(config.filterDataFolder, chunk.slotindex(), s.currentBlock.second, it->second);
         s.chunkRefusals = 0;
     }
     else if (type == "ovrinio.RemoveFilter" || type == "ovrinio.DownloadCancelled")

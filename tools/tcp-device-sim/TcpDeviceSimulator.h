@@ -80,6 +80,9 @@ struct SimDeviceConfig
         the device leaves measurement mode, as a unit in measurement mode does; false: the stream
         ends with the recording. */
     bool streamUntilStopped = false;
+    /** Non-empty: every filter data block that arrives whole is also written into this folder
+        (FilterDataDump.h names the files). */
+    std::string filterDataFolder;
 
     /** A unit with one device whose output channels are the loudspeakers of the layout. */
     static ovrinio::Unit defaultUnit(simroom::SpeakerLayout layout = simroom::SpeakerLayout::Stereo);

@@ -19,9 +19,12 @@ void usage()
         << "usage: tcp-device-sim [--port N] [--layout 2.0|5.1|7.1] [--seed N] [--position N]\n"
            "                      [--message-limit N] [--answer-delay-ms N] [--no-pong] [--empty-unit]\n"
            "                      [--sweep-seconds S] [--silence-seconds S] [--packet-samples N]\n"
+           "                      [--dump-filter-data DIR]\n"
            "  --port 0 (the default) picks a free port; the port is printed on start.\n"
            "  --layout, --seed and --position choose the simulated room and where the microphone stands.\n"
-           "  --sweep-seconds and --silence-seconds shape the sweep and the silence between channels.\n";
+           "  --sweep-seconds and --silence-seconds shape the sweep and the silence between channels.\n"
+           "  --dump-filter-data DIR writes every filter data block that arrives whole to\n"
+           "  DIR/slot<slot>-<rate>.bin.\n";
 }
 } // namespace
 
@@ -70,6 +73,8 @@ int main(int argc, char** argv)
                 config.stimulus.seconds = std::stod(value());
             else if (arg == "--silence-seconds")
                 config.stimulus.silenceSeconds = std::stod(value());
+            else if (arg == "--dump-filter-data")
+                config.filterDataFolder = value();
             else if (arg == "--packet-samples")
                 config.audioPacketSamples = std::stoi(value());
             else if (arg == "--help" || arg == "-h")

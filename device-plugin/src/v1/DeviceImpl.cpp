@@ -55,16 +55,6 @@ std::int32_t boundedMessageLimit(std::uint32_t announced, bool& adjusted)
     return std::int32_t(announced);
 }
 
-std::vector<unsigned> downloadRates(const Unit::Device& device)
-{
-    std::vector<unsigned> collected;
-    for (const auto& configuration : device.configurations())
-        for (const auto rate : configuration.samplerates())
-            if (std::find(collected.begin(), collected.end(), rate) == collected.end())
-                collected.push_back(rate);
-    return collected;
-}
-
 DeviceImpl::DeviceImpl(Dispatcher& d, Unit u, TopologyInfo topology, StimulusInfo stimulus,
                        const std::string& discoveryName, const PluginSettings& s)
     : ovrin::ipc::EventHandlerConnectionBase(d.getConnection()), ovrinio::EventHandler<AudioData>(

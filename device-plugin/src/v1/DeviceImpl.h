@@ -179,7 +179,4 @@ inline constexpr std::int32_t largestMessageLimit = 32767;
 /** The message limit to use for what a unit announced (bounded), and whether it was taken as is. */
 std::int32_t boundedMessageLimit(std::uint32_t announced, bool& adjusted);
 
-/** The sample rates the download serves, in order of first appearance in the configurations. */
-std::vector<unsigned> downloadRates(const Unit::Device& device);
-
 } // namespace ovrinio::v1

@@ -4,9 +4,8 @@
 #include "DeviceExchange.h"
 #include "DeviceImpl.h"
 #include "FIIRSourceImpl.h"
+#include "FilterBlocks.h"
 
-#include "ParseString.h"
-#include "TopologyImpl.h"
 #include "log/PluginLog.h"
 #include "tcp/DeviceChecks.h"
 
@@ -44,13 +43,6 @@ std::function<bool()> cleanupDeadline(int ms)
         return juce::Time::currentTimeMillis() >= end;
     };
 }
-
-struct RateBlock
-{
-    unsigned rate = 0;
-    juce::MemoryBlock data;
-    std::vector<SourceChannel> channels;
-};
 } // namespace
 
 /** One download, from the computed blocks to the last piece. */
@@ -135,75 +127,20 @@ bool FilterDownload::pause(int ms)
 
 FilterDownload::Step FilterDownload::computeBlocks()
 {
-    const auto rates = downloadRates(device.device);
-    std::uint64_t sum = 0;
-    for (const auto rate : rates)
+    const auto built =
+        buildRateBlocks(device.device, device.topologyInfo, set, device.settings.propertySet(), blocks);
+    if (built.failed())
     {
-        const TopologyInfo::TopologyEntry* entry = nullptr;
-        for (const auto& e : device.topologyInfo.topologies())
-            if (e.samplerate() == rate)
-            {
-                entry = &e;
-                break;
-            }
-        if (entry == nullptr || entry->name().empty())
-            continue;
-        const auto parameters =
-            utility::text::parseString(juce::String::fromUTF8(entry->information().c_str()));
-
-        const Unit::Device::Configuration* configuration = nullptr;
-        for (const auto& c : device.device.configurations())
-            if (std::find(c.samplerates().begin(), c.samplerates().end(), rate) != c.samplerates().end())
-            {
-                configuration = &c;
-                break;
-            }
-        std::vector<SourceChannel> channels;
-        if (configuration != nullptr)
-            for (const auto c : configuration->channels())
-                for (unsigned i = 0; i < set.filters.size(); ++i)
-                    if (set.filters[i]->getChannelIndex() == c)
-                        channels.push_back({i, c});
-        if (channels.empty())
-        {
-            device.appendLastError("No supported filters");
-            return Step::failed;
-        }
-
-        auto handler = ovrin::topology::createTopology(entry->name().c_str(), {});
-        if (handler == nullptr)
-        {
-            device.appendLastError("Topology " + juce::String::fromUTF8(entry->name().c_str()) +
-                                   " not supported");
-            return Step::failed;
-        }
-        RateBlock block;
-        block.rate = rate;
-        block.channels = channels;
-        try
-        {
-            handler->latencyInMilliseconds(parameters, rate);
-            FIIRSourceImpl source(set, channels, rate);
-            const auto result = handler->createMemoryBlock(&source, parameters, rate, &block.data,
-                                                           device.settings.propertySet());
-            if (result.failed())
-            {
-                device.appendLastError(result.getErrorMessage());
-                return Step::failed;
-            }
-        }
-        catch (const std::exception& e)
-        {
-            device.appendLastError(juce::String::fromUTF8(e.what()));
-            return Step::failed;
-        }
+        device.appendLastError(built.getErrorMessage());
+        return Step::failed;
+    }
+    std::uint64_t sum = 0;
+    for (const auto& block : blocks)
         sum += block.data.getSize();
-        if (sum > std::numeric_limits<std::uint32_t>::max())
-        {
-            device.appendLastError("Filter data too large");
-            return Step::failed;
-        }
-        blocks.push_back(std::move(block));
+    if (sum > std::numeric_limits<std::uint32_t>::max())
+    {
+        device.appendLastError("Filter data too large");
+        return Step::failed;
     }
     total = std::uint32_t(sum);
     if (total == 0)

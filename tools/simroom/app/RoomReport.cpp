@@ -85,7 +85,9 @@ std::string roomJson(const SimulatedRoom& room, double sampleRate,
             << speaker.channel.shortName
             << "\", \"subwoofer\": " << (speaker.channel.isSubwoofer ? "true" : "false")
             << ", \"inverted\": " << (speaker.driver.invertedPolarity ? "true" : "false")
-            << ", \"position\": " << jsonPoint(speaker.position) << ", \"distances\": [";
+            << ", \"position\": " << jsonPoint(speaker.position)
+            << ", \"sensitivityErrorDb\": " << formatted("%.4f", speaker.driver.gainDb)
+            << ", \"distances\": [";
         for (int p = 0; p < room.getNumPositions(); ++p)
             out << (p ? ", " : "") << formatted("%.6f", room.getDistance(c, p));
         out << "], \"arrivalSamples\": [";

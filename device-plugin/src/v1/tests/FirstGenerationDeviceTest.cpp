@@ -5,10 +5,12 @@
 #include "PluginSettings.h"
 #include "v1/DeviceImpl.h"
 #include "v1/FIIRSourceImpl.h"
+#include "v1/FilterBlocks.h"
 
 #include "ParseString.h"
 #include "TopologyImpl.h"
 
+#include "FilterDataDump.h"
 #include "TcpDeviceSimulator.h"
 
 #include <velumo_io/FilterSet.h>
@@ -967,6 +969,73 @@ TEST(FirstGenerationDownload, DualRateBlocksArriveByteForByte)
         ASSERT_TRUE(stored.has_value()) << rate;
         ASSERT_EQ(stored->size(), expected.getSize()) << rate;
         EXPECT_EQ(std::memcmp(stored->data(), expected.getData(), expected.getSize()), 0) << rate;
+    }
+}
+} // namespace
+
+namespace
+{
+// The blocks buildRateBlocks makes from the unit's description are the ones the unit stores after a
+// download, and the simulator's copies in its filter-data folder hold the same bytes.
+TEST(FirstGenerationDownload, BuiltBlocksAreWhatTheUnitStoresAndWrites)
+{
+    auto config = twoRateUnit({1, 0});
+    const auto folder = fs::temp_directory_path() / ("velumo-filter-data-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    config.filterDataFolder = folder.string();
+    const auto unit = config.unit;
+    const auto topology = config.topology;
+    TcpDeviceSimulator simulator(config);
+    simulator.start();
+    SettingsFile settings({});
+    auto session = ovrinio::v1::createDevice("127.0.0.1", unsigned(simulator.port()), "", settings.get());
+    ASSERT_NE(session, nullptr);
+    auto& device = *session->device();
+    const auto xml = readFile(kTwoRateSet);
+    Progress progress;
+    ASSERT_EQ(device.loadFilterSetFromXMLWithProgress(1, xml.c_str(), unsigned(xml.size()), &progress),
+              Result_kOk)
+        << lastError(device);
+
+    auto set = referenceSet();
+    std::vector<ovrinio::v1::RateBlock> blocks;
+    ASSERT_TRUE(
+        ovrinio::v1::buildRateBlocks(unit.devices(0), topology, *set, juce::PropertySet(), blocks).wasOk());
+    ASSERT_EQ(blocks.size(), 2u);
+    for (const auto& block : blocks)
+    {
+        const std::string expected(static_cast<const char*>(block.data.getData()), block.data.getSize());
+        const auto stored = simulator.filterBlock(1, block.rate);
+        ASSERT_TRUE(stored.has_value()) << block.rate;
+        EXPECT_EQ(std::string(stored->begin(), stored->end()), expected) << block.rate;
+        EXPECT_EQ(readFile(folder / velumo::tcpsim::filterDataFileName(1, block.rate)), expected)
+            << block.rate;
+    }
+    fs::remove_all(folder);
+}
+
+TEST(FirstGenerationDownload, BuildingBlocksNamesWhatStopsIt)
+{
+    struct Case
+    {
+        const char* name;
+        SimDeviceConfig config;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"unknown topology", twoRateUnit({0, 1}, "NoSuchTopology"), "Topology NoSuchTopology not supported"},
+        {"no filter on the unit's channels", twoRateUnit({4, 5}), "No supported filters"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto set = referenceSet();
+        std::vector<ovrinio::v1::RateBlock> blocks;
+        const auto result = ovrinio::v1::buildRateBlocks(c.config.unit.devices(0), c.config.topology, *set,
+                                                         juce::PropertySet(), blocks);
+        EXPECT_TRUE(result.failed());
+        EXPECT_EQ(result.getErrorMessage(), c.error);
+        EXPECT_TRUE(blocks.empty());
     }
 }
 } // namespace

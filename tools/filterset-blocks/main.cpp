@@ -1,0 +1,102 @@
+// filterset-blocks: writes the data blocks the plug-in library sends to a first-generation unit for a
+// filter-set document, one file per rate, so that what a device received can be compared byte for
+// byte. The unit and its topology are those of the TCP device simulator for the layout.
+#include "FilterDataDump.h"
+#include "FilterSetXml.h"
+#include "FilterSetsImpl.h"
+#include "PluginSettings.h"
+#include "TcpDeviceSimulator.h"
+#include "v1/FilterBlocks.h"
+
+#include "simroom/SpeakerLayout.h"
+
+#include <juce_core/juce_core.h>
+
+#include <iostream>
+#include <string>
+
+namespace
+{
+void usage()
+{
+    std::cout << "usage: filterset-blocks --xml FILE --out DIR [--layout 2.0|5.1|7.1] [--slot N]\n"
+                 "                        [--settings FILE]\n"
+                 "  Reads the filter-set document FILE and writes the download's data block of each rate\n"
+                 "  to DIR under the name the simulator gives a received block (slot<N>-<rate>.bin, slot 0\n"
+                 "  by default). --settings names the plug-in settings file the topology handlers read.\n"
+                 "  Prints one line per block: <rate> <bytes> <channels>.\n";
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string xmlPath, outPath, settingsPath;
+    auto layout = simroom::SpeakerLayout::Surround51;
+    std::uint32_t slot = 0;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+            return usage(), 0;
+        if (i + 1 >= argc)
+            return usage(), 2;
+        const std::string value = argv[++i];
+        if (arg == "--xml")
+            xmlPath = value;
+        else if (arg == "--out")
+            outPath = value;
+        else if (arg == "--settings")
+            settingsPath = value;
+        else if (arg == "--slot")
+            slot = std::uint32_t(std::stoul(value));
+        else if (arg == "--layout")
+        {
+            const auto parsed = simroom::parseLayout(value);
+            if (!parsed)
+                return usage(), 2;
+            layout = *parsed;
+        }
+        else
+            return usage(), 2;
+    }
+    if (xmlPath.empty() || outPath.empty())
+        return usage(), 2;
+
+    const juce::File xmlFile(juce::File::getCurrentWorkingDirectory().getChildFile(xmlPath));
+    if (!xmlFile.existsAsFile())
+    {
+        std::cerr << "filterset-blocks: no file " << xmlPath << "\n";
+        return 1;
+    }
+    const auto text = xmlFile.loadFileAsString().toStdString();
+    FilterSetsImpl set("");
+    if (const auto parsed = ovrin::parser::FIIR::ParseXML(text.c_str(), &set, "Ovrin"); parsed != 0)
+    {
+        std::cerr << "filterset-blocks: the document was not read (code " << parsed << ") " << set.lastError()
+                  << "\n";
+        return 1;
+    }
+
+    const auto unit = velumo::tcpsim::SimDeviceConfig::defaultUnit(layout);
+    const auto topology = velumo::tcpsim::SimDeviceConfig::defaultTopology();
+    const ovrinio::PluginSettings settings(
+        settingsPath.empty() ? juce::File()
+                             : juce::File::getCurrentWorkingDirectory().getChildFile(settingsPath));
+    std::vector<ovrinio::v1::RateBlock> blocks;
+    const auto built =
+        ovrinio::v1::buildRateBlocks(unit.devices(0), topology, set, settings.propertySet(), blocks);
+    if (built.failed())
+    {
+        std::cerr << "filterset-blocks: " << built.getErrorMessage() << "\n";
+        return 1;
+    }
+    for (const auto& block : blocks)
+    {
+        const auto* bytes = static_cast<const std::uint8_t*>(block.data.getData());
+        if (!velumo::tcpsim::writeFilterData(outPath, slot, block.rate,
+                                             velumo::tcpsim::Bytes(bytes, bytes + block.data.getSize())))
+            return 1;
+        std::cout << block.rate << " " << block.data.getSize() << " " << block.channels.size() << "\n";
+    }
+    return 0;
+}
