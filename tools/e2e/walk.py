@@ -306,6 +306,31 @@ def no_box(walk, what):
         raise StepFailed("%s: a box says %r %r" % (what, box.name, box.description))
 
 
+def start_again_after_lost_samples(walk, position, retries):
+    """A capture in real time (the JACK input) can lose samples on a busy machine: the take is then
+    refused in a box saying "Capture overflows", and a user presses Start again. True when the walk
+    did so (twice per position at most)."""
+    box = walk.tree().dialog()
+    if box is None or "Capture overflows" not in box.description or retries[0] >= 2:
+        return False
+    retries[0] += 1
+    walk.art.screenshot("lost-samples")
+    walk.art.note("position %d: the take lost samples (%r); Start again" % (position, box.description))
+    walk.answer_box("Capture overflows", "OK")
+    walk.press("Start", within=lambda t: t.find(cls="MeasurementPageComponent"))
+
+    def measuring(tree):
+        box = tree.dialog()
+        if box is not None and "IMPORTANT!" in box.name + box.description:
+            return "important"
+        return markers(tree).get(position) in ("MEASURING", "PROCESSING") and "measuring"
+
+    if walk.wait_ui("position %d measuring again" % position, measuring) == "important":
+        walk.answer_box("IMPORTANT!", "OK")
+        walk.wait_ui("position %d measuring again" % position, measuring)
+    return True
+
+
 def measurements(walk):
     """Measurements: three positions, the first after the "IMPORTANT!" warning; each marker ends
     PASSED, then the filter-design step is open."""
@@ -331,6 +356,9 @@ def measurements(walk):
                     and markers(t)[position])
 
         state = walk.wait_ui("position %d to end" % position, ended, limit=120)
+        retries = [0]
+        while state == "box" and start_again_after_lost_samples(walk, position, retries):
+            state = walk.wait_ui("position %d to end" % position, ended, limit=120)
         if state == "box":
             no_box(walk, "position %d" % position)
         if state != "PASSED":
