@@ -84,3 +84,9 @@ export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 PYTHONDONTWRITEBYTECODE=1 python3 "$source_root/tools/e2e/walk.py" --app "$build/calibration-tool/VelumoCalibrationTool" \
   --demo-root "$demo_root" --simulators "$demo_home/sim" --work "$work" \
   --artefacts "$artefacts" "$@"
+status=$?
+# A failed walk on the endpoint also keeps what the JACK server said.
+if [[ $status -ne 0 && -n "$jackd_pid" && -d "$artefacts" ]]; then
+  cp "$work/jackd.out" "$artefacts/jackd.txt" 2>/dev/null
+fi
+exit $status
