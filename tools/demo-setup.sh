@@ -18,7 +18,10 @@
 #   - puts the calibration file of the simulated room's microphone into MicCalFiles, its "#!" line
 #     naming the first-generation simulator's input, so that the microphone page finds it;
 #   - generates <build>/calibration-tool/velumo.conf with throw-away demo keys when it is missing;
-#   - exports VELUMO_SCAN_DEVICES_AT_START=1, so that the application scans once its window shows.
+#   - exports VELUMO_SCAN_DEVICES_AT_START=1, so that the application scans once its window shows;
+#   - with VELUMO_DEMO_JACK_SERVER naming a running JACK server, lets the endpoint simulator play its
+#     room (1 s sweeps, 0.4 s of silence) into that server's port simroom:mic, and names that port's
+#     client, the application's JACK input "JACK:simroom", in the microphone file's "#!" line.
 # Afterwards demo_root is the application's root folder and demo_log its log file.
 
 demo_pids=()
@@ -235,8 +238,14 @@ demo_start() {
   demo_start_program tcp-device-sim "$tcp_sim" --port 0 --layout 5.1 --seed 1 \
     --sweep-seconds 1 --silence-seconds 0.4 "${tcp_sim_extra[@]}" || return 1
   local tcp_port=$demo_port
+  # With a JACK server the endpoint simulator's room sounds, and the microphone is its JACK port.
+  local endpoint_options=()
+  if [[ -n "${VELUMO_DEMO_JACK_SERVER:-}" ]]; then
+    endpoint_options=(--jack-server "$VELUMO_DEMO_JACK_SERVER" --sweep-seconds 1 --silence-seconds 0.4)
+    demo_simulator_input="JACK:simroom"
+  fi
   demo_start_program endpoint-sim "$endpoint_sim" --port 0 \
-    --config "$source_root/tools/endpoint-sim/example-5.1-dual-rate.txtpb" || return 1
+    --config "$source_root/tools/endpoint-sim/example-5.1-dual-rate.txtpb" "${endpoint_options[@]}" || return 1
   local endpoint_port=$demo_port
   local dsp_location=""
   local dsp_service

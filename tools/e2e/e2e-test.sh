@@ -7,12 +7,28 @@
 # Screenshots and the index page go to <build folder>/test-artefacts/e2e. Runs in a private network
 # namespace, so that the application's network discovery reaches only loopback; skipped (77) where
 # no such namespace can be made or a tool is missing.
+# With "--device endpoint" the walk goes through the endpoint simulator instead: a private jackd
+# (dummy back end, a name of its own in JACK_DEFAULT_SERVER, stopped on exit) carries the simulated
+# room's microphone to the application's JACK input; screenshots go to test-artefacts/e2e-endpoint.
 set -uo pipefail
 build=$(cd "$1" && pwd)
 shift
 source_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
-for tool in Xvfb xdotool import python3; do
+device=tcp
+previous=""
+for argument in "$@"; do
+  [[ "$previous" == "--device" ]] && device=$argument
+  previous=$argument
+done
+artefacts="$build/test-artefacts/e2e"
+tools=(Xvfb xdotool import python3)
+if [[ "$device" == endpoint ]]; then
+  artefacts="$build/test-artefacts/e2e-endpoint"
+  tools+=(jackd jack_wait)
+fi
+
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 if [[ -z "${VELUMO_TEST_NETNS:-}" ]]; then
@@ -26,17 +42,36 @@ ip link set lo up || { echo "FAIL: loopback cannot be brought up"; exit 1; }
 
 work=$(mktemp -d)
 xvfb_pid=""
+jackd_pid=""
 cleanup() {
   [[ -n "$xvfb_pid" ]] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
-  demo_stop
+  declare -F demo_stop >/dev/null && demo_stop
+  # The server goes last, after the simulator's client has left it.
+  [[ -n "$jackd_pid" ]] && { kill "$jackd_pid" 2>/dev/null; wait "$jackd_pid" 2>/dev/null; }
   rm -rf "$work"
 }
+
+if [[ "$device" == endpoint ]]; then
+  # A server of the walk's own, never the user's: its name is unique, and every JACK client of the
+  # walk (the simulator, the application) finds it through JACK_DEFAULT_SERVER. Long periods: it
+  # runs without real-time scheduling on a machine that may be busy.
+  export JACK_DEFAULT_SERVER="velumo-e2e-$$-$(date +%s%N)"
+  export VELUMO_DEMO_JACK_SERVER="$JACK_DEFAULT_SERVER"
+  JACK_NO_AUDIO_RESERVATION=1 jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 4096 \
+    -C 0 -P 0 >"$work/jackd.out" 2>&1 &
+  jackd_pid=$!
+  trap cleanup EXIT
+  if ! jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 20 >/dev/null 2>&1; then
+    echo "FAIL: jackd did not start: $(tail -n 3 "$work/jackd.out")"
+    exit 1
+  fi
+fi
 
 export VELUMO_DEMO_HOME="$work/home"
 # The project checks compare the blocks the simulator received with those of the exported document.
 export VELUMO_DEMO_FILTER_DATA_DIR="$work/filter-data"
 source "$source_root/tools/demo-setup.sh"
-demo_start "$build" || { echo "FAIL: the demo set-up failed"; exit 1; }
+demo_start "$build" || { echo "FAIL: the demo set-up failed"; cleanup; exit 1; }
 trap cleanup EXIT
 # The export writes the filter-set document it sends into the Filters folder (a JUCE boolean: 1).
 demo_update_settings "$demo_root/velumo.settings" FilterExportDump 1
@@ -55,4 +90,10 @@ export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 
 PYTHONDONTWRITEBYTECODE=1 "$python" "$source_root/tools/e2e/walk.py" --app "$build/calibration-tool/VelumoCalibrationTool" \
   --demo-root "$demo_root" --simulators "$demo_home/sim" --work "$work" \
-  --artefacts "$build/test-artefacts/e2e" "$@"
+  --artefacts "$artefacts" "$@"
+status=$?
+# A failed walk on the endpoint also keeps what the JACK server said.
+if [[ $status -ne 0 && -n "$jackd_pid" && -d "$artefacts" ]]; then
+  cp "$work/jackd.out" "$artefacts/jackd.txt" 2>/dev/null
+fi
+exit $status

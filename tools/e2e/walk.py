@@ -23,8 +23,30 @@ from e2ekit.walk import StepFailed, Walk  # noqa: E402
 from checks import project_checks  # noqa: E402
 from checks.strips import compare_strips, remember_strips  # noqa: E402
 
-SIMULATOR = "Sim Processor 'Main'"
-SIMULATOR_INPUT = "Halvex:Sim Processor"  # "type:name", as the "#!" line of its calibration file says
+# The simulated processors the walk can go through (--device), and what differs between them: the
+# name the first page lists, the microphone input (the item of the recording list and its "type:name",
+# as the "#!" line of its calibration file says), the simulator whose output the walk reads, the
+# kinds of stimulus its lines name for a level test signal, and its line once a set is stored.
+DEVICES = {
+    # The first-generation TCP device streams the microphone over its own connection.
+    "tcp": dict(SIMULATOR="Sim Processor 'Main'", INPUT_ITEM="Sim Processor 'Main'",
+                SIMULATOR_INPUT="Halvex:Sim Processor", SIMULATOR_LOG="tcp-device-sim",
+                NOISE="Stimulus_kNoise", SUBWOOFER_SIGNAL="Stimulus_kSubwooferLevelCal", SET_STORED=None),
+    # The endpoint device plays its room into a JACK port the application records.
+    "endpoint": dict(SIMULATOR="Endpoint Simulator 5.1 DR", INPUT_ITEM="JACK:simroom",
+                     SIMULATOR_INPUT="JACK:simroom", SIMULATOR_LOG="endpoint-sim",
+                     NOISE="PINK_NOISE_STIMULUS", SUBWOOFER_SIGNAL="LOG_SWEEP_STIMULUS",
+                     SET_STORED=r"filter set '(.*)' committed into slot 0 with (\d+) cells$"),
+}
+SIMULATOR = SIMULATOR_INPUT = INPUT_ITEM = SIMULATOR_LOG = NOISE = SUBWOOFER_SIGNAL = SET_STORED = None
+
+
+def use_device(key):
+    """Makes the walk's steps go through one of DEVICES."""
+    globals().update(DEVICES[key])
+
+
+use_device("tcp")
 MICROPHONE_FILE = "Simulated_Microphone.txt"
 
 
@@ -101,7 +123,7 @@ def microphone(walk):
     """Microphone page: the simulator's input chosen, its calibration file found by its "#!" line."""
     walk.press("Proceed")
     walk.wait_ui("the microphone page", lambda t: t.find(cls="InputsPageComponent"))
-    walk.choose("recordingDeviceList", SIMULATOR)
+    walk.choose("recordingDeviceList", INPUT_ITEM)
     walk.wait_ui("the calibration file found by its header",
                  lambda t: microphone_file_label(t, MICROPHONE_FILE))
     # The processor captures one microphone signal and names no input channels: channel 1.
@@ -123,7 +145,7 @@ def microphone(walk):
     walk.wait_ui("the file cleared", lambda t: microphone_file_label(t, "  -  "))
     walk.press("Load file")
     walk.choose_file(os.path.join(walk.demo_root, "MicCalFiles", MICROPHONE_FILE), "Open")
-    walk.answer_box("Sim Processor", "OK")
+    walk.answer_box(SIMULATOR_INPUT.split(":", 1)[1], "OK")
     walk.wait_ui("the file loaded again", lambda t: microphone_file_label(t, MICROPHONE_FILE))
     walk.wait_for("the mapping remembered",
                   lambda: MICROPHONE_FILE in (settings_value(walk, "MicCalFileMapping") or ""))
@@ -230,7 +252,7 @@ def levels(walk):
     # The list takes the keyboard focus; the window gets it from the window system on a click on
     # a bare part of the page (a click on a row would edit its name).
     walk.x.click(*bare_point(walk.tree().find(cls="LevelsPageComponent")))
-    simulator = walk.simulator_log("tcp-device-sim")
+    simulator = walk.simulator_log(SIMULATOR_LOG)
     played = []
     for index, row in enumerate(rows):
         walk.wait_for("row %d selected" % (index + 1), lambda: row_state(walk, index, "selected"))
@@ -239,7 +261,7 @@ def levels(walk):
         is_subwoofer = subwoofer is not None and subwoofer.toggled
         walk.x.key("space")
         walk.wait_for("row %d playing" % (index + 1), lambda: row_state(walk, index, "playing"))
-        kind = "Stimulus_kSubwooferLevelCal" if is_subwoofer else "Stimulus_kNoise"
+        kind = SUBWOOFER_SIGNAL if is_subwoofer else NOISE
         match = walk.wait_log("a test signal on output %d" % index,
                               r"stimulus (\S+) at (\d+) Hz on output %d$" % index, path=simulator)
         if match.group(1) != kind:
@@ -286,6 +308,31 @@ def no_box(walk, what):
         raise StepFailed("%s: a box says %r %r" % (what, box.name, box.description))
 
 
+def start_again_after_lost_samples(walk, position, retries):
+    """A capture in real time (the JACK input) can lose samples on a busy machine: the take is then
+    refused in a box saying "Capture overflows", and a user presses Start again. True when the walk
+    did so (twice per position at most)."""
+    box = walk.tree().dialog()
+    if box is None or "Capture overflows" not in box.description or retries[0] >= 2:
+        return False
+    retries[0] += 1
+    walk.art.screenshot("lost-samples")
+    walk.art.note("position %d: the take lost samples (%r); Start again" % (position, box.description))
+    walk.answer_box("Capture overflows", "OK")
+    walk.press("Start", within=lambda t: t.find(cls="MeasurementPageComponent"))
+
+    def measuring(tree):
+        box = tree.dialog()
+        if box is not None and "IMPORTANT!" in box.name + box.description:
+            return "important"
+        return markers(tree).get(position) in ("MEASURING", "PROCESSING") and "measuring"
+
+    if walk.wait_ui("position %d measuring again" % position, measuring) == "important":
+        walk.answer_box("IMPORTANT!", "OK")
+        walk.wait_ui("position %d measuring again" % position, measuring)
+    return True
+
+
 def measurements(walk):
     """Measurements: three positions, the first after the "IMPORTANT!" warning; each marker ends
     PASSED, then the filter-design step is open."""
@@ -311,6 +358,9 @@ def measurements(walk):
                     and markers(t)[position])
 
         state = walk.wait_ui("position %d to end" % position, ended, limit=120)
+        retries = [0]
+        while state == "box" and start_again_after_lost_samples(walk, position, retries):
+            state = walk.wait_ui("position %d to end" % position, ended, limit=120)
         if state == "box":
             no_box(walk, "position %d" % position)
         if state != "PASSED":
@@ -390,7 +440,7 @@ def export(walk):
         walk.art.screenshot("slot-emptied")
     tree = walk.tree()
     drag(walk, tree.find(cls="DocumentFilterWrapperComponent"), slot_cells(tree)[0])
-    simulator = walk.simulator_log("tcp-device-sim")
+    simulator = walk.simulator_log(SIMULATOR_LOG)
     loaded = walk.wait_log("the set loading into slot 1",
                            r"filter set '(.*)' with (\d+) channels into slot 0$", path=simulator)
     walk.wait_ui("the slot to list the set",
@@ -407,6 +457,11 @@ def export(walk):
                 blocks.append("%s Hz: %s bytes" % match.groups())
     if not blocks:
         raise StepFailed("the simulator received no whole data block for slot 1")
+    if SET_STORED:
+        stored = walk.wait_log("the simulator to store the set", SET_STORED, path=simulator)
+        if stored.group(1) != loaded.group(1):
+            raise StepFailed("the simulator stored '%s', not '%s'" % (stored.group(1), loaded.group(1)))
+        walk.art.note("the simulator stored the set with %s cells" % stored.group(2))
     walk.art.note("set '%s', %s channels, exported in %.1f s; blocks %s"
                   % (loaded.group(1), loaded.group(2), time.monotonic() - started, "; ".join(blocks)))
 
@@ -570,7 +625,10 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--artefacts", required=True)
     parser.add_argument("--only", help="run the steps up to and including this one")
+    parser.add_argument("--device", choices=sorted(DEVICES), default="tcp",
+                        help="the simulated processor to walk through (endpoint: its JACK capture path)")
     args = parser.parse_args()
+    use_device(args.device)
 
     env = dict(os.environ, VELUMO_HELP_BROWSER="external")
     walk = Walk(args.app, env, args.work, args.artefacts,
@@ -604,7 +662,7 @@ def main():
                     pass
                 walk.art.keep("application-log", tail(walk.app_log))
                 walk.art.keep("application-output", tail(os.path.join(args.work, "app.out"), 200))
-                walk.art.keep("simulator-log", tail(walk.simulator_log("tcp-device-sim")))
+                walk.art.keep("simulator-log", tail(walk.simulator_log(SIMULATOR_LOG)))
                 walk.art.keep("settings", tail(os.path.join(args.demo_root, "velumo.settings")), "xml")
                 walk.art.end("failed", time.monotonic() - started)
                 break

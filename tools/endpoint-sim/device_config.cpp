@@ -1,5 +1,6 @@
 #include "device_config.h"
 
+#include <cmath>
 #include <fstream>
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
@@ -204,6 +205,23 @@ DeviceConfig loadDeviceConfig(const std::filesystem::path& file)
                                  " is not consistent: " + error.what());
     }
     return config;
+}
+
+void setSweepTiming(DeviceConfig& config, double sweepSeconds, double silenceSeconds)
+{
+    for (auto& sweep : *config.mutable_log_sweeps())
+    {
+        const double rate = sweep.samplerate();
+        if (sweepSeconds >= 0.0)
+        {
+            const auto samples = std::lround(sweepSeconds * rate);
+            if (samples < 1)
+                throw std::invalid_argument("a sweep of " + std::to_string(sweepSeconds) + " s is too short");
+            sweep.set_length(static_cast<int>(samples));
+        }
+        if (silenceSeconds >= 0.0)
+            sweep.set_silence(static_cast<int>(std::lround(silenceSeconds * rate)));
+    }
 }
 
 } // namespace velumo::endpoint_sim

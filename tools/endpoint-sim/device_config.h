@@ -22,4 +22,9 @@ void checkDeviceConfig(const DeviceConfig& config);
     is inconsistent (checkDeviceConfig). */
 DeviceConfig loadDeviceConfig(const std::filesystem::path& file);
 
+/** Gives every log sweep variant of the configuration a sweep of sweepSeconds and a silence of
+    silenceSeconds (each at the variant's own rate); a value below 0 leaves that part as it is.
+    Throws std::invalid_argument when a sweep would be shorter than one sample. */
+void setSweepTiming(DeviceConfig& config, double sweepSeconds, double silenceSeconds);
+
 } // namespace velumo::endpoint_sim

@@ -38,8 +38,8 @@ bool waitUnlessCancelled(ServerContext* context, std::chrono::milliseconds delay
 class EndpointSimulator::Service final : public ep::EndpointDevice::Service
 {
 public:
-    Service(DeviceConfig config, std::shared_ptr<StimulusSink> sink)
-        : device_(std::move(config), std::move(sink))
+    Service(DeviceConfig config, std::shared_ptr<StimulusSink> sink, EventLog eventLog)
+        : device_(std::move(config), std::move(sink), std::move(eventLog))
     {
     }
 
@@ -149,8 +149,9 @@ public:
     }
 };
 
-EndpointSimulator::EndpointSimulator(DeviceConfig config, std::shared_ptr<StimulusSink> sink)
-    : service_(std::make_unique<Service>(std::move(config), std::move(sink)))
+EndpointSimulator::EndpointSimulator(DeviceConfig config, std::shared_ptr<StimulusSink> sink,
+                                     EventLog eventLog)
+    : service_(std::make_unique<Service>(std::move(config), std::move(sink), std::move(eventLog)))
 {
 }
 

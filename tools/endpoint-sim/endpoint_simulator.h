@@ -43,8 +43,9 @@ struct Fault
 class EndpointSimulator
 {
 public:
+    /** eventLog receives the device's event lines (SimulatedDevice); the program prints them. */
     explicit EndpointSimulator(DeviceConfig config = defaultDeviceConfig(),
-                               std::shared_ptr<StimulusSink> sink = nullptr);
+                               std::shared_ptr<StimulusSink> sink = nullptr, EventLog eventLog = {});
     ~EndpointSimulator();
 
     EndpointSimulator(const EndpointSimulator&) = delete;

@@ -1,11 +1,14 @@
 // endpoint-sim: a simulated second-generation (endpoint) device on a gRPC port.
 //   endpoint-sim [--host ADDRESS] [--port N] [--config FILE]
 //                [--jack] [--jack-server NAME] [--jack-connect PORT]... [--room-seed N] [--position N]
-// Prints "endpoint-sim listening on HOST:PORT" once it serves, then runs until SIGINT or SIGTERM.
+//                [--sweep-seconds S] [--silence-seconds S]
+// Prints "endpoint-sim listening on HOST:PORT" once it serves, then runs until SIGINT or SIGTERM. While
+// it runs it prints a line per stimulus started, per filter transfer begun and per set committed.
 // example-5.1-device.txtpb beside this file shows the configuration format.
 #include "endpoint_simulator.h"
 #include "room_stimulus_sink.h"
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -21,6 +24,7 @@ void printUsage()
     std::cerr
         << "usage: endpoint-sim [--host ADDRESS] [--port N] [--config FILE] [--jack] [--jack-server NAME]\n"
            "                    [--jack-connect PORT]... [--room-seed N] [--position N]\n"
+           "                    [--sweep-seconds S] [--silence-seconds S]\n"
            "  --host          address to listen on (default 127.0.0.1)\n"
            "  --port          TCP port (default 0: the system chooses)\n"
            "  --config        device configuration in protobuf text format (default: a 2.1 device)\n"
@@ -28,7 +32,9 @@ void printUsage()
            "  --jack-server   the JACK server to join (implies --jack; default: the default server)\n"
            "  --jack-connect  connect the microphone port to this input port (repeatable)\n"
            "  --room-seed     seed of the simulated room (default 1)\n"
-           "  --position      listening position of the microphone, 0 to 8 (default 0)\n";
+           "  --position      listening position of the microphone, 0 to 8 (default 0)\n"
+           "  --sweep-seconds, --silence-seconds\n"
+           "                  length of every log sweep and of the silence after it (0 to 60 s)\n";
 }
 
 bool parseNumber(const std::string& text, int low, int high, int& value)
@@ -45,6 +51,26 @@ bool parseNumber(const std::string& text, int low, int high, int& value)
     }
 }
 
+bool parseSeconds(const std::string& text, double& value)
+{
+    try
+    {
+        std::size_t used = 0;
+        value = std::stod(text, &used);
+        return used == text.size() && std::isfinite(value) && value >= 0.0 && value <= 60.0;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+/** One write per line, so that lines of calls served at the same time do not mix. */
+void printEvent(const std::string& line)
+{
+    std::cout << ("endpoint-sim: " + line + "\n") << std::flush;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -57,6 +83,8 @@ int main(int argc, char** argv)
     simroom::RoomSettings room;
     int position = 0;
     int seed = 1;
+    double sweepSeconds = -1.0;
+    double silenceSeconds = -1.0;
     for (int i = 1; i < argc; ++i)
     {
         const std::string option = argv[i];
@@ -106,6 +134,15 @@ int main(int argc, char** argv)
                 return 2;
             }
         }
+        else if ((option == "--sweep-seconds" || option == "--silence-seconds") && hasValue)
+        {
+            double& seconds = option == "--sweep-seconds" ? sweepSeconds : silenceSeconds;
+            if (!parseSeconds(argv[++i], seconds) || (option == "--sweep-seconds" && seconds <= 0.0))
+            {
+                std::cerr << "endpoint-sim: bad " << option.substr(2) << " " << argv[i] << "\n";
+                return 2;
+            }
+        }
         else
         {
             printUsage();
@@ -124,6 +161,7 @@ int main(int argc, char** argv)
     {
         auto config = configFile.empty() ? velumo::endpoint_sim::defaultDeviceConfig()
                                          : velumo::endpoint_sim::loadDeviceConfig(configFile);
+        velumo::endpoint_sim::setSweepTiming(config, sweepSeconds, silenceSeconds);
         std::shared_ptr<velumo::endpoint_sim::StimulusSink> sink;
         if (useJack)
         {
@@ -134,7 +172,7 @@ int main(int argc, char** argv)
                       << " at " << roomSink->microphone().getSampleRate() << " Hz" << std::endl;
             sink = std::move(roomSink);
         }
-        velumo::endpoint_sim::EndpointSimulator simulator(std::move(config), std::move(sink));
+        velumo::endpoint_sim::EndpointSimulator simulator(std::move(config), std::move(sink), printEvent);
         simulator.start(host, port);
         std::cout << "endpoint-sim listening on " << simulator.address() << std::endl;
         int signal = 0;

@@ -1,7 +1,12 @@
 #include "simulated_device.h"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 namespace velumo::endpoint_sim
 {
@@ -58,10 +63,38 @@ bool inCatalogue(const ep::StimuliInfo& catalogue, const ep::Stimulus& stimulus)
                        { return entry.type() == stimulus.type() && entry.variant() == stimulus.variant(); });
 }
 
+/** "stimulus LOG_SWEEP_STIMULUS at 48000 Hz on outputs 2, 0": the kind, the rate and the distinct
+    speakers in the order of the request (0-based, as on the wire). */
+std::string stimulusLine(const StimulusPlayback& playback)
+{
+    const auto [type, rate] = std::visit(
+        [](const auto& info)
+        {
+            using Info = std::decay_t<decltype(info)>;
+            return std::pair{std::is_same_v<Info, ep::LogSweepInfo> ? ep::LOG_SWEEP_STIMULUS
+                                                                    : ep::PINK_NOISE_STIMULUS,
+                             info.samplerate()};
+        },
+        playback.parameters);
+    std::vector<int> outputs;
+    for (const int speaker : playback.speakers)
+        if (std::find(outputs.begin(), outputs.end(), speaker) == outputs.end())
+            outputs.push_back(speaker);
+    std::ostringstream line;
+    line << "stimulus " << ep::StimuliType_Name(type) << " at " << std::lround(rate) << " Hz on output"
+         << (outputs.size() == 1 ? "" : "s");
+    if (outputs.empty())
+        line << " (none)";
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        line << (i == 0 ? " " : ", ") << outputs[i];
+    return line.str();
+}
+
 } // namespace
 
-SimulatedDevice::SimulatedDevice(DeviceConfig config, std::shared_ptr<StimulusSink> sink)
-    : config_(std::move(config)), sink_(sink ? std::move(sink) : std::make_shared<NullStimulusSink>())
+SimulatedDevice::SimulatedDevice(DeviceConfig config, std::shared_ptr<StimulusSink> sink, EventLog eventLog)
+    : config_(std::move(config)), sink_(sink ? std::move(sink) : std::make_shared<NullStimulusSink>()),
+      eventLog_(std::move(eventLog))
 {
     state_.speakerGain = clampToRange(0.0, config_.speaker_gain_range());
     state_.stimuliGains.assign(static_cast<std::size_t>(speakerCount()),
@@ -266,6 +299,7 @@ Status SimulatedDevice::StartStimuli(const ep::StimuliStart&, ep::Void&)
     stimulusStart_ = std::chrono::steady_clock::now();
     state_.stimulusPlaying = true;
     sink_->play(playback);
+    logEvent(stimulusLine(playback));
     return Status::OK;
 }
 
@@ -319,6 +353,8 @@ Status SimulatedDevice::BeginFilterTransfer(const ep::SlotInfo& request, ep::Voi
     // A transfer left open by a host that gave up is dropped: the new one starts afresh.
     state_.transfer = FilterTransfer{};
     state_.transfer->set.slotInfo = request;
+    logEvent("filter set '" + request.name() + "' with " + std::to_string(request.num_inputs()) +
+             " channels into slot " + std::to_string(request.slot_index()));
     return Status::OK;
 }
 
@@ -410,10 +446,47 @@ Status SimulatedDevice::commitFilterTransfer(const ep::Index& request)
     auto set = std::move(state_.transfer->set);
     state_.transfer.reset();
     if (set.cells.empty() && set.slotInfo.name().empty())
+    {
         state_.slots.erase(request.i());
+        logEvent("slot " + std::to_string(request.i()) + " cleared");
+    }
     else
+    {
+        logCommittedSet(request.i(), set);
         state_.slots[request.i()] = std::move(set);
+    }
     return Status::OK;
+}
+
+void SimulatedDevice::logEvent(const std::string& line) const
+{
+    if (eventLog_)
+        eventLog_(line);
+}
+
+void SimulatedDevice::logCommittedSet(int slot, const FilterSet& set) const
+{
+    if (!eventLog_)
+        return;
+    // The filter data of each rate as the transfer carried it: the serialised filters of every cell.
+    std::map<long, std::size_t> bytesByRate;
+    const auto rateOf = [](const auto& variants, int variant)
+    {
+        const auto* info = findVariant(variants, variant);
+        return info ? std::lround(info->samplerate()) : 0L;
+    };
+    for (const auto& [key, cell] : set.cells)
+    {
+        for (const auto& fiir : cell.fiirs)
+            bytesByRate[rateOf(config_.fiir_variants(), fiir.info().variant())] += fiir.ByteSizeLong();
+        for (const auto& ovfir : cell.ovfirs)
+            bytesByRate[rateOf(config_.ovfir_variants(), ovfir.info().variant())] += ovfir.ByteSizeLong();
+    }
+    for (const auto& [rate, bytes] : bytesByRate)
+        eventLog_("filter data of slot " + std::to_string(slot) + " at " + std::to_string(rate) +
+                  " Hz complete, " + std::to_string(bytes) + " bytes");
+    eventLog_("filter set '" + set.slotInfo.name() + "' committed into slot " + std::to_string(slot) +
+              " with " + std::to_string(set.cells.size()) + " cells");
 }
 
 } // namespace velumo::endpoint_sim

@@ -5,6 +5,7 @@
 #include "stimulus_sink.h"
 
 #include <chrono>
+#include <functional>
 #include <grpcpp/support/status.h>
 #include <map>
 #include <memory>
@@ -53,12 +54,17 @@ struct DeviceState
     bool stimulusPlaying = false;
 };
 
+/** Receives one line per event a person watching the device wants to follow: a stimulus started,
+    a filter transfer begun, a filter set committed. Called with the device's lock held: it must
+    not call the device. */
+using EventLog = std::function<void(const std::string& line)>;
+
 /** The device behind the simulator's service: every call the plug-in makes, as a function
     that fills the reply and returns the status. Thread-safe: each call takes the device's lock. */
 class SimulatedDevice
 {
 public:
-    SimulatedDevice(DeviceConfig config, std::shared_ptr<StimulusSink> sink);
+    SimulatedDevice(DeviceConfig config, std::shared_ptr<StimulusSink> sink, EventLog eventLog = {});
 
     DeviceState state() const;
     const DeviceConfig& config() const { return config_; }
@@ -110,9 +116,12 @@ private:
     int speakerCount() const { return config_.speakers_size(); }
     double stimulusSeconds(const ovi::endpoint::Stimulus& stimulus) const;
     grpc::Status requireCellSelected() const;
+    void logEvent(const std::string& line) const;
+    void logCommittedSet(int slot, const FilterSet& set) const;
 
     const DeviceConfig config_;
     const std::shared_ptr<StimulusSink> sink_;
+    const EventLog eventLog_;
     mutable std::mutex mutex_;
     DeviceState state_;
     std::chrono::steady_clock::time_point stimulusStart_;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -34,7 +35,14 @@ using endpoint_test::failureCode;
 class Simulator : public testing::Test
 {
 protected:
-    Simulator() : simulator(sim::defaultDeviceConfig(), sink), endpoint(ovi::client::client_settings{})
+    Simulator()
+        : simulator(sim::defaultDeviceConfig(), sink,
+                    [this](const std::string& line)
+                    {
+                        std::lock_guard lock(eventsMutex);
+                        events.push_back(line);
+                    }),
+          endpoint(ovi::client::client_settings{})
     {
         simulator.start();
         endpoint.install_stub(ovrinio::v2::makeEndpointStub(simulator.host(), unsigned(simulator.port())));
@@ -72,6 +80,11 @@ protected:
             });
     }
     const ep::OVFIRInfo& variantInfo(int variant) const { return config.ovfir_variants(variant); }
+    std::vector<std::string> eventLines()
+    {
+        std::lock_guard lock(eventsMutex);
+        return events;
+    }
     void end(int slot)
     {
         endpoint.call_ep_with_progress<ep::Index>([&](ep::Index& index) { index.set_i(slot); }, {});
@@ -79,6 +92,8 @@ protected:
 
     const sim::DeviceConfig config = sim::defaultDeviceConfig();
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::mutex eventsMutex;
+    std::vector<std::string> events; // the device's event lines, as the program prints them
     sim::EndpointSimulator simulator;
     ovi::client::client endpoint;
 };
@@ -171,6 +186,53 @@ TEST_F(Simulator, PlaysThePreparedStimulusOnItsSpeakers)
     endpoint.call_ep<ep::Void, ep::Void>({});
     EXPECT_EQ(sink->stops, 1);
     EXPECT_EQ((endpoint.call_ep<ep::Progress, ep::Void>({}).progress()), 1.0f);
+}
+
+TEST_F(Simulator, StimuliTransfersAndCommitsAreLoggedAsTheyHappen)
+{
+    const auto play = [&](ep::StimuliType type, int variant, std::vector<int> speakers)
+    {
+        endpoint.call_ep<ep::Void, ep::StimuliPrepare>(
+            [&](ep::StimuliPrepare& prepare)
+            {
+                prepare.mutable_stimulus()->set_type(type);
+                prepare.mutable_stimulus()->set_variant(variant);
+                for (const int speaker : speakers)
+                    prepare.add_speaker_idxs(speaker);
+            });
+        endpoint.call_ep<ep::Void, ep::StimuliStart>({});
+    };
+    play(ep::LOG_SWEEP_STIMULUS, 2, {2, 0, 2});
+    play(ep::PINK_NOISE_STIMULUS, 1, {1});
+
+    begin(1, "Room", 2);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        selectCell(channel);
+        sendOvfir(0);
+        sendOvfir(1);
+    }
+    end(1);
+    begin(1, "", 0);
+    end(1);
+
+    // Each rate's data is the serialised filters of both cells at that rate.
+    const auto bytesOf = [&](int variant)
+    {
+        ep::OVFIR filter;
+        *filter.mutable_info() = variantInfo(variant);
+        filter.mutable_fir_hi()->mutable_fir_taps()->Resize(variantInfo(variant).num_fir_taps_hi(), 0.1f);
+        filter.mutable_fir_lo()->mutable_fir_taps()->Resize(variantInfo(variant).num_fir_taps_lo(), 0.2f);
+        return std::to_string(2 * filter.ByteSizeLong());
+    };
+    EXPECT_THAT(eventLines(),
+                testing::ElementsAre("stimulus LOG_SWEEP_STIMULUS at 48000 Hz on outputs 2, 0",
+                                     "stimulus PINK_NOISE_STIMULUS at 44100 Hz on output 1",
+                                     "filter set 'Room' with 2 channels into slot 1",
+                                     "filter data of slot 1 at 44100 Hz complete, " + bytesOf(0) + " bytes",
+                                     "filter data of slot 1 at 48000 Hz complete, " + bytesOf(1) + " bytes",
+                                     "filter set 'Room' committed into slot 1 with 2 cells",
+                                     "filter set '' with 0 channels into slot 1", "slot 1 cleared"));
 }
 
 TEST_F(Simulator, RefusesStimuliItCannotPlay)
@@ -267,6 +329,22 @@ TEST(SimulatorConfig, ExampleFiveOneDeviceLoads)
     EXPECT_EQ(config.speakers(3).type(), ovi::endpoint::SUBWOOFER_SPEAKER);
     EXPECT_EQ(config.cell().filter_type(), ovi::endpoint::FIIR_FILTER);
     EXPECT_EQ(config.fiir_variants_size(), config.cell().filter_variants_size());
+}
+
+TEST(SimulatorConfig, SweepTimingSetsEverySweepAtItsOwnRate)
+{
+    auto config = sim::defaultDeviceConfig();
+    sim::setSweepTiming(config, 1.0, 0.4);
+    ASSERT_EQ(config.log_sweeps_size(), 2);
+    for (const auto& sweep : config.log_sweeps())
+    {
+        EXPECT_EQ(sweep.length(), int(sweep.samplerate())) << sweep.samplerate();
+        EXPECT_EQ(sweep.silence(), int(sweep.samplerate() * 0.4f)) << sweep.samplerate();
+    }
+    sim::setSweepTiming(config, -1.0, 0.0); // the sweep kept, the silence gone
+    EXPECT_EQ(config.log_sweeps(1).length(), 48000);
+    EXPECT_EQ(config.log_sweeps(1).silence(), 0);
+    EXPECT_THROW(sim::setSweepTiming(config, 0.0, 0.0), std::invalid_argument);
 }
 
 TEST(SimulatorConfig, UnreadableOrInvalidFilesAreReported)

@@ -253,9 +253,25 @@ void CaptureManager::closeInput()
     }
 }
 
+bool CaptureManager::runsAsRequested(std::int32_t input, std::int32_t numChannels, double rate) const
+{
+    if (input < 0 || input != currentInput.load() || inputDevice == nullptr || !inputDevice->isPlaying())
+        return false;
+    if (numChannels != openedChannels || inputDevice->getCurrentSampleRate() != rate)
+        return false;
+    const std::lock_guard<std::mutex> lock(captureDevicesLock);
+    return static_cast<std::size_t>(input) < captureDevices.size() &&
+           captureDevices[static_cast<std::size_t>(input)].name == openedDevice;
+}
+
 bool CaptureManager::setParameters(std::int32_t input, std::int32_t numChannels, double rate)
 {
     const std::lock_guard<std::mutex> producers(producerLock);
+    // The pages ask again for the input they use whenever the project changes. Reopening an input
+    // that runs as asked would only drop what it captures and cost the calling thread the device's
+    // open and close (a JACK input opens and closes clients of the server, several of its periods).
+    if (runsAsRequested(input, numChannels, rate))
+        return true;
     closeInput();
     const std::int32_t oldInput = currentInput.exchange(input);
 
@@ -339,6 +355,7 @@ bool CaptureManager::openLocalInput(std::int32_t input, std::int32_t numChannels
     }
 
     openedChannels = numChannels;
+    openedDevice = chosen.name;
     rtDevice = device.get();
     {
         const std::lock_guard<std::mutex> lock(deviceLock);

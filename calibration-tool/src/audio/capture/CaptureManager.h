@@ -92,8 +92,10 @@ public:
 
     /** Opens an input: -1 none, -2 the current playback device (its samples arrive through
         captureData), 0 or more captureDevices[input] with input channels 0 to numChannels - 1 at
-        sampleRate with 20 ms buffers. Closes the previous input first. False when the input cannot
-        be opened (logged; no input is open then). */
+        sampleRate with 20 ms buffers. Closes the previous input first, except when that local input
+        already runs as asked (same device, channel count and rate): then it keeps running, and a
+        capture in progress goes on. False when the input cannot be opened (logged; no input is open
+        then). */
     bool setParameters(std::int32_t input, std::int32_t numChannels, double sampleRate);
 
     /** The capture devices, in list order (the input indexes 0 and up). Any thread. */
@@ -223,6 +225,7 @@ private:
 
     void closeInput();
     bool openLocalInput(std::int32_t input, std::int32_t numChannels, double rate);
+    bool runsAsRequested(std::int32_t input, std::int32_t numChannels, double rate) const;
     void allocateBlockBuffers(int blockSize);
     bool pushControl(const void* event, std::size_t size);
     void pushSettingsLocked();
@@ -254,6 +257,7 @@ private:
     std::mutex producerLock; // serialises the non-real-time producers of controlFifo
     bool settingsPending = false;
     std::int32_t openedChannels = 0;
+    juce::String openedDevice; // the qualified name of the local input opened last
 
     EventFifo controlFifo;
     EventFifo returnFifo;

@@ -400,6 +400,73 @@ TEST(CaptureManagerTest, InputChangedFiresOnlyWhenTheInputChanges)
     EXPECT_FALSE(manager.isInputRunning());
 }
 
+/** Asking again for the open input: kept when it runs as asked, opened anew otherwise. */
+struct ReopenCase
+{
+    const char* name;
+    std::int32_t channels;
+    double rate;
+    bool kept;
+};
+
+class CaptureReopenTest : public testing::TestWithParam<ReopenCase>
+{
+};
+
+TEST_P(CaptureReopenTest, AnInputRunningAsAskedKeepsItsCapture)
+{
+    const auto& c = GetParam();
+    CaptureFixture fixture({CaptureFixture::interface("Mic", 2)});
+    auto& manager = *fixture.manager;
+    int changes = 0;
+    manager.inputChanged.connect([&] { ++changes; });
+    ASSERT_TRUE(manager.setParameters(0, 1, kRate));
+    auto* device = fixture.type->findDevice("Mic");
+    WriterTrace trace(2000);
+    ASSERT_TRUE(manager.startCapture(new RecordingWriter(trace), 2000, 0));
+    device->pumpBlocks(1);
+
+    ASSERT_TRUE(manager.setParameters(0, c.channels, c.rate));
+    EXPECT_EQ(changes, 1) << "the input index stayed";
+    if (c.kept)
+    {
+        EXPECT_EQ(fixture.type->findDevice("Mic"), device);
+        EXPECT_FALSE(trace.deleted.load());
+        ASSERT_TRUE(pumpUntilHandedBack(*device, trace));
+        EXPECT_EQ(trace.samples.size(), 2000u) << "the capture went on to its end";
+    }
+    else
+    {
+        // The capture the old stream held ended with it; the new stream runs as asked.
+        EXPECT_TRUE(eventually([&] { return trace.deleted.load(); }));
+        EXPECT_LT(trace.samples.size(), 2000u);
+        auto* reopened = fixture.type->findDevice("Mic");
+        ASSERT_NE(reopened, nullptr);
+        EXPECT_TRUE(reopened->isPlaying());
+        EXPECT_EQ(reopened->getCurrentSampleRate(), c.rate);
+        EXPECT_EQ(reopened->getActiveInputChannels().countNumberOfSetBits(), c.channels);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureReopenTest,
+                         testing::Values(ReopenCase{"SameChannelsAndRate", 1, kRate, true},
+                                         ReopenCase{"MoreChannels", 2, kRate, false},
+                                         ReopenCase{"OtherRate", 1, 44100.0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CaptureManagerTest, AStoppedInputIsOpenedAnewEvenWhenAskedForAsBefore)
+{
+    CaptureFixture fixture({CaptureFixture::interface("Mic", 1)});
+    auto& manager = *fixture.manager;
+    ASSERT_TRUE(manager.setParameters(0, 1, kRate));
+    auto* device = fixture.type->findDevice("Mic");
+    device->failBeforeNextBlock("unplugged");
+    device->pumpBlocks(1);
+    ASSERT_TRUE(eventually([&] { return !device->isPlaying(); }));
+    ASSERT_TRUE(manager.setParameters(0, 1, kRate));
+    EXPECT_TRUE(manager.isInputRunning());
+}
+
 TEST(CaptureManagerTest, AvailableDevicesAndThePreferredInput)
 {
     auto line = CaptureFixture::interface("Line In", 2);
