@@ -31,14 +31,17 @@ DEVICES = {
     # The first-generation TCP device streams the microphone over its own connection.
     "tcp": dict(SIMULATOR="Sim Processor 'Main'", INPUT_ITEM="Sim Processor 'Main'",
                 SIMULATOR_INPUT="Halvex:Sim Processor", SIMULATOR_LOG="tcp-device-sim",
-                NOISE="Stimulus_kNoise", SUBWOOFER_SIGNAL="Stimulus_kSubwooferLevelCal", SET_STORED=None),
+                NOISE="Stimulus_kNoise", SUBWOOFER_SIGNAL="Stimulus_kSubwooferLevelCal", SET_STORED=None,
+                BLOCKS_KEPT=True),
     # The endpoint device plays its room into a JACK port the application records.
     "endpoint": dict(SIMULATOR="Endpoint Simulator 5.1 DR", INPUT_ITEM="JACK:simroom",
                      SIMULATOR_INPUT="JACK:simroom", SIMULATOR_LOG="endpoint-sim",
                      NOISE="PINK_NOISE_STIMULUS", SUBWOOFER_SIGNAL="LOG_SWEEP_STIMULUS",
-                     SET_STORED=r"filter set '(.*)' committed into slot 0 with (\d+) cells$"),
+                     SET_STORED=r"filter set '(.*)' committed into slot 0 with (\d+) cells$",
+                     BLOCKS_KEPT=False),
 }
 SIMULATOR = SIMULATOR_INPUT = INPUT_ITEM = SIMULATOR_LOG = NOISE = SUBWOOFER_SIGNAL = SET_STORED = None
+BLOCKS_KEPT = False  # whether the simulator keeps the data blocks it receives (for the byte-for-byte check)
 
 
 def use_device(key):
@@ -548,7 +551,7 @@ STEPS = [
     ("save", "Save through the chooser; \"Exit\" then quits without a question", save_and_exit),
     ("checks", "The saved project and the simulator checked: the export byte for byte, delays and gains against "
                "the room's geometry, the predicted corrected response within 3 dB of the target",
-     lambda walk: project_checks(walk, os.path.join(walk.work, PROJECT_FILE))),
+     lambda walk: project_checks(walk, os.path.join(walk.work, PROJECT_FILE), BLOCKS_KEPT)),
     ("load", "Start again and load the saved project through the chooser: the steps through Export "
              "unlocked, the channel strips as before the save; closing asks nothing",
      load_again),

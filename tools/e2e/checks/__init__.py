@@ -17,8 +17,10 @@ MICROPHONE_POSITION = 0
 EXPORT_SLOT = 0
 
 
-def project_checks(walk, project_file):
-    """The step: reads the saved project once and runs every check on it."""
+def project_checks(walk, project_file, blocks_kept=True):
+    """The step: reads the saved project once and runs every check on it. blocks_kept: the simulator
+    keeps the data blocks it received (the TCP device simulator does; the endpoint simulator's
+    transfer is checked by the plug-in's own end-to-end tests)."""
     if importlib.util.find_spec("numpy") is None or importlib.util.find_spec("scipy") is None:
         raise StepFailed("the project checks need numpy and scipy (python3-numpy, python3-scipy)")
     from . import blocks, geometry, response
@@ -33,7 +35,9 @@ def project_checks(walk, project_file):
         failures.extend(found)
 
     document = blocks.exported_document(os.path.join(walk.demo_root, "Filters"))
-    if document is None:
+    if not blocks_kept:
+        walk.art.note("export byte for byte: not on this simulator, which keeps no received blocks")
+    elif document is None:
         failures.append("the export left no filter-set document in the Filters folder")
     else:
         report("export byte for byte (slot %d)" % (EXPORT_SLOT + 1),
