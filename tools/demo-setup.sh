@@ -18,7 +18,9 @@
 #   - puts the calibration file of the simulated room's microphone into MicCalFiles, its "#!" line
 #     naming the first-generation simulator's input, so that the microphone page finds it;
 #   - generates <build>/calibration-tool/velumo.conf with throw-away demo keys when it is missing;
-#   - exports VELUMO_SCAN_DEVICES_AT_START=1, so that the application scans once its window shows.
+#   - exports VELUMO_SCAN_DEVICES_AT_START=1, so that the application scans once its window shows;
+#   - the simulator and the service take fault switches through named pipes beside their output
+#     files (<demo>/sim/tcp-device-sim.control, <demo>/sim/dsp-service.control; tools/e2e/README.md).
 # Afterwards demo_root is the application's root folder and demo_log its log file.
 
 demo_pids=()
@@ -228,7 +230,7 @@ demo_start() {
   # The shortest sweep period the measurement's delay search takes (240 ms between channels plus
   # 1 s before the first, 1.24 s at most): a 1 s sweep and 0.4 s of silence per channel.
   demo_start_program tcp-device-sim "$tcp_sim" --port 0 --layout 5.1 --seed 1 \
-    --sweep-seconds 1 --silence-seconds 0.4 || return 1
+    --sweep-seconds 1 --silence-seconds 0.4 --control "$demo_home/sim/tcp-device-sim.control" || return 1
   local tcp_port=$demo_port
   demo_start_program endpoint-sim "$endpoint_sim" --port 0 \
     --config "$source_root/tools/endpoint-sim/example-5.1-dual-rate.txtpb" || return 1
@@ -238,7 +240,8 @@ demo_start() {
   dsp_service=$(find "$build/tools/dsp-service" -maxdepth 1 -type f -executable -name '*dsp-service*' \
     -print -quit 2>/dev/null || true)
   if [[ -n "$dsp_service" ]]; then
-    demo_start_program dsp-service "$dsp_service" --port 0 --payload-parameter data || return 1
+    demo_start_program dsp-service "$dsp_service" --port 0 --payload-parameter data \
+      --control "$demo_home/sim/dsp-service.control" || return 1
     dsp_location="http://127.0.0.1:$demo_port/"
   else
     echo "demo-setup: no DSP-service stand-in built; filter design has no remote step"
