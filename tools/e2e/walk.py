@@ -20,6 +20,7 @@ import xml.etree.ElementTree as ET
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2ekit.walk import StepFailed, Walk  # noqa: E402
+import faults  # noqa: E402
 
 SIMULATOR = "Sim Processor 'Main'"
 SIMULATOR_INPUT = "Halvex:Sim Processor"  # "type:name", as the "#!" line of its calibration file says
@@ -485,6 +486,10 @@ STEPS = [
                      "PASSED", measurements),
     ("filter-design", "Filter design: Auto Target, then Optimize; the page idle again, the export step open",
      filter_design),
+    ("optimize-service-down", "The DSP service down: a fourth position's remote step fails in the task bar, "
+                              "Optimize in a box; Optimize goes through once it is up", faults.optimize_with_service_down),
+    ("export-dropped", "The processor drops its connection in the middle of an export: an error box, no half set in "
+                       "the slot; \"Rescan\" finds it again", faults.export_connection_dropped),
     ("export", "Export: the project square dragged onto Slot 1; the simulator holds the set", export),
     ("save", "Save through the chooser; \"Exit\" then quits without a question", save_and_exit),
     ("load", "Start again and load the saved project through the chooser: the steps through Export "
