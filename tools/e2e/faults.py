@@ -120,15 +120,25 @@ def optimize_with_service_down(walk):
 
     walk.press("Proceed")
     walk.wait_ui("the filter-design page idle", lambda t: t.dialog() is None and enabled_button(t, "Optimize"))
+    # The measurement's message goes first: the failed Optimize's own message is to be seen.
+    walk.wait_ui("the task bar without the measurement's failure", lambda t: "with errors" not in task_text(t))
+    tasks = TaskTexts()
     started = time.monotonic()
     walk.press("Optimize")
-    box = walk.wait_box("DSP server processing failed")
+    box = walk.wait_ui('a box saying "DSP server processing failed"',
+                       lambda t: tasks.watch(t) and next((w for w in t.windows if w.cls.endswith("AlertWindow")
+                                                          and w.showing and "DSP server processing failed" in w.name),
+                                                         None))
     walk.art.note("Optimize with the service down: the box says %r %r after %.1f s"
                   % (box.name, box.description, time.monotonic() - started))
     walk.answer_box("DSP server processing failed", "OK")
-    walk.wait_ui("the page idle after the failed Optimize",
-                 lambda t: t.dialog() is None and enabled_button(t, "Optimize"), limit=120)
+    walk.wait_ui("the page idle after the failed Optimize and the task bar telling of it",
+                 lambda t: tasks.watch(t) and t.dialog() is None and enabled_button(t, "Optimize")
+                 and tasks.showed("FinalizeTimeCorrFilterJob completed with errors"), limit=120)
     walk.art.screenshot("optimize-failed")
+    walk.art.note("the task bar showed: %s; the export step is %s"
+                  % (" / ".join(tasks.seen), "open" if step_state(walk.tree(), "Export")[0] else "locked"))
+    walk.wait_ui("the task bar without the failure", lambda t: "with errors" not in task_text(t))
 
     switch(walk, SERVICE, "up")
     tasks = TaskTexts()
@@ -155,14 +165,12 @@ def optimize_with_service_down(walk):
 def go_to_step(walk, name):
     """Clicks a step of the step panel, as a user goes back to an earlier page."""
     tree = walk.tree()
-    unlocked, index, current = step_state(tree, name)
+    unlocked, index, _ = step_state(tree, name)
     if not unlocked:
         raise StepFailed('the step "%s" is not open' % name)
     x, y, width, _ = tree.find(cls="ProgressWindow").bounds
-    # The panel's rows: 40 pixels each from 50 pixels below its top (a page's sub-steps follow the
-    # current step's row only, so the rows up to the current one stay where they are).
-    if current is not None and index > current:
-        raise StepFailed('the step "%s" lies below the current one' % name)
+    # The panel's rows: 40 pixels each from 50 pixels below its top. A page's sub-steps would follow
+    # its row and move the rows below; the pages passed here have none, and the wait says so if not.
     walk.x.click(x + min(width // 2, 100), y + 50 + 40 * index + 20)
     walk.wait_ui('the page "%s"' % name, lambda t: step_state(t, name)[1] == t.find(
         cls="ProgressWindow").props.get("currentStep"))
@@ -197,8 +205,9 @@ def export_connection_dropped(walk):
     walk.answer_box("Export failed", "OK")
 
     # The window answers, the page takes input again and the slot lists no half set.
-    tree = walk.wait_ui("the export page enabled again",
-                        lambda t: t.dialog() is None and t.find(cls="ExportMatrixListBox", where=lambda n: n.enabled))
+    walk.wait_ui("the export page enabled again",
+                 lambda t: t.dialog() is None and t.find(cls="ExportMatrixListBox", where=lambda n: n.enabled))
+    tree = walk.tree()
     listed = slot_cells(tree)[1].find_all(cls="ExportFilterSetComponent")
     if listed:
         raise StepFailed("Slot 2 lists %s after the failed export" % [n.props.get("setName") for n in listed])
