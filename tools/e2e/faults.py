@@ -3,7 +3,9 @@ named pipes (tools/demo-setup.sh starts them with --control): the DSP service do
 and the simulated processor dropping its connection in the middle of an export.
 
 Each switch is confirmed by a line in the program's output file; the steps wait on those lines, on
-the application's window and on its boxes, never for a fixed time.
+the application's window and on its boxes, never for a fixed time. The walk's own readings of the
+window (markers, slot cells, the drag) come from walk.py, imported when a step runs: walk.py imports
+this module before it defines them.
 """
 
 import os
@@ -14,6 +16,8 @@ from e2ekit.walk import StepFailed
 
 SERVICE = "dsp-service"
 DEVICE = "tcp-device-sim"
+# The export's connection drops once this many data blocks have been announced (the first one whole).
+DROP_AFTER = 2
 
 
 def count_lines(path, pattern):
@@ -43,10 +47,6 @@ def switch(walk, program, command):
         os.close(descriptor)
     walk.wait_for("%s to confirm '%s'" % (program, command), lambda: count_lines(log, confirmed) > before)
     walk.art.note("%s switched: %s" % (program, command))
-
-
-def enabled_button(tree, text):
-    return tree.find(text=text, where=lambda n: n.enabled and "Button" in n.cls)
 
 
 def step_state(tree, name):
@@ -86,7 +86,7 @@ def optimize_with_service_down(walk):
     """The DSP service down: a fourth position measured meanwhile ends PASSED, its remote time
     correction fails and the task bar says so; Optimize then shows the service's failure in a box and
     the page is idle again; once the service is up, Optimize goes through."""
-    from walk import markers  # the walk's own reading of the room's markers
+    from walk import enabled_button, markers  # the walk's own readings of the window
 
     if not os.path.exists(walk.simulator_log(SERVICE)):
         raise StepFailed("no DSP-service stand-in runs (it is not built)")
@@ -180,7 +180,7 @@ def export_connection_dropped(walk):
     """The processor drops its connection in the middle of an export onto Slot 2: a box says the
     export failed, the window keeps answering and Slot 2 lists no set; "Rescan" on the first page
     finds the processor again, and the walk goes on from the filter-design page."""
-    from walk import drag, slot_cells
+    from walk import drag, log_count, slot_cells
 
     walk.press("Proceed")
     walk.wait_ui("the export page with its project square and slots",
@@ -224,15 +224,3 @@ def export_connection_dropped(walk):
                  and t.find(cls="ComboBox", name="deviceList", text="Sim Processor 'Main'"))
     walk.art.screenshot("rescanned")
     go_to_step(walk, "Filter Design")
-
-
-# The connection drops once this many data blocks have been announced (the first one whole).
-DROP_AFTER = 2
-
-
-def log_count(walk, text):
-    try:
-        with open(walk.app_log, encoding="utf-8", errors="replace") as log:
-            return sum(text in line for line in log)
-    except FileNotFoundError:
-        return 0
