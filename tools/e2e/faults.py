@@ -125,10 +125,12 @@ def optimize_with_service_down(walk):
     tasks = TaskTexts()
     started = time.monotonic()
     walk.press("Optimize")
-    box = walk.wait_ui('a box saying "DSP server processing failed"',
-                       lambda t: tasks.watch(t) and next((w for w in t.windows if w.cls.endswith("AlertWindow")
-                                                          and w.showing and "DSP server processing failed" in w.name),
-                                                         None))
+    def service_box(tree):
+        tasks.watch(tree)
+        return next((w for w in tree.windows if w.cls.endswith("AlertWindow") and w.showing
+                     and "DSP server processing failed" in w.name), None)
+
+    box = walk.wait_ui('a box saying "DSP server processing failed"', service_box)
     walk.art.note("Optimize with the service down: the box says %r %r after %.1f s"
                   % (box.name, box.description, time.monotonic() - started))
     walk.answer_box("DSP server processing failed", "OK")

@@ -487,9 +487,9 @@ STEPS = [
     ("filter-design", "Filter design: Auto Target, then Optimize; the page idle again, the export step open",
      filter_design),
     ("optimize-service-down", "The DSP service down: a fourth position's remote step fails in the task bar, "
-                              "Optimize in a box; Optimize goes through once it is up", faults.optimize_with_service_down),
-    ("export-dropped", "The processor drops its connection in the middle of an export: an error box, no half set in "
-                       "the slot; \"Rescan\" finds it again", faults.export_connection_dropped),
+     "Optimize in a box; Optimize goes through once it is up", faults.optimize_with_service_down),
+    ("export-dropped", "The processor drops its connection in the middle of an export: an error box, no half "
+     "set in the slot; \"Rescan\" finds it again", faults.export_connection_dropped),
     ("export", "Export: the project square dragged onto Slot 1; the simulator holds the set", export),
     ("save", "Save through the chooser; \"Exit\" then quits without a question", save_and_exit),
     ("load", "Start again and load the saved project through the chooser: the steps through Export "
