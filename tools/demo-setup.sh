@@ -22,6 +22,8 @@
 #   - with VELUMO_DEMO_JACK_SERVER naming a running JACK server, lets the endpoint simulator play its
 #     room (1 s sweeps, 0.4 s of silence) into that server's port simroom:mic, and names that port's
 #     client, the application's JACK input "JACK:simroom", in the microphone file's "#!" line.
+#   - the simulator and the service take fault switches through named pipes beside their output
+#     files (<demo>/sim/tcp-device-sim.control, <demo>/sim/dsp-service.control; tools/e2e/README.md).
 # Afterwards demo_root is the application's root folder and demo_log its log file.
 
 demo_pids=()
@@ -236,7 +238,8 @@ demo_start() {
     tcp_sim_extra+=(--dump-filter-data "$VELUMO_DEMO_FILTER_DATA_DIR")
   fi
   demo_start_program tcp-device-sim "$tcp_sim" --port 0 --layout 5.1 --seed 1 \
-    --sweep-seconds 1 --silence-seconds 0.4 "${tcp_sim_extra[@]}" || return 1
+    --sweep-seconds 1 --silence-seconds 0.4 --control "$demo_home/sim/tcp-device-sim.control" \
+      "${tcp_sim_extra[@]}" || return 1
   local tcp_port=$demo_port
   # With a JACK server the endpoint simulator's room sounds, and the microphone is its JACK port.
   local endpoint_options=()
@@ -252,7 +255,8 @@ demo_start() {
   dsp_service=$(find "$build/tools/dsp-service" -maxdepth 1 -type f -executable -name '*dsp-service*' \
     -print -quit 2>/dev/null || true)
   if [[ -n "$dsp_service" ]]; then
-    demo_start_program dsp-service "$dsp_service" --port 0 --payload-parameter data || return 1
+    demo_start_program dsp-service "$dsp_service" --port 0 --payload-parameter data \
+      --control "$demo_home/sim/dsp-service.control" || return 1
     dsp_location="http://127.0.0.1:$demo_port/"
   else
     echo "demo-setup: no DSP-service stand-in built; filter design has no remote step"

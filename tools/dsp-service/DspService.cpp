@@ -11,6 +11,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <future>
+
 namespace velumo::dspservice
 {
 namespace http = boost::beast::http;
@@ -111,6 +113,36 @@ std::vector<std::pair<std::string, std::string>> DspService::lastParameters() co
 {
     const std::lock_guard guard(stateLock);
     return parameters;
+}
+
+bool DspService::setListening(bool listening)
+{
+    std::promise<bool> done;
+    boost::asio::post(io,
+                      [this, listening, &done]
+                      {
+                          boost::system::error_code error;
+                          if (!listening)
+                              acceptor.close(error);
+                          else if (!acceptor.is_open())
+                          {
+                              const tcp::endpoint endpoint(boost::asio::ip::address_v4::loopback(),
+                                                           boundPort);
+                              acceptor.open(endpoint.protocol(), error);
+                              if (!error)
+                                  acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+                              if (!error)
+                                  acceptor.bind(endpoint, error);
+                              if (!error)
+                                  acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
+                              if (error)
+                                  acceptor.close(error);
+                              else
+                                  accept();
+                          }
+                          done.set_value(acceptor.is_open() == listening);
+                      });
+    return done.get_future().get();
 }
 
 void DspService::accept()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -61,6 +62,11 @@ public:
     /** The decoded form parameters of the last request, in order. */
     std::vector<std::pair<std::string, std::string>> lastParameters() const;
 
+    /** Stops listening (a new connection is refused, as by a service that is down) or listens again
+        at the same port. Returns whether the service now is as asked; waits until the service's
+        thread has done it. Any thread but the service's own. */
+    bool setListening(bool listening);
+
     /** The reply body for a decoded form (exposed for the fuzz seeds and tests). */
     std::string replyBody(const std::vector<std::pair<std::string, std::string>>& form);
 
@@ -70,6 +76,8 @@ private:
 
     ServiceConfig config;
     boost::asio::io_context io;
+    // Keeps the service's thread running while nothing listens (setListening(false)).
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning{io.get_executor()};
     boost::asio::ip::tcp::acceptor acceptor;
     std::uint16_t boundPort = 0;
     std::atomic<int> requests{0};

@@ -1,12 +1,16 @@
 // dsp-service: the remote time-correction service on this machine, for trying the application
 // without the real one.
 //   dsp-service [--port P] [--payload-parameter NAME] [--success STATUS] [--failure STATUS]
-// Prints "port <P>" once it listens; runs until interrupted.
+//               [--control PATH]
+// Prints "port <P>" once it listens; runs until interrupted. --control makes a named pipe that takes
+// "down" and "up" while the service runs (ServiceSwitch).
 #include "DspService.h"
+#include "ServiceSwitch.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -24,13 +28,14 @@ int main(int argc, char** argv)
 {
     velumo::dspservice::ServiceConfig config;
     int port = 0;
+    std::string controlPath;
     for (int i = 1; i < argc; ++i)
     {
         const std::string option = argv[i];
         if (i + 1 >= argc)
         {
             std::cerr << "usage: dsp-service [--port P] [--payload-parameter NAME] [--success STATUS]"
-                         " [--failure STATUS]\n";
+                         " [--failure STATUS] [--control PATH]\n";
             return 2;
         }
         const std::string value = argv[++i];
@@ -42,6 +47,8 @@ int main(int argc, char** argv)
             config.successStatus = value;
         else if (option == "--failure")
             config.failureStatus = value;
+        else if (option == "--control")
+            controlPath = value;
         else
         {
             std::cerr << "unknown option " << option << "\n";
@@ -52,6 +59,9 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
     velumo::dspservice::DspService service(config, static_cast<std::uint16_t>(port));
+    std::unique_ptr<velumo::dspservice::ServiceSwitch> serviceSwitch;
+    if (!controlPath.empty())
+        serviceSwitch = std::make_unique<velumo::dspservice::ServiceSwitch>(service, controlPath);
     std::cout << "port " << service.port() << std::endl;
     while (stopRequested == 0)
         pause();

@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2ekit.walk import StepFailed, Walk  # noqa: E402
 from checks import project_checks  # noqa: E402
 from checks.strips import compare_strips, remember_strips  # noqa: E402
+import faults  # noqa: E402
 
 # The simulated processors the walk can go through (--device), and what differs between them: the
 # name the first page lists, the microphone input (the item of the recording list and its "type:name",
@@ -32,16 +33,17 @@ DEVICES = {
     "tcp": dict(SIMULATOR="Sim Processor 'Main'", INPUT_ITEM="Sim Processor 'Main'",
                 SIMULATOR_INPUT="Halvex:Sim Processor", SIMULATOR_LOG="tcp-device-sim",
                 NOISE="Stimulus_kNoise", SUBWOOFER_SIGNAL="Stimulus_kSubwooferLevelCal", SET_STORED=None,
-                BLOCKS_KEPT=True),
+                BLOCKS_KEPT=True, FAULT_SWITCHES=True),
     # The endpoint device plays its room into a JACK port the application records.
     "endpoint": dict(SIMULATOR="Endpoint Simulator 5.1 DR", INPUT_ITEM="JACK:simroom",
                      SIMULATOR_INPUT="JACK:simroom", SIMULATOR_LOG="endpoint-sim",
                      NOISE="PINK_NOISE_STIMULUS", SUBWOOFER_SIGNAL="LOG_SWEEP_STIMULUS",
                      SET_STORED=r"filter set '(.*)' committed into slot 0 with (\d+) cells$",
-                     BLOCKS_KEPT=False),
+                     BLOCKS_KEPT=False, FAULT_SWITCHES=False),
 }
 SIMULATOR = SIMULATOR_INPUT = INPUT_ITEM = SIMULATOR_LOG = NOISE = SUBWOOFER_SIGNAL = SET_STORED = None
 BLOCKS_KEPT = False  # whether the simulator keeps the data blocks it receives (for the byte-for-byte check)
+FAULT_SWITCHES = False  # whether the simulator drops a connection on request (the fault steps)
 
 
 def use_device(key):
@@ -528,6 +530,17 @@ def save_and_exit(walk):
     return "no-screenshot"
 
 
+def only_with_fault_switches(step):
+    """A fault step, walked where the simulator takes fault switches (the first-generation one); the
+    service's fault is the same for both walks, so one walk shows it."""
+    def walked(walk):
+        if not FAULT_SWITCHES:
+            walk.art.note("not on this simulator")
+            return "no-screenshot"
+        return step(walk)
+    return walked
+
+
 STEPS = [
     ("start", "Start: the simulated processor listed on the first page, configuration \"5.1\"; "
               "\"Rescan\" lists it again", start),
@@ -546,7 +559,11 @@ STEPS = [
                      "PASSED", measurements),
     ("filter-design", "Filter design: Auto Target, then Optimize; the page idle again, the export step open",
      filter_design),
+    ("optimize-service-down", "The DSP service down: a fourth position's remote step fails in the task bar, "
+     "Optimize in a box; Optimize goes through once it is up", only_with_fault_switches(faults.optimize_with_service_down)),
     ("strips", "The filter-design page's channel strips remembered for the load", remember_strips),
+    ("export-dropped", "The processor drops its connection in the middle of an export: an error box, no half "
+     "set in the slot; \"Rescan\" finds it again", only_with_fault_switches(faults.export_connection_dropped)),
     ("export", "Export: the project square dragged onto Slot 1; the simulator holds the set", export),
     ("save", "Save through the chooser; \"Exit\" then quits without a question", save_and_exit),
     ("checks", "The saved project and the simulator checked: the export byte for byte, delays and gains against "

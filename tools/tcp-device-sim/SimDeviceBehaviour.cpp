@@ -165,6 +165,7 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
             return acknowledge(client, false, "No filter slot " + std::to_string(load.slotindex()));
         }
         s.loadSlot = load.slotindex();
+        s.filterDataMessages = 0;
         s.filters[load.slotindex()] = load.filter();
         logFilterLine("filter set '" + load.filter().name() + "' with " +
                       std::to_string(load.filter().noofchannels()) + " channels into slot " +
@@ -188,6 +189,21 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
         s.blocks[s.currentBlock].clear();
         s.chunkIndex = 0;
         s.chunkRefusals = 0;
+        if (++s.filterDataMessages == currentFaults.dropAfterFilterData)
+        {
+            currentFaults.dropAfterFilterData = 0;
+            // A unit that loses its host in the middle of a download keeps nothing of the set.
+            const auto slot = s.loadSlot;
+            s.filters.erase(slot);
+            s.channels.erase(slot);
+            for (auto it = s.blocks.begin(); it != s.blocks.end();)
+                it = it->first.first == slot ? s.blocks.erase(it) : std::next(it);
+            const auto count = s.filterDataMessages;
+            guard.unlock();
+            logFilterLine("connection dropped after filter data message " + std::to_string(count) +
+                          " of slot " + std::to_string(slot));
+            return client.close();
+        }
     }
     else if (type == "ovrinio.FilterDataChunk")
     {

@@ -49,6 +49,7 @@ struct TcpDeviceSimulator::DeviceState
     std::uint32_t currentBlockSize = 0;
     int chunkIndex = 0;
     int chunkRefusals = 0;
+    int filterDataMessages = 0; // since the last LoadFilter
     std::vector<float> lastRecording;
 };
 

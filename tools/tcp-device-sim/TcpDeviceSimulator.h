@@ -56,6 +56,9 @@ struct SimFaults
     int refuseChunkTimes = 0;
     /** False: a Ping gets no Pong (the device looks dead to the heartbeat). */
     bool answerPing = true;
+    /** > 0: the connection is dropped once FilterData message number dropAfterFilterData (counted from
+        1 since the last LoadFilter) has arrived, and the unit forgets the unfinished set. Fires once. */
+    int dropAfterFilterData = 0;
 };
 
 /** What the simulated device is. */

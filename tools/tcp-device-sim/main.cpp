@@ -1,5 +1,6 @@
 // tcp-device-sim: a first-generation network sound processor on 127.0.0.1, for trying the
 // calibration tool without hardware. Prints its port and runs until interrupted.
+#include "SimFaultSwitch.h"
 #include "TcpDeviceSimulator.h"
 
 #include "simroom/SpeakerLayout.h"
@@ -19,12 +20,13 @@ void usage()
         << "usage: tcp-device-sim [--port N] [--layout 2.0|5.1|7.1] [--seed N] [--position N]\n"
            "                      [--message-limit N] [--answer-delay-ms N] [--no-pong] [--empty-unit]\n"
            "                      [--sweep-seconds S] [--silence-seconds S] [--packet-samples N]\n"
-           "                      [--dump-filter-data DIR]\n"
+           "                      [--dump-filter-data DIR] [--control PATH]\n"
            "  --port 0 (the default) picks a free port; the port is printed on start.\n"
            "  --layout, --seed and --position choose the simulated room and where the microphone stands.\n"
            "  --sweep-seconds and --silence-seconds shape the sweep and the silence between channels.\n"
            "  --dump-filter-data DIR writes every filter data block that arrives whole to\n"
-           "  DIR/slot<slot>-<rate>.bin.\n";
+           "  DIR/slot<slot>-<rate>.bin.\n"
+           "  --control makes a named pipe that takes fault switches while the device runs (README).\n";
 }
 } // namespace
 
@@ -33,6 +35,7 @@ int main(int argc, char** argv)
     velumo::tcpsim::SimDeviceConfig config;
     velumo::tcpsim::SimFaults faults;
     int port = 0;
+    std::string controlPath;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -77,6 +80,8 @@ int main(int argc, char** argv)
                 config.filterDataFolder = value();
             else if (arg == "--packet-samples")
                 config.audioPacketSamples = std::stoi(value());
+            else if (arg == "--control")
+                controlPath = value();
             else if (arg == "--help" || arg == "-h")
                 return usage(), 0;
             else
@@ -102,6 +107,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN); // a reader that stopped reading the log must not end the device
 
     std::unique_ptr<velumo::tcpsim::TcpDeviceSimulator> device;
+    std::unique_ptr<velumo::tcpsim::SimFaultSwitch> faultSwitch;
     try
     {
         config.room.validate();
@@ -118,6 +124,8 @@ int main(int argc, char** argv)
         device = std::make_unique<velumo::tcpsim::TcpDeviceSimulator>(config);
         device->setFaults(faults);
         device->start(port);
+        if (!controlPath.empty())
+            faultSwitch = std::make_unique<velumo::tcpsim::SimFaultSwitch>(*device, controlPath);
     }
     catch (const std::exception& e)
     {
@@ -129,6 +137,7 @@ int main(int argc, char** argv)
               << simulator.connectionText() << ")" << std::endl;
     int received = 0;
     sigwait(&signals, &received);
+    faultSwitch.reset();
     simulator.stop();
     return 0;
 }

@@ -2,6 +2,7 @@
 // reply code, the checks of the reply, the phase-cancellation rebuild and the payload form.
 #include "DspService.h"
 #include "DesignChain.h"
+#include "ServiceSwitch.h"
 
 #include "dsp/jobs/FinalizeTimeCorrFilterJob.h"
 #include "dsp/measurement/VelumoDspManager.h"
@@ -21,11 +22,13 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cmath>
+#include <fstream>
 
 using namespace ovrintoolbox;
 using velumo::dspservice::DspService;
 using velumo::dspservice::Fault;
 using velumo::dspservice::ServiceConfig;
+using velumo::dspservice::ServiceSwitch;
 
 namespace
 {
@@ -202,6 +205,53 @@ TEST_F(FinalizeTimeCorrFilter, ClosedPortIsNoConnection)
     pointAt("http://127.0.0.1:" + std::to_string(port) + "/timecorr");
     EXPECT_EQ(runJob(), -1);
     EXPECT_FALSE(document->getChannelFilters(0).valid);
+}
+
+// A whole-application run switches the running service down and up again through its named pipe:
+// while down no request reaches it and the job fails as with no service at all; once up, the same
+// port serves again.
+TEST_F(FinalizeTimeCorrFilter, AServiceSwitchedDownFailsTheJobAndServesAgainOnceUp)
+{
+    DspService service({});
+    pointAt(service.location());
+    const auto pipe = home.getFolder().getChildFile("dsp-service.control").getFullPathName().toStdString();
+    ServiceSwitch serviceSwitch(service, pipe);
+    const auto send = [&pipe](const char* line)
+    {
+        std::ofstream out(pipe); // the service holds the pipe open: this never blocks
+        ASSERT_TRUE(out.is_open());
+        out << line << "\n";
+    };
+    const auto refused = [&service]
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket socket(io);
+        boost::system::error_code error;
+        socket.connect({boost::asio::ip::address_v4::loopback(), service.port()}, error);
+        return error == boost::asio::error::connection_refused;
+    };
+    const auto waitFor = [](auto condition)
+    {
+        for (int i = 0; i < 2000 && !condition(); ++i)
+            juce::Thread::sleep(5);
+        return condition();
+    };
+
+    send("down");
+    ASSERT_TRUE(waitFor(refused));
+    EXPECT_EQ(runJob(), -1);
+    EXPECT_EQ(service.requestCount(), 0);
+    EXPECT_FALSE(document->getChannelFilters(0).valid);
+
+    send("sideways"); // unknown: nothing changes
+    send("up");
+    ASSERT_TRUE(waitFor([&] { return !refused(); }));
+    EXPECT_EQ(runJob(), 0);
+    EXPECT_EQ(service.requestCount(), 1);
+    EXPECT_NE(fir(0, 48000), nullptr);
+
+    EXPECT_FALSE(ServiceSwitch::apply(service, "sideways"));
+    EXPECT_TRUE(ServiceSwitch::apply(service, "up")) << "up while up changes nothing";
 }
 
 TEST_F(FinalizeTimeCorrFilter, PlainHttpOffTheLoopbackIsRefusedWithoutSending)

@@ -61,6 +61,7 @@ void ProgressBarComponent::refresh()
     const auto task = findShownTask();
     if (task == nullptr)
     {
+        getProperties().remove("text");
         setVisible(false);
         cancelButton.setVisible(false);
         stopTimer();
@@ -81,6 +82,7 @@ void ProgressBarComponent::refresh()
 
     progress = task->getProgress();
     text = task->getName();
+    getProperties().set("text", text); // for the component-tree dump: the bar draws its text itself
     const juce::Font font(fontHeight);
     glyphs.clear();
     glyphs.addLineOfText(font, text, 0.0f, ((fontHeight + (float)getHeight()) / 2.0f) - font.getDescent());

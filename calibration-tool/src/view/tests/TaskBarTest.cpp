@@ -155,8 +155,10 @@ TEST_F(TaskBar, TimedMessageComesAndGoesAndHideOfAnUnknownTextDoesNothing)
     hideTimedMessage("never shown");
     showTimedMessage("Hint", 60000);
     ASSERT_TRUE(showsText("Hint"));
+    EXPECT_EQ(progress->getProperties()["text"].toString(), "Hint") << "the component-tree dump reads it";
     hideTimedMessage("Hint");
     ASSERT_TRUE(runMessageLoopUntil([&] { return !progress->isVisible(); }));
+    EXPECT_FALSE(progress->getProperties().contains("text"));
     EXPECT_TRUE(registry->getTimedMessages().empty());
 
     showTimedMessage("Short-lived", 50);

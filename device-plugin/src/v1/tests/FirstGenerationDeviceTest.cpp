@@ -11,6 +11,7 @@
 #include "TopologyImpl.h"
 
 #include "FilterDataDump.h"
+#include "SimFaultSwitch.h"
 #include "TcpDeviceSimulator.h"
 
 #include <velumo_io/FilterSet.h>
@@ -30,6 +31,7 @@
 
 using velumo::tcpsim::SimDeviceConfig;
 using velumo::tcpsim::SimFaults;
+using velumo::tcpsim::SimFaultSwitch;
 using velumo::tcpsim::TcpDeviceSimulator;
 using namespace velumo_io;
 
@@ -860,6 +862,45 @@ TEST_F(DownloadFaults, AConnectionClosedMidFrameEndsTheDownloadAtOnce)
     EXPECT_FALSE(device.isConnected());
     FilterSet* set = nullptr;
     EXPECT_FALSE(device.enumFilterSets(1, 0, &set));
+}
+
+// The fault switch of whole-application runs, through the simulator's named pipe: the connection
+// drops once the second block's header has arrived (the first block whole). Nothing of the set is
+// listed, the unit keeps nothing of it, and a new connection (as after a rescan) loads it whole.
+TEST_F(DownloadFaults, AConnectionDroppedBetweenBlocksLeavesNoSetAndANewConnectionLoadsIt)
+{
+    const auto pipe =
+        fs::temp_directory_path() / ("tcp-device-sim-" + std::to_string(::getpid()) + ".control");
+    SimFaultSwitch faultSwitch(simulator, pipe.string());
+    std::ofstream(pipe) << "drop-after-filter-data 2\n";
+    ASSERT_TRUE(eventually([&] { return simulator.faults().dropAfterFilterData == 2; }));
+
+    auto& device = create();
+    Progress progress;
+    const auto start = juce::Time::currentTimeMillis();
+    EXPECT_EQ(download(device, progress), Result_kFailed);
+    EXPECT_LT(juce::Time::currentTimeMillis() - start, 3000);
+    EXPECT_FALSE(device.isConnected());
+    FilterSet* set = nullptr;
+    EXPECT_FALSE(device.enumFilterSets(1, 0, &set));
+    EXPECT_EQ(simulator.framesReceived("ovrinio.FilterData"), 2);
+    EXPECT_FALSE(simulator.filterBlock(1, 48000).has_value()) << "the unit forgot the unfinished set";
+    EXPECT_TRUE(simulator.filterChannels(1).empty());
+    EXPECT_EQ(simulator.faults().dropAfterFilterData, 0) << "the fault fires once";
+
+    session.reset();
+    auto& again = create();
+    Progress second;
+    ASSERT_EQ(download(again, second), Result_kOk) << lastError(again);
+    EXPECT_TRUE(storedWhole());
+    EXPECT_TRUE(again.enumFilterSets(1, 0, &set));
+
+    EXPECT_FALSE(SimFaultSwitch::apply(simulator, "drop-after-filter-data 0"));
+    EXPECT_FALSE(SimFaultSwitch::apply(simulator, "drop-after-filter-data 2 more"));
+    EXPECT_FALSE(SimFaultSwitch::apply(simulator, "sideways"));
+    ASSERT_TRUE(SimFaultSwitch::apply(simulator, "drop-after-filter-data 1"));
+    ASSERT_TRUE(SimFaultSwitch::apply(simulator, "clear"));
+    EXPECT_EQ(simulator.faults().dropAfterFilterData, 0);
 }
 
 class SilentUntimed : public FirstGeneration

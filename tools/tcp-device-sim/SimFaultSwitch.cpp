@@ -1,0 +1,44 @@
+#include "SimFaultSwitch.h"
+
+#include "TcpDeviceSimulator.h"
+
+#include <iostream>
+#include <sstream>
+
+namespace velumo::tcpsim
+{
+
+SimFaultSwitch::SimFaultSwitch(TcpDeviceSimulator& device, const std::string& fifoPath)
+    : fifo(fifoPath,
+           [&device](const std::string& line)
+           {
+               const bool applied = apply(device, line);
+               std::cout << ("tcp-device-sim: fault switch: " + std::string(applied ? "" : "refused: ") +
+                             line + "\n")
+                         << std::flush;
+           })
+{
+}
+
+bool SimFaultSwitch::apply(TcpDeviceSimulator& device, const std::string& line)
+{
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    auto faults = device.faults();
+    if (command == "drop-after-filter-data")
+    {
+        int count = 0;
+        if (!(words >> count) || count < 1 || !(words >> std::ws).eof())
+            return false;
+        faults.dropAfterFilterData = count;
+    }
+    else if (command == "clear" && (words >> std::ws).eof())
+        faults = SimFaults{};
+    else
+        return false;
+    device.setFaults(faults);
+    return true;
+}
+
+} // namespace velumo::tcpsim

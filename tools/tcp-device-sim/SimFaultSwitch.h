@@ -1,0 +1,33 @@
+#pragma once
+
+#include "ControlFifo.h"
+
+#include <string>
+
+namespace velumo::tcpsim
+{
+class TcpDeviceSimulator;
+
+/** The simulator's fault switch for whole-application runs: command lines read from a named pipe
+    (ControlFifo) change the running device's faults.
+
+        drop-after-filter-data N   the next download's connection is dropped once its N-th FilterData
+                                   message (one per sample rate, counted from 1) has arrived
+        clear                      every switched fault off
+
+    Each command is confirmed with a line "tcp-device-sim: fault switch: <command>" on standard
+    output once it applies (an unknown or malformed one: "... refused: <line>"). */
+class SimFaultSwitch
+{
+public:
+    /** Throws std::runtime_error when the pipe cannot be made. */
+    SimFaultSwitch(TcpDeviceSimulator& device, const std::string& fifoPath);
+
+    /** Applies one command line to the device; false (and nothing changed) for an unknown one. */
+    static bool apply(TcpDeviceSimulator& device, const std::string& line);
+
+private:
+    velumo::ControlFifo fifo;
+};
+
+} // namespace velumo::tcpsim
