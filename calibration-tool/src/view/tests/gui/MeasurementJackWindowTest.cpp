@@ -4,15 +4,12 @@
 
 #include "view/tests/gui/MeasurementWindowFixture.h"
 
-#include "velumo_test/JackTestServer.h"
-
-#include <simroom/JackMicrophoneClient.h>
-
-#include <cstdlib>
+#include "dsp/measurement/tests/JackRoomCapture.h"
 
 namespace
 {
 using namespace measurementwindowtest;
+using measurementtest::JackRoomCapture;
 
 /** waitFor with a longer bound: a take in real time lasts about 20 s. */
 bool waitLong(const std::function<bool()>& condition)
@@ -28,40 +25,14 @@ bool waitLong(const std::function<bool()>& condition)
 
 TEST_F(MeasurementWindow, APositionIsMeasuredInRealTime)
 {
-    // Long periods: the server runs without real-time scheduling on a shared machine.
-    constexpr int period = 4096;
-    velumo::test::JackTestServer server(static_cast<int>(rate), period);
-    if (!server.isRunning())
-        GTEST_SKIP() << "no JACK server: " << server.getFailure();
-    setenv("JACK_DEFAULT_SERVER", server.getName().c_str(), 1); // JUCE opens the default server
-
-    const simroom::SimulatedRoom jackRoom(roomSettings());
     auto script = playbackScript();
     script.capabilities = velumo_io::Capability_kHostStimulus;
     usePlaybackDevice(script, 0);
-    RoomPlayback roomPlayback(*device, *capture->manager);
-    JackCyclePlayback cycles(roomPlayback);
-    simroom::JackMicrophoneOptions options;
-    options.serverName = server.getName();
-    simroom::JackMicrophoneClient microphone(jackRoom, 0, cycles, options);
-
-    auto* manager = capture->manager;
-    {
-        CaptureManager::DeviceTypeList types;
-        types.emplace_back(juce::AudioIODeviceType::createAudioIODeviceType_JACK());
-        manager->setDeviceTypes(std::move(types));
-    }
-    manager->scanCaptureDevices();
-    const auto input = CaptureManager::findInput(manager->getCaptureDevices(), "JACK:simroom");
-    ASSERT_GE(input, 0);
-    const auto closeInput = juce::ScopeGuard{[&]
-                                             {
-                                                 manager->setParameters(-1, 0, rate);
-                                             }};
-    manager->setChannelMask(1);
-    ASSERT_TRUE(manager->setParameters(input, 1, rate));
-    ASSERT_TRUE(
-        testsupport::runMessageLoopUntil([&] { return microphone.getRecordedSampleCount() >= 24000; }));
+    JackRoomCapture jack(*device, *capture->manager, rate, roomSettings());
+    if (const auto failure = jack.serverFailure(); !failure.empty())
+        GTEST_SKIP() << "no JACK server: " << failure;
+    ASSERT_TRUE(jack.openInput());
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return jack.recordedSamples() >= 24000; }));
 
     openPage();
     // The server may lose a period on a busy machine: the take is then refused, and, as a user would,
