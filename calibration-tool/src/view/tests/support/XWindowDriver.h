@@ -85,6 +85,27 @@ inline void saveScreenshot(juce::Component& window, const juce::String& folder, 
     EXPECT_TRUE(file.existsAsFile());
 }
 
+/** Answers the box titled title with key once it shows, as a user's keyboard would. A box runs its
+    own modal loop, so a separate process answers it: it first runs the xdotool actions in before (the
+    ones that make the box show, say "mouseup 1"), then waits for the box, focuses it and presses key.
+    The key goes through the server to the focused box, not to the box's window by its id: a focused
+    button clicks on Return's press, so the box can be gone before the release, and an event sent to a
+    window that no longer exists is an X error that ends xdotool. */
+inline void answerBox(const juce::String& title, const juce::String& key, const juce::String& before = {})
+{
+    const auto script = juce::File::createTempFile(".sh");
+    ASSERT_TRUE(
+        script.replaceWithText((before.isEmpty() ? juce::String() : "xdotool " + before + " || exit 1\n") +
+                               "timeout 20 xdotool search --sync --onlyvisible --name '^" + title +
+                               "$' windowfocus --sync || exit 1\n"
+                               "xdotool key " +
+                               key + " mousemove_relative 1 0\n"));
+    run("sh " + script.getFullPathName());
+    script.deleteFile();
+    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0)
+        << "the box titled " << title << " is still open";
+}
+
 /** Clicks the centre of component with the real pointer and waits until the click has been handled. */
 inline void click(juce::Component& component)
 {
