@@ -85,6 +85,68 @@ inline void saveScreenshot(juce::Component& window, const juce::String& folder, 
     EXPECT_TRUE(file.existsAsFile());
 }
 
+/** Answers the box titled title with key once it shows, as a user's keyboard would. A box runs its
+    own modal loop, so a separate process answers it: it first runs the xdotool actions in before (the
+    ones that make the box show, say "mouseup 1"), then waits for the box, focuses it and presses key.
+    xdotool ends on any X error, so:
+    - the search is repeated when it fails: a window that closes while xdotool looks through the
+      windows (the drag image's, a short-lived one of JUCE's) is such an error;
+    - the key goes through the server to the focused box, not to the box's window by its id: a focused
+      button clicks on Return's press, so the box can be gone before the release is sent.
+    A property change on the box then makes the application read the key events (see awaken). */
+inline void answerBox(const juce::String& title, const juce::String& key, const juce::String& before = {})
+{
+    const auto search = "xdotool search --sync --onlyvisible --limit 1 --name '^" + title + "$'";
+    const auto script = juce::File::createTempFile(".sh");
+    ASSERT_TRUE(
+        script.replaceWithText((before.isEmpty() ? juce::String() : "xdotool " + before + " || exit 1\n") +
+                                   "end=$(($(date +%s) + 20))\n"
+                                   "until box=$(timeout 20 " +
+                                   search +
+                                   " 2>/dev/null) && [ -n \"$box\" ]; do\n"
+                                   "  [ $(date +%s) -lt $end ] || exit 1\n"
+                                   "done\n"
+                                   "xdotool windowfocus --sync $box && xdotool key " +
+                                   key +
+                                   " || exit 1\n"
+                                   "xdotool set_window --role answered $box 2>/dev/null\n"
+                                   "exit 0\n",
+                               false, false, "\n"));
+
+    // Until it is answered the box runs the message loop in its own modal loop: one still open well after
+    // the answering process has ended is dismissed, so that the test fails instead of waiting for ever.
+    struct Dismisser : juce::Timer
+    {
+        explicit Dismisser(juce::ChildProcess& p) : process(p) { startTimer(100); }
+        void timerCallback() override
+        {
+            if (process.isRunning())
+                return;
+            const auto now = juce::Time::getMillisecondCounter();
+            if (endedAt == 0)
+                endedAt = now;
+            else if (now - endedAt > 10000 &&
+                     juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
+            {
+                stopTimer();
+                dismissed = true;
+                juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            }
+        }
+        juce::ChildProcess& process;
+        juce::uint32 endedAt = 0;
+        bool dismissed = false;
+    };
+    juce::ChildProcess process;
+    ASSERT_TRUE(process.start("sh " + script.getFullPathName()));
+    Dismisser dismisser(process);
+    testsupport::runMessageLoopUntil([&] { return !process.isRunning(); });
+    dismisser.stopTimer();
+    script.deleteFile();
+    EXPECT_EQ(process.getExitCode(), 0u) << "answering " << title << "\n" << process.readAllProcessOutput();
+    EXPECT_FALSE(dismisser.dismissed) << "the box titled " << title << " was not answered";
+}
+
 /** Clicks the centre of component with the real pointer and waits until the click has been handled. */
 inline void click(juce::Component& component)
 {

@@ -60,20 +60,10 @@ void dragOnto(juce::DragAndDropContainer& container, juce::Point<int> from, juce
     ASSERT_TRUE(waitFor(overTarget)) << "the drag did not reach its target";
 }
 
-/** Releases the button, then answers the box titled title, once it shows, with key: the box runs
-    its own modal loop, so a separate process answers it. */
+/** Releases the button, then answers the box titled title, once it shows, with key. */
 void releaseAndAnswer(const juce::String& title, const juce::String& key)
 {
-    const auto script = juce::File::createTempFile(".sh");
-    ASSERT_TRUE(script.replaceWithText(
-        "xdotool mouseup 1 && timeout 20 xdotool search --sync --onlyvisible --name '^" + title +
-        "$' windowfocus --sync key " + key + " && xdotool mousemove_relative 1 0 || exit 1\n"
-        // The box is gone before the next one is looked for: a search could otherwise find this
-        // one's window while it is being destroyed and send keys to a window that no longer exists.
-        "for i in $(seq 400); do xdotool search --onlyvisible --name '^" + title +
-        "$' >/dev/null || exit 0; sleep 0.05; done; exit 1\n"));
-    run("sh " + script.getFullPathName());
-    script.deleteFile();
+    answerBox(title, key, "mouseup 1");
 }
 
 /** The Number attributes of every element of a filter-set document, in document order. */
@@ -184,9 +174,7 @@ TEST_F(ExportWindow, ShiftDragPlacesTheProjectAtTheRowUnderThePointer)
     EXPECT_EQ(channelNumbers(device->lastLoadedXml()), juce::StringArray("3", "4")) << "placement 2";
 }
 
-// Left out of the runs for now: about one run in five fails with an X BadWindow while the second box is
-// answered (under investigation); the discard itself is covered by the page and device tests.
-TEST_F(ExportWindow, DISABLED_SetDraggedToTheTrashIsDiscardedAfterTheConfirmation)
+TEST_F(ExportWindow, SetDraggedToTheTrashIsDiscardedAfterTheConfirmation)
 {
     ExportPageComponent page;
     Host host(page);
