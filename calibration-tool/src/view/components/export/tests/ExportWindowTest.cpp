@@ -6,6 +6,7 @@
 #include "utils/testsupport/TemporaryHome.h"
 #include "view/components/export/tests/ExportTestSupport.h"
 #include "view/pages/ExportPageComponent.h"
+#include "view/tests/support/TopLevelWindow.h"
 #include "view/tests/support/XWindowDriver.h"
 #include "view/windows/OvrinLookAndFeel.h"
 
@@ -19,27 +20,9 @@ namespace
 {
 const juce::String artefacts = "export-screenshots";
 
-/** A top-level window in the page area's white, holding the page. */
-class Host : public juce::Component
+struct Host : TopLevelWindow
 {
-public:
-    explicit Host(juce::Component& content)
-    {
-        setName("Export");
-        setBounds(30, 30, 960, 620);
-        addAndMakeVisible(content);
-        content.setBounds(20, 20, 920, 580);
-        setOpaque(true);
-        addToDesktop(0);
-        setVisible(true);
-        currentWindow = this;
-    }
-    ~Host() override
-    {
-        currentWindow = nullptr;
-        removeFromDesktop();
-    }
-    void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::white); }
+    explicit Host(juce::Component& content) : TopLevelWindow("Export", {30, 30, 960, 620}, content, 20) {}
 };
 
 juce::String at(juce::Point<int> p)
