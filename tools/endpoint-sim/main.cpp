@@ -150,6 +150,9 @@ int main(int argc, char** argv)
         }
     }
 
+    // A reader that stopped reading the event lines must not end the device.
+    std::signal(SIGPIPE, SIG_IGN);
+
     // Block the stop signals before gRPC starts its threads, then wait for one here.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
