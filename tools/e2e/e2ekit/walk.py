@@ -14,6 +14,9 @@ from .xinput import XInput
 
 # JUCE's lock that keeps the application to one instance per machine.
 INSTANCE_LOCK = "/var/tmp/juceAppLock_Velumo for Halvex"
+# The waits' limits are a safety net against a hang, set for an unloaded machine; a sanitizer build on
+# a machine busy with other tests takes several times longer.
+LIMIT_FACTOR = float(os.environ.get("VELUMO_E2E_LIMIT_FACTOR", "1"))
 
 
 class StepFailed(Exception):
@@ -162,6 +165,7 @@ class Walk:
     def wait_for(self, what, probe, limit=60):
         """Calls probe until it returns something true and returns that. While it waits the
         pointer is nudged now and then, as a user's hand does."""
+        limit *= LIMIT_FACTOR
         started = time.monotonic()
         nudged = started
         while True:
