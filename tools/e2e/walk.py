@@ -184,11 +184,9 @@ def close_asks_with_changes(walk):
     return "no-screenshot"
 
 
-def close_without_question(walk, what):
-    """The window's close request ends the application at once, without the unsaved-changes
-    question, and with status 0."""
-    walk.close_main_window()
-
+def ends_without_question(walk, request, why):
+    """After request (the close button, "Exit"): the application ends at once, without the
+    unsaved-changes question, and with status 0; why says why no question is expected."""
     def ended_or_asked():
         if not walk.app.is_running():
             return "ended"
@@ -200,10 +198,16 @@ def close_without_question(walk, what):
 
     if walk.wait_for("the application to end or ask", ended_or_asked) == "asked":
         walk.art.screenshot("asked")
-        raise StepFailed("closing asked a question although %s" % what)
-    code = walk.wait_app_end("after the close request")
+        raise StepFailed("%s asked a question although %s" % (request, why))
+    code = walk.wait_app_end("after " + request)
     if code != 0:
         raise StepFailed("the application ended with status %d" % code)
+
+
+def close_without_question(walk, why):
+    """The window's close request ends the application without a question."""
+    walk.close_main_window()
+    ends_without_question(walk, "the close request", why)
 
 
 def start_again(walk):
@@ -511,22 +515,7 @@ def save_and_exit(walk):
     walk.art.note("saved %d bytes in %.1f s" % (os.path.getsize(target), time.monotonic() - started))
     walk.art.screenshot("saved")
     walk.press("Exit")
-
-    def ended_or_asked():
-        if not walk.app.is_running():
-            return "ended"
-        try:
-            tree = walk.tree()
-        except StepFailed:
-            return None if walk.app.is_running() else "ended"
-        return "asked" if tree.dialog() is not None else None
-
-    if walk.wait_for("the application to end or ask", ended_or_asked) == "asked":
-        walk.art.screenshot("asked")
-        raise StepFailed('"Exit" asked a question although the project was just saved')
-    code = walk.wait_app_end('after "Exit"')
-    if code != 0:
-        raise StepFailed("the application ended with status %d" % code)
+    ends_without_question(walk, '"Exit"', "the project was just saved")
     return "no-screenshot"
 
 

@@ -91,17 +91,7 @@ void doubleClick(juce::Point<int> at)
 /** What the screen shows of a window (and any window over it), saved as a PNG artefact. */
 juce::Image screenshot(juce::Component& window, const juce::String& name)
 {
-    if (auto* peer = window.getPeer())
-        peer->performAnyPendingRepaintsNow();
-    testsupport::runMessageLoopFor(50);
-    const auto folder = juce::File(VELUMO_BINARY_DIR).getChildFile("test-artefacts/chart-screenshots");
-    folder.createDirectory();
-    const auto file = folder.getChildFile(name + ".png");
-    const auto area = window.getScreenBounds();
-    run("import -window root -crop " + juce::String(area.getWidth()) + "x" + juce::String(area.getHeight()) +
-        "+" + juce::String(area.getX()) + "+" + juce::String(area.getY()) + " +repage " +
-        file.getFullPathName());
-    return juce::ImageFileFormat::loadFrom(file);
+    return juce::ImageFileFormat::loadFrom(saveScreenshot(window, "chart-screenshots", name));
 }
 
 /** A loudspeaker-like response: a bass bump, a presence dip and a steep top end. */

@@ -92,20 +92,10 @@ void drag(juce::Point<int> from, juce::Point<int> to)
     testsupport::runMessageLoopFor(100);
 }
 
+/** What the screen shows of the window, saved as a PNG artefact. */
 void screenshot(juce::Component& window, const juce::String& name)
 {
-    if (auto* peer = window.getPeer())
-        peer->performAnyPendingRepaintsNow();
-    testsupport::runMessageLoopFor(150);
-    const auto folder =
-        juce::File(VELUMO_BINARY_DIR).getChildFile("test-artefacts/filter-design-screenshots");
-    folder.createDirectory();
-    const auto file = folder.getChildFile(name + ".png");
-    const auto area = window.getScreenBounds();
-    run("import -window root -crop " + juce::String(area.getWidth()) + "x" + juce::String(area.getHeight()) +
-        "+" + juce::String(area.getX()) + "+" + juce::String(area.getY()) + " +repage " +
-        file.getFullPathName());
-    EXPECT_TRUE(file.existsAsFile());
+    saveScreenshot(window, "filter-design-screenshots", name);
 }
 
 std::vector<std::vector<unsigned>> groupTable(ChannelsContainer& container)

@@ -50,20 +50,10 @@ struct Host : TopLevelWindow
     }
 };
 
-/** A real press and release at the centre of component; waits until JUCE saw the pointer there. */
+/** What the screen shows of window, saved as a PNG artefact. */
 inline void screenshot(juce::Component& window, const juce::String& name)
 {
-    if (auto* peer = window.getPeer())
-        peer->performAnyPendingRepaintsNow();
-    testsupport::runMessageLoopFor(50);
-    const auto folder = juce::File(VELUMO_BINARY_DIR).getChildFile("test-artefacts/measurement-page");
-    folder.createDirectory();
-    const auto file = folder.getChildFile(name + ".png");
-    const auto area = window.getScreenBounds();
-    run("import -window root -crop " + juce::String(area.getWidth()) + "x" + juce::String(area.getHeight()) +
-        "+" + juce::String(area.getX()) + "+" + juce::String(area.getY()) + " +repage " +
-        file.getFullPathName());
-    EXPECT_TRUE(file.existsAsFile());
+    saveScreenshot(window, "measurement-page", name);
 }
 
 class MeasurementWindow : public MeasurementFixture

@@ -69,8 +69,10 @@ inline bool haveTools()
 
 namespace xwindowtest
 {
-/** What the screen shows of window, saved as a PNG under <build>/test-artefacts/folder. */
-inline void saveScreenshot(juce::Component& window, const juce::String& folder, const juce::String& name)
+/** What the screen shows of window (and any window over it), saved as a PNG under
+    <build>/test-artefacts/folder; returns the file. */
+inline juce::File saveScreenshot(juce::Component& window, const juce::String& folder,
+                                 const juce::String& name)
 {
     if (auto* peer = window.getPeer())
         peer->performAnyPendingRepaintsNow();
@@ -83,6 +85,7 @@ inline void saveScreenshot(juce::Component& window, const juce::String& folder, 
         "+" + juce::String(area.getX()) + "+" + juce::String(area.getY()) + " +repage " +
         file.getFullPathName());
     EXPECT_TRUE(file.existsAsFile());
+    return file;
 }
 
 /** Answers the box titled title with key once it shows, as a user's keyboard would. A box runs its

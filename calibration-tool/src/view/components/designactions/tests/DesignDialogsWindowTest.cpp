@@ -38,17 +38,7 @@ void type(const juce::String& text)
 /** What the screen shows of window, saved as a PNG artefact. */
 void screenshot(juce::Component& window, const juce::String& name)
 {
-    if (auto* peer = window.getPeer())
-        peer->performAnyPendingRepaintsNow();
-    testsupport::runMessageLoopFor(150);
-    const auto folder = juce::File(VELUMO_BINARY_DIR).getChildFile("test-artefacts/design-dialogs");
-    folder.createDirectory();
-    const auto file = folder.getChildFile(name + ".png");
-    const auto area = window.getScreenBounds();
-    run("import -window root -crop " + juce::String(area.getWidth()) + "x" + juce::String(area.getHeight()) +
-        "+" + juce::String(area.getX()) + "+" + juce::String(area.getY()) + " +repage " +
-        file.getFullPathName());
-    EXPECT_TRUE(file.existsAsFile());
+    saveScreenshot(window, "design-dialogs", name);
 }
 
 /** Clicks an editable label, replaces its text by typing and commits it with Return. */

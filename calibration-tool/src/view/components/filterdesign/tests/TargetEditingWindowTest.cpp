@@ -75,15 +75,7 @@ void doubleClick(juce::Point<int> at)
 /** What the screen shows of the window, saved as a PNG artefact. */
 void screenshot(juce::Component& window, const juce::String& name)
 {
-    if (auto* peer = window.getPeer())
-        peer->performAnyPendingRepaintsNow();
-    testsupport::runMessageLoopFor(50);
-    const auto folder = juce::File(VELUMO_BINARY_DIR).getChildFile("test-artefacts/filterdesign");
-    folder.createDirectory();
-    const auto area = window.getScreenBounds();
-    run("import -window root -crop " + juce::String(area.getWidth()) + "x" + juce::String(area.getHeight()) +
-        "+" + juce::String(area.getX()) + "+" + juce::String(area.getY()) + " +repage " +
-        folder.getChildFile(name + ".png").getFullPathName());
+    saveScreenshot(window, "filterdesign", name);
 }
 
 class TargetEditingWindow : public testing::Test
