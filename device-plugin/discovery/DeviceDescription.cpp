@@ -6,6 +6,7 @@
 
 #include <log4cplus/loggingmacros.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -87,6 +88,19 @@ std::optional<std::string> features_port(const std::string& value)
         value.find_first_not_of("0123456789", head.size()) != std::string::npos)
         return std::nullopt;
     return value.substr(head.size());
+}
+
+/** Time one request of a fetch may take: the request limit, cut to what is left before the
+    deadline; throws once the deadline has passed. */
+std::chrono::milliseconds request_time(const FetchLimits& limits, const FetchControl& control)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= control.deadline)
+        throw std::runtime_error("fetch time limit reached");
+    if (control.deadline - now >= limits.requestTimeout)
+        return limits.requestTimeout;
+    return std::max(std::chrono::milliseconds(1),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(control.deadline - now));
 }
 
 void check_request_path(const std::string& path)
@@ -191,26 +205,46 @@ std::unique_ptr<OvrinIODevice> parse_ovrinio_device(const std::string& body, con
                                            version, search.icons);
 }
 
-std::unique_ptr<OvrinIODevice> find_ovrinio_device(const std::string& location, const FetchLimits& limits)
+std::unique_ptr<OvrinIODevice> find_ovrinio_device(const std::string& location, const FetchLimits& limits,
+                                                   const FetchControl& control)
 {
     const auto url = parse_location(location);
-    auto body = http_get(url, {}, {}, limits.requestTimeout, limits.maxBodyBytes);
+    auto body = http_get(url, {}, {}, request_time(limits, control), limits.maxBodyBytes, control.cancel);
     if (body.empty())
         throw std::runtime_error("read error: no content");
     return parse_ovrinio_device(body, url, limits);
 }
 
 std::unique_ptr<OvrinIODevice> complete_device(std::unique_ptr<OvrinIODevice> device, const std::string& usn,
-                                               const FetchLimits& limits)
+                                               const FetchLimits& limits, const FetchControl& control)
 {
     device->usn = usn;
-    for (const auto& icon : device->iconList)
+    std::size_t iconBytes = 0;
+    for (std::size_t i = 0; i < device->iconList.size(); ++i)
     {
+        const auto& icon = device->iconList[i];
+        std::string stop;
+        if (i == limits.maxIcons)
+            stop = "more than " + std::to_string(limits.maxIcons) + " icons listed";
+        else if (control.cancel != nullptr && control.cancel->cancelled())
+            stop = "session ended";
+        else if (std::chrono::steady_clock::now() >= control.deadline)
+            stop = "fetch time limit reached";
+        else if (iconBytes >= limits.maxIconBytes)
+            stop = "icons above " + std::to_string(limits.maxIconBytes) + " bytes together";
+        if (!stop.empty())
+        {
+            LOG4CPLUS_DEBUG(ovrinio::pluginLogger(), "Icons of " << device->friendlyName << " from "
+                                                                 << icon.url << " on left out: " << stop);
+            break;
+        }
         try
         {
             check_request_path(icon.url);
             auto data =
-                http_get(device->url, icon.url, icon.mimetype, limits.requestTimeout, limits.maxBodyBytes);
+                http_get(device->url, icon.url, icon.mimetype, request_time(limits, control),
+                         std::min(limits.maxBodyBytes, limits.maxIconBytes - iconBytes), control.cancel);
+            iconBytes += data.size();
             if (!data.empty())
                 device->icons.push_back({icon.mimetype, std::move(data), icon.width, icon.height});
         }
@@ -221,6 +255,13 @@ std::unique_ptr<OvrinIODevice> complete_device(std::unique_ptr<OvrinIODevice> de
         }
     }
     return device;
+}
+
+std::unique_ptr<OvrinIODevice> fetch_device(const std::string& location, const std::string& usn,
+                                            const FetchLimits& limits, cancellation* cancel)
+{
+    const FetchControl control{std::chrono::steady_clock::now() + limits.fetchTimeout, cancel};
+    return complete_device(find_ovrinio_device(location, limits, control), usn, limits, control);
 }
 
 } // namespace upnp

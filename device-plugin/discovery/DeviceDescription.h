@@ -29,6 +29,21 @@ struct FetchLimits
     std::size_t maxBodyBytes = 256 * 1024;
     /** Deepest element nesting of a description. */
     std::size_t maxNesting = 64;
+    /** Time limit of a whole fetch: the description and its icons. */
+    std::chrono::milliseconds fetchTimeout{10000};
+    /** Icons fetched of those a description lists (the first ones); the rest are left out. */
+    std::size_t maxIcons = 8;
+    /** Bytes of all icons of one device together; an icon beyond them is left out. */
+    std::size_t maxIconBytes = 512 * 1024;
+};
+
+class cancellation;
+
+/** When a fetch must give up: its deadline, and the session's cancellation (may be null). */
+struct FetchControl
+{
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    cancellation* cancel = nullptr;
 };
 
 /** One icon listed in a description. */
@@ -96,12 +111,22 @@ const xmlns::Node* find_node(const xmlns::Node* node,
 std::unique_ptr<OvrinIODevice> parse_ovrinio_device(const std::string& body, const utility::URLDetails& url,
                                                     const FetchLimits& limits = {});
 
-/** Fetches the description at `location` and parses it. Blocks for up to one request time. */
+/** Fetches the description at `location` and parses it. Blocks for up to one request time, and
+    not beyond the control's deadline ("fetch time limit reached") or its cancellation. */
 std::unique_ptr<OvrinIODevice> find_ovrinio_device(const std::string& location,
-                                                   const FetchLimits& limits = {});
+                                                   const FetchLimits& limits = {},
+                                                   const FetchControl& control = {});
 
-/** Sets the USN and fetches the listed icons; an icon that fails is left out. */
+/** Sets the USN and fetches the first `maxIcons` listed icons while they fit in `maxIconBytes`
+    and the control's deadline has not passed; an icon that fails or does not fit is left out
+    (logged with the reason). */
 std::unique_ptr<OvrinIODevice> complete_device(std::unique_ptr<OvrinIODevice> device, const std::string& usn,
-                                               const FetchLimits& limits = {});
+                                               const FetchLimits& limits = {},
+                                               const FetchControl& control = {});
+
+/** The whole fetch for one search reply: the description and its icons, within one
+    `fetchTimeout` from now; ends early when `cancel` (may be null) is cancelled. */
+std::unique_ptr<OvrinIODevice> fetch_device(const std::string& location, const std::string& usn,
+                                            const FetchLimits& limits = {}, cancellation* cancel = nullptr);
 
 } // namespace upnp

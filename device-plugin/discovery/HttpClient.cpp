@@ -10,7 +10,63 @@ namespace
 {
 // Bound on the status line and header block, so a peer cannot grow the buffer without end.
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+
+/** Ends the exchange with `error` unless it has ended already. */
+void complete(completion& done, const std::string& error)
+{
+    {
+        const std::lock_guard lock(done.mutex);
+        if (done.done)
+            return;
+        done.done = true;
+        done.error = error;
+    }
+    done.changed.notify_all();
+}
 } // namespace
+
+/** Keeps one waiting request on a cancellation for as long as it lives. */
+class cancel_registration
+{
+public:
+    cancel_registration(cancellation* owner_, completion& done_) : owner(owner_), done(done_)
+    {
+        if (owner == nullptr)
+            return;
+        const std::lock_guard lock(owner->mutex);
+        if (owner->stopped)
+            complete(done, "session ended");
+        else
+            owner->waiting.insert(&done);
+    }
+    ~cancel_registration()
+    {
+        if (owner == nullptr)
+            return;
+        const std::lock_guard lock(owner->mutex);
+        owner->waiting.erase(&done);
+    }
+    cancel_registration(const cancel_registration&) = delete;
+    cancel_registration& operator=(const cancel_registration&) = delete;
+
+private:
+    cancellation* owner;
+    completion& done;
+};
+
+void cancellation::cancel()
+{
+    const std::lock_guard lock(mutex);
+    stopped = true;
+    for (auto* done : waiting)
+        complete(*done, "session ended");
+}
+
+bool cancellation::cancelled() const
+{
+    const std::lock_guard lock(mutex);
+    return stopped;
+}
 
 std::string client::request_text(const utility::URLDetails& url, const std::string& pathOverride,
                                  const std::string& accept)
@@ -41,12 +97,7 @@ client::~client()
 
 void client::finish(const std::string& error)
 {
-    {
-        const std::lock_guard lock(done.mutex);
-        done.done = true;
-        done.error = error;
-    }
-    done.changed.notify_all();
+    complete(done, error);
 }
 
 void client::on_connect(const std::error_code& error)
@@ -128,10 +179,12 @@ void client::read_body()
 }
 
 std::string http_get(const utility::URLDetails& url, const std::string& pathOverride,
-                     const std::string& accept, std::chrono::milliseconds timeout, std::size_t maxBody)
+                     const std::string& accept, std::chrono::milliseconds timeout, std::size_t maxBody,
+                     cancellation* cancel)
 {
     completion done;
     client exchange(url, done, pathOverride, accept, maxBody);
+    const cancel_registration registration(cancel, done);
     std::unique_lock lock(done.mutex);
     if (!done.changed.wait_for(lock, timeout, [&] { return done.done; }))
         throw std::runtime_error("request timed out");

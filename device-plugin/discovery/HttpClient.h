@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,9 +66,28 @@ private:
     std::thread thread;
 };
 
-/** A GET through a client, waiting up to `timeout`. Returns the body; throws std::runtime_error
-    "request timed out", or the exchange's error. Caller's thread. */
+/** Ends the waits of the requests made with it, so that a session that ends need not wait for its
+    fetches in flight. Any thread. */
+class cancellation
+{
+public:
+    /** Ends every request waiting on this object, and every later one at once, with the error
+        "session ended". */
+    void cancel();
+    bool cancelled() const;
+
+private:
+    friend class cancel_registration;
+    mutable std::mutex mutex;
+    bool stopped = false;
+    std::set<completion*> waiting;
+};
+
+/** A GET through a client, waiting up to `timeout` (or until `cancel`, when given, is cancelled).
+    Returns the body; throws std::runtime_error "request timed out", "session ended", or the
+    exchange's error. Caller's thread. */
 std::string http_get(const utility::URLDetails& url, const std::string& pathOverride,
-                     const std::string& accept, std::chrono::milliseconds timeout, std::size_t maxBody);
+                     const std::string& accept, std::chrono::milliseconds timeout, std::size_t maxBody,
+                     cancellation* cancel = nullptr);
 
 } // namespace upnp

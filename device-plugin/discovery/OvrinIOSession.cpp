@@ -22,6 +22,7 @@ OvrinIOSession::~OvrinIOSession()
         const std::lock_guard lock(pendingMutex);
         stop = true;
     }
+    fetchesEnd.cancel();
     pendingChanged.notify_all();
     innerToken.reset(); // waits while a reaction runs; none starts afterwards
     if (worker.joinable())
@@ -66,7 +67,7 @@ void OvrinIOSession::run_fetch(int id, std::string location, std::string usn)
     std::unique_ptr<OvrinIODevice> device;
     try
     {
-        device = complete_device(find_ovrinio_device(location, limits.fetch), usn, limits.fetch);
+        device = fetch_device(location, usn, limits.fetch, &fetchesEnd);
     }
     catch (const std::exception& e)
     {

@@ -2,6 +2,7 @@
 
 #include "DeviceDescription.h"
 #include "DiscoverySession.h"
+#include "HttpClient.h"
 
 #include <condition_variable>
 #include <deque>
@@ -37,8 +38,8 @@ public:
 
     /** Registers on `inner` and starts the worker. */
     explicit OvrinIOSession(std::unique_ptr<DiscoverySession> inner, Limits limits = {});
-    /** Stops following replies, ends the worker, waits for the running fetches, then destroys the
-        inner session. No callback runs after it returns. */
+    /** Stops following replies, ends the worker, ends the fetches in flight and waits for their
+        threads, then destroys the inner session. No callback runs after it returns. */
     ~OvrinIOSession() override;
 
     std::shared_ptr<Token> register_callback(Callback callback) { return callbacks.add(std::move(callback)); }
@@ -62,6 +63,8 @@ private:
     void run_worker();
 
     Limits limits;
+    /** Ends the requests of the running fetches when the session ends. */
+    cancellation fetchesEnd;
     std::unique_ptr<DiscoverySession> innerSession;
     std::shared_ptr<DiscoverySession::Token> innerToken;
 

@@ -24,8 +24,10 @@ std::string_view prefix(const Node& element);
 /** The namespace URI of the element; empty when no declaration is in scope. */
 std::string_view namespace_uri(const Node& element);
 
-/** Element nesting of an XML text, counted before parsing (both the parser and the searches
-    recurse once per level). An upper bound for what the parser would build. */
+/** The deepest element nesting that parsing the text with rapidxml (parse flags 0) reaches, found
+    without parsing: both the parser and the searches recurse once per level. Follows the parser's
+    own grammar and character tables, so any character the parser takes for an element name counts,
+    and the scan ends where the parser would fail. */
 std::size_t nesting_depth(std::string_view text);
 
 } // namespace xmlns

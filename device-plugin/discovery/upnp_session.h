@@ -42,6 +42,6 @@ extern "C"
     /** Sends one search for the target (NUL-terminated); does nothing for an unknown handle. */
     void upnp_search(upnp_session session, const char* searchTarget);
 
-    /** Stops and destroys the session, waiting for its fetches; no callback comes afterwards. */
+    /** Stops and destroys the session, ending its fetches in flight; no callback comes afterwards. */
     void upnp_destroy_session(upnp_session session);
 }

@@ -9,6 +9,7 @@ build_dir=${1:-"$root/build-fuzz"}
 seconds=${VELUMO_FUZZ_SECONDS:-30}
 fuzzers=(fuzz_device_receive:device-receive fuzz_ipc_frames:ipc-frames fuzz_project_file:project-file)
 fuzzers+=(fuzz_discovery:discovery)
+fuzzers+=(fuzz_legacy_ssdp:legacy-ssdp)
 fuzzers+=(fuzz_filterset_xml:filterset-xml)
 fuzzers+=(fuzz_calibration_file:calibration-file)
 fuzzers+=(fuzz_pnp_answer:pnp-answer)
@@ -27,6 +28,8 @@ if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_FUZZ=ON -DVELUMO_BUILD_TESTS=OFF -DVELUMO_BUILD_BENCHMARKS=OFF \
     >"$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; exit 1; }
 fi
+# Options of single fuzzers: descriptions reach the description body limit (256 KiB and the mode byte).
+declare -A extra_options=([fuzz_discovery]="-max_len=262145")
 targets=()
 for entry in "${fuzzers[@]}"; do targets+=("${entry%%:*}"); done
 cmake --build "$build_dir" --parallel "$(nproc)" --target "${targets[@]}"
@@ -39,7 +42,9 @@ for entry in "${fuzzers[@]}"; do
   mkdir -p "$work/corpus" "$work/artifacts"
   echo "=== $name: ${seconds}s ==="
   # New inputs go to the work corpus; the committed seeds are only read.
+  # shellcheck disable=SC2086  # the extra options are words
   if "$build_dir/tools/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+      ${extra_options[$name]:-} \
       -artifact_prefix="$work/artifacts/" "$work/corpus" "$seeds" \
       >"$work/log.txt" 2>&1; then
     executions=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/log.txt" | grep -o '[0-9]*$' | tail -1)

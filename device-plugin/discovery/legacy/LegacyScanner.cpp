@@ -1,4 +1,5 @@
 #include "LegacyScanner.h"
+#include "SsdpResponseBuffer.h"
 
 #include "DeviceDescription.h"
 #include "Utility.h"
@@ -27,8 +28,6 @@ using ovrin::ipc::toThreadPriority;
 constexpr const char* kMulticastAddress = "239.255.255.250";
 constexpr int kSearchPeriodMs = 3000;
 constexpr int kMx = 3;
-/** Received text kept while no complete response is in it. */
-constexpr int kMaxPendingChars = 64 * 1024;
 /** Largest description body read. */
 constexpr juce::int64 kMaxDescriptionBytes = 256 * 1024;
 
@@ -125,7 +124,8 @@ public:
     DeviceHandler(const juce::String& interfaceAddress_, int mx_, const juce::String& searchTarget_,
                   ReplyFunction reply)
         : ovrin::ipc::UdpConnection(0, -1, interfaceAddress_), replyFunction(std::move(reply)),
-          searchTarget(searchTarget_), interfaceAddress(interfaceAddress_), mx(mx_)
+          searchTarget(searchTarget_), searchTargetBytes(searchTarget_.toStdString()),
+          interfaceAddress(interfaceAddress_), mx(mx_)
     {
         // Searches leave through this interface, whatever the routing table prefers.
         in_addr address{};
@@ -164,10 +164,13 @@ public:
             LOG4CPLUS_WARN(logger(), "Error reading datagram socket");
             return true;
         }
-        pending += juce::String::fromUTF8(data, n);
-        consumeResponses(sender);
-        if (pending.length() > kMaxPendingChars)
-            pending.clear();
+        for (const auto& response : received.add(data, std::size_t(n)))
+        {
+            LOG4CPLUS_TRACE(logger(), "Found start of HTTP response (@" << response.offset << ")");
+            handleResponse(response.headers, sender);
+        }
+        if (!received.pending().empty())
+            LOG4CPLUS_TRACE(logger(), "UPnp buffer not empty yet...");
         return true;
     }
 
@@ -181,46 +184,36 @@ private:
             LOG4CPLUS_TRACE(logger(), "M-SEARCH request sent on IF " << interfaceAddress << "...");
     }
 
-    void consumeResponses(const juce::String& sender)
+    void handleResponse(const ResponseHeaders& headers, const juce::String& sender)
     {
-        int p = pending.indexOf("HTTP/1.1");
-        int e = p < 0 ? -1 : pending.indexOf(p, "\r\n\r\n");
-        while (p >= 0 && e >= 0)
+        const auto field = [&headers](const char* name)
         {
-            LOG4CPLUS_TRACE(logger(), "Found start of HTTP response (@" << p << ")");
-            handleResponse(pending.substring(p, e), sender);
-            pending = pending.substring(e).trimStart();
-            if (pending.isNotEmpty())
-                LOG4CPLUS_TRACE(logger(), "UPnp buffer not empty yet...");
-            p = pending.indexOf("HTTP/1.1");
-            e = p < 0 ? -1 : pending.indexOf(p, "\r\n\r\n");
-        }
-        if (p > 0)
-            pending = pending.substring(p);
-    }
-
-    void handleResponse(const juce::String& block, const juce::String& sender)
-    {
-        std::map<juce::String, juce::String> headers; // keys upper-cased: compared without case
-        juce::StringArray lines;
-        lines.addLines(block);
-        for (const auto& line : lines)
-            headers[line.upToFirstOccurrenceOf(":", false, false).trim().toUpperCase()] =
-                line.containsChar(':') ? line.fromFirstOccurrenceOf(":", false, false).trim()
-                                       : juce::String();
-        if (!headers["ST"].equalsIgnoreCase(searchTarget))
+            const auto found = headers.find(name);
+            return found != headers.end() ? found->second : std::string();
+        };
+        if (!utility::equals_ignore_case(field("ST"), searchTargetBytes))
         {
             LOG4CPLUS_TRACE(logger(), "Search target " << searchTarget << " not found!");
             return;
         }
-        const auto usn = headers["USN"];
-        const auto location = headers["LOCATION"];
-        if (usn.isEmpty() || location.isEmpty())
+        const auto usnBytes = field("USN");
+        const auto locationBytes = field("LOCATION");
+        if (usnBytes.empty() || locationBytes.empty())
         {
-            LOG4CPLUS_TRACE(logger(),
-                            "USN or LOCATION not set (USN=" << usn << ", LOCATION=" << location << ")");
+            LOG4CPLUS_TRACE(logger(), "USN or LOCATION not set (USN=" << usnBytes << ", LOCATION="
+                                                                      << locationBytes << ")");
             return;
         }
+        // Texts are made only of valid UTF-8; a reply with other bytes names no usable device.
+        for (const auto* value : {&usnBytes, &locationBytes})
+            if (!juce::CharPointer_UTF8::isValidString(value->data(), int(value->size())))
+            {
+                LOG4CPLUS_DEBUG(logger(),
+                                "Reply from " << sender << " ignored: USN or LOCATION is not UTF-8");
+                return;
+            }
+        const auto usn = juce::String::fromUTF8(usnBytes.data(), int(usnBytes.size()));
+        const auto location = juce::String::fromUTF8(locationBytes.data(), int(locationBytes.size()));
         if (juce::URL(location).getDomain() != sender)
         {
             LOG4CPLUS_DEBUG(logger(), "Location " << location << " is not on the replying host " << sender);
@@ -235,10 +228,11 @@ private:
 
     ReplyFunction replyFunction;
     juce::String searchTarget;
+    std::string searchTargetBytes;
     juce::String interfaceAddress;
     int mx;
     std::unique_ptr<TimerThread> timer;
-    juce::String pending;
+    SsdpResponseBuffer received;
 };
 
 class LambdaJob final : public juce::ThreadPoolJob

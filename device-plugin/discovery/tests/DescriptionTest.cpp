@@ -59,11 +59,11 @@ TEST_P(Description, DecidesKindAndPortOrFailsWithTheReason)
     EXPECT_EQ(device->url.path, "/dd.xml");
 }
 
-std::string nested(int depth)
+std::string nested(int depth, const std::string& tag = "<a>")
 {
     std::string text;
     for (int i = 0; i < depth; ++i)
-        text += "<a>";
+        text += tag;
     return text;
 }
 
@@ -124,6 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "device friendlyName, manufacturer or modelName not found"},
         DescriptionCase{"NotXml", "Hello, world", "expected <"},
         DescriptionCase{"NestedTooDeeply", nested(100), "description nested too deeply"},
+        // Names no XML name starts with, which the parser takes all the same, under the body limit.
+        DescriptionCase{"DigitNamesNestedTooDeeply", nested(87000, "<1>"), "description nested too deeply"},
+        DescriptionCase{"QuotedNamesHideNesting", "<a\">" + nested(100, "<b>") + "<c\">",
+                        "description nested too deeply"},
         DescriptionCase{"TooLarge", wrap(kNames + std::string(300 * 1024, ' ')), "description too large"},
         DescriptionCase{
             "IconWithoutWidthFailsTheFetch",
@@ -180,9 +184,25 @@ class NestingDepth : public ::testing::TestWithParam<DepthCase>
 {
 };
 
+/** Deepest element nesting of the tree rapidxml builds. */
+std::size_t treeDepth(const rapidxml::xml_node<char>& node)
+{
+    std::size_t deepest = 0;
+    for (const auto* child = node.first_node(); child != nullptr; child = child->next_sibling())
+        if (child->type() == rapidxml::node_element)
+            deepest = std::max(deepest, 1 + treeDepth(*child));
+    return deepest;
+}
+
 TEST_P(NestingDepth, CountsWhatTheParserWouldNest)
 {
-    EXPECT_EQ(xmlns::nesting_depth(GetParam().xml), GetParam().depth);
+    const auto& c = GetParam();
+    EXPECT_EQ(xmlns::nesting_depth(c.xml), c.depth);
+    // The parser itself is the reference: it builds exactly that nesting.
+    std::string text = c.xml;
+    rapidxml::xml_document<char> document;
+    document.parse<0>(text.data());
+    EXPECT_EQ(treeDepth(document), c.depth);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,7 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
                       DepthCase{"SlashInAttribute", "<a x=\"/\"><b x='/>'><c/></b></a>", 3},
                       DepthCase{"TextWithGreaterThan", "<a>/><a>/><a>/></a></a></a>", 3},
                       DepthCase{"CommentsAndCdata", "<a><!-- <b><b> --><![CDATA[<c><c>]]></a>", 1},
-                      DepthCase{"Declaration", "<?xml version=\"1.0\"?><!DOCTYPE a><a><b/></a>", 2}),
+                      DepthCase{"Declaration", "<?xml version=\"1.0\"?><!DOCTYPE a><a><b/></a>", 2},
+                      DepthCase{"ByteOrderMark", "\xEF\xBB\xBF<a><b/></a>", 2},
+                      // Whatever the parser takes for a name counts, XML name or not.
+                      DepthCase{"DigitAndPunctuationNames", "<1><-><.x><\xC3\xA9/></.x></-></1>", 4},
+                      DepthCase{"QuoteInAName", "<a\"><b><c/></b></a\">", 3},
+                      DepthCase{"QuoteAsAnAttributeName", "<a \"='>'><b><c/></b></a>", 3},
+                      // Markup the parser skips whole, end tags inside it included.
+                      DepthCase{"EndTagsInAProcessingInstruction", "<a><?p > </a></a> ?><b><c/></b></a>", 3},
+                      DepthCase{"EndTagsInADoctypeSubset", "<a><!DOCTYPE x [ </a></a> ]><b><c/></b></a>", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(XmlNamespaces, ResolvesPrefixesThroughTheAncestors)

@@ -6,6 +6,7 @@
 #include "SsdpResponder.h"
 
 #include "LegacyScanner.h"
+#include "SsdpResponseBuffer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -79,6 +80,72 @@ INSTANTIATE_TEST_SUITE_P(
                    "Hall"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct BufferCase
+{
+    const char* name;
+    std::vector<std::string> datagrams;
+    /** Per completed response: its ST, USN and LOCATION fields, joined by "|". */
+    std::vector<std::string> responses;
+    std::string pending;
+};
+
+void PrintTo(const BufferCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LegacyResponses : public ::testing::TestWithParam<BufferCase>
+{
+};
+
+TEST_P(LegacyResponses, TakesDatagramsApartAsBytes)
+{
+    const auto& c = GetParam();
+    ovrinio::legacy::SsdpResponseBuffer buffer;
+    std::vector<std::string> responses;
+    for (const auto& datagram : c.datagrams)
+        for (const auto& response : buffer.add(datagram.data(), datagram.size()))
+        {
+            const auto field = [&](const char* name)
+            {
+                const auto found = response.headers.find(name);
+                return found != response.headers.end() ? found->second : std::string("-");
+            };
+            responses.push_back(field("ST") + "|" + field("USN") + "|" + field("LOCATION"));
+        }
+    EXPECT_EQ(responses, c.responses);
+    EXPECT_EQ(buffer.pending(), c.pending);
+}
+
+const std::string kReply =
+    "HTTP/1.1 200 OK\r\nst: upnp:rootdevice\r\nUsn : u1\r\nLOCATION:http://10.0.0.9:80/d\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LegacyResponses,
+    ::testing::Values(
+        BufferCase{"OneReply", {kReply}, {"upnp:rootdevice|u1|http://10.0.0.9:80/d"}, ""},
+        BufferCase{"SplitOverTwoDatagrams",
+                   {kReply.substr(0, 30), kReply.substr(30)},
+                   {"upnp:rootdevice|u1|http://10.0.0.9:80/d"},
+                   ""},
+        BufferCase{"TwoInOneWithTextBetween",
+                   {kReply + "noise " + kReply + "\r\n HTTP/1.1 20"},
+                   {"upnp:rootdevice|u1|http://10.0.0.9:80/d", "upnp:rootdevice|u1|http://10.0.0.9:80/d"},
+                   "HTTP/1.1 20"},
+        BufferCase{"TextWithoutAResponseStays", {"NOTIFY * HTTP/1.0\r\n"}, {}, "NOTIFY * HTTP/1.0\r\n"},
+        BufferCase{
+            "LoneCrAndLfEndLinesALaterLineWins", {"HTTP/1.1 200\rST: a\nST: b\r\nUSN\r\n\r\n"}, {"b||-"}, ""},
+        BufferCase{"BytesAfterAZeroAreDropped",
+                   {std::string("HTTP/1.1 200\r\nST: a\0\r\n\r\n", 22)},
+                   {},
+                   "HTTP/1.1 200\r\nST: a"},
+        // Bytes that are not UTF-8, a lead byte without its continuation last of all, stay bytes.
+        BufferCase{"InvalidUtf8",
+                   {"\xFF\xFE" + std::string("HTTP/1.1 200\r\nST: \xC3(\r\nUSN: \xF0\x9F\r\n\r\n\xE2")},
+                   {"\xC3(|\xF0\x9F|-"},
+                   "\xE2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class Listener final : public ovrinio::IScanCallback
 {
 public:
@@ -142,6 +209,37 @@ TEST(LegacyScanner, ReportsTheDevicesOfEveryInterfaceOnce)
     EXPECT_THAT(listener.all(),
                 ::testing::ElementsAre("started", "OvrinIO TCP:127.0.0.1:6000 Kitchen", "finished"));
     EXPECT_EQ(server.requestsFor("/dd.xml"), 1);
+}
+
+TEST(LegacyScanner, RepliesThatAreNotUtf8DoNotStopTheScan)
+{
+    OVRINIO_REQUIRE_PRIVATE_NETWORK();
+    LoopbackHttpServer server;
+    server.route("/dd.xml",
+                 {LoopbackHttpServer::ok(
+                     "<root xmlns:ov=\"urn:schemas-halvex-com:ovrinio:1\"><device>"
+                     "<friendlyName>Kitchen</friendlyName><ov:x_port>6000</ov:x_port></device></root>")});
+    const auto location = "http://127.0.0.1:" + std::to_string(server.port()) + "/dd.xml";
+    // Multi-byte sequences cut short, and a datagram that ends in a lead byte right after the
+    // header block: the old text decoding read past the received bytes on such input.
+    const std::string cut = "\xF0\x9F\x98";
+    SsdpResponder responder;
+    responder.setReplies({"HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nUSN: uuid:" + cut +
+                              "\r\nLOCATION: http://127.0.0.1:" + std::to_string(server.port()) + "/" + cut +
+                              "\r\n\r\n\xF4",
+                          std::string(1400, '\xE1'), "HTTP/1.1 200\r\nST" + cut,
+                          ovrinio::testing::ssdpReply(location, "uuid:k::upnp:rootdevice")});
+
+    Listener listener;
+    {
+        const ovrinio::TcpDeviceConnectionManager manager({}, ovrinio::legacy::scannerFactory());
+        const auto scanner = manager.createDeviceScanner(&listener, "");
+        ASSERT_NE(scanner, nullptr);
+        ASSERT_TRUE(listener.waitFor(2));
+    }
+    EXPECT_THAT(listener.all(),
+                ::testing::ElementsAre("started", "OvrinIO TCP:127.0.0.1:6000 Kitchen", "finished"));
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(LegacyScanner, DeletedRightAwayStillStartsAndFinishesOnce)
