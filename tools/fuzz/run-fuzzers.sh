@@ -28,8 +28,9 @@ if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_FUZZ=ON -DVELUMO_BUILD_TESTS=OFF -DVELUMO_BUILD_BENCHMARKS=OFF \
     >"$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; exit 1; }
 fi
-# Options of single fuzzers: descriptions reach the description body limit (256 KiB and the mode byte).
-declare -A extra_options=([fuzz_discovery]="-max_len=262145")
+# Options of single fuzzers: descriptions reach the description body limit (256 KiB and the mode
+# byte) from the start, not only after the input length has grown slowly.
+declare -A extra_options=([fuzz_discovery]="-max_len=262145 -len_control=0")
 targets=()
 for entry in "${fuzzers[@]}"; do targets+=("${entry%%:*}"); done
 cmake --build "$build_dir" --parallel "$(nproc)" --target "${targets[@]}"

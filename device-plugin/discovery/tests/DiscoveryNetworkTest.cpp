@@ -1,6 +1,7 @@
 // Discovery sessions against an SSDP responder and description servers in a private network
 // namespace (loopback only). Skipped unless run as root.
 
+#include "Deliveries.h"
 #include "Descriptions.h"
 #include "LoopbackHttpServer.h"
 #include "PrivateNetwork.h"
@@ -22,35 +23,6 @@ using ovrinio::testing::ssdpReply;
 using ovrinio::testing::SsdpResponder;
 using Mode = LoopbackHttpServer::Mode;
 using namespace std::chrono_literals;
-
-/** Devices delivered by a session, with a wait for a count. */
-class Deliveries
-{
-public:
-    void add(const upnp::Device& device)
-    {
-        {
-            const std::lock_guard lock(mutex);
-            devices.push_back(device);
-        }
-        changed.notify_all();
-    }
-    bool waitFor(std::size_t count, std::chrono::milliseconds timeout)
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, [&] { return devices.size() >= count; });
-    }
-    std::vector<upnp::Device> all()
-    {
-        const std::lock_guard lock(mutex);
-        return devices;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<upnp::Device> devices;
-};
 
 class DiscoveryNetwork : public ::testing::Test
 {

@@ -2,6 +2,7 @@
 // session must not crash, must end within its time limits, must keep what it holds bounded, and
 // must say in its log why it gave up. Inside a private network namespace (skipped unless root).
 
+#include "Deliveries.h"
 #include "Descriptions.h"
 #include "LoopbackHttpServer.h"
 #include "PrivateNetwork.h"
@@ -78,43 +79,6 @@ private:
     std::vector<std::string> lines;
     log4cplus::LogLevel level;
     log4cplus::SharedAppenderPtr appender;
-};
-
-/** Devices delivered by a session, by USN. */
-class Deliveries
-{
-public:
-    void add(const upnp::Device& device)
-    {
-        {
-            const std::lock_guard lock(mutex);
-            devices.push_back(device);
-        }
-        changed.notify_all();
-    }
-    bool waitFor(const std::string& usn, std::chrono::milliseconds timeout)
-    {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, [&] { return find(usn) != nullptr; });
-    }
-    std::optional<upnp::Device> get(const std::string& usn)
-    {
-        const std::lock_guard lock(mutex);
-        const auto* device = find(usn);
-        return device != nullptr ? std::optional<upnp::Device>(*device) : std::nullopt;
-    }
-
-private:
-    const upnp::Device* find(const std::string& usn) const
-    {
-        for (const auto& device : devices)
-            if (device.usn == usn)
-                return &device;
-        return nullptr;
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<upnp::Device> devices;
 };
 
 /** A description of this system's second generation listing `count` icons, all at `url`. */

@@ -182,15 +182,21 @@ private:
     std::vector<std::string> events;
 };
 
-TEST(LegacyScanner, ReportsTheDevicesOfEveryInterfaceOnce)
+/** Serves a first-generation device "Kitchen" on port 6000; returns its description's location. */
+std::string serveKitchen(LoopbackHttpServer& server)
 {
-    OVRINIO_REQUIRE_PRIVATE_NETWORK();
-    LoopbackHttpServer server;
     server.route("/dd.xml",
                  {LoopbackHttpServer::ok(
                      "<root xmlns:ov=\"urn:schemas-halvex-com:ovrinio:1\"><device>"
                      "<friendlyName>Kitchen</friendlyName><ov:x_port>6000</ov:x_port></device></root>")});
-    const auto location = "http://127.0.0.1:" + std::to_string(server.port()) + "/dd.xml";
+    return "http://127.0.0.1:" + std::to_string(server.port()) + "/dd.xml";
+}
+
+TEST(LegacyScanner, ReportsTheDevicesOfEveryInterfaceOnce)
+{
+    OVRINIO_REQUIRE_PRIVATE_NETWORK();
+    LoopbackHttpServer server;
+    const auto location = serveKitchen(server);
     SsdpResponder responder;
     responder.setReplies({ovrinio::testing::ssdpReply(location, "uuid:k::upnp:rootdevice"),
                           ovrinio::testing::ssdpReply(location, "uuid:k2::upnp:rootdevice"),
@@ -215,13 +221,9 @@ TEST(LegacyScanner, RepliesThatAreNotUtf8DoNotStopTheScan)
 {
     OVRINIO_REQUIRE_PRIVATE_NETWORK();
     LoopbackHttpServer server;
-    server.route("/dd.xml",
-                 {LoopbackHttpServer::ok(
-                     "<root xmlns:ov=\"urn:schemas-halvex-com:ovrinio:1\"><device>"
-                     "<friendlyName>Kitchen</friendlyName><ov:x_port>6000</ov:x_port></device></root>")});
-    const auto location = "http://127.0.0.1:" + std::to_string(server.port()) + "/dd.xml";
+    const auto location = serveKitchen(server);
     // Multi-byte sequences cut short, and a datagram that ends in a lead byte right after the
-    // header block: the old text decoding read past the received bytes on such input.
+    // header block: decoded as UTF-8 text, such input is read past the bytes received.
     const std::string cut = "\xF0\x9F\x98";
     SsdpResponder responder;
     responder.setReplies({"HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nUSN: uuid:" + cut +
