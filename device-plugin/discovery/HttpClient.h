@@ -15,8 +15,9 @@
 namespace upnp
 {
 
-/** What a waiting caller shares with a client: the client sets `done` (and `error` when the
-    exchange failed) under `mutex` and then notifies. */
+/** What a waiting caller shares with a client: the client, or a cancellation before it, sets
+    `done` (and `error` when the exchange failed or was cancelled) under `mutex` and then notifies;
+    only the first to do so sets them. */
 struct completion
 {
     std::mutex mutex;

@@ -27,7 +27,8 @@ struct SessionLimits
 /** The device layer over a DiscoverySession: follows every new search reply with a description
     fetch on a thread of its own and delivers each device of this system to its callbacks on its
     worker thread. A reply whose USN or location was followed before starts no fetch, and at most
-    `maxPendingFetches` fetches run at once (further replies are dropped until one ends). */
+    `maxPendingFetches` fetches run at once (further replies are dropped until one ends). A fetch,
+    icons included, ends within `fetch.fetchTimeout`. */
 class OvrinIOSession : public Session
 {
 public:
