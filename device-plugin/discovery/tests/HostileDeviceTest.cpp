@@ -5,14 +5,11 @@
 #include "Deliveries.h"
 #include "Descriptions.h"
 #include "LoopbackHttpServer.h"
+#include "PluginLogLines.h"
 #include "PrivateNetwork.h"
 #include "SsdpResponder.h"
 
 #include "OvrinIOSession.h"
-#include "log/PluginLog.h"
-
-#include <log4cplus/appender.h>
-#include <log4cplus/spi/loggingevent.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,57 +26,6 @@ using ovrinio::testing::SsdpResponder;
 using Mode = LoopbackHttpServer::Mode;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-/** The plug-in log's lines at every level while it lives. */
-class PluginLogLines
-{
-public:
-    PluginLogLines() : appender(new Collector(*this))
-    {
-        level = ovrinio::pluginLogger().getLogLevel();
-        ovrinio::pluginLogger().setLogLevel(log4cplus::TRACE_LOG_LEVEL);
-        ovrinio::pluginLogger().addAppender(appender);
-    }
-    ~PluginLogLines()
-    {
-        ovrinio::pluginLogger().removeAppender(appender);
-        ovrinio::pluginLogger().setLogLevel(level);
-    }
-    /** The lines holding `part`. */
-    std::vector<std::string> with(const std::string& part) const
-    {
-        const std::lock_guard lock(mutex);
-        std::vector<std::string> found;
-        for (const auto& line : lines)
-            if (line.find(part) != std::string::npos)
-                found.push_back(line);
-        return found;
-    }
-
-private:
-    class Collector final : public log4cplus::Appender
-    {
-    public:
-        explicit Collector(PluginLogLines& owner_) : owner(owner_) {}
-        ~Collector() override { destructorImpl(); }
-        void close() override {}
-
-    protected:
-        void append(const log4cplus::spi::InternalLoggingEvent& event) override
-        {
-            const std::lock_guard lock(owner.mutex);
-            owner.lines.push_back(LOG4CPLUS_TSTRING_TO_STRING(event.getMessage()));
-        }
-
-    private:
-        PluginLogLines& owner;
-    };
-
-    mutable std::mutex mutex;
-    std::vector<std::string> lines;
-    log4cplus::LogLevel level;
-    log4cplus::SharedAppenderPtr appender;
-};
 
 /** A description of this system's second generation listing `count` icons, all at `url`. */
 std::string withIcons(int count, const std::string& url)

@@ -2,6 +2,7 @@
 // private network namespace (skipped unless run as root).
 
 #include "LoopbackHttpServer.h"
+#include "PluginLogLines.h"
 #include "PrivateNetwork.h"
 #include "SsdpResponder.h"
 
@@ -232,6 +233,7 @@ TEST(LegacyScanner, RepliesThatAreNotUtf8DoNotStopTheScan)
                           std::string(1400, '\xE1'), "HTTP/1.1 200\r\nST" + cut,
                           ovrinio::testing::ssdpReply(location, "uuid:k::upnp:rootdevice")});
 
+    const PluginLogLines log;
     Listener listener;
     {
         const ovrinio::TcpDeviceConnectionManager manager({}, ovrinio::legacy::scannerFactory());
@@ -242,6 +244,7 @@ TEST(LegacyScanner, RepliesThatAreNotUtf8DoNotStopTheScan)
     EXPECT_THAT(listener.all(),
                 ::testing::ElementsAre("started", "OvrinIO TCP:127.0.0.1:6000 Kitchen", "finished"));
     EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_THAT(log.with("USN or LOCATION is not UTF-8"), ::testing::Not(::testing::IsEmpty()));
 }
 
 TEST(LegacyScanner, DeletedRightAwayStillStartsAndFinishesOnce)
