@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 namespace ovi::client
@@ -44,6 +45,14 @@ public:
     void install_channel(std::shared_ptr<grpc::ChannelInterface> channel);
     bool has_stub() const noexcept { return stub_ != nullptr; }
     const client_settings& settings() const noexcept { return settings_; }
+
+    /** Makes every later call end by `latest` at the latest, whatever its own deadline; std::nullopt
+        lifts the limit. For an owner that runs a series of calls under one deadline (a
+        device's creation); not while other threads call. */
+    void limit_deadlines(std::optional<std::chrono::system_clock::time_point> latest) noexcept
+    {
+        latest_deadline_ = latest;
+    }
 
     /** Runs the unary call bound to (Reply, Request, Tag) and returns the reply. */
     template <class Reply, class Request, class Tag = void>
@@ -129,7 +138,7 @@ public:
     }
 
 private:
-    static void prepare_context(grpc::ClientContext& context, std::chrono::milliseconds timeout);
+    void prepare_context(grpc::ClientContext& context, std::chrono::milliseconds timeout) const;
     static void throw_unless_ok(const grpc::Status& status);
     stub_type* stub() const;
 
@@ -143,6 +152,7 @@ private:
     std::unique_ptr<stub_type> stub_;
     std::shared_ptr<grpc::ChannelInterface> channel_; // set only by install_channel
     client_settings settings_;
+    std::optional<std::chrono::system_clock::time_point> latest_deadline_;
 };
 
 } // namespace ovi::client
