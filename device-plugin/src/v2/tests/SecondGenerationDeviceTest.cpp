@@ -654,6 +654,11 @@ struct PlacementCase
     const char* error;
 };
 
+void PrintTo(const PlacementCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class Placement : public SecondGenerationDevice, public ::testing::WithParamInterface<PlacementCase>
 {
 };

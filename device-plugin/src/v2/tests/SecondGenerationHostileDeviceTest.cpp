@@ -52,6 +52,11 @@ struct CreationCase
     std::size_t mostCalls;
 };
 
+void PrintTo(const CreationCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 class HostileCreation : public ::testing::TestWithParam<CreationCase>
 {
 };
