@@ -21,8 +21,9 @@ template <class Message> inline constexpr bool is_ep_void = std::is_same_v<Messa
     deadline from the settings, fails fast on a broken channel, and throws grpc_exception for
     every status other than OK. Exceptions thrown by fill or progress functions pass through.
 
-    The client holds no mutable state: calls may run on several threads at once, each blocking
-    its caller's thread. Callbacks run on the calling thread, inside the call. */
+    Calls change nothing in the client: they may run on several threads at once, each blocking
+    its caller's thread (only limit_deadlines changes it, while no call runs). Callbacks run on
+    the calling thread, inside the call. */
 class client
 {
 public:
