@@ -11,6 +11,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ovrin::topology
 {
@@ -112,6 +113,28 @@ float largestMaxGain(const IFIIRSource& source, unsigned count)
     return largest;
 }
 
+// The device cell of each source channel: its own channel index, so that a set whose channels are
+// not 0..n-1 in order still reaches the right outputs. Two channels for one cell would overwrite
+// each other there, and an index without a cell (a channel without a number) has nowhere to go.
+std::vector<std::int32_t> deviceChannels(const IFIIRSource& source, unsigned count)
+{
+    std::vector<std::int32_t> cells;
+    cells.reserve(count);
+    for (unsigned i = 0; i < count; ++i)
+    {
+        const unsigned physical = source.getPhysicalChannelIndex(i);
+        if (physical > static_cast<unsigned>(INT_MAX))
+            throw std::out_of_range("filter '" + source.getChannelName(i).toStdString() +
+                                    "' has no channel number");
+        const auto cell = static_cast<std::int32_t>(physical);
+        if (std::find(cells.begin(), cells.end(), cell) != cells.end())
+            throw std::invalid_argument("the filter set holds two filters for channel " +
+                                        std::to_string(physical + 1));
+        cells.push_back(cell);
+    }
+    return cells;
+}
+
 void download(const ovi::client::client& client, unsigned slot, const juce::String& name,
               const juce::String& filterTypeName, const IFIIRSource* source, const ProgressFunction& progress)
 {
@@ -122,6 +145,9 @@ void download(const ovi::client::client& client, unsigned slot, const juce::Stri
     const unsigned count = source->noOfChannels();
     if (count > static_cast<unsigned>(INT_MAX))
         throw std::out_of_range("too many channels");
+    const std::vector<std::int32_t> cells = deviceChannels(*source, count);
+    // The inputs the set uses run up to its highest channel, whichever channels it leaves out.
+    const std::int32_t inputs = cells.empty() ? 0 : *std::max_element(cells.begin(), cells.end()) + 1;
     const auto report = [&progress](float fraction)
     {
         return progress ? progress(fraction, juce::String()) : true;
@@ -136,23 +162,25 @@ void download(const ovi::client::client& client, unsigned slot, const juce::Stri
             request.set_slot_index(static_cast<std::int32_t>(slot));
             request.set_name(name.toStdString());
             request.set_filter_type_name(filterTypeName.toStdString());
-            request.set_num_inputs(static_cast<std::int32_t>(count));
+            request.set_num_inputs(inputs);
         });
     const float maxGain = largestMaxGain(*source, count);
 
     for (unsigned i = 0; i < count; ++i)
     {
-        const auto selectCell = [i](ep::CellIndex& request)
+        const std::int32_t channel = cells[i];
+        const auto selectCell = [channel](ep::CellIndex& request)
         {
-            request.set_input_idx(static_cast<std::int32_t>(i));
-            request.set_output_idx(static_cast<std::int32_t>(i));
+            request.set_input_idx(channel);
+            request.set_output_idx(channel);
         };
         client.call_ep<ep::Void, ep::CellIndex>(selectCell);
         const auto cell = client.call_ep<ep::CellInfo, ep::CellIndex>(selectCell);
+        checkVariantCount(cell.filter_variants_size(), "the cell of channel " + std::to_string(channel + 1));
         client.call_ep<ep::Void, ep::GainDelay>(
             [&](ep::GainDelay& request)
             {
-                request.set_input_idx(static_cast<std::int32_t>(i));
+                request.set_input_idx(channel);
                 request.set_gain_db(source->getGain(i));
                 request.set_delay_ms(source->getDelay(i));
             });
@@ -179,6 +207,13 @@ void download(const ovi::client::client& client, unsigned slot, const juce::Stri
                                             [&report](float fraction) { report(0.5f + 0.5f * fraction); });
 }
 } // namespace
+
+void checkVariantCount(int count, const std::string& cell)
+{
+    if (count > maxCellVariants)
+        throw std::out_of_range(cell + " lists " + std::to_string(count) + " filter variants; at most " +
+                                std::to_string(maxCellVariants) + " are accepted");
+}
 
 juce::Result downloadFilterToEndpoint(ovi::client::client& client, unsigned slot, const juce::String& name,
                                       const juce::String& filterTypeName, const IFIIRSource* source,

@@ -2,6 +2,8 @@
 
 #include "TopologyInterfaces.h"
 
+#include <string>
+
 namespace ovi::client
 {
 class client;
@@ -10,9 +12,21 @@ class client;
 namespace ovrin::topology
 {
 
+/** Most filter variants a device cell may list: every standard rate from 8 to 768 kHz twice over.
+    Each variant costs two calls and a response at its rate, so the device must not choose freely. */
+constexpr int maxCellVariants = 32;
+
+/** Throws std::out_of_range naming `cell` ("the cell of channel 2") when a device cell lists more
+    than maxCellVariants variants. */
+void checkVariantCount(int count, const std::string& cell);
+
 /** Transfers source into filter slot `slot` of an endpoint device, cell by cell: opens the
     transfer, selects each channel's cell, sets its input gain and delay, sends the coefficients
     of every variant of the cell, and closes the transfer, whose end the device reports as progress.
+    Source channel i goes to the cell (p, p) and input p of its physical channel index p; the
+    transfer announces inputs up to the highest of them. Refused before anything is sent: a channel
+    index beyond int32 (a filter without a channel number) and two channels with one index. A cell
+    listing more than maxCellVariants variants ends the download.
 
     progress (may be empty) hears 0 first (false there stops before anything is sent), then
     i / count * 0.5 after each channel, then 0.5 + 0.5 * the device's progress while the transfer

@@ -212,7 +212,7 @@ const FilterSetsImpl::Responses& FilterSetsImpl::ownResponses(unsigned rate)
     return fullRateCache_[rate] = std::move(made);
 }
 
-const Eigen_DSP::FloatArray& FilterSetsImpl::getFullRateFIR(unsigned fs, unsigned filter)
+void FilterSetsImpl::checkRequest(unsigned fs, unsigned filter) const
 {
     if (filter >= filters.size())
         throw std::out_of_range("filter " + std::to_string(filter) + " is beyond the set's " +
@@ -221,6 +221,34 @@ const Eigen_DSP::FloatArray& FilterSetsImpl::getFullRateFIR(unsigned fs, unsigne
         throw std::out_of_range("sample rate " + std::to_string(fs) + " Hz is outside " +
                                 std::to_string(minSampleRate) + " to " + std::to_string(maxSampleRate) +
                                 " Hz");
+}
+
+Eigen_DSP::FloatArray FilterSetsImpl::transientFullRateFIR(unsigned fs, unsigned filter)
+{
+    checkRequest(fs, filter);
+    const std::set<std::uint32_t> rates = ownRates();
+    if (fullRateCache_.contains(fs) || rates.contains(fs))
+        return getFullRateFIR(fs, filter);
+    const auto source = rates.upper_bound(fs);
+    if (source == rates.end())
+        return {};
+    const Responses& responses = ownResponses(*source);
+    const auto response = responses.find(filter);
+    return response == responses.end() ? Eigen_DSP::FloatArray() : resampled(response->second, *source, fs);
+}
+
+std::size_t FilterSetsImpl::cachedResponseBytes() const
+{
+    std::size_t bytes = 0;
+    for (const auto& [rate, responses] : fullRateCache_)
+        for (const auto& [filter, response] : responses)
+            bytes += static_cast<std::size_t>(response.size()) * sizeof(float);
+    return bytes;
+}
+
+const Eigen_DSP::FloatArray& FilterSetsImpl::getFullRateFIR(unsigned fs, unsigned filter)
+{
+    checkRequest(fs, filter);
     if (!fullRateCache_.contains(fs))
     {
         // A rate of the set's own is made from its coefficients; any other is resampled from the

@@ -105,6 +105,14 @@ public:
         std::bad_alloc when memory runs out. */
     const Eigen_DSP::FloatArray& getFullRateFIR(unsigned fs, unsigned filter);
 
+    /** As getFullRateFIR, but a response resampled to a rate the set lacks is made for this one
+        filter and handed over without being kept: whatever rates a caller asks for, the set keeps
+        the responses of its own rates only. Same exceptions as getFullRateFIR. */
+    Eigen_DSP::FloatArray transientFullRateFIR(unsigned fs, unsigned filter);
+
+    /** Bytes of samples held by the response cache. */
+    std::size_t cachedResponseBytes() const;
+
     /** Receives one response: the filter's position in the set, its rate, the samples and their count. */
     using ResponseFunction =
         std::function<void(unsigned filter, unsigned rate, const float* response, unsigned length)>;
@@ -124,6 +132,8 @@ private:
     std::set<std::uint32_t> ownRates() const;
     /** The responses of one of the set's own rates, made on first use. */
     const Responses& ownResponses(unsigned rate);
+    /** Throws std::out_of_range for a filter beyond the set or a rate outside the accepted range. */
+    void checkRequest(unsigned fs, unsigned filter) const;
 
     std::string name_;
     std::string description_;

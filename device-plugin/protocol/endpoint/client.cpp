@@ -4,6 +4,8 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
+
 namespace ovi::client
 {
 namespace
@@ -45,10 +47,16 @@ client::stub_type* client::stub() const
     return stub_.get();
 }
 
-void client::prepare_context(grpc::ClientContext& context, std::chrono::milliseconds timeout)
+void client::prepare_context(grpc::ClientContext& context, std::chrono::milliseconds timeout) const
 {
+    std::optional<std::chrono::system_clock::time_point> deadline = latest_deadline_;
     if (timeout.count() > 0)
-        context.set_deadline(std::chrono::system_clock::now() + timeout);
+    {
+        const auto own = std::chrono::system_clock::now() + timeout;
+        deadline = deadline ? std::min(*deadline, own) : own;
+    }
+    if (deadline)
+        context.set_deadline(*deadline);
     context.set_wait_for_ready(false); // fail fast on a channel in transient failure
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 namespace ovi::client
@@ -20,8 +21,9 @@ template <class Message> inline constexpr bool is_ep_void = std::is_same_v<Messa
     deadline from the settings, fails fast on a broken channel, and throws grpc_exception for
     every status other than OK. Exceptions thrown by fill or progress functions pass through.
 
-    The client holds no mutable state: calls may run on several threads at once, each blocking
-    its caller's thread. Callbacks run on the calling thread, inside the call. */
+    Calls change nothing in the client: they may run on several threads at once, each blocking
+    its caller's thread (only limit_deadlines changes it, while no call runs). Callbacks run on
+    the calling thread, inside the call. */
 class client
 {
 public:
@@ -44,6 +46,14 @@ public:
     void install_channel(std::shared_ptr<grpc::ChannelInterface> channel);
     bool has_stub() const noexcept { return stub_ != nullptr; }
     const client_settings& settings() const noexcept { return settings_; }
+
+    /** Makes every later call end by `latest` at the latest, whatever its own deadline; std::nullopt
+        lifts the limit. For an owner that runs a series of calls under one deadline (a
+        device's creation); not while other threads call. */
+    void limit_deadlines(std::optional<std::chrono::system_clock::time_point> latest) noexcept
+    {
+        latest_deadline_ = latest;
+    }
 
     /** Runs the unary call bound to (Reply, Request, Tag) and returns the reply. */
     template <class Reply, class Request, class Tag = void>
@@ -129,7 +139,7 @@ public:
     }
 
 private:
-    static void prepare_context(grpc::ClientContext& context, std::chrono::milliseconds timeout);
+    void prepare_context(grpc::ClientContext& context, std::chrono::milliseconds timeout) const;
     static void throw_unless_ok(const grpc::Status& status);
     stub_type* stub() const;
 
@@ -143,6 +153,7 @@ private:
     std::unique_ptr<stub_type> stub_;
     std::shared_ptr<grpc::ChannelInterface> channel_; // set only by install_channel
     client_settings settings_;
+    std::optional<std::chrono::system_clock::time_point> latest_deadline_;
 };
 
 } // namespace ovi::client

@@ -52,6 +52,8 @@ client_settings read_client_settings(const settings_source& settings, const log4
         read_timeout(settings, timeout_setting, client_settings::default_call_timeout, logger);
     result.transfer_timeout =
         read_timeout(settings, transfer_timeout_setting, client_settings::default_transfer_timeout, logger);
+    result.creation_timeout =
+        read_timeout(settings, creation_timeout_setting, client_settings::default_creation_timeout, logger);
     return result;
 }
 

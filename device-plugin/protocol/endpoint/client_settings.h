@@ -29,6 +29,7 @@ struct client_settings
 {
     static constexpr std::chrono::milliseconds default_call_timeout{2000};
     static constexpr std::chrono::milliseconds default_transfer_timeout{600000};
+    static constexpr std::chrono::milliseconds default_creation_timeout{10000};
 
     /** Deadline of every unary call, counted from the moment its context is made. */
     std::chrono::milliseconds call_timeout = default_call_timeout;
@@ -36,11 +37,15 @@ struct client_settings
         commits the filter set while it streams, but finite, so that a silent device cannot
         hold the host forever. */
     std::chrono::milliseconds transfer_timeout = default_transfer_timeout;
+    /** Deadline of a device's creation as a whole (all the calls in which it describes itself),
+        so that a device answering call after call cannot hold the scan. */
+    std::chrono::milliseconds creation_timeout = default_creation_timeout;
 };
 
 /** Setting names, in milliseconds. */
 inline constexpr std::string_view timeout_setting = "Timeout";
 inline constexpr std::string_view transfer_timeout_setting = "FilterTransferTimeout";
+inline constexpr std::string_view creation_timeout_setting = "CreationTimeout";
 
 /** Reads the call layer's deadlines. An absent key gives the default. A text that is not a
     whole decimal number gives the default and a warning in logger (it must not switch the

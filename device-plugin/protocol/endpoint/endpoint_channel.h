@@ -10,13 +10,16 @@
 namespace ovrinio::v2
 {
 
-/** Message-size limits of an endpoint channel. gRPC's default receive limit (4 MiB) is too small
-    for the largest filter data a device may send, so both directions are set explicitly. */
+/** Message-size limits of an endpoint channel. The plug-in sends filter data (gRPC's default of
+    4 MiB is too small for the largest) but never receives any: its largest real reply is a list of
+    stimuli or filter variants of a few hundred bytes, so replies get a limit far below what a
+    device could otherwise make the host hold per call. */
 struct endpoint_channel_limits
 {
-    static constexpr int default_max_message_bytes = 64 * 1024 * 1024;
-    int max_receive_bytes = default_max_message_bytes;
-    int max_send_bytes = default_max_message_bytes;
+    static constexpr int default_max_send_bytes = 64 * 1024 * 1024;
+    static constexpr int default_max_receive_bytes = 64 * 1024;
+    int max_receive_bytes = default_max_receive_bytes;
+    int max_send_bytes = default_max_send_bytes;
 };
 
 /** "host:port" as the channel's target: the host text unchanged, the port in decimal. */

@@ -10,8 +10,19 @@
 
 #include "PluginImpl.h"
 
+#include <endpoint_simulator.h>
+#include <raw_endpoint_server.h>
+
+#include <velumo_io/Device.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace ovrinio::testing
 {
@@ -53,6 +64,56 @@ TEST(PluginSearch, MakesEveryDeviceTheSearchFinds)
     EXPECT_THAT(record->calls, ::testing::ElementsAre("v2 127.0.0.1:50051", "v1 127.0.0.1:5000 Kitchen"));
     EXPECT_EQ(responder.searches().size(), 1u) << "one search before a deadline under three seconds";
     EXPECT_EQ(server.requestsFor("/router.xml"), 1);
+}
+
+// A second-generation device that claims endless speakers and answers every call cannot hold the
+// scan: it is skipped with its reason, and the well-behaved device beside it is listed.
+TEST(PluginSearch, AHostileEndpointDeviceDoesNotHoldTheScan)
+{
+    OVRINIO_REQUIRE_PRIVATE_NETWORK();
+    velumo::endpoint_sim::RawEndpointServer hostile;
+    ovi::endpoint::DeviceInfo info;
+    info.set_name("Hostile");
+    info.set_num_speakers(INT32_MAX);
+    ovi::endpoint::SpeakerInfo speaker;
+    speaker.set_name("Again");
+    for (const auto& [method, reply] : std::vector<std::pair<std::string, std::string>>{
+             {"GetDeviceInfo", info.SerializeAsString()}, {"GetSpeakerInfo", speaker.SerializeAsString()}})
+    {
+        velumo::endpoint_sim::RawReply raw;
+        raw.messages = {reply};
+        hostile.setReply(method, raw);
+    }
+    velumo::endpoint_sim::EndpointSimulator good;
+    good.start();
+
+    LoopbackHttpServer server;
+    const auto port = [](int p)
+    {
+        return "<ep:X_PORT>" + std::to_string(p) + "</ep:X_PORT>";
+    };
+    server.route("/hostile.xml", {LoopbackHttpServer::ok(description("Hostile", port(hostile.port())))});
+    server.route("/good.xml", {LoopbackHttpServer::ok(description("Good", port(good.port())))});
+    const auto at = [&](const std::string& path)
+    {
+        return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+    };
+    SsdpResponder responder;
+    responder.setReplies({ssdpReply(at("/hostile.xml"), "uuid:a::upnp:rootdevice"),
+                          ssdpReply(at("/good.xml"), "uuid:b::upnp:rootdevice")});
+
+    TemporaryFolder folder("halvex-search");
+    const auto file = folder.get().getChildFile("libHalvexOvrinIO.settings");
+    writeSettings(file, {{"UPnPTimeout", "1000"}});
+    PluginImpl plugin(std::make_unique<PluginSettings>(file));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(plugin.scanForDevices());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    velumo_io::Device* device = nullptr;
+    ASSERT_TRUE(plugin.enumDevices(0, &device));
+    EXPECT_STREQ(device->name(), "Halvex|Endpoint Simulator");
+    EXPECT_FALSE(plugin.enumDevices(1, &device));
+    EXPECT_LE(hostile.requests().size(), 1u);
 }
 
 TEST(PluginSearch, ZeroTimeoutSendsNothing)

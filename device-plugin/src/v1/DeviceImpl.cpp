@@ -466,7 +466,12 @@ EResult DeviceImpl::loadFilterSetFromXML(unsigned int slot, const char* xml, uns
     try
     {
         if (ovrin::parser::FIIR::ParseXML(text.c_str(), set.get(), "Ovrin") != 0)
+        {
+            // A set the model refused says why (a rate outside the accepted range).
+            if (!set->lastError().empty())
+                setLastError(juce::String::fromUTF8(set->lastError().c_str()));
             return velumo_io::Result_kParsingFailed;
+        }
     }
     catch (const std::exception& e)
     {

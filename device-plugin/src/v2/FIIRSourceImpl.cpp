@@ -4,6 +4,7 @@
 
 #include "WireValues.h"
 
+#include <climits>
 #include <stdexcept>
 
 namespace ovrinio::v2
@@ -18,7 +19,15 @@ const FilterImpl* FIIRSourceImpl::filterOf(unsigned channel) const
 
 const Eigen_DSP::FloatArray& FIIRSourceImpl::getFIRForChannel(unsigned channel, unsigned rate) const
 {
-    return set->getFullRateFIR(rate, channel);
+    // The device chooses the rates: what it asks for beyond the set's own must not stay in the set.
+    response = set->transientFullRateFIR(rate, channel);
+    return response;
+}
+
+unsigned FIIRSourceImpl::getPhysicalChannelIndex(unsigned channel) const
+{
+    const auto* filter = filterOf(channel);
+    return filter != nullptr && filter->channelIndex >= 0 ? unsigned(filter->channelIndex) : UINT_MAX;
 }
 
 double FIIRSourceImpl::getMaxGain(unsigned channel) const

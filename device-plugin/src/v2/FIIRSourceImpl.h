@@ -7,22 +7,26 @@ namespace ovrinio::v2
 {
 
 /** Presents one loaded filter set to the endpoint download. Source channel i is the i-th filter of
-    the set and goes to the device's cell i. Gains, delays and maximum gains are handed on with a
-    negative zero made positive, as the download copies them into message fields. Lives on the
-    stack of the download that builds it; only reads the set. */
+    the set and goes to the device's cell of that filter's channel index ("Number" - 1). Gains,
+    delays and maximum gains are handed on with a negative zero made positive, as the download
+    copies them into message fields. Lives on the stack of the download that builds it, on its
+    thread; reads the set and adds to its cache only the responses of the set's own rates. */
 class FIIRSourceImpl : public ovrin::topology::IFIIRSource
 {
 public:
     explicit FIIRSourceImpl(FilterSetsImpl& set);
 
-    /** The set's full-rate response at rate. Throws std::out_of_range for a channel beyond the set
-        or a rate the set cannot serve. */
+    /** The set's full-rate response at rate. A rate the device asks for that the set lacks is
+        resampled into this source, not into the set's cache, so the returned array stays valid
+        only until the next call. Throws std::out_of_range for a channel beyond the set or a rate
+        the set cannot serve. */
     const Eigen_DSP::FloatArray& getFIRForChannel(unsigned channel, unsigned rate) const override;
     /** 0 for a channel beyond the set. */
     double getMaxGain(unsigned channel) const override;
     float getDelay(unsigned channel) const override;
     float getGain(unsigned channel) const override;
-    unsigned getPhysicalChannelIndex(unsigned channel) const override { return channel; }
+    /** The filter's channel index; UINT_MAX for a filter without a channel number or beyond the set. */
+    unsigned getPhysicalChannelIndex(unsigned channel) const override;
     juce::String getChannelName(unsigned channel) const override;
     unsigned noOfChannels() const override;
     void log(LogLevel level, const juce::String& text) const override;
@@ -34,6 +38,7 @@ private:
     const FilterImpl* filterOf(unsigned channel) const;
 
     FilterSetsImpl* set;
+    mutable Eigen_DSP::FloatArray response; // the last response handed out
 };
 
 } // namespace ovrinio::v2

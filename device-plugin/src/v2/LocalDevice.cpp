@@ -21,6 +21,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -147,6 +148,9 @@ public:
 private:
     using FilterSetList = std::vector<std::unique_ptr<FilterSetsImpl>>;
 
+    /** Creation's calls: reads and checks what the device says of itself. */
+    void describe();
+
     /** 0 when the device took the operation mode (gain, delay and filtering all off while
         measuring), 1 when the call failed. */
     EResult setMeasurementEnabled(bool enabled);
@@ -209,16 +213,71 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Creation and queries
 
+// What a real device has, with room to spare. The device chooses these counts and texts, and
+// creation makes one call per speaker and stimulus and keeps every name.
+constexpr std::int32_t maxSpeakers = 64;
+constexpr int maxStimuli = 64;
+constexpr std::size_t maxNameBytes = 256;
+
+/** Refuses a count the device reports outside 0 to `most`. */
+void checkCount(std::int64_t count, std::int64_t most, const char* what)
+{
+    if (count < 0 || count > most)
+        throw ovi::client::grpc_exception("the device reports " + std::to_string(count) + " " + what +
+                                              "; at most " + std::to_string(most) + " are accepted",
+                                          int(grpc::StatusCode::OUT_OF_RANGE));
+}
+
+/** Refuses a name longer than maxNameBytes; what names its owner ("the name of speaker 2"). */
+const std::string& checkedName(const std::string& name, const std::string& what)
+{
+    if (name.size() > maxNameBytes)
+        throw ovi::client::grpc_exception(what + " is " + std::to_string(name.size()) +
+                                              " bytes long; at most " + std::to_string(maxNameBytes) +
+                                              " are accepted",
+                                          int(grpc::StatusCode::OUT_OF_RANGE));
+    return name;
+}
+
 LocalDeviceImpl::LocalDeviceImpl(ovi::client::client endpoint) : client(std::move(endpoint))
 {
-    deviceInfo = client.call_ep<ep::DeviceInfo, ep::Void>({});
-    deviceName = deviceInfo.manufacturer() + "|" + deviceInfo.name();
+    // Creation as a whole has a deadline, so that a device that keeps answering cannot hold the
+    // scan: every call ends by then at the latest.
+    const auto creationTimeout = client.settings().creation_timeout;
+    const bool bounded = creationTimeout.count() > 0;
+    const auto creationDeadline = std::chrono::system_clock::now() + creationTimeout;
+    if (bounded)
+        client.limit_deadlines(creationDeadline);
+    try
+    {
+        describe();
+    }
+    catch (const ovi::client::grpc_exception& error)
+    {
+        if (bounded && error.code() == int(grpc::StatusCode::DEADLINE_EXCEEDED) &&
+            std::chrono::system_clock::now() >= creationDeadline)
+            throw ovi::client::grpc_exception("the device did not describe itself within " +
+                                                  std::to_string(creationTimeout.count()) + " ms (" +
+                                                  error.what() + ")",
+                                              error.code());
+        throw;
+    }
+    client.limit_deadlines(std::nullopt);
+}
 
+void LocalDeviceImpl::describe()
+{
+    deviceInfo = client.call_ep<ep::DeviceInfo, ep::Void>({});
+    deviceName = checkedName(deviceInfo.manufacturer(), "the manufacturer's name") + "|" +
+                 checkedName(deviceInfo.name(), "the device's name");
+    checkedName(deviceInfo.unique_device_identifier(), "the serial number");
+
+    checkCount(deviceInfo.num_speakers(), maxSpeakers, "speakers");
     for (std::int32_t n = 0; n < deviceInfo.num_speakers(); ++n)
     {
         const auto speaker = client.call_ep_indexed<ep::SpeakerInfo>(n);
-        outputChannelNames.push_back(speaker.type() == ep::SUBWOOFER_SPEAKER ? speaker.name() + "#SUB"
-                                                                             : speaker.name());
+        const auto& name = checkedName(speaker.name(), "the name of speaker " + std::to_string(n));
+        outputChannelNames.push_back(speaker.type() == ep::SUBWOOFER_SPEAKER ? name + "#SUB" : name);
     }
 
     speakerGainInfo = client.call_ep<ep::GainInfo, ep::Void, tag::speaker>({});
@@ -230,6 +289,7 @@ LocalDeviceImpl::LocalDeviceImpl(ovi::client::client endpoint) : client(std::mov
     stimuliGainInfo = client.call_ep<ep::GainInfo, ep::Void, tag::stimuli>({});
 
     stimuliInfo = client.call_ep<ep::StimuliInfo, ep::Void>({});
+    checkCount(stimuliInfo.stimuli_size(), maxStimuli, "stimuli");
     for (const auto& stimulus : stimuliInfo.stimuli())
     {
         float rate = 0.0f;
@@ -345,6 +405,7 @@ EResult LocalDeviceImpl::getTopologyInformation(const char* topology, unsigned i
                        const auto cell = client.call_ep<ep::CellInfo, ep::CellIndex>({});
                        if (std::strcmp(topology, "FIIR") != 0)
                            return velumo_io::Result_kTopologyNotSupported;
+                       ovrin::topology::checkVariantCount(cell.filter_variants_size(), "the device's cell");
                        if (cell.filter_type() == ep::FIIR_FILTER)
                        {
                            for (const auto entry : cell.filter_variants())
@@ -525,7 +586,12 @@ EResult LocalDeviceImpl::readFilterSet(unsigned slot, const char* xml, unsigned 
     try
     {
         if (ovrin::parser::FIIR::ParseXML(text.c_str(), parsed.get(), "Ovrin") != 0)
+        {
+            // A set the model refused says why (a rate outside the accepted range).
+            if (!parsed->lastError().empty())
+                lastError = parsed->lastError();
             return velumo_io::Result_kParsingFailed;
+        }
     }
     catch (const std::exception& error)
     {

@@ -12,6 +12,7 @@
 #include <complex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using ovrin::parser::FIIR::ParseXML;
 
@@ -139,6 +140,23 @@ TEST_F(TwoRateSetTest, RatesBeyondTheSetAndBadArgumentsAreAnsweredSafely)
     EXPECT_THROW(set->getFullRateFIR(48000, 2), std::out_of_range);
     EXPECT_THROW(set->getFullRateFIR(7999, 0), std::out_of_range);
     EXPECT_THROW(set->getFullRateFIR(768001, 0), std::out_of_range);
+}
+
+// A response made for the caller only equals the kept one, and only the set's own rates stay.
+TEST_F(TwoRateSetTest, TransientResponsesEqualKeptOnesAndKeepOnlyOwnRates)
+{
+    const std::vector<unsigned> rates{44100, 48000, 88200, 192000};
+    std::vector<Eigen_DSP::FloatArray> transient;
+    for (const unsigned rate : rates)
+        transient.push_back(set->transientFullRateFIR(rate, 1));
+    EXPECT_EQ(set->cachedResponseBytes(), 2u * (48000u + 96000u) * sizeof(float));
+    for (std::size_t k = 0; k < rates.size(); ++k)
+    {
+        ASSERT_EQ(transient[k].size(), set->getFullRateFIR(rates[k], 1).size()) << rates[k];
+        EXPECT_TRUE((transient[k] == set->getFullRateFIR(rates[k], 1)).all()) << rates[k];
+    }
+    EXPECT_THROW(set->transientFullRateFIR(48000, 2), std::out_of_range);
+    EXPECT_THROW(set->transientFullRateFIR(7999, 0), std::out_of_range);
 }
 
 TEST(FilterSetsImplTest, AnImpulseKeepsItsPositionWhenResampled)

@@ -53,31 +53,43 @@ class TimeoutSetting : public testing::TestWithParam<TimeoutCase>
 {
 };
 
+/** One deadline setting: its key, the field it fills and that field's default. */
+struct TimeoutKey
+{
+    std::string_view key;
+    std::chrono::milliseconds client_settings::*field;
+    std::chrono::milliseconds fallback;
+};
+
+const TimeoutKey timeoutKeys[] = {
+    {ovi::client::timeout_setting, &client_settings::call_timeout, client_settings::default_call_timeout},
+    {ovi::client::transfer_timeout_setting, &client_settings::transfer_timeout,
+     client_settings::default_transfer_timeout},
+    {ovi::client::creation_timeout_setting, &client_settings::creation_timeout,
+     client_settings::default_creation_timeout},
+};
+
 TEST_P(TimeoutSetting, GivesTheDeadlineAndWarnsAboutBadOrDisabledValues)
 {
     const auto& c = GetParam();
-    for (const auto key : {ovi::client::timeout_setting, ovi::client::transfer_timeout_setting})
+    for (const auto& key : timeoutKeys)
     {
-        SCOPED_TRACE(std::string(key));
+        SCOPED_TRACE(std::string(key.key));
         MapSettings settings;
         if (c.text)
-            settings.values[std::string(key)] = *c.text;
+            settings.values[std::string(key.key)] = *c.text;
         LogCapture log;
         const auto read = ovi::client::read_client_settings(settings, log.logger());
-        const bool isCallTimeout = key == ovi::client::timeout_setting;
-        const auto fallback =
-            isCallTimeout ? client_settings::default_call_timeout : client_settings::default_transfer_timeout;
-        const auto expected = c.expected == client_settings::default_call_timeout ? fallback : c.expected;
-        EXPECT_EQ(isCallTimeout ? read.call_timeout : read.transfer_timeout, expected);
-        EXPECT_EQ(isCallTimeout ? read.transfer_timeout : read.call_timeout,
-                  isCallTimeout ? client_settings::default_transfer_timeout
-                                : client_settings::default_call_timeout);
+        // The table's expectations are written for the call deadline; a default stands for each key's own.
+        const auto expected = c.expected == client_settings::default_call_timeout ? key.fallback : c.expected;
+        for (const auto& other : timeoutKeys)
+            EXPECT_EQ(read.*other.field, &other == &key ? expected : other.fallback) << other.key;
         const auto lines = log.lines();
         ASSERT_EQ(lines.size(), c.warns ? 1u : 0u);
         if (c.warns)
         {
             EXPECT_EQ(lines[0].level, log4cplus::WARN_LOG_LEVEL);
-            EXPECT_NE(lines[0].text.find(std::string(key)), std::string::npos) << lines[0].text;
+            EXPECT_NE(lines[0].text.find(std::string(key.key)), std::string::npos) << lines[0].text;
         }
     }
 }

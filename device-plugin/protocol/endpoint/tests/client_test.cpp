@@ -6,6 +6,7 @@
 #include "endpoint_test_support.h"
 #include "raw_endpoint_server.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <stdexcept>
@@ -315,19 +316,33 @@ TEST_F(RawReplies, MalformedProgressMessageFailsTheStreamWithCode12)
     EXPECT_EQ(received, std::vector<float>{1.0f});
 }
 
-TEST_F(RawReplies, RepliesBeyondFourMebibytesArriveWithinTheChannelLimit)
+// The plug-in receives no filter data: a reply beyond the channel's receive limit (far below the
+// send limit) fails the call with code 8 instead of being held.
+TEST_F(RawReplies, RepliesArriveUpToTheReceiveLimitOnly)
 {
-    constexpr int fiveMebibytes = 5 * 1024 * 1024;
-    ep::DeviceInfo big;
-    big.set_model_name(std::string(fiveMebibytes, 'x'));
-    raw.setReply("GetDeviceInfo", replyOf({big.SerializeAsString()}));
+    constexpr int limit = ovrinio::v2::endpoint_channel_limits::default_max_receive_bytes;
+    const auto replyWithName = [&](std::size_t bytes)
+    {
+        ep::DeviceInfo info;
+        info.set_model_name(std::string(bytes, 'x'));
+        raw.setReply("GetDeviceInfo", replyOf({info.SerializeAsString()}));
+    };
+    replyWithName(limit - 16); // the message is a few bytes more than its text
+    EXPECT_EQ((connect().call_ep<ep::DeviceInfo, ep::Void>({}).model_name().size()), std::size_t(limit - 16));
 
-    EXPECT_EQ((connect().call_ep<ep::DeviceInfo, ep::Void>({}).model_name().size()),
-              std::size_t(fiveMebibytes));
+    for (const std::size_t bytes : {std::size_t(limit), std::size_t(5) * 1024 * 1024})
+    {
+        replyWithName(bytes);
+        const auto error =
+            endpoint_test::callFailure([&] { connect().call_ep<ep::DeviceInfo, ep::Void>({}); });
+        EXPECT_EQ(error.code(), 8) << bytes;
+        EXPECT_THAT(error.what(), testing::HasSubstr("larger than max")) << bytes;
+    }
 
-    ovrinio::v2::endpoint_channel_limits tight;
-    tight.max_receive_bytes = fiveMebibytes; // the reply is a few bytes more
-    EXPECT_EQ(failureCode([&] { connect(tight).call_ep<ep::DeviceInfo, ep::Void>({}); }), 8);
+    ovrinio::v2::endpoint_channel_limits wide;
+    wide.max_receive_bytes = 6 * 1024 * 1024;
+    EXPECT_EQ((connect(wide).call_ep<ep::DeviceInfo, ep::Void>({}).model_name().size()),
+              std::size_t(5) * 1024 * 1024);
 }
 
 TEST(EndpointClientLimits, RequestsBeyondFourMebibytesReachTheDeviceWithinTheChannelLimit)

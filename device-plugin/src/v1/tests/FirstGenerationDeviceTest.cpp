@@ -479,6 +479,12 @@ TEST_F(FirstGeneration, RecordsFilterSetsPerSlot)
     // The text is read within its given length: a cut document is not read past its end.
     EXPECT_EQ(device.loadFilterSetFromXML(1, xml.c_str(), length / 2), Result_kParsingFailed);
 
+    // The reason the set's model refuses a rate reaches the host as the last error.
+    auto fast = xml;
+    fast.replace(fast.rfind("Fs=\"96000\""), 10, "Fs=\"800000\"");
+    EXPECT_EQ(device.loadFilterSetFromXML(1, fast.c_str(), unsigned(fast.size())), Result_kParsingFailed);
+    EXPECT_EQ(lastError(device), "Channel 2: sample rate 800000 Hz is outside 8000 to 768000 Hz");
+
     EXPECT_TRUE(device.discardFilterSet(set));
     EXPECT_FALSE(device.enumFilterSets(1, 0, &set));
     EXPECT_GE(simulator.framesReceived("ovrinio.RemoveFilter"), 1);

@@ -8,6 +8,8 @@
 
 #include "log/PluginLog.h"
 
+#include "EndpointDeviceTestSupport.h"
+
 #include <endpoint_simulator.h>
 #include <grpc_exception.h>
 #include <raw_endpoint_server.h>
@@ -37,6 +39,9 @@ using velumo::endpoint_sim::DeviceConfig;
 using velumo::endpoint_sim::EndpointSimulator;
 using velumo::endpoint_sim::Fault;
 using namespace velumo_io;
+using endpoint_device_test::lastError;
+using endpoint_device_test::SettingsFile;
+using endpoint_device_test::smallSet;
 namespace ep = ovi::endpoint;
 
 namespace
@@ -49,59 +54,6 @@ std::string readFile(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-/** A filter set with one short FIR filter at 48 kHz for each channel number (1-based). */
-std::string smallSet(const std::string& name, const std::vector<int>& numbers, const std::string& gain = "-2")
-{
-    std::ostringstream xml;
-    xml << "<Ovrin><Mera ProjectName=\"" << name << "\" Technology=\"FIR\" ChannelCount=\"" << numbers.size()
-        << "\">";
-    for (const int number : numbers)
-        xml << "<Channel Name=\"C" << number << "\" Number=\"" << number << "\" GaindB=\"" << gain
-            << "\"><Coefficients Topology=\"FIR\" Fs=\"48000\"><FIR NbrOfTaps=\"4\"><taps>[1 0.5 0.25 0 "
-               "]</taps>"
-               "</FIR></Coefficients></Channel>";
-    xml << "</Mera></Ovrin>";
-    return xml.str();
-}
-
-/** A settings file of the plug-in with the given values. */
-class SettingsFile
-{
-public:
-    SettingsFile() : SettingsFile(std::vector<std::pair<std::string, std::string>>{}) {}
-    explicit SettingsFile(const std::vector<std::pair<std::string, std::string>>& values)
-    {
-        static std::atomic<int> counter{0};
-        path = fs::temp_directory_path() /
-               ("halvex-v2-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".settings");
-        std::ofstream out(path);
-        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n";
-        for (const auto& [key, value] : values)
-            out << "  <VALUE name=\"" << key << "\" val=\"" << value << "\"/>\n";
-        out << "</PROPERTIES>\n";
-        out.close();
-        settings = std::make_unique<ovrinio::PluginSettings>(juce::File(path.string()));
-    }
-    ~SettingsFile()
-    {
-        settings.reset();
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
-    const ovrinio::PluginSettings& get() const { return *settings; }
-
-private:
-    fs::path path;
-    std::unique_ptr<ovrinio::PluginSettings> settings;
-};
-
-std::string lastError(const Device& device)
-{
-    char buffer[512] = {};
-    device.getLastErrorMessage(buffer, sizeof buffer);
-    return buffer;
 }
 
 /** Progress as the host sees it; answers false from the given call on (counted from 1). */
@@ -689,6 +641,124 @@ TEST_F(SecondGenerationDevice, DownloadFillsTheSlotAndDiscardEmptiesIt)
     EXPECT_EQ(discardProgress.fractions, (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
     EXPECT_FALSE(simulator->state().slots.contains(1));
     EXPECT_EQ(setAt(1, 0), nullptr);
+}
+
+/** A filter set whose channels carry the given numbers, and where the download must put them. */
+struct PlacementCase
+{
+    const char* label;
+    std::string xml;
+    /** The cells (input = output) filled, or empty when the download is refused. */
+    std::vector<int> cells;
+    int inputs;
+    const char* error;
+};
+
+void PrintTo(const PlacementCase& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
+class Placement : public SecondGenerationDevice, public ::testing::WithParamInterface<PlacementCase>
+{
+};
+
+// Each filter goes to the cell of its own channel index, whatever its place in the set; channels
+// without filters get no cell.
+TEST_P(Placement, FollowsTheFiltersChannelIndex)
+{
+    auto config = velumo::endpoint_sim::defaultDeviceConfig();
+    *config.add_speakers() = config.speakers(0);
+    config.mutable_device_info()->set_num_speakers(4);
+    start(config);
+    auto& device = open();
+    const auto& row = GetParam();
+    const auto result =
+        device.loadFilterSetFromXMLWithProgress(0, row.xml.c_str(), unsigned(row.xml.size()), nullptr);
+    if (row.cells.empty())
+    {
+        EXPECT_EQ(result, Result_kFailed);
+        EXPECT_EQ(lastError(device), row.error);
+        EXPECT_TRUE(simulator->calls().empty()) << "refused before anything is sent";
+        return;
+    }
+    ASSERT_EQ(result, Result_kOk) << lastError(device);
+    const auto state = simulator->state();
+    ASSERT_TRUE(state.slots.contains(0));
+    const auto& slot = state.slots.at(0);
+    EXPECT_EQ(slot.slotInfo.num_inputs(), row.inputs);
+    std::vector<int> filled;
+    for (const auto& [cell, content] : slot.cells)
+    {
+        EXPECT_EQ(cell.first, cell.second);
+        EXPECT_TRUE(content.gainDelay.has_value()) << "cell " << cell.first;
+        EXPECT_EQ(content.ovfirs.size(), 2u) << "cell " << cell.first;
+        filled.push_back(cell.first);
+    }
+    EXPECT_EQ(filled, row.cells);
+}
+
+std::string setWithoutNumber()
+{
+    return "<Ovrin><Mera ProjectName=\"Loose\" Technology=\"FIR\" ChannelCount=\"1\"><Channel "
+           "Name=\"Nowhere\">"
+           "<Coefficients Topology=\"FIR\" Fs=\"48000\"><FIR NbrOfTaps=\"1\"><taps>[1 ]</taps></FIR>"
+           "</Coefficients></Channel></Mera></Ovrin>";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, Placement,
+    ::testing::Values(
+        PlacementCase{"RearPair", smallSet("Rear", {3, 4}), {2, 3}, 4, ""},
+        PlacementCase{"OutOfOrder", smallSet("Swapped", {2, 1}), {0, 1}, 2, ""},
+        PlacementCase{"Gap", smallSet("Gap", {1, 4}), {0, 3}, 4, ""},
+        PlacementCase{"TwoFiltersForOneChannel",
+                      smallSet("Twice", {2, 2}),
+                      {},
+                      0,
+                      "the filter set holds two filters for channel 2"},
+        PlacementCase{
+            "NoChannelNumber", setWithoutNumber(), {}, 0, "filter 'Nowhere' has no channel number"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The gain and delay of each filter reach the input of its own channel.
+TEST_F(SecondGenerationDevice, GainAndDelayFollowTheChannel)
+{
+    auto& device = open();
+    const auto xml = "<Ovrin><Mera ProjectName=\"Mixed\" Technology=\"FIR\" ChannelCount=\"2\">"
+                     "<Channel Name=\"Sub\" Number=\"3\" GaindB=\"-6\"><Coefficients Topology=\"FIR\" "
+                     "Fs=\"48000\"><FIR NbrOfTaps=\"1\"><taps>[1 ]</taps></FIR></Coefficients></Channel>"
+                     "<Channel Name=\"Left\" Number=\"1\" GaindB=\"-1\"><Coefficients Topology=\"FIR\" "
+                     "Fs=\"48000\"><FIR NbrOfTaps=\"1\"><taps>[1 ]</taps></FIR></Coefficients></Channel>"
+                     "</Mera></Ovrin>";
+    ASSERT_EQ(device.loadFilterSetFromXMLWithProgress(0, xml, unsigned(std::strlen(xml)), nullptr),
+              Result_kOk)
+        << lastError(device);
+    const auto cells = simulator->state().slots.at(0).cells;
+    ASSERT_TRUE(cells.contains({2, 2}));
+    ASSERT_TRUE(cells.contains({0, 0}));
+    EXPECT_FALSE(cells.contains({1, 1}));
+    EXPECT_EQ(cells.at({2, 2}).gainDelay->input_idx(), 2);
+    EXPECT_FLOAT_EQ(cells.at({2, 2}).gainDelay->gain_db(), -6.0f);
+    EXPECT_FLOAT_EQ(cells.at({0, 0}).gainDelay->gain_db(), -1.0f);
+}
+
+// The reason the set's model refuses a rate reaches the host as the device's last error.
+TEST_F(SecondGenerationDevice, ARefusedSampleRateSaysWhy)
+{
+    auto& device = open();
+    auto xml = smallSet("Fast", {1, 2});
+    xml.replace(xml.rfind("Fs=\"48000\""), 10, "Fs=\"800000\"");
+    for (const bool withProgress : {false, true})
+    {
+        const auto result =
+            withProgress
+                ? device.loadFilterSetFromXMLWithProgress(0, xml.c_str(), unsigned(xml.size()), nullptr)
+                : device.loadFilterSetFromXML(0, xml.c_str(), unsigned(xml.size()));
+        EXPECT_EQ(result, Result_kParsingFailed);
+        EXPECT_EQ(lastError(device), "Channel 2: sample rate 800000 Hz is outside 8000 to 768000 Hz");
+    }
+    EXPECT_EQ(setAt(0, 0), nullptr);
 }
 
 TEST_F(SecondGenerationDevice, ADownloadReplacesEverySetOfTheSlot)
