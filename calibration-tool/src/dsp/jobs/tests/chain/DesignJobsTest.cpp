@@ -100,6 +100,27 @@ protected:
         }
     }
 
+    /** Two channels at two positions with quick-validation responses, targets and earlier
+        corrections (-5 dB, 2 ms) that a failed calibration must reset. */
+    void storeCalibrationInput()
+    {
+        document->clear();
+        storePositions({dampedResponse(24000, 500.0), dampedResponse(24000, 510.0)});
+        for (const std::uint32_t channel : {0u, 1u})
+        {
+            for (const auto id : document->getMeasurementIds())
+            {
+                auto& r = *document->getMeasurement(id)->channels.at(channel);
+                assignVector(r.qvimpresp, r.impresp.items, 8928);
+            }
+            auto* data = new ovrin::ChannelData();
+            data->gainCorrection_dB = -5.0f;
+            data->delayCorrection_ms = 2.0f;
+            document->setChannelData(data, channel);
+            document->setChannelTarget(channel, flatTarget(40.0f, 16000.0f));
+        }
+    }
+
     template <typename Job, typename... Args> DspJobErrors runJob(Args&&... args)
     {
         return designchain::runStage(
@@ -610,21 +631,7 @@ TEST_F(DesignJobs, CalibrationErrorsLeaveEveryCorrectionAtZero)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        document->clear();
-        storePositions({dampedResponse(24000, 500.0), dampedResponse(24000, 510.0)});
-        for (const std::uint32_t channel : {0u, 1u})
-        {
-            for (const auto id : document->getMeasurementIds())
-            {
-                auto& r = *document->getMeasurement(id)->channels.at(channel);
-                assignVector(r.qvimpresp, r.impresp.items, 8928);
-            }
-            auto* data = new ovrin::ChannelData();
-            data->gainCorrection_dB = -5.0f;
-            data->delayCorrection_ms = 2.0f;
-            document->setChannelData(data, channel);
-            document->setChannelTarget(channel, flatTarget(40.0f, 16000.0f));
-        }
+        storeCalibrationInput();
         c.change(*document);
         const auto errors = runJob<DelayAndGainCalibrationJob>(document);
         ASSERT_EQ(errors.count(wholeJobChannel), 1u);
@@ -635,6 +642,33 @@ TEST_F(DesignJobs, CalibrationErrorsLeaveEveryCorrectionAtZero)
             EXPECT_EQ(document->getChannelData(channel)->delayCorrection_ms, 0.0f);
         }
     }
+}
+
+// A silent channel has no level: the calibration names it with 147 and stores zeros, never a NaN.
+TEST_F(DesignJobs, SilentChannelIsThatChannelsCalibrationError)
+{
+    storeCalibrationInput();
+    auto& silent = document->getMeasurement(0)->channels.at(1)->qvimpresp;
+    std::fill(silent.items, silent.items + silent.size, 0.0f);
+    const auto errors = runJob<DelayAndGainCalibrationJob>(document);
+    EXPECT_EQ(errors, (DspJobErrors{{1u, GAINCALIBRATION_INVALID_INPUT}}));
+    for (const std::uint32_t channel : {0u, 1u})
+    {
+        EXPECT_EQ(document->getChannelData(channel)->gainCorrection_dB, 0.0f) << channel;
+        EXPECT_EQ(document->getChannelData(channel)->delayCorrection_ms, 0.0f) << channel;
+    }
+
+    // The kernel alone: the failing channel is named and nothing is handed back.
+    std::vector<float> heard(4096, 0.0f), quiet(4096, 0.0f);
+    heard[0] = 1.0f;
+    std::map<unsigned, CalibrationChannel> channels;
+    channels[0] = {flatTarget(100.0f, 5000.0f), heard.data(), 4096, 1.0f, 0, false};
+    channels[3] = {flatTarget(100.0f, 5000.0f), quiet.data(), 4096, 1.0f, 0, false};
+    std::map<unsigned, float> gainCal{{0u, -1.0f}};
+    std::optional<unsigned> failed;
+    EXPECT_EQ(gainCalibration(channels, 48000, gainCal, &failed), GAINCALIBRATION_INVALID_INPUT);
+    EXPECT_EQ(failed, std::optional<unsigned>(3u));
+    EXPECT_TRUE(gainCal.empty());
 }
 
 TEST_F(DesignJobs, SingleChannelCalibrationStoresZero)
