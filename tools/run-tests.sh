@@ -65,7 +65,7 @@ if [[ "${VELUMO_SKIP_TSAN:-0}" != 1 ]]; then
   # they link are built here; their tests carry the label "tsan".
   echo "=== ThreadSanitizer build (threaded tests) ==="
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-  VELUMO_BUILD_TARGETS="velumo_audio_realtime_tests velumo_ipc_tests halvex_tcp_protocol_tests halvex_v1_device_tests velumo_dsp_jobs_tests velumo_network_device_tests velumo_rescan_job_tests halvex_discovery_tests" \
+  VELUMO_BUILD_TARGETS="velumo_audio_realtime_tests velumo_ipc_tests halvex_tcp_protocol_tests halvex_v1_device_tests velumo_dsp_jobs_tests velumo_network_device_tests velumo_rescan_job_tests halvex_discovery_tests velumo_model_thread_tests" \
     CTEST_LABEL=tsan run_suite "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_TSAN=ON \
     -DVELUMO_BUILD_BENCHMARKS=OFF || status=$?
   report_step "ThreadSanitizer build and tests"

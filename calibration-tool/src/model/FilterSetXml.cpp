@@ -292,6 +292,9 @@ std::unique_ptr<juce::XmlElement> createFilterXml(OvrinDocument& document, const
     for (uint32_t c = 0; c < project.channels; ++c)
         lowestOutput = std::min<int64_t>(lowestOutput, infoOf(c).output);
 
+    // The snapshot shares the records, whose contents jobs change in place under the document's
+    // lock: read them under it.
+    const juce::ScopedLock recordLock(document.mutex);
     for (uint32_t c = 0; c < project.channels; ++c)
     {
         const auto filtersEntry = project.chfilters.find(c);

@@ -71,6 +71,7 @@ ProjectSnapshot OvrinDocument::takeSnapshot() const
     s.filterCreationDate = filterCreationDate.raw();
     s.filterCreationTime = filterCreationTime.raw();
     s.gainDelayInFilter = gainDelayInFilter.raw();
+    s.recordLock = &mutex;
     return s;
 }
 
@@ -142,7 +143,7 @@ juce::String OvrinDocument::getChannelName(uint32_t channel) const
 namespace
 {
 template <typename Map, typename Field, typename Value>
-void setInfoField(Map& map, uint32_t channel, Field field, Value value, std::atomic<bool>& modified)
+void setInfoField(Map& map, uint32_t channel, Field field, Value value, ModifiedFlag& modified)
 {
     // Only channels the mapping page created are changed; a missing entry is left missing.
     const auto it = map.find(channel);

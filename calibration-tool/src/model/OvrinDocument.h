@@ -67,6 +67,9 @@ public:
     void setModified(bool isNowModified) { modified.store(isNowModified); }
     /** Sets the flag (never clears it). */
     void markModified() { modified.store(true); }
+    /** Grows with every change that raises the modified flag; compare two readings to learn whether
+        anything changed in between. Any thread. */
+    uint64_t getChangeCount() const { return modified.changeCount(); }
 
     juce::File getLastDocumentOpened() override { return {}; }
     void setLastDocumentOpened(const juce::File&) override {}
@@ -166,7 +169,7 @@ public:
     juce::CriticalSection mutex;
 
 private:
-    std::atomic<bool> modified{false};
+    ModifiedFlag modified;
 
 public:
     DocumentProperty<juce::String> title;

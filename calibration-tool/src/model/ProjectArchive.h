@@ -32,8 +32,34 @@ struct ChannelRecordsReader
     std::map<uint32_t, std::unique_ptr<ChannelMeasurement>>& channels;
 };
 
-/** tilt_per_oct's stored text as a float: numbers, "nan" and "infinity" in either case; anything
-    else throws. */
+/** The lock a record is written under (see RecordWriteLock); set by the writer for its thread. */
+inline thread_local const juce::CriticalSection* recordWriteLock = nullptr;
+
+/** Holds recordWriteLock, when one is set, while one record's contents are written: jobs change
+    some contents (quick-validation vectors, FIIR filters and responses) in place under the
+    document's lock. Loading sets none. */
+class RecordWriteLock
+{
+public:
+    RecordWriteLock() : lock(recordWriteLock)
+    {
+        if (lock != nullptr)
+            lock->enter();
+    }
+    ~RecordWriteLock()
+    {
+        if (lock != nullptr)
+            lock->exit();
+    }
+    RecordWriteLock(const RecordWriteLock&) = delete;
+    RecordWriteLock& operator=(const RecordWriteLock&) = delete;
+
+private:
+    const juce::CriticalSection* lock;
+};
+
+/** tilt_per_oct's stored text as a float (numberFromText: a decimal number or a text for a value
+    that is not finite); anything else throws. */
 float tiltFromText(const std::string& text);
 } // namespace ovrin::archive
 
@@ -247,6 +273,7 @@ void serialize(Archive& ar, ovrin::MultiChannelMeasurement::SStimulusParameters&
 
 template <class Archive> void serialize(Archive& ar, ovrin::ChannelMeasurement& c, const unsigned int)
 {
+    const ovrin::archive::RecordWriteLock guard;
     ar& make_nvp("gain", c.gain);
     ar& make_nvp("delay", c.delay);
     ar& make_nvp("sr", c.sr);
@@ -320,6 +347,7 @@ void serialize(Archive& ar, ovrin::MultiChannelMeasurement& m, const unsigned in
 
 template <class Archive> void serialize(Archive& ar, ovrin::ChannelData& d, const unsigned int version)
 {
+    const ovrin::archive::RecordWriteLock guard;
     ar& make_nvp("avgImpResp", d.avgImpResp);
     ar& make_nvp("avgSpectrum", d.avgSpectrum);
     ar& make_nvp("avgQVImpResp", d.avgQVImpResp);
@@ -371,6 +399,7 @@ void serialize(Archive& ar, ovrin::FiltersForSampleRate& f, const unsigned int v
 
 template <class Archive> void serialize(Archive& ar, ovrin::ChannelFilters& c, const unsigned int version)
 {
+    const ovrin::archive::RecordWriteLock guard;
     ar& make_nvp("valid", c.valid);
     ar& make_nvp("filters", c.filters);
     if (Archive::is_saving::value || version >= 2)

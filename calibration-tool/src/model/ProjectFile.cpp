@@ -3,6 +3,7 @@
 #include "model/OvrinDocument.h"
 #include "model/ProjectArchive.h"
 #include "model/ProjectTextScanner.h"
+#include "model/ProjectXmlArchive.h"
 #include "streams/InputStreamBuffer.h"
 #include "streams/InputStreamBufferWithCallback.h"
 #include "streams/OutputStreamBufferWithCallback.h"
@@ -10,12 +11,12 @@
 #include "utils/tasks/Task.h"
 #include "utils/text/TextFormatter.h"
 
-#include <boost/archive/xml_iarchive.hpp>
 #include <boost/archive/xml_oarchive.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <istream>
 #include <limits>
@@ -27,13 +28,8 @@ namespace archive
 {
 float tiltFromText(const std::string& text)
 {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const float value = std::strtof(begin, &end);
-    while (end != nullptr && *end != 0 && std::isspace(static_cast<unsigned char>(*end)))
-        ++end;
-    if (end == begin || end == nullptr || *end != 0)
+    float value = 0.0f;
+    if (!numberFromText(text, value))
         throw std::invalid_argument("bad tilt_per_oct value '" + text + "'");
     return value;
 }
@@ -44,6 +40,8 @@ namespace projectfile
 namespace
 {
 constexpr int bufferSize = 32768;
+
+std::atomic<uint64_t> textLengthLimit{ProjectTextScanner::maxTextLength};
 
 std::function<void(const juce::File&)>& beforeReplaceHook()
 {
@@ -133,17 +131,38 @@ std::unique_ptr<juce::InputStream> openText(juce::InputStream& source, bool plai
                                                                juce::GZIPDecompressorInputStream::zlibFormat);
 }
 
-uint64_t scanCounts(juce::InputStream& source, bool plain)
+/** Passes progress on scaled into [offset, offset + scale]. */
+class ScaledProgress : public IProgressCallback
+{
+public:
+    ScaledProgress(IProgressCallback& target, double start, double share)
+        : listener(target), offset(start), scale(share)
+    {
+    }
+    void progress(double fraction) override { listener.progress(offset + scale * fraction); }
+
+private:
+    IProgressCallback& listener;
+    double offset;
+    double scale;
+};
+
+/** The first pass: checks the text and returns its length. It stops at the first fault and
+    reports the share of the file read so far to the listener, whose cancellation ends it. */
+uint64_t scanCounts(juce::InputStream& source, bool plain, int64_t progressTotal, IProgressCallback* listener)
 {
     auto text = openText(source, plain);
-    ProjectTextScanner scanner;
+    ProjectTextScanner scanner(textLengthLimit.load());
     std::vector<char> block(bufferSize);
-    for (;;)
+    const double total = static_cast<double>(std::max<int64_t>(progressTotal, 1));
+    while (!scanner.failed())
     {
         const int got = text->read(block.data(), bufferSize);
         if (got <= 0)
             break;
         scanner.feed(block.data(), static_cast<size_t>(got));
+        if (listener != nullptr)
+            listener->progress(std::min(1.0, static_cast<double>(source.getPosition()) / total));
     }
     return scanner.finish();
 }
@@ -160,6 +179,12 @@ juce::Result saveError(const juce::String& reason)
 
 void writeArchive(const ProjectSnapshot& snapshot, std::ostream& os)
 {
+    // Each shared record is written under the snapshot's record lock, for this thread only.
+    struct LockScope
+    {
+        explicit LockScope(const juce::CriticalSection* lock) { archive::recordWriteLock = lock; }
+        ~LockScope() { archive::recordWriteLock = nullptr; }
+    } scope(snapshot.recordLock);
     boost::archive::xml_oarchive ar(os);
     ar << boost::serialization::make_nvp("Document", snapshot);
 }
@@ -181,8 +206,15 @@ juce::Result readProject(juce::InputStream& source, int64_t progressTotal, Proje
     ProgressGate gate(listener);
     try
     {
+        source.setPosition(0);
+        if (source.getTotalLength() == 0 || source.isExhausted())
+            return loadError("the file is empty");
         const bool plain = startsAsPlainXml(source);
-        const uint64_t textLength = scanCounts(source, plain);
+        // The first pass reports the first half of the progress, the archive the second.
+        ScaledProgress scanProgress(gate, 0.0, 0.5), readProgress(gate, 0.5, 0.5);
+        const int64_t scanTotal = progressTotal > 0 ? progressTotal : source.getTotalLength();
+        const uint64_t textLength =
+            scanCounts(source, plain, scanTotal, listener != nullptr ? &scanProgress : nullptr);
 
         auto text = openText(source, plain);
         std::unique_ptr<std::streambuf> buffer;
@@ -190,7 +222,8 @@ juce::Result readProject(juce::InputStream& source, int64_t progressTotal, Proje
         {
             const auto total = progressTotal > 0 ? static_cast<uint64_t>(progressTotal) : textLength;
             buffer = std::make_unique<InputStreamBufferWithCallback<char>>(
-                *text, std::numeric_limits<uint64_t>::max(), std::max<uint64_t>(total, 1), gate, bufferSize);
+                *text, std::numeric_limits<uint64_t>::max(), std::max<uint64_t>(total, 1), readProgress,
+                bufferSize);
         }
         else
             buffer = std::make_unique<InputStreamBuffer<char>>(*text, bufferSize);
@@ -202,8 +235,8 @@ juce::Result readProject(juce::InputStream& source, int64_t progressTotal, Proje
             GateCloser closer{gate};
             // Base 64 carries 3 bytes in 4 characters; an item takes at least 13 characters.
             ovrintoolbox::ArchiveLoadBudget budget(textLength * 3 / 4 + 16, textLength / 13 + 1);
-            // The scan has checked that end tags match; the archive's own check reads past its names.
-            boost::archive::xml_iarchive ar(is, boost::archive::no_xml_tag_checking);
+            // The scan has checked that end tags match; the reader checks each element's name.
+            archive::ProjectXmlIArchive ar(is);
             ar >> boost::serialization::make_nvp("Document", snapshot);
             gate.close();
         }
@@ -291,6 +324,11 @@ juce::Result saveProject(const ProjectSnapshot& snapshot, const juce::File& targ
     return juce::Result::ok();
 }
 
+void setTextLengthLimit(uint64_t bytes)
+{
+    textLengthLimit = bytes > 0 ? bytes : ProjectTextScanner::maxTextLength;
+}
+
 void setBeforeReplaceHook(std::function<void(const juce::File&)> hook)
 {
     beforeReplaceHook() = std::move(hook);
@@ -338,6 +376,7 @@ juce::Result OvrinDocument::loadDocument(const juce::File& file, IProgressCallba
 juce::Result OvrinDocument::saveDocument(const juce::File& file, IProgressCallback* listener)
 {
     // The flag is cleared with the snapshot, so changes made while the file is written raise it again.
+    // A failed save puts the flag back without counting that as a change.
     ProjectSnapshot snapshot;
     bool wasModified = false;
     {
@@ -347,7 +386,7 @@ juce::Result OvrinDocument::saveDocument(const juce::File& file, IProgressCallba
     }
     const auto result = projectfile::saveProject(snapshot, file, listener);
     if (result.failed() && wasModified)
-        markModified();
+        modified.restore();
     return result;
 }
 } // namespace ovrin

@@ -19,7 +19,9 @@ namespace ovrin::projectfile
 /** Reads a project from a stream positioned anywhere (it is read from position 0). Before the
     archive is parsed, a first pass over the text checks every collection count and vector size
     against the text that follows it, so nothing read from the file allocates more than the file
-    can hold. progressTotal is the divisor of the reported fractions (the file's length). */
+    can hold, that the text is a project and that it is not longer than any project can be.
+    progressTotal is the divisor of the reported fractions (the file's length); the first pass
+    reports the first half of the progress and honours a cancellation. */
 juce::Result readProject(juce::InputStream& source, int64_t progressTotal, ProjectSnapshot& snapshot,
                          IProgressCallback* listener);
 
@@ -34,6 +36,10 @@ juce::Result writeProject(const ProjectSnapshot& snapshot, juce::OutputStream& s
     was and removes the temporary file. */
 juce::Result saveProject(const ProjectSnapshot& snapshot, const juce::File& target,
                          IProgressCallback* listener);
+
+/** Test seam: the longest project text a load accepts, in bytes; 0 restores the default
+    (ProjectTextScanner::maxTextLength). */
+void setTextLengthLimit(uint64_t bytes);
 
 /** Test seam: runs after the temporary file is complete and before it replaces the target. */
 void setBeforeReplaceHook(std::function<void(const juce::File& temporary)> hook);

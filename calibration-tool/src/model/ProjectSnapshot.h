@@ -31,7 +31,8 @@ using TopologyMap = std::map<std::string, std::map<uint32_t, juce::StringPairArr
 /**
     Everything the project file stores of a document, as one value: the document copies its fields
     into a snapshot under its lock before a save, and a load fills a snapshot that is then installed.
-    The maps share their records with the document (reference counts, no deep copies).
+    The maps share their records with the document (reference counts, no deep copies); writing
+    reads each record's contents under recordLock.
 */
 struct ProjectSnapshot
 {
@@ -61,5 +62,8 @@ struct ProjectSnapshot
 
     /** The class version the snapshot was read from (not stored itself). */
     unsigned int fileVersion = 4;
+    /** The lock under which the shared records' contents are read while the snapshot is written:
+        the document's, under which jobs change some contents in place. Null for none. */
+    const juce::CriticalSection* recordLock = nullptr;
 };
 } // namespace ovrin

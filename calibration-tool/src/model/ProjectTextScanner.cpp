@@ -21,18 +21,27 @@ bool isSpace(char c)
 
 void ProjectTextScanner::feed(const char* data, size_t count)
 {
+    if (error.empty() && position + count > limit)
+        fail("the project text is larger than " + std::to_string(limit >> 20) + " MiB (" +
+             std::to_string(limit) + " bytes), far more than any project holds");
     for (size_t i = 0; i < count && error.empty(); ++i, ++position)
         step(data[i]);
 }
 
 uint64_t ProjectTextScanner::finish() const
 {
+    if (position == 0)
+        throw std::runtime_error("the file holds no project text (it is not a project file)");
+    if (root != "boost_serialization")
+        throw std::runtime_error("the file is not a project file (it holds no project archive)");
     if (!error.empty())
         throw std::runtime_error(error);
     if (furthestNeed > position)
         throw std::runtime_error("a stored count exceeds the data that follows it");
     if (!open.empty() || state != State::text)
         throw std::runtime_error("the project text ends inside element " + (open.empty() ? "" : open.back()));
+    if (!documentSeen)
+        throw std::runtime_error("the project archive holds no Document element");
     return position;
 }
 
@@ -57,6 +66,10 @@ void ProjectTextScanner::endName()
     {
         if (open.size() >= maxDepth)
             return fail("elements nested too deeply");
+        if (open.empty() && root.empty())
+            root = current;
+        if (open.size() == 1 && current == "Document")
+            documentSeen = true;
         open.push_back(current);
     }
 }

@@ -189,6 +189,8 @@ void DataProxy::buildPosition(OvrinDocument& document, uint32_t id)
         return;
     auto curves = std::make_unique<PositionCurves>();
     curves->id = id;
+    // Jobs change the records' contents in place under the document's lock: copy them under it.
+    const juce::ScopedLock documentLock(document.mutex);
     const juce::ScopedLock recordLock(measurement->lock);
     for (uint32_t c = 0; c < measurement->nbrOfChannels; ++c)
     {
@@ -243,6 +245,8 @@ void DataProxy::updateChannel(const uint32_t& channelNumber)
         entry = &*entries.insert(position, std::move(added));
     }
 
+    // Jobs change the records' contents in place under the document's lock: copy them under it.
+    const juce::ScopedLock documentLock(document->mutex);
     entry->filterResponse =
         spectrumCurve(atRate != nullptr ? &atRate->mixedPhaseFIIRSpectrum : nullptr, sampleRate);
     entry->avgSpectrum = spectrumCurve(data != nullptr ? &data->avgSpectrum : nullptr, sampleRate);

@@ -73,7 +73,8 @@ FiirFilterState* fiirFromText(const juce::String& text)
     const auto* bytes = static_cast<const char*>(block.getData());
     const uint64_t taps = readUint32(bytes);
     const uint64_t sections = readUint32(bytes + 4);
-    if (headerBytes + taps * sizeof(float) + sections * sectionBytes != block.getSize())
+    // Bytes after what the counts need are not part of the filter and are not read.
+    if (headerBytes + taps * sizeof(float) + sections * sectionBytes > block.getSize())
         return nullptr;
 
     FiirFilterState* filter = fiirCreate();

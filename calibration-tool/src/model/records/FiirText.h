@@ -12,8 +12,8 @@ namespace ovrin
 juce::String fiirToText(const FiirFilterState* filter);
 
 /** A new FIIR object (one reference, for the caller) built from fiirToText's form, or null for the
-    empty text, text that is not that form (bad count prefix, a block shorter or longer than its
-    counts say) and a failure of the object's own set-up. Counts are checked against the text's
-    length before anything is allocated. */
+    empty text, text that is not that form (bad count prefix, a block shorter than its counts say)
+    and a failure of the object's own set-up. Only the bytes the counts need are read: bytes after
+    them are ignored. Counts are checked against the text's length before anything is allocated. */
 FiirFilterState* fiirFromText(const juce::String& text);
 } // namespace ovrin

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <limits>
 #include <thread>
 
 namespace
@@ -271,9 +272,45 @@ TEST_P(BadProjectFile, IsRefusedWithAReason)
     }
 }
 
+juce::String swapped(const juce::String& text, const juce::String& a, const juce::String& b)
+{
+    return text.replace("<" + a + ">", "<@>")
+        .replace("</" + a + ">", "</@>")
+        .replace("<" + b + ">", "<" + a + ">")
+        .replace("</" + b + ">", "</" + a + ">")
+        .replace("<@>", "<" + b + ">")
+        .replace("</@>", "</" + b + ">");
+}
+
+juce::String withTilt(const juce::String& tilt)
+{
+    return v3().replaceFirstOccurrenceOf("<tilt_per_oct>-1.000000000e+00", "<tilt_per_oct>" + tilt);
+}
+
 const BadFile badFiles[] = {
-    {"Empty", [] { return juce::MemoryBlock(); }, "Load error : "},
-    {"Garbage", [] { return textBlock("this is not a project at all, not even zlib"); }, "Load error : "},
+    {"Empty", [] { return juce::MemoryBlock(); }, "Load error : the file is empty"},
+    {"Garbage", [] { return textBlock("this is not a project at all, not even zlib"); },
+     "Load error : the file holds no project text (it is not a project file)"},
+    {"CompressedText", [] { return compress("just some text, compressed"); },
+     "Load error : the file is not a project file"},
+    {"OtherArchive",
+     []
+     {
+         return textBlock(
+             "<?xml version=\"1.0\"?>\n<boost_serialization signature=\"serialization::archive\" "
+             "version=\"13\">\n<Data><size>0</size></Data>\n</boost_serialization>\n");
+     },
+     "Load error : the project archive holds no Document element"},
+    {"SwappedElements", [] { return textBlock(swapped(v3(), "gainCorrection_dB", "delayCorrection_ms")); },
+     "Load error : element delayCorrection_ms found where gainCorrection_dB belongs"},
+    {"RenamedElement", [] { return compress(v3().replace("srCapture>", "srKapture>")); },
+     "Load error : element srKapture found where srCapture belongs"},
+    {"RenamedCollectionItem",
+     [] { return textBlock(v3().replaceFirstOccurrenceOf("<item>48000</item>", "<iten>48000</iten>")); },
+     "Load error : element iten found where item belongs"},
+    {"FloatThatIsNoNumber",
+     [] { return textBlock(v3().replace("<gainCorrection_dB>-1.5", "<gainCorrection_dB>x1.5")); },
+     "Load error : element gainCorrection_dB holds 'x1.500000000e+00', which is not a number"},
     {"GzipInsteadOfZlib",
      []
      {
@@ -286,7 +323,7 @@ const BadFile badFiles[] = {
      },
      "Load error : "},
     {"OtherXml", [] { return textBlock("<?xml version=\"1.0\"?><project><title>x</title></project>"); },
-     "Load error : "},
+     "Load error : the file is not a project file (it holds no project archive)"},
     {"TruncatedPlain", [] { return textBlock(v3().substring(0, v3().length() / 2)); }, "Load error : "},
     {"TruncatedCompressed",
      []
@@ -306,7 +343,7 @@ const BadFile badFiles[] = {
     {"HugeCountUnderAnotherName",
      []
      { return textBlock(v3().replaceFirstOccurrenceOf("<count>2</count>", "<amount>4000000000</amount>")); },
-     "Load error : a collection of 4000000000 items exceeds the data"},
+     "Load error : element amount found where count belongs"},
     {"HugeVectorSize",
      [] { return textBlock(v3().replaceFirstOccurrenceOf("<size>3</size>", "<size>2000000000</size>")); },
      "Load error : a stored count exceeds"},
@@ -316,12 +353,14 @@ const BadFile badFiles[] = {
     {"BadBase64",
      [] { return textBlock(v3().replaceFirstOccurrenceOf("<size>3</size>\n", "<size>3</size>\n*!")); },
      "Load error : "},
-    {"BadTilt",
-     [] {
-         return textBlock(
-             v3().replaceFirstOccurrenceOf("<tilt_per_oct>-1.000000000e+00", "<tilt_per_oct>steep"));
-     },
-     "Load error : "},
+    {"BadTilt", [] { return textBlock(withTilt("steep")); }, "Load error : bad tilt_per_oct value 'steep'"},
+    {"HexTilt", [] { return textBlock(withTilt("0x1p3")); }, "Load error : bad tilt_per_oct value '0x1p3'"},
+    {"TiltWithBlanks", [] { return textBlock(withTilt(" -1.5 ")); },
+     "Load error : bad tilt_per_oct value ' -1.5 '"},
+    {"TiltOutOfRange", [] { return textBlock(withTilt("1e999")); },
+     "Load error : bad tilt_per_oct value '1e999'"},
+    {"TiltNamedOtherwise", [] { return textBlock(withTilt("Infinite")); },
+     "Load error : bad tilt_per_oct value 'Infinite'"},
     {"ChannelRecordReferredTwice",
      []
      {
@@ -341,6 +380,154 @@ const BadFile badFiles[] = {
 
 INSTANTIATE_TEST_SUITE_P(Files, BadProjectFile, ::testing::ValuesIn(badFiles),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct TiltCase
+{
+    const char* text;
+    float value;
+};
+
+class StoredTilt : public ProjectFile, public ::testing::WithParamInterface<TiltCase>
+{
+};
+
+TEST_P(StoredTilt, LoadsAsWritten)
+{
+    const auto file = folder.getChildFile("tilt.oprj");
+    const auto bytes = textBlock(withTilt(GetParam().text));
+    ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+    juce::Result result = juce::Result::ok();
+    const auto document = loaded(file, false, result);
+    ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
+    ovrintoolbox::targetParamS target;
+    ASSERT_TRUE(document->getChannelTarget(0, target));
+    if (std::isnan(GetParam().value))
+        EXPECT_TRUE(std::isnan(target.tilt_per_oct));
+    else
+        EXPECT_EQ(target.tilt_per_oct, GetParam().value);
+}
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(Texts, StoredTilt,
+                         ::testing::Values(TiltCase{"-1.000000000e+00", -1.0f}, TiltCase{"2.5", 2.5f},
+                                           TiltCase{"+.5", 0.5f}, TiltCase{"3", 3.0f},
+                                           TiltCase{"1E-3", 1e-3f}, TiltCase{"NAN", nan},
+                                           TiltCase{"nan", nan}, TiltCase{"-nan", nan},
+                                           TiltCase{"INFINITY", inf}, TiltCase{"infinity", inf},
+                                           TiltCase{"inf", inf}, TiltCase{"-inf", -inf}));
+
+TEST_F(ProjectFile, ValuesThatAreNotFiniteComeBackAsSaved)
+{
+    // What the writer makes of such values, its own reader takes back.
+    OvrinDocument original;
+    projecttest::fillProject(original);
+    {
+        const juce::ScopedLock lock(original.mutex);
+        original.chdata.at(0)->gainCorrection_dB = nan;
+        original.chdata.at(1)->gainCorrection_dB = -inf;
+        original.measurements.at(1)->channels.at(0)->gain = inf;
+        original.measurements.at(1)->Stimulus.start = -std::numeric_limits<double>::quiet_NaN();
+        original.measurements.at(1)->Stimulus.end = std::numeric_limits<double>::infinity();
+    }
+    original.setChannelAttenuation(0, nan);
+    original.setChannelAttenuation(1, inf);
+    ovrintoolbox::targetParamS target;
+    ASSERT_TRUE(original.getChannelTarget(0, target));
+    target.f_HP = nan;
+    target.tgtBreakPoints[0].gain = -inf;
+    target.tilt_per_oct = inf;
+    original.setChannelTarget(0, target);
+    target.tilt_per_oct = -inf;
+    original.setChannelTarget(1, target);
+
+    const auto file = folder.getChildFile("odd.oprj");
+    ASSERT_TRUE(original.saveDocument(file, nullptr).wasOk());
+    juce::Result result = juce::Result::ok();
+    const auto copy = loaded(file, true, result);
+    ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
+
+    EXPECT_TRUE(std::isnan(copy->getChannelData(0)->gainCorrection_dB));
+    EXPECT_EQ(copy->getChannelData(1)->gainCorrection_dB, -inf);
+    EXPECT_EQ(copy->getMeasurement(1)->channels.at(0)->gain, inf);
+    EXPECT_TRUE(std::isnan(copy->getMeasurement(1)->Stimulus.start));
+    EXPECT_EQ(copy->getMeasurement(1)->Stimulus.end, std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::isnan(copy->getChannelAttenuation(0)));
+    EXPECT_EQ(copy->getChannelAttenuation(1), inf);
+    ASSERT_TRUE(copy->getChannelTarget(0, target));
+    EXPECT_TRUE(std::isnan(target.f_HP));
+    EXPECT_EQ(target.tgtBreakPoints[0].gain, -inf);
+    EXPECT_EQ(target.tilt_per_oct, inf);
+    ASSERT_TRUE(copy->getChannelTarget(1, target));
+    EXPECT_EQ(target.tilt_per_oct, -inf);
+}
+
+/** The v3 project with blanks between two of its elements: a file of a few kilobytes whose text is
+    larger by the blanks. */
+juce::MemoryBlock inflatingProject(size_t blanks)
+{
+    const auto text = v3();
+    const int cut = text.indexOf("\t<srPlay>");
+    juce::MemoryOutputStream out;
+    {
+        juce::GZIPCompressorOutputStream zip(out, 9);
+        zip.writeText(text.substring(0, cut), false, false, nullptr);
+        const std::vector<char> spaces(1 << 16, ' ');
+        for (size_t written = 0; written < blanks; written += spaces.size())
+            zip.write(spaces.data(), std::min(spaces.size(), blanks - written));
+        zip.writeText(text.substring(cut), false, false, nullptr);
+        zip.flush();
+    }
+    return out.getMemoryBlock();
+}
+
+TEST_F(ProjectFile, TextLargerThanAnyProjectIsRefusedEarly)
+{
+    ovrin::projectfile::setTextLengthLimit(uint64_t(1) << 20);
+    const auto file = folder.getChildFile("inflating.oprj");
+    for (const size_t blanks : {size_t(512) << 10, size_t(2) << 20})
+    {
+        SCOPED_TRACE(blanks);
+        const auto bytes = inflatingProject(blanks);
+        ASSERT_LT(bytes.getSize(), 16384u);
+        ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+        juce::Result result = juce::Result::ok();
+        loaded(file, true, result);
+        if (blanks < (size_t(1) << 20))
+            EXPECT_TRUE(result.wasOk()) << result.getErrorMessage();
+        else
+            EXPECT_EQ(result.getErrorMessage(), "Load error : the project text is larger than 1 MiB (1048576 "
+                                                "bytes), far more than any project holds");
+    }
+    ovrin::projectfile::setTextLengthLimit(0);
+}
+
+TEST_F(ProjectFile, FirstPassReportsProgressAndCanBeCancelled)
+{
+    // Many blocks of text in a small file: the first pass reports the share of the file read into
+    // the first half of the progress, the archive the second half.
+    const auto file = folder.getChildFile("long.oprj");
+    const auto bytes = inflatingProject(size_t(1) << 20);
+    ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+
+    OvrinDocument whole;
+    CountingProgress progress;
+    ASSERT_TRUE(whole.loadDocument(file, &progress).wasOk());
+    const auto& f = progress.fractions;
+    ASSERT_FALSE(f.empty());
+    EXPECT_TRUE(std::is_sorted(f.begin(), f.end()));
+    EXPECT_GT(std::count_if(f.begin(), f.end(), [](double x) { return x <= 0.5; }), 1);
+    EXPECT_DOUBLE_EQ(f.back(), 1.0);
+
+    OvrinDocument cancelled;
+    CountingProgress cancelling;
+    cancelling.cancelAt = 1;
+    EXPECT_EQ(cancelled.loadDocument(file, &cancelling).getErrorMessage(),
+              "Load error : Loading was cancelled");
+    ASSERT_EQ(cancelling.fractions.size(), 2u);
+    EXPECT_LE(cancelling.fractions.back(), 0.5) << "cancelled in the first pass";
+}
 
 TEST_F(ProjectFile, MissingFileIsNotFound)
 {

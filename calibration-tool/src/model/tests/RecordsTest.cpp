@@ -215,7 +215,6 @@ TEST(FiirText, CorruptTextGivesNoFilter)
     const juce::String corrupt[] = {
         blockText(3, 1, 6),                     // one tap more than the block holds
         blockText(0x40000000u, 0x40000000u, 6), // counts far beyond the block
-        blockText(2, 1, 7),                     // bytes left over
         "-36." + good.fromFirstOccurrenceOf(".", false, false),
         "999999999999." + good.fromFirstOccurrenceOf(".", false, false),
         "4." + good.fromFirstOccurrenceOf(".", false, false),
@@ -224,6 +223,23 @@ TEST(FiirText, CorruptTextGivesNoFilter)
     };
     for (const auto& text : corrupt)
         EXPECT_EQ(ovrin::fiirFromText(text), nullptr) << text;
+}
+
+TEST(FiirText, BytesAfterTheCountsAreIgnored)
+{
+    // A block longer than its counts need still holds the whole filter: it loads from the bytes
+    // the counts name, like the same block without the tail.
+    auto* exact = ovrin::fiirFromText(blockText(2, 1, 6));
+    ASSERT_NE(exact, nullptr);
+    for (const size_t extraFloats : {1, 3, 40})
+    {
+        SCOPED_TRACE(extraFloats);
+        auto* longer = ovrin::fiirFromText(blockText(2, 1, 6 + extraFloats));
+        ASSERT_NE(longer, nullptr);
+        EXPECT_EQ(ovrin::fiirToText(longer), ovrin::fiirToText(exact));
+        fiirRelease(longer);
+    }
+    fiirRelease(exact);
 }
 
 // Targets ---------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "audio/capture/CaptureManager.h"
 #include "dsp/jobs/DspJobManager.h"
 #include "model/OvrinFileManager.h"
+#include "model/ProjectFile.h"
 #include "utils/folders/AppFolders.h"
 #include "utils/settings/SettingsManager.h"
 #include "utils/tasks/TaskManager.h"
@@ -168,6 +169,30 @@ TEST_F(Projects, FailedSaveKeepsTheOldFileAndTheTitle)
     EXPECT_EQ(panel->getWindowTitle(), "");
     ASSERT_EQ(dialogs.boxes().size(), 2u);
     EXPECT_EQ(dialogs.boxes()[1].title, "Save project");
+}
+
+TEST_F(Projects, EditsMadeWhileAFailedSaveRanKeepTheProjectModified)
+{
+    // The hook runs on the save's worker after the file is written: an edit on another page lands
+    // there, then the replacement fails because the temporary file is gone.
+    for (const bool editWhileSaving : {true, false})
+    {
+        SCOPED_TRACE(editWhileSaving ? "edited while saving" : "nothing edited");
+        document()->setModified(false);
+        ovrin::projectfile::setBeforeReplaceHook(
+            [editWhileSaving](const juce::File& temporary)
+            {
+                if (editWhileSaving)
+                    document()->roomType = document()->roomType.get() + 1;
+                temporary.deleteFile();
+            });
+        save(folder.getChildFile(editWhileSaving ? "edited" : "plain"));
+        ovrin::projectfile::setBeforeReplaceHook({});
+        ASSERT_EQ(dialogs.boxes().size(), editWhileSaving ? 1u : 2u);
+        EXPECT_EQ(dialogs.boxes().back().title, "Save project");
+        EXPECT_EQ(document()->title.get(), "before");
+        EXPECT_EQ(document()->isModified(), editWhileSaving);
+    }
 }
 
 TEST_F(Projects, SaveIntoAFolderThatIsAFileFailsVisibly)

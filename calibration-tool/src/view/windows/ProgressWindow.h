@@ -111,6 +111,8 @@ private:
     // The title to restore when a save fails.
     juce::String titleBeforeSave;
     bool modifiedBeforeSave = false;
+    /** The document's change count once the save had renamed it. */
+    uint64_t changesAtSave = 0;
     boost::signals2::scoped_connection busyConnection, idleConnection;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ProgressWindow)

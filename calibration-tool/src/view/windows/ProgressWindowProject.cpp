@@ -69,6 +69,7 @@ void ProgressWindow::startSave(const juce::File& target)
     modifiedBeforeSave = document->isModified();
     document->title = titleOf(target);
     document->markModified();
+    changesAtSave = document->getChangeCount();
 
     auto* job = new DocumentSaveJob(document, target, this);
     DspJobManager::getInstance()->addJob(job, true);
@@ -108,10 +109,11 @@ void ProgressWindow::handleMessage(const DocumentLoadError& message)
 void ProgressWindow::handleMessage(const DocumentSaveError& message)
 {
     // The project keeps the title it had: the file under the new name was not written.
+    // Edits made while the save ran (the pages stay usable) keep the project modified.
     auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
+    const bool changedSince = document->getChangeCount() != changesAtSave;
     document->title = titleBeforeSave;
-    if (!modifiedBeforeSave)
-        document->setModified(false);
+    document->setModified(modifiedBeforeSave || changedSince);
     if (message.text.isNotEmpty())
         utility::dialogService().showMessageBox(juce::MessageBoxIconType::WarningIcon, saveTitle,
                                                 message.text);

@@ -8,6 +8,7 @@
 #include "utils/text/FloatArrayText.h"
 #include "view/windows/DesktopServices.h"
 
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -52,6 +53,14 @@ juce::PropertiesFile::Options settingsOptions()
     options.ignoreCaseOfKeyNames = false;
     options.processLock = nullptr;
     return options;
+}
+
+/** Renames the finished temporary file over the filter file in one step: until the rename is done
+    the old filter file stays as it was, and a failed rename leaves it in place. Both are in the
+    filters folder, so the rename never crosses a file system. */
+bool replaceWithTemporary(const juce::File& temporary, const juce::File& target)
+{
+    return std::rename(temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
 }
 
 bool askToReplace(const juce::String& title, const juce::File& file)
@@ -132,7 +141,7 @@ juce::Result saveFilterAs(ovrin::OvrinDocument& document, const juce::File& chos
         return juce::Result::fail("The filter file " + names.finalFile.getFullPathName() +
                                   " could not be encrypted and written.");
     }
-    if (!temporary.moveFileTo(names.finalFile))
+    if (!replaceWithTemporary(temporary, names.finalFile))
     {
         temporary.deleteFile();
         return juce::Result::fail("Could not replace " + names.finalFile.getFullPathName());

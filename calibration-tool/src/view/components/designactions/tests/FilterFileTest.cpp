@@ -12,6 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace
 {
 const juce::File testFolder =
@@ -251,6 +258,56 @@ TEST_F(SaveFilter, EveryFailureIsReportedAndChangesNothing)
     const auto nothing = designactions::saveFilterAs(*empty, finalFile, filters);
     EXPECT_TRUE(nothing.failed());
     EXPECT_TRUE(nothing.getErrorMessage().contains("no designed filters"));
+}
+
+/** What happens to a folder's entries while it exists, as the kernel reports it: "deleted <name>"
+    and "renamed to <name>". */
+class FolderEvents
+{
+public:
+    explicit FolderEvents(const juce::File& folder) : fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(fd, 0);
+        EXPECT_GE(::inotify_add_watch(fd, folder.getFullPathName().toRawUTF8(), IN_DELETE | IN_MOVED_TO), 0);
+    }
+    ~FolderEvents() { ::close(fd); }
+
+    std::vector<std::string> take()
+    {
+        std::vector<std::string> seen;
+        alignas(inotify_event) char buffer[4096];
+        for (;;)
+        {
+            const auto got = ::read(fd, buffer, sizeof(buffer));
+            if (got <= 0)
+                return seen;
+            for (ssize_t at = 0; at < got;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                const std::string name = event->len > 0 ? event->name : "";
+                seen.push_back(((event->mask & IN_DELETE) != 0 ? "deleted " : "renamed to ") + name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd;
+};
+
+TEST_F(SaveFilter, TheNewFileTakesTheOldOnesPlaceInOneStep)
+{
+    // Deleting the old file first would leave no filter file at all when the rename then failed.
+    const auto finalFile = filters.getChildFile("Room.filter");
+    ASSERT_TRUE(finalFile.replaceWithText("previous"));
+    FolderEvents events(filters);
+    const auto saved = designactions::saveFilterAs(*document, filters.getChildFile("Room"), filters);
+    ASSERT_TRUE(saved.wasOk()) << saved.getErrorMessage();
+    EXPECT_TRUE(finalFile.loadFileAsString().startsWith(":1:"));
+    EXPECT_TRUE(leftovers().isEmpty());
+    const auto seen = events.take();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "deleted Room.filter"), 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "renamed to Room.filter"), 1);
 }
 
 TEST_F(SaveFilter, AFailureIsShownToTheUser)
