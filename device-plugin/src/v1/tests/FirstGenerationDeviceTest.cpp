@@ -22,7 +22,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,7 +241,9 @@ TEST_P(Creation, NeedsUnitTopologyAndStimulusButNotProtocolInfo)
     session = ovrinio::v1::createDevice("127.0.0.1", unsigned(simulator.port()), "", settings.get());
     EXPECT_EQ(session != nullptr, GetParam().created);
     if (GetParam().logLine != nullptr)
+    {
         EXPECT_EQ(log.count(GetParam().logLine), 1) << log.text();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
