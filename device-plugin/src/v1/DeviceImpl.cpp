@@ -516,7 +516,8 @@ bool DeviceImpl::discardFilterSet(velumo_io::FilterSet* set)
     return discardFilterSetInternal(set, false);
 }
 
-bool DeviceImpl::discardFilterSetWithProgress(velumo_io::FilterSet* set, velumo_io::IProgressCallback* progress)
+bool DeviceImpl::discardFilterSetWithProgress(velumo_io::FilterSet* set,
+                                              velumo_io::IProgressCallback* progress)
 {
     if (progress == nullptr)
         return discardFilterSet(set);
