@@ -280,36 +280,53 @@ juce::Result FIIRHandler::convertFir(const IFIRSource& source, int taps, int sec
         (static_cast<std::size_t>(taps) + 4u * static_cast<std::size_t>(sections)) * 4u;
     juce::MemoryBlock data(static_cast<std::size_t>(channels) * windowBytes, true);
 
+    // Every response is taken before the first job is queued: a source that fails then fails
+    // before any conversion runs.
+    std::vector<const Eigen_DSP::FloatArray*> responses;
+    responses.reserve(static_cast<std::size_t>(channels));
+    for (int c = 0; c < channels; ++c)
+        responses.push_back(&source.getFIRForChannel(static_cast<unsigned>(c), 0));
+
     std::mutex failureLock;
     juce::String failure;
     juce::WaitableEvent jobFinished;
     {
         juce::ThreadPool pool(juce::SystemStats::getNumCpus(), 0, ovrin::ipc::toThreadPriority(1));
-        for (int c = 0; c < channels; ++c)
+        try
         {
-            auto onFailure = [&failureLock, &failure, c](const juce::String& text)
+            for (int c = 0; c < channels; ++c)
             {
-                const std::lock_guard lock(failureLock);
-                if (failure.isEmpty())
-                    failure = "FIR to FIIR conversion of channel " + juce::String(c) + " failed: " + text;
-            };
-            pool.addJob(new FIR2FIIRJob(source.getFIRForChannel(static_cast<unsigned>(c), 0), taps, sections,
-                                        sampleRate, static_cast<char*>(data.getData()) + c * windowBytes,
-                                        conversion_, std::move(onFailure), jobFinished),
-                        true);
+                auto onFailure = [&failureLock, &failure, c](const juce::String& text)
+                {
+                    const std::lock_guard lock(failureLock);
+                    if (failure.isEmpty())
+                        failure = "FIR to FIIR conversion of channel " + juce::String(c) + " failed: " + text;
+                };
+                pool.addJob(new FIR2FIIRJob(*responses[static_cast<std::size_t>(c)], taps, sections,
+                                            sampleRate, static_cast<char*>(data.getData()) + c * windowBytes,
+                                            conversion_, std::move(onFailure), jobFinished),
+                            true);
+            }
+            if (progress_)
+                progress_(0.0f, {});
+            // A conversion cannot be cancelled: progress answers are not used.
+            for (int reported = channels;;)
+            {
+                const int remaining = pool.getNumJobs();
+                if (remaining != reported && progress_)
+                    progress_(static_cast<float>(channels - remaining) / static_cast<float>(channels), {});
+                reported = remaining;
+                if (remaining == 0)
+                    break;
+                jobFinished.wait(100);
+            }
         }
-        if (progress_)
-            progress_(0.0f, {});
-        // A conversion cannot be cancelled: progress answers are not used.
-        for (int reported = channels;;)
+        catch (...)
         {
-            const int remaining = pool.getNumJobs();
-            if (remaining != reported && progress_)
-                progress_(static_cast<float>(channels - remaining) / static_cast<float>(channels), {});
-            reported = remaining;
-            if (remaining == 0)
-                break;
-            jobFinished.wait(100);
+            // Queued jobs are dropped and running ones finish before the pool, the block and the
+            // failure text they write to go away.
+            pool.removeAllJobs(true, -1);
+            throw;
         }
     }
     if (failure.isNotEmpty())

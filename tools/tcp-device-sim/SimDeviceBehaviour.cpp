@@ -67,6 +67,8 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
         if (name == namesById.end())
             return;
         ++state->received[name->second];
+        if (currentFaults.unanswered.count(name->second) > 0)
+            return; // taken, never answered
     }
     const auto& type = name->second;
     const auto frameSize = 15 + frame.payload.size();
@@ -84,8 +86,10 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
     }
     if (type == "ovrinio.Ping")
     {
-        if (faults().answerPing)
-            writeFrame(client, ovrinio::Pong{});
+        const auto f = faults();
+        if (f.answerPing)
+            for (int i = 0; i <= std::max(0, f.extraPongs); ++i)
+                writeFrame(client, ovrinio::Pong{});
         return;
     }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,10 @@ struct SimFaults
     int refuseChunkTimes = 0;
     /** False: a Ping gets no Pong (the device looks dead to the heartbeat). */
     bool answerPing = true;
+    /** Every Pong is followed by this many more that nobody asked for. */
+    int extraPongs = 0;
+    /** Messages of these full names ("ovrinio.FilterChannel") are counted but never answered. */
+    std::set<std::string> unanswered;
     /** > 0: the connection is dropped once FilterData message number dropAfterFilterData (counted from
         1 since the last LoadFilter) has arrived, and the unit forgets the unfinished set. Fires once. */
     int dropAfterFilterData = 0;

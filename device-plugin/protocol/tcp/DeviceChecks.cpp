@@ -12,6 +12,27 @@ std::optional<std::string> unitProblem(const Unit& unit)
     return std::nullopt;
 }
 
+std::vector<std::string> capToProtocolLimits(Unit& unit)
+{
+    std::vector<std::string> cuts;
+    if (unit.devices_size() == 0)
+        return cuts;
+    auto& device = *unit.mutable_devices(0);
+    if (const auto n = device.filterslots_size(); n > maxFilterSlots)
+    {
+        device.mutable_filterslots()->DeleteSubrange(maxFilterSlots, n - maxFilterSlots);
+        cuts.push_back("The device lists " + std::to_string(n) + " filter slots; only the first " +
+                       std::to_string(maxFilterSlots) + " are used");
+    }
+    if (const auto n = device.outputchannels_size(); n > maxOutputChannels)
+    {
+        device.mutable_outputchannels()->DeleteSubrange(maxOutputChannels, n - maxOutputChannels);
+        cuts.push_back("The device lists " + std::to_string(n) + " output channels; only the first " +
+                       std::to_string(maxOutputChannels) + " are used");
+    }
+    return cuts;
+}
+
 ChunkSize initialChunkSize(std::uint32_t totalNoOfBytes)
 {
     const auto twentieth = totalNoOfBytes / 20;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ovrinio
 {
@@ -12,6 +13,16 @@ namespace ovrinio
 /** Why a device's Unit cannot be used (the device code drives the first device of a unit), or
     nothing when it can. */
 std::optional<std::string> unitProblem(const Unit& unit);
+
+/** The protocol's own limits of a unit's device: filter slots 0 to 7, and output channels told apart
+    by the low byte of their channel index. */
+inline constexpr int maxFilterSlots = 8;
+inline constexpr int maxOutputChannels = 256;
+
+/** Cuts the filter slots and output channels of the unit's first device to the protocol's limits
+    (a device keeps per-slot records for each output channel). Returns a text for each list that was
+    cut, empty when the unit is within them. */
+std::vector<std::string> capToProtocolLimits(Unit& unit);
 
 /** The piece size of a filter download, or why none is possible. */
 struct ChunkSize

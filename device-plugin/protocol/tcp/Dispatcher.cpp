@@ -36,10 +36,29 @@ int Dispatcher::sendFrame(std::vector<std::uint8_t>& frameBytes, std::int32_t ty
         return sendFrameBytes(frameBytes);
     // Every Ping is counted, the heartbeat's too: each one gets one Pong, in order.
     const std::lock_guard guard(pingLock);
-    const auto result = sendFrameBytes(frameBytes);
-    if (result == 0)
-        ++pingsSent;
-    return result;
+    return sendCountedPing(frameBytes) ? 0 : -1;
+}
+
+bool Dispatcher::sendCountedPing(std::vector<std::uint8_t>& frameBytes)
+{
+    pingsSent.fetch_add(1, std::memory_order_acq_rel);
+    if (sendFrameBytes(frameBytes) == 0)
+        return true;
+    pingsSent.fetch_sub(1, std::memory_order_acq_rel);
+    return false;
+}
+
+bool Dispatcher::countPong() noexcept
+{
+    auto received = pongsReceived.load(std::memory_order_acquire);
+    for (;;)
+    {
+        if (received + pongCredit.load(std::memory_order_acquire) >=
+            pingsSent.load(std::memory_order_acquire))
+            return false;
+        if (pongsReceived.compare_exchange_weak(received, received + 1, std::memory_order_acq_rel))
+            return true;
+    }
 }
 
 int Dispatcher::sendFrameBytes(std::vector<std::uint8_t>& frameBytes)
@@ -58,9 +77,12 @@ void Dispatcher::dispatchMessage(const juce::MemoryBlock& block)
     const auto checked =
         frame::checkFrame({static_cast<const std::uint8_t*>(block.getData()), block.getSize()});
     if (!checked)
-        return; // checksum mismatch or too short: dropped
-    if (checked->typeId == IdType<Pong>::id())
-        pongsReceived.fetch_add(1, std::memory_order_acq_rel);
+    {
+        framesDropped.fetch_add(1); // checksum mismatch or too short: dropped
+        return;
+    }
+    if (checked->typeId == IdType<Pong>::id() && !countPong())
+        pongsIgnored.fetch_add(1); // no Ping waits for it: it opens no fence
     juce::MemoryInputStream in(block, false);
     in.setPosition(8);
     connection->dispatchMessage(in, checked->typeId, 0);
@@ -75,17 +97,18 @@ std::uint64_t Dispatcher::fenceStaleAnswers(bool always)
     const auto typeId = IdType<Ping>::id();
     frame::writeHeader(frameBytes.data(), prefix, typeId, 0);
     const std::lock_guard guard(pingLock);
-    if (sendFrameBytes(frameBytes) != 0)
+    if (!sendCountedPing(frameBytes))
         return 0;
-    return ++pingsSent;
+    return pingsSent.load();
 }
 
 void Dispatcher::forgetOutstandingPongs()
 {
     const std::lock_guard guard(pingLock);
+    const auto sent = pingsSent.load();
     const auto received = pongsReceived.load() + pongCredit.load();
-    if (pingsSent > received)
-        pongCredit.fetch_add(pingsSent - received);
+    if (sent > received)
+        pongCredit.fetch_add(sent - received);
 }
 
 } // namespace ovrinio

@@ -26,7 +26,8 @@ namespace ovrinio
     handler sends a Ping right before the request and takes answers only once the Pong of that Ping
     has arrived. The device answers in order, so everything older than that Pong is ignored. The
     fence costs one Ping and one Pong frame and no waiting. Pongs are counted here, on the reader
-    thread, before the handlers see the frame.
+    thread, before the handlers see the frame; a Pong beyond the Pings sent answers nothing and is
+    not counted, so a device that sends Pongs nobody asked for cannot open a later fence early.
 */
 class Dispatcher
 {
@@ -79,10 +80,18 @@ public:
     /** A fence whose Pong never came: counts the Pongs still outstanding as arrived, so that one lost
         Pong does not close every later fence. */
     void forgetOutstandingPongs();
+    /** Frames dropped for a bad checksum or a short header since the connection began. */
+    std::uint64_t droppedFrames() const noexcept { return framesDropped.load(); }
+    /** Pongs that came without a Ping waiting for them (not counted for any fence). */
+    std::uint64_t unsolicitedPongs() const noexcept { return pongsIgnored.load(); }
 
 private:
     int sendFrame(std::vector<std::uint8_t>& frameBytes, std::int32_t typeId);
     int sendFrameBytes(std::vector<std::uint8_t>& frameBytes);
+    /** Sends a Ping frame and counts it; false when it was not sent. Called with pingLock held. */
+    bool sendCountedPing(std::vector<std::uint8_t>& frameBytes);
+    /** Reader thread: counts a Pong when a Ping is still waiting for one; false when none is. */
+    bool countPong() noexcept;
 
     std::unique_ptr<ovrin::ipc::Connection> connection;
     std::vector<std::uint8_t> prefix;
@@ -90,9 +99,12 @@ private:
     std::atomic<std::int32_t> messageLimit{-1};
     std::atomic<bool> answersMayBeStale{false};
     std::mutex pingLock; // orders Ping sends with their count
-    std::uint64_t pingsSent = 0;
+    // Counted before the Ping goes out, so its Pong never arrives ahead of the count.
+    std::atomic<std::uint64_t> pingsSent{0};
     std::atomic<std::uint64_t> pongsReceived{0};
     std::atomic<std::uint64_t> pongCredit{0};
+    std::atomic<std::uint64_t> pongsIgnored{0};
+    std::atomic<std::uint64_t> framesDropped{0};
     const ProtocolSettings protocolSettings;
 
     JUCE_DECLARE_NON_COPYABLE(Dispatcher)

@@ -22,14 +22,56 @@ OvrinIOManager& transportManager()
     return manager;
 }
 
-/** Sends a query and waits for its reply; true on a reply. */
-template <typename R> bool ask(Dispatcher& dispatcher, Request::RequestType type, R& reply, int deadlineMs)
+/** How one opening query ended: the handler state (-1: not sent), the device's refusal text and
+    the frames dropped for a bad checksum while it waited. */
+struct Answer
+{
+    std::int32_t state = -1;
+    juce::String refusal;
+    std::uint64_t droppedFrames = 0;
+    int limitMs = 0;
+
+    bool replied() const noexcept { return state == kReplied; }
+
+    /** What went wrong, for the log line of a failed query. */
+    std::string cause() const
+    {
+        switch (state)
+        {
+        case -1:
+            return "the request could not be sent (connection lost)";
+        case kRefused:
+            return refusal.isEmpty() ? std::string("the device refused the request")
+                                     : "the device refused the request: " + refusal.toStdString();
+        case kAcknowledged:
+            return "the device acknowledged the request instead of answering it";
+        case kConnectionLost:
+            return "the connection was lost";
+        default:
+            break;
+        }
+        auto text = "no answer within " + std::to_string(limitMs) + " ms";
+        if (droppedFrames > 0)
+            text += " (" + std::to_string(droppedFrames) + " frames with a bad checksum were dropped)";
+        return text;
+    }
+};
+
+/** Sends a query and waits for its reply. */
+template <typename R> Answer ask(Dispatcher& dispatcher, Request::RequestType type, R& reply, int deadlineMs)
 {
     Request request;
     request.set_requesttype(type);
     request.set_deviceindex(0);
+    Answer answer;
+    answer.limitMs = dispatcher.usesTimeouts() ? deadlineMs : dispatcher.settings().untimedAnswerLimitMs;
+    const auto droppedBefore = dispatcher.droppedFrames();
     MessageHandler<R> handler(dispatcher, &reply, Fence::always);
-    return sendAndWait(dispatcher, request, handler, deadlineMs) == kReplied;
+    answer.state = sendAndWait(dispatcher, request, handler, deadlineMs);
+    if (answer.state == kRefused)
+        answer.refusal = handler.getErrorMessage();
+    answer.droppedFrames = dispatcher.droppedFrames() - droppedBefore;
+    return answer;
 }
 
 bool timeoutsOn(const PluginSettings& settings)
@@ -57,7 +99,8 @@ std::unique_ptr<DeviceSession> v1::createDevice(const std::string& host, unsigne
     dispatcher->setMessageLimit(v1::defaultMessageLimit);
 
     ProtocolInfo protocol;
-    if (ask(*dispatcher, Request::RequestType_kGetProtocolInfo, protocol, 1000))
+    if (const auto answer = ask(*dispatcher, Request::RequestType_kGetProtocolInfo, protocol, 1000);
+        answer.replied())
     {
         if (protocol.has_messagelimit())
         {
@@ -73,14 +116,14 @@ std::unique_ptr<DeviceSession> v1::createDevice(const std::string& host, unsigne
     }
     else
     {
-        LOG4CPLUS_WARN(log, "Error retrieveing Protocol information");
+        LOG4CPLUS_WARN(log, "Error retrieveing Protocol information: " << answer.cause());
     }
 
     LOG4CPLUS_DEBUG(log, "Querying Unit...");
     Unit unit;
-    if (!ask(*dispatcher, Request::RequestType_kGetUnit, unit, 2000))
+    if (const auto answer = ask(*dispatcher, Request::RequestType_kGetUnit, unit, 2000); !answer.replied())
     {
-        LOG4CPLUS_ERROR(log, "Error retrieveing Unit information");
+        LOG4CPLUS_ERROR(log, "Error retrieveing Unit information: " << answer.cause());
         return nullptr;
     }
     LOG4CPLUS_DEBUG(log, "Got device unit info:\n" << unit.DebugString());
@@ -89,19 +132,23 @@ std::unique_ptr<DeviceSession> v1::createDevice(const std::string& host, unsigne
         LOG4CPLUS_ERROR(log, "Error retrieveing Unit information: " << *problem);
         return nullptr;
     }
+    for (const auto& cut : capToProtocolLimits(unit))
+        LOG4CPLUS_WARN(log, cut);
 
     TopologyInfo topology;
-    if (!ask(*dispatcher, Request::RequestType_kGetTopologyInfo, topology, 2000))
+    if (const auto answer = ask(*dispatcher, Request::RequestType_kGetTopologyInfo, topology, 2000);
+        !answer.replied())
     {
-        LOG4CPLUS_ERROR(log, "Error retrieveing Topology information");
+        LOG4CPLUS_ERROR(log, "Error retrieveing Topology information: " << answer.cause());
         return nullptr;
     }
     LOG4CPLUS_DEBUG(log, "Got device topology info:\n" << topology.DebugString());
 
     StimulusInfo stimulus;
-    if (!ask(*dispatcher, Request::RequestType_kGetStimulusInfo, stimulus, 2000))
+    if (const auto answer = ask(*dispatcher, Request::RequestType_kGetStimulusInfo, stimulus, 2000);
+        !answer.replied())
     {
-        LOG4CPLUS_ERROR(log, "Error retrieveing Stimulus information");
+        LOG4CPLUS_ERROR(log, "Error retrieveing Stimulus information: " << answer.cause());
         return nullptr;
     }
     LOG4CPLUS_DEBUG(log, "Got device stimulus info:\n" << stimulus.DebugString());

@@ -17,11 +17,15 @@ Exchange DeviceImpl::command(const M& message, int deadlineMs, const std::functi
     {
         handler.close();
         result.bytesOver = std::max(sent, 0);
+        if (sent < 0)
+            noteConnectionLost(M::descriptor()->name().c_str());
         return result;
     }
     result.state = waitForAnswer(handler, deadlineMs, cancelled);
     if (result.state == kRefused)
         result.refusal = handler.getErrorMessage();
+    if (result.state == kConnectionLost)
+        noteConnectionLost(M::descriptor()->name().c_str());
     return result;
 }
 
@@ -39,11 +43,14 @@ Exchange DeviceImpl::query(Request::RequestType type, R& reply, int deadlineMs,
     if (dispatcher.checkAndSendMessage(request) != 0)
     {
         handler.close();
+        noteConnectionLost(Request::RequestType_Name(type).c_str());
         return result;
     }
     result.state = waitForAnswer(handler, deadlineMs);
     if (result.state == kRefused)
         result.refusal = handler.getErrorMessage();
+    if (result.state == kConnectionLost)
+        noteConnectionLost(Request::RequestType_Name(type).c_str());
     return result;
 }
 

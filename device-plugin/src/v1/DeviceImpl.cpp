@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace ovrinio::v1
 {
@@ -107,14 +108,38 @@ void DeviceImpl::setLastError(const juce::String& text) const
     lastError = text;
 }
 
-void DeviceImpl::reportUnansweredCommand(const Exchange& exchange) const
+juce::String DeviceImpl::failureText(const Exchange& exchange, const juce::String& what) const
 {
     if (exchange.refused())
-        setLastError(exchange.refusal);
-    else if (exchange.state == kConnectionLost)
-        setLastError("Connection lost");
-    else if (exchange.sent())
-        setLastError("Timeout");
+    {
+        if (exchange.refusal.isNotEmpty())
+            return exchange.refusal;
+        return what.isEmpty() ? juce::String("Refused by the device") : what + " refused by the device";
+    }
+    if (exchange.state == kConnectionLost || (!exchange.sent() && exchange.bytesOver <= 0))
+        return "Connection lost";
+    if (!exchange.sent())
+        return (what.isEmpty() ? juce::String("Message") : what) + " is " + juce::String(exchange.bytesOver) +
+               " bytes over the device's message limit";
+    if (exchange.cancelled())
+        return "Cancelled";
+    return what.isEmpty() ? juce::String("Timeout") : "Timeout sending " + what;
+}
+
+void DeviceImpl::reportUnansweredCommand(const Exchange& exchange) const
+{
+    setLastError(failureText(exchange));
+}
+
+void DeviceImpl::noteConnectionLost(const char* messageName) const
+{
+    {
+        const std::lock_guard guard(errorLock); // a more telling text already waiting is kept
+        if (lastError.isEmpty())
+            lastError = "Connection lost";
+    }
+    if (!connectionLossLogged.exchange(true))
+        LOG4CPLUS_ERROR(pluginLogger(), "Connection to the device lost (" << messageName << " failed)");
 }
 
 void DeviceImpl::appendLastError(const juce::String& text) const
@@ -353,7 +378,7 @@ EResult DeviceImpl::start(unsigned int rate, const int*, unsigned int count,
     if (!reread.replied())
     {
         LOG4CPLUS_ERROR(pluginLogger(), "Error retrieveing Stimulus information");
-        setLastError(reread.refusal);
+        setLastError(failureText(reread));
         dropCapture();
         return velumo_io::Result_kFailed;
     }
@@ -437,6 +462,7 @@ bool DeviceImpl::enumFilterSets(unsigned int slot, unsigned int index, velumo_io
 {
     if (set == nullptr || slot >= getNumberOfSlots())
         return false;
+    const std::lock_guard guard(slotLock);
     const auto it = slots.find(slot);
     if (it == slots.end() || index >= it->second.size())
         return false;
@@ -478,6 +504,7 @@ EResult DeviceImpl::loadFilterSetFromXML(unsigned int slot, const char* xml, uns
         LOG4CPLUS_ERROR(pluginLogger(), "Filter set not read: " << e.what());
         return velumo_io::Result_kParsingFailed;
     }
+    const std::lock_guard guard(slotLock);
     auto& list = slots[slot];
     for (const auto& existing : list)
         for (const auto& a : existing->filters)
@@ -490,36 +517,72 @@ EResult DeviceImpl::loadFilterSetFromXML(unsigned int slot, const char* xml, uns
 
 bool DeviceImpl::discardFilterSet(velumo_io::FilterSet* set)
 {
+    const std::lock_guard changing(slotChangeLock);
     return discardFilterSetInternal(set, false);
 }
 
-bool DeviceImpl::discardFilterSetWithProgress(velumo_io::FilterSet* set, velumo_io::IProgressCallback*)
+bool DeviceImpl::discardFilterSetWithProgress(velumo_io::FilterSet* set,
+                                              velumo_io::IProgressCallback* progress)
 {
-    return discardFilterSet(set);
+    if (progress == nullptr)
+        return discardFilterSet(set);
+    // The host is asked now and then while the unit is waited for; its answer false ends the wait.
+    auto nextPoll = juce::Time::currentTimeMillis();
+    const auto cancelled = [progress, &nextPoll]
+    {
+        const auto now = juce::Time::currentTimeMillis();
+        if (now < nextPoll)
+            return false;
+        nextPoll = now + 250;
+        return !progress->progress(0.0f);
+    };
+    const std::lock_guard changing(slotChangeLock);
+    return discardFilterSetInternal(set, false, cancelled);
 }
 
-bool DeviceImpl::discardFilterSetInternal(velumo_io::FilterSet* set, bool localOnly)
+bool DeviceImpl::discardFilterSetInternal(velumo_io::FilterSet* set, bool localOnly,
+                                          const std::function<bool()>& cancelled)
 {
     if (set == nullptr)
         return false;
-    for (auto& [slot, list] : slots)
+    // Where the set is; the table is not held while the unit is asked.
+    const auto slotOf = [this, set]() -> std::optional<unsigned>
     {
-        const auto it =
-            std::find_if(list.begin(), list.end(), [set](const auto& s) { return s.get() == set; });
-        if (it == list.end())
-            continue;
-        if (!localOnly)
-        {
-            RemoveFilter message;
-            message.set_deviceindex(0);
-            message.set_slotindex(slot);
-            if (!command(message, 2000).acknowledged())
-                return false;
-        }
-        list.erase(it);
-        return true;
+        for (const auto& [slot, list] : slots)
+            if (std::any_of(list.begin(), list.end(), [set](const auto& s) { return s.get() == set; }))
+                return slot;
+        return std::nullopt;
+    };
+    std::optional<unsigned> slot;
+    {
+        const std::lock_guard guard(slotLock);
+        slot = slotOf();
     }
-    return false;
+    if (!slot)
+        return false;
+    if (!localOnly)
+    {
+        RemoveFilter message;
+        message.set_deviceindex(0);
+        message.set_slotindex(*slot);
+        if (const auto exchange = command(message, 2000, cancelled); !exchange.acknowledged())
+        {
+            if (exchange.cancelled())
+                setLastError("Discard cancelled");
+            else
+                reportUnansweredCommand(exchange);
+            return false;
+        }
+    }
+    std::unique_ptr<FilterSetsImpl> removed; // deleted after the table is released
+    const std::lock_guard guard(slotLock);
+    auto& list = slots[*slot];
+    const auto it = std::find_if(list.begin(), list.end(), [set](const auto& s) { return s.get() == set; });
+    if (it == list.end())
+        return false;
+    removed = std::move(*it);
+    list.erase(it);
+    return true;
 }
 
 void DeviceImpl::setFilteringEnabled(bool enabled)

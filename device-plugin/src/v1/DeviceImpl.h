@@ -108,8 +108,10 @@ public:
     bool discardFilterSetWithProgress(velumo_io::FilterSet* set,
                                       velumo_io::IProgressCallback* progress) override;
 
-    /** Removes a set from its slot: locally only, or after the unit acknowledged RemoveFilter. */
-    bool discardFilterSetInternal(velumo_io::FilterSet* set, bool localOnly);
+    /** Removes a set from its slot: locally only, or after the unit acknowledged RemoveFilter (the
+        wait for it ends early when `cancelled` answers true; the set then stays). */
+    bool discardFilterSetInternal(velumo_io::FilterSet* set, bool localOnly,
+                                  const std::function<bool()>& cancelled = {});
 
     /** An audio packet from the unit (reader thread). */
     void onEvent(const AudioData& packet) override;
@@ -127,9 +129,15 @@ private:
                    std::optional<std::uint32_t> channel = {}) const;
 
     void setLastError(const juce::String& text) const;
-    /** The last error of a command the unit did not acknowledge: its refusal, "Connection lost" or
-        "Timeout"; nothing for a message that was never sent. */
+    /** What went wrong in an exchange that did not succeed: the unit's refusal (or that it refused
+        `what` without a text), "Connection lost", the bytes over the unit's message limit, or
+        "Timeout" ("Timeout sending <what>" when `what` is given). */
+    juce::String failureText(const Exchange& exchange, const juce::String& what = {}) const;
+    /** The last error of a command the unit did not acknowledge (failureText). */
     void reportUnansweredCommand(const Exchange& exchange) const;
+    /** A message not sent or a wait ended because the connection is gone: the last error says so
+        (unless it already holds a text), and the log once per device. */
+    void noteConnectionLost(const char* messageName) const;
     void appendLastError(const juce::String& text) const;
     juce::String lastErrorText() const;
     bool hasStimulus(int kind, unsigned rate, const std::string** information) const;
@@ -145,7 +153,15 @@ private:
     std::string deviceName;
     const PluginSettings& settings;
     std::atomic<unsigned> currentRate{0};
+
+    /** Guards the slot table's lists: the host may list sets on one thread while another downloads
+        or discards. Held only briefly, never across an exchange with the unit. */
+    mutable std::mutex slotLock;
+    /** Serialises the operations that change what the unit holds (download, discard), so a set
+        being sent is never discarded under the download. */
+    std::mutex slotChangeLock;
     SlotTable slots;
+    mutable std::atomic<bool> connectionLossLogged{false};
 
     mutable std::mutex errorLock;
     mutable juce::String lastError;

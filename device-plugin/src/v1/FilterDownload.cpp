@@ -74,6 +74,8 @@ private:
     Step sendBlock(const RateBlock& block);
     bool askedToCancel();
     bool pause(int ms);
+    /** An exchange of the download that did not succeed: its reason becomes the last error. */
+    Step failed(const Exchange& exchange, const char* what);
     int settingInt(const char* key, int fallback) const;
 
     DeviceImpl& device;
@@ -111,6 +113,15 @@ bool FilterDownload::askedToCancel()
     if (!host.progress(lastFraction)) // the same fraction again: progress stays in order
         cancelRequested = true;
     return cancelRequested;
+}
+
+FilterDownload::Step FilterDownload::failed(const Exchange& exchange, const char* what)
+{
+    const auto text = device.failureText(exchange, what);
+    device.setLastError(text);
+    LOG4CPLUS_ERROR(pluginLogger(),
+                    "Error sending " << what << " to endpoint device: " << text.toStdString());
+    return Step::failed;
 }
 
 bool FilterDownload::pause(int ms)
@@ -173,17 +184,19 @@ FilterDownload::Step FilterDownload::announce()
     if (loaded.cancelled())
         return Step::cancelled;
     if (!loaded.sent())
+    {
+        device.setLastError(device.failureText(loaded, "LoadFilter"));
         return Step::failed;
+    }
     if (loaded.unanswered())
     {
-        device.setLastError(loaded.state == kConnectionLost ? "Connection lost"
-                                                            : "Timeout sending LoadFilter");
+        device.setLastError(device.failureText(loaded, "LoadFilter"));
         LOG4CPLUS_ERROR(log, "Timeout sending LoadFilter to endpoint device");
         return Step::failed;
     }
     if (!loaded.acknowledged())
     {
-        device.setLastError(loaded.refusal);
+        device.setLastError(device.failureText(loaded, "LoadFilter"));
         LOG4CPLUS_ERROR(log, "Error sending LoadFilter to endpoint device. " << loaded.refusal.toStdString());
         return Step::failed;
     }
@@ -237,14 +250,8 @@ FilterDownload::Step FilterDownload::announce()
         const auto sent = device.command(message, 1000, cancelPredicate);
         if (sent.cancelled())
             return Step::cancelled;
-        if (!sent.sent())
-            return Step::failed;
         if (!sent.acknowledged())
-        {
-            device.appendLastError(sent.state == kConnectionLost ? juce::String("Connection lost")
-                                                                 : sent.refusal);
-            return Step::failed;
-        }
+            return failed(sent, "FilterChannel");
     }
     return Step::done;
 }
@@ -265,14 +272,8 @@ FilterDownload::Step FilterDownload::sendBlock(const RateBlock& block)
     const auto announced = device.command(data, 5000, cancelPredicate);
     if (announced.cancelled())
         return Step::cancelled;
-    if (!announced.sent())
-        return Step::failed;
     if (!announced.acknowledged())
-    {
-        device.appendLastError(announced.state == kConnectionLost ? juce::String("Connection lost")
-                                                                  : announced.refusal);
-        return Step::failed;
-    }
+        return failed(announced, "FilterData");
 
     const auto* bytes = static_cast<const char*>(block.data.getData());
     std::uint32_t offset = 0;
@@ -303,6 +304,8 @@ FilterDownload::Step FilterDownload::sendBlock(const RateBlock& block)
             chunk = smaller.bytes & ~3;
             continue;
         }
+        if (!answer.sent())
+            return failed(answer, "FilterDataChunk"); // the connection is gone: nothing to retry
         if (answer.cancelled())
             return Step::cancelled;
         if (answer.acknowledged())
@@ -317,13 +320,10 @@ FilterDownload::Step FilterDownload::sendBlock(const RateBlock& block)
             continue;
         }
         if (answer.state == kConnectionLost)
-        {
-            device.appendLastError("Connection lost");
-            return Step::failed;
-        }
+            return failed(answer, "FilterDataChunk");
         if (answer.refused())
         {
-            device.setLastError(answer.refusal);
+            device.setLastError(device.failureText(answer, "FilterDataChunk"));
             LOG4CPLUS_ERROR(log, "Error sending FilterDataChunk error = " << 0 << ", offset " << offset
                                                                           << " bytes"
                                                                           << ", size " << length << " bytes");
@@ -401,14 +401,19 @@ EResult DeviceImpl::loadFilterSetFromXMLWithProgress(unsigned int slot, const ch
     auto& host = progress != nullptr ? *progress : static_cast<velumo_io::IProgressCallback&>(silent);
     static const char preprocessing[] = "#Preprocessing filters...";
     host.message(preprocessing, int(sizeof preprocessing - 1));
+    const std::lock_guard changing(slotChangeLock);
     const auto loaded = loadFilterSetFromXML(slot, xml, length);
     if (loaded != velumo_io::Result_kOk)
         return loaded;
-    auto& list = slots[slot];
-    if (list.empty())
-        return velumo_io::Result_kFailed;
-    // The set just recorded is the one sent (and the only one taken out again on failure).
-    auto* set = list.back().get();
+    FilterSetsImpl* set = nullptr;
+    {
+        const std::lock_guard guard(slotLock);
+        auto& list = slots[slot];
+        if (list.empty())
+            return velumo_io::Result_kFailed;
+        // The set just recorded is the one sent (and the only one taken out again on failure).
+        set = list.back().get();
+    }
     FilterDownload download(*this, slot, *set, host);
     const auto result = download.run();
     if (result != velumo_io::Result_kOk)

@@ -663,12 +663,13 @@ EResult LocalDeviceImpl::loadFilterSetFromXMLWithProgress(unsigned int slot, con
 bool LocalDeviceImpl::discardFilterSetWithProgress(velumo_io::FilterSet* set,
                                                    velumo_io::IProgressCallback* progress)
 {
-    // A discard cannot be cancelled: the host's answers are not used.
+    // The host's answer false ends the wait for the device at once (the stream is cancelled); the set
+    // stays recorded, as after any failed discard.
     return internalDiscardFilterSet(set,
                                     [progress](float fraction)
                                     {
-                                        if (progress != nullptr)
-                                            progress->progress(fraction);
+                                        if (progress != nullptr && !progress->progress(fraction))
+                                            throw std::runtime_error("Discard cancelled");
                                     });
 }
 

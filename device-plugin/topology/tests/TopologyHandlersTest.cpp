@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -258,6 +259,37 @@ TEST(TopologyHandlersTest, SourceFailuresBecomeTheResult)
               "Not implemented!!");
     EXPECT_EQ(block, juce::MemoryBlock("old", 3));
     EXPECT_TRUE(FIRHandler().createMemoryBlock(nullptr, {}, 48000, &block, noSettings).failed());
+}
+
+// Channel 1's response fails only after channel 0's could have been converted: no conversion
+// starts, so none is still running while the failure leaves the handler.
+TEST(FIIRHandlerTest, ASourceFailureComesBeforeAnyConversion)
+{
+    class LateFailure : public ThrowingSource
+    {
+    public:
+        const FloatArray& getFIRForChannel(unsigned channel, unsigned rate) const override
+        {
+            if (channel == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return ThrowingSource::getFIRForChannel(channel, rate);
+        }
+    } source;
+    std::atomic<int> conversions = 0;
+    FIIRHandler converting({},
+                           [&conversions](const FloatArray& fir, int taps, int, double)
+                           {
+                               ++conversions;
+                               return FIIRCoefficients{fir.head(taps), {}};
+                           });
+    juce::MemoryBlock block("old", 3);
+    EXPECT_EQ(converting
+                  .createMemoryBlock(&source, utility::text::parseString("NbrOfFIRTaps=4;NbrOfIIRSections=1"),
+                                     48000, &block, noSettings)
+                  .getErrorMessage(),
+              "Not implemented!!");
+    EXPECT_EQ(conversions, 0);
+    EXPECT_EQ(block, juce::MemoryBlock("old", 3));
 }
 
 } // namespace

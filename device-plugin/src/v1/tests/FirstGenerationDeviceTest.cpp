@@ -10,6 +10,8 @@
 #include "ParseString.h"
 #include "TopologyImpl.h"
 
+#include "tests/PluginLogLines.h"
+
 #include "FilterDataDump.h"
 #include "SimFaultSwitch.h"
 #include "TcpDeviceSimulator.h"
@@ -22,6 +24,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -220,6 +223,8 @@ struct CreationCase
     const char* name;
     std::function<void(SimFaults&)> fault;
     bool created;
+    /** A line the log must hold: the failed query and why it failed. */
+    const char* logLine;
     friend void PrintTo(const CreationCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -229,22 +234,37 @@ class Creation : public FirstGeneration, public testing::WithParamInterface<Crea
 
 TEST_P(Creation, NeedsUnitTopologyAndStimulusButNotProtocolInfo)
 {
+    PluginLogLines log;
     SimFaults faults;
     GetParam().fault(faults);
     simulator.setFaults(faults);
     session = ovrinio::v1::createDevice("127.0.0.1", unsigned(simulator.port()), "", settings.get());
     EXPECT_EQ(session != nullptr, GetParam().created);
+    if (GetParam().logLine != nullptr)
+    {
+        EXPECT_EQ(log.count(GetParam().logLine), 1) << log.text();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Creation,
-    testing::Values(CreationCase{"Normal", [](SimFaults&) {}, true},
-                    CreationCase{"ProtocolInfoUnanswered", [](SimFaults& f) { f.dropAnswers = 1; }, true},
-                    CreationCase{"EmptyUnit", [](SimFaults& f) { f.emptyUnit = true; }, false},
-                    CreationCase{"QueriesRefused", [](SimFaults& f) { f.refuseQueriesWith = "busy"; }, false},
+    testing::Values(CreationCase{"Normal", [](SimFaults&) {}, true, nullptr},
+                    CreationCase{"ProtocolInfoUnanswered", [](SimFaults& f) { f.dropAnswers = 1; }, true,
+                                 "Error retrieveing Protocol information: no answer within 1000 ms"},
+                    CreationCase{"EmptyUnit", [](SimFaults& f) { f.emptyUnit = true; }, false,
+                                 "Error retrieveing Unit information: The unit describes no device"},
+                    CreationCase{"QueriesRefused", [](SimFaults& f) { f.refuseQueriesWith = "busy"; }, false,
+                                 "Error retrieveing Unit information: the device refused the request: busy"},
                     CreationCase{"QueriesAcknowledgedOnly",
-                                 [](SimFaults& f) { f.acknowledgeInsteadOfReply = true; }, false},
-                    CreationCase{"UnitUnanswered", [](SimFaults& f) { f.dropAnswers = 2; }, false}),
+                                 [](SimFaults& f) { f.acknowledgeInsteadOfReply = true; }, false,
+                                 "Error retrieveing Unit information: the device acknowledged the request "
+                                 "instead of answering it"},
+                    CreationCase{"UnitUnanswered", [](SimFaults& f) { f.dropAnswers = 2; }, false,
+                                 "Error retrieveing Unit information: no answer within 2000 ms"},
+                    // The fence's Pong and the reply of both queries arrive with a wrong checksum.
+                    CreationCase{"BadChecksums", [](SimFaults& f) { f.badChecksumFrames = 4; }, false,
+                                 "Error retrieveing Unit information: no answer within 2000 ms (2 frames "
+                                 "with a bad checksum were dropped)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FirstGenerationCreation, NoUnitListeningGivesNothing)
@@ -932,6 +952,181 @@ TEST_F(SilentUntimed, TheHostCancelsAWaitOnASilentDevice)
     // Nothing stays locked: the device answers again once the unit does.
     simulator.setFaults({});
     EXPECT_TRUE(device.setActiveSlot(1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile units: each keeps its bound (bounded memory, a reason for every failure, answers that
+// belong to their requests) and a well-behaved unit beside it still works.
+
+/** A unit whose device lists this many occupied slots and output channels. */
+SimDeviceConfig crowdedUnit(int slotCount, int channelCount)
+{
+    SimDeviceConfig config;
+    auto* device = config.unit.mutable_devices(0);
+    device->clear_filterslots();
+    for (int i = 0; i < slotCount; ++i)
+        device->add_filterslots()->set_isoccupied(true);
+    device->clear_outputchannels();
+    for (int c = 0; c < channelCount; ++c)
+    {
+        auto* channel = device->add_outputchannels();
+        channel->set_name("");
+        channel->set_type(ovrinio::Unit::Device::ChannelInfo::Type_kLarge);
+        channel->set_channelindex(std::uint32_t(c));
+    }
+    return config;
+}
+
+class CrowdedUnit : public FirstGeneration
+{
+protected:
+    CrowdedUnit() : FirstGeneration(crowdedUnit(1000, 1000)) {}
+};
+
+// A 12 KB Unit reply would otherwise make a million placeholder filters.
+TEST_F(CrowdedUnit, SlotsAndChannelsAreCutToTheProtocolsLimits)
+{
+    PluginLogLines log;
+    auto& device = create();
+    EXPECT_EQ(device.getNumberOfSlots(), 8u);
+    EXPECT_EQ(device.maxNoOfOutputChannels(), 256u);
+    FilterSet* set = nullptr;
+    ASSERT_TRUE(device.enumFilterSets(7, 0, &set));
+    Filter* filter = nullptr;
+    EXPECT_TRUE(set->enumFilters(255, &filter));
+    EXPECT_FALSE(set->enumFilters(256, &filter));
+    EXPECT_FALSE(device.enumFilterSets(8, 0, &set));
+    EXPECT_EQ(log.count("The device lists 1000 filter slots; only the first 8 are used"), 1) << log.text();
+    EXPECT_EQ(log.count("The device lists 1000 output channels; only the first 256 are used"), 1);
+
+    TcpDeviceSimulator neighbour;
+    neighbour.start();
+    const auto other = ovrinio::v1::createDevice("127.0.0.1", unsigned(neighbour.port()), "", settings.get());
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->device()->getNumberOfSlots(), 2u);
+}
+
+// Two Pongs for one Ping: the second must not pass the fence of the next request, which would then
+// take the late answer of the request before it.
+TEST_F(FirstGeneration, PongsNobodyAskedForOpenNoFence)
+{
+    auto& device = create();
+    simulator.setVolume(0.1f);
+    SimFaults faults;
+    faults.extraPongs = 1;
+    faults.answerDelayMs = 800; // beyond the volume query's 500 ms
+    faults.delayedAnswers = 1;
+    simulator.setFaults(faults);
+    EXPECT_FLOAT_EQ(device.getMasterVolume(nullptr, 0), 0.0f) << "no answer in time";
+    simulator.setVolume(0.9f);
+    EXPECT_FLOAT_EQ(device.getMasterVolume(nullptr, 0), 0.9f) << "not the late answer to the first query";
+    EXPECT_TRUE(device.setActiveSlot(1));
+}
+
+struct ExchangeFailure
+{
+    const char* name;
+    const char* unansweredMessage;
+    const char* error;
+    friend void PrintTo(const ExchangeFailure& c, std::ostream* os) { *os << c.name; }
+};
+
+class DownloadFailures : public DownloadFaults, public testing::WithParamInterface<ExchangeFailure>
+{
+};
+
+TEST_P(DownloadFailures, TheLastErrorSaysWhatHappened)
+{
+    auto& device = create();
+    SimFaults faults;
+    faults.unanswered = {GetParam().unansweredMessage};
+    simulator.setFaults(faults);
+    Progress progress;
+    EXPECT_EQ(download(device, progress), Result_kFailed);
+    EXPECT_EQ(lastError(device), GetParam().error);
+    FilterSet* set = nullptr;
+    EXPECT_FALSE(device.enumFilterSets(1, 0, &set));
+    simulator.setFaults({});
+    Progress again;
+    EXPECT_EQ(download(device, again), Result_kOk) << lastError(device);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DownloadFailures,
+                         testing::Values(ExchangeFailure{"FilterChannel", "ovrinio.FilterChannel",
+                                                         "Timeout sending FilterChannel"},
+                                         ExchangeFailure{"FilterData", "ovrinio.FilterData",
+                                                         "Timeout sending FilterData"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FirstGeneration, ALostConnectionIsTheReasonOfEveryLaterFailure)
+{
+    PluginLogLines log;
+    auto& device = create();
+    FilterSet* placeholder = nullptr;
+    ASSERT_TRUE(device.enumFilterSets(0, 0, &placeholder));
+    simulator.closeConnections();
+    ASSERT_TRUE(eventually([&] { return !device.isConnected(); }));
+    EXPECT_FALSE(device.setMasterVolume(0.3f));
+    EXPECT_EQ(lastError(device), "Connection lost");
+    EXPECT_FALSE(device.stop());
+    EXPECT_EQ(lastError(device), "Connection lost");
+    EXPECT_FALSE(device.discardFilterSet(placeholder));
+    EXPECT_EQ(lastError(device), "Connection lost");
+    EXPECT_EQ(log.count("Connection to the device lost"), 1) << log.text();
+}
+
+// The host lists sets on one thread while another downloads and discards (the export page's
+// matrix does so on resize): the slot table is never changed under the listing.
+TEST_F(DownloadFaults, ListingWhileSetsAreDownloadedAndDiscarded)
+{
+    auto& device = create();
+    std::atomic<bool> done{false};
+    std::atomic<int> listings{0};
+    std::thread host(
+        [&]
+        {
+            while (!done)
+            {
+                FilterSet* set = nullptr;
+                for (unsigned slot = 0; slot < 2; ++slot)
+                    for (unsigned index = 0; device.enumFilterSets(slot, index, &set); ++index)
+                    {
+                    }
+                ++listings;
+            }
+        });
+    for (int round = 0; round < 3; ++round)
+    {
+        Progress progress;
+        FilterSet* set = nullptr;
+        const bool downloaded = download(device, progress) == Result_kOk && device.enumFilterSets(1, 0, &set);
+        EXPECT_TRUE(downloaded) << lastError(device);
+        EXPECT_TRUE(downloaded && device.discardFilterSet(set)) << lastError(device);
+    }
+    done = true;
+    host.join();
+    EXPECT_GT(listings, 0);
+}
+
+// Without time limits a silent unit holds a discard for the long untimed limit: the host's cancel
+// ends it at its answer, and the set stays.
+TEST_F(SilentUntimed, TheHostCancelsADiscardOnASilentDevice)
+{
+    auto& device = create();
+    FilterSet* placeholder = nullptr;
+    ASSERT_TRUE(device.enumFilterSets(0, 0, &placeholder));
+    SimFaults faults;
+    faults.dropAnswers = 1000;
+    simulator.setFaults(faults);
+    Progress progress;
+    progress.cancelAfter = 1; // the host's second answer asks to cancel
+    EXPECT_FALSE(device.discardFilterSetWithProgress(placeholder, &progress));
+    EXPECT_EQ(lastError(device), "Discard cancelled");
+    EXPECT_EQ(progress.fractions.size(), 2u);
+    EXPECT_TRUE(device.enumFilterSets(0, 0, &placeholder)) << "the set stays";
+    simulator.setFaults({});
+    Progress patient;
+    EXPECT_TRUE(device.discardFilterSetWithProgress(placeholder, &patient)) << lastError(device);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include "v2/FIIRSourceImpl.h"
 #include "v2/WireValues.h"
 
-#include "log/PluginLog.h"
+#include "tests/PluginLogLines.h"
 
 #include "EndpointDeviceTestSupport.h"
 
@@ -16,10 +16,6 @@
 
 #include <velumo_io/FilterSet.h>
 #include <velumo_io/IProgressCallback.h>
-
-#include <log4cplus/appender.h>
-#include <log4cplus/initializer.h>
-#include <log4cplus/spi/loggingevent.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -443,44 +439,6 @@ TEST_F(SecondGenerationDevice, VolumeMapsOntoTheSpeakerGainRange)
     EXPECT_FLOAT_EQ(device.getMasterVolume(nullptr, 0), 0.5f);
 }
 
-/** The warnings of the plug-in log while it lives. */
-class PluginWarnings
-{
-public:
-    PluginWarnings() : appender(new Collector(*this)) { ovrinio::pluginLogger().addAppender(appender); }
-    ~PluginWarnings() { ovrinio::pluginLogger().removeAppender(appender); }
-    std::vector<std::string> lines() const
-    {
-        const std::lock_guard lock(mutex);
-        return received;
-    }
-
-private:
-    class Collector : public log4cplus::Appender
-    {
-    public:
-        explicit Collector(PluginWarnings& owner) : owner(owner) {}
-        ~Collector() override { destructorImpl(); }
-        void close() override {}
-
-    protected:
-        void append(const log4cplus::spi::InternalLoggingEvent& event) override
-        {
-            if (event.getLogLevel() < log4cplus::WARN_LOG_LEVEL)
-                return;
-            const std::lock_guard lock(owner.mutex);
-            owner.received.push_back(LOG4CPLUS_TSTRING_TO_STRING(event.getMessage()));
-        }
-
-    private:
-        PluginWarnings& owner;
-    };
-
-    mutable std::mutex mutex;
-    std::vector<std::string> received;
-    log4cplus::SharedAppenderPtr appender;
-};
-
 /** Volumes and attenuations outside the device's range, and the gain the device then receives. */
 struct ClampCase
 {
@@ -497,13 +455,14 @@ class Clamping : public SecondGenerationDevice, public ::testing::WithParamInter
 
 TEST_P(Clamping, KeepsTheValueInsideTheDevicesRange)
 {
-    static log4cplus::Initializer logging;
     auto& device = open();
-    PluginWarnings warnings;
+    PluginLogLines warnings;
     EXPECT_TRUE(GetParam().set(device));
     EXPECT_EQ(warnings.lines().size(), GetParam().warns ? 1u : 0u);
     if (GetParam().warns && !warnings.lines().empty())
+    {
         EXPECT_THAT(warnings.lines().front(), ::testing::HasSubstr("is outside"));
+    }
     const auto sent = requestsOf(GetParam().method);
     ASSERT_EQ(sent.size(), 1u);
     double gain = 0.0;
@@ -634,7 +593,7 @@ TEST_F(SecondGenerationDevice, DownloadFillsTheSlotAndDiscardEmptiesIt)
     EXPECT_STREQ(recorded->name(), "Reference room");
 
     simulator->clearCalls();
-    ProgressLog discardProgress(1); // a discard cannot be cancelled
+    ProgressLog discardProgress;
     ASSERT_TRUE(device.discardFilterSetWithProgress(recorded, &discardProgress)) << lastError(device);
     EXPECT_EQ(simulator->methodNames(),
               (std::vector<std::string>{"BeginFilterTransfer", "EndFilterTransfer"}));
@@ -824,6 +783,35 @@ TEST_F(SecondGenerationDevice, AHostCancelEndsTheDownloadAndRecordsNothing)
     FilterSet* set = nullptr;
     EXPECT_FALSE(again.enumFilterSets(1, 0, &set));
     EXPECT_FALSE(simulator->state().slots.contains(1));
+}
+
+// A device that streams the end of a discard without ever finishing it: the host's cancel ends the
+// call at its answer, not at the transfer deadline, and the set stays recorded.
+TEST_F(SecondGenerationDevice, AHostCancelEndsADiscardWhileTheDeviceStreams)
+{
+    start();
+    SettingsFile shortDeadline({{std::string("FilterTransferTimeout"), std::string("5000")}});
+    session = create(shortDeadline);
+    auto& device = *session->device();
+    const auto xml = smallSet("Front", {1, 2});
+    ASSERT_EQ(device.loadFilterSetFromXMLWithProgress(1, xml.c_str(), unsigned(xml.size()), nullptr),
+              Result_kOk)
+        << lastError(device);
+    Fault stalled;
+    stalled.streamMessages = 50;
+    stalled.neverEnd = true;
+    simulator->setFault("EndFilterTransfer", stalled);
+    ProgressLog cancelling(2);
+    EXPECT_FALSE(device.discardFilterSetWithProgress(setAt(1, 0), &cancelling));
+    EXPECT_EQ(lastError(device), "Discard cancelled");
+    EXPECT_EQ(cancelling.fractions.size(), 2u) << "nothing read after the host's cancel";
+    EXPECT_NE(setAt(1, 0), nullptr) << "the set stays recorded";
+
+    // The device is still usable: without the fault the discard goes through.
+    simulator->clearFaults();
+    ProgressLog patient;
+    EXPECT_TRUE(device.discardFilterSetWithProgress(setAt(1, 0), &patient)) << lastError(device);
+    EXPECT_EQ(setAt(1, 0), nullptr);
 }
 
 TEST_F(SecondGenerationDevice, FiirCellsCannotBeDownloaded)

@@ -54,6 +54,10 @@ ExportMatrixListBoxModel::ExportMatrixListBoxModel(DeviceHandle device) : device
 juce::Component* ExportMatrixListBoxModel::refreshComponentForCell(int, int columnId, bool,
                                                                    juce::Component* existing)
 {
+    // While paused a slot cell is kept as it is (a set being discarded stays dimmed): the device's
+    // slot list may be changing on the worker.
+    if (listingPaused && columnId != channelColumnId && existing != nullptr)
+        return existing;
     delete existing;
     if (columnId == channelColumnId)
         return new ExportChannelListComponent(deviceEntry);
@@ -401,6 +405,8 @@ void ExportMatrixListBox::itemDropped(const SourceDetails& details)
     }
     if (deviceControls != nullptr)
         deviceControls->setControlsEnabled(false);
+    // The job changes the device's slot list on the worker: nothing is listed until its result.
+    setListingPaused(true);
     DspJobManager::getInstance()->addJob(
         new FilterExportJob(createResultReceiver(), square->getDocumentTitle(), slot, dropRow, *entry, false),
         true);

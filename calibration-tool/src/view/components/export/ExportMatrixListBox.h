@@ -78,8 +78,9 @@ public:
     void handleMessage(const FilterExportMessage& message) override { onFilterExport(message); }
     void handleMessage(const FilterDeleteMessage& message) override { onFilterDelete(message); }
 
-    /** While paused the slot cells list nothing: a matrix built while a job of an earlier matrix
-        still uses the device waits for that job's result before it lists the slots. */
+    /** While paused the slot cells list nothing (cells already shown are kept): the matrix that
+        queued an export or discard, and a matrix built while a job of an earlier matrix still uses
+        the device, wait for that job's result before they list the slots again. */
     void setListingPaused(bool paused);
     bool isListingPaused() const noexcept;
 
@@ -119,7 +120,8 @@ public:
     int getNumRows() override { return 1; }
     void paintRowBackground(juce::Graphics&, int, int, int, bool) override {}
     void paintCell(juce::Graphics&, int, int, int, int, bool) override {}
-    /** Deletes the existing cell and builds a new one from the device's listing now. */
+    /** Deletes the existing cell and builds a new one from the device's listing now (while paused a
+        slot cell is kept). */
     juce::Component* refreshComponentForCell(int row, int columnId, bool selected,
                                              juce::Component* existing) override;
 
@@ -127,7 +129,8 @@ public:
         an "Export Error" box. */
     static std::unique_ptr<ExportSlotListComponent> buildSlotCell(const DeviceHandle& device, int slot);
 
-    /** Cells built while paused are empty (see ExportMatrixListBox::setListingPaused). */
+    /** Cells built while paused are empty and cells already shown are kept (see
+        ExportMatrixListBox::setListingPaused). */
     bool listingPaused = false;
 
 private:

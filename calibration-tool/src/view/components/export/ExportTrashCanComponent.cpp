@@ -107,6 +107,7 @@ void ExportTrashCanComponent::discardFilterSet(ExportMatrixListBox* matrixPointe
 
     if (matrix->deviceControls != nullptr)
         matrix->deviceControls->setControlsEnabled(false);
+    matrix->setListingPaused(true); // until the discard's result: the job changes the slot list
     DspJobManager::getInstance()->addJob(
         new FilterDeleteJob(matrix->createResultReceiver(), set, setName, *entry, slot), true);
     matrix->setEnabled(false);
