@@ -195,7 +195,33 @@ TEST_F(MicrophonePage, LoadPutsTheCurveIntoTheProjectAndAsksToRememberIt)
         "");
 }
 
-TEST_F(MicrophonePage, AProjectLoadShowsItsInputAndCalibrationFile)
+/** The page with a playback device current, so that the chosen inputs pass the rate check. */
+class MicrophonePageWithProcessor : public MicrophonePage
+{
+protected:
+    void SetUp() override
+    {
+        MicrophonePage::SetUp();
+        AudioManager::SDeviceEntry entry;
+        entry.type = "Halvex";
+        entry.name = "Sim Processor";
+        entry.device = &device;
+        entry.device2 = &device;
+        AudioManager::getInstance()->setDevices({entry});
+        ASSERT_TRUE(AudioManager::getInstance()->setCurrentDevice(0));
+    }
+    void TearDown() override
+    {
+        AudioManager::getInstance()->setCurrentDevice(-1);
+        AudioManager::getInstance()->setDevices({});
+        MicrophonePage::TearDown();
+    }
+
+    velumo_io::testing::FakeDevice device{velumo_io::testing::FakeDeviceScript{},
+                                          std::make_shared<velumo_io::testing::CallLog>()};
+};
+
+TEST_F(MicrophonePageWithProcessor, AProjectLoadShowsItsInputAndCalibrationFile)
 {
     auto* capture = CaptureManager::getInstance();
     capture->setCaptureDevices({{"ALSA:Bench Mic", {48000}, 1, true}, {"ALSA:Room Mic", {48000}, 1, true}});

@@ -289,13 +289,23 @@ TEST_P(KeysAfterAMouseEdit, ActOnTheEditedRow)
     EXPECT_FALSE(maps().getRow(1)->isSelected());
 }
 
+std::string mouseEditName(const ::testing::TestParamInfo<MouseEdit>& info)
+{
+    switch (info.param)
+    {
+    case MouseEdit::volume:
+        return "Volume";
+    case MouseEdit::name:
+        return "Name";
+    case MouseEdit::output:
+        return "Output";
+    }
+    return "Unknown";
+}
+
 INSTANTIATE_TEST_SUITE_P(Edits, KeysAfterAMouseEdit,
                          ::testing::Values(MouseEdit::volume, MouseEdit::name, MouseEdit::output),
-                         [](const auto& info)
-                         {
-                             const char* names[] = {"Volume", "Name", "Output"};
-                             return std::string(names[(int)info.param]);
-                         });
+                         mouseEditName);
 
 struct QuestionCase
 {

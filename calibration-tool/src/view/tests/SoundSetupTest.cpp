@@ -438,6 +438,8 @@ CaptureManager::SCaptureDevice captureInput(const char* name)
 TEST_P(InputAfterRescan, IsFoundAgainByName)
 {
     const auto& c = GetParam();
+    panel = std::make_unique<SoundSetupComponent>(0);
+    scanEnded();
     auto* capture = CaptureManager::getInstance();
     capture->setCaptureDevices({captureInput("ALSA:A"), captureInput("ALSA:B")});
     capture->currentInput.store(1); // B
