@@ -46,6 +46,7 @@ ovrintoolbox::ERR_CODE RescanAudioDevicesJob::run()
 
     juce::String previousDevice;
     std::int32_t previousCaptureInput = -1;
+    juce::String previousCaptureInputName;
     guarded("remembering the current devices",
             [&]
             {
@@ -53,6 +54,8 @@ ovrintoolbox::ERR_CODE RescanAudioDevicesJob::run()
                 if (current.device != nullptr)
                     previousDevice = registry->getDeviceName(current.device);
                 previousCaptureInput = capture->currentInput.load();
+                if (previousCaptureInput != -1)
+                    previousCaptureInputName = capture->getCurrentInputName(true);
             });
 
     guarded("stopping the devices",
@@ -81,7 +84,8 @@ ovrintoolbox::ERR_CODE RescanAudioDevicesJob::run()
     guarded("removing the task", [&] { finished(); });
 
     if (listener != nullptr)
-        listener->postMessage(new DevicesRescannedMessage(previousDevice, previousCaptureInput, firstScan));
+        listener->postMessage(new DevicesRescannedMessage(previousDevice, previousCaptureInput, firstScan,
+                                                          previousCaptureInputName));
     return ovrintoolbox::OK;
 }
 

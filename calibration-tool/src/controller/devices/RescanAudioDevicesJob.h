@@ -13,8 +13,10 @@
 class DevicesRescannedMessage : public juce::Message
 {
 public:
-    DevicesRescannedMessage(juce::String previous, std::int32_t previousInput, bool wasFirstScan)
-        : previousDevice(std::move(previous)), previousCaptureInput(previousInput), firstScan(wasFirstScan)
+    DevicesRescannedMessage(juce::String previous, std::int32_t previousInput, bool wasFirstScan,
+                            juce::String previousInputName = {})
+        : previousDevice(std::move(previous)), previousCaptureInput(previousInput), firstScan(wasFirstScan),
+          previousCaptureInputName(std::move(previousInputName))
     {
     }
 
@@ -24,6 +26,9 @@ public:
     const std::int32_t previousCaptureInput;
     /** The job's firstScan flag. */
     const bool firstScan;
+    /** The qualified name of that input: the rescan may reorder or shrink the input list, so the
+        input is found again by this name. Empty when unknown. */
+    const juce::String previousCaptureInputName;
 };
 
 /**

@@ -734,6 +734,13 @@ void ChannelMapsComponent::selectOnly(const ChannelMapComponent* row)
         r->setSelected(r == row);
 }
 
+void ChannelMapsComponent::selectForKeys(const ChannelMapComponent* row)
+{
+    selectOnly(row);
+    if (const int index = indexOf(row); index >= 0)
+        selectedRow = index;
+}
+
 void ChannelMapsComponent::adjustSelectedVolume(float deltaDb)
 {
     // Without a channel volume on the device there is nothing to step.
@@ -861,6 +868,19 @@ void ChannelMapsComponent::clearCurrentDocument()
 bool ChannelMapsComponent::channelOutputChanged(ChannelMapComponent* row, int previousOutput, int newOutput)
 {
     auto document = currentDocument();
+    const int changed = indexOf(row);
+    if (changed < 0)
+        return false;
+    // The output each row plays on now: the one it shows, else the project's routing, else the
+    // routing a new project gets (its own index). Rows of a device without channel volume show none.
+    std::vector<int> routing(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const int shown = (int)i == changed ? previousOutput : rows[i]->output;
+        const int stored = documentOutput(*document, (unsigned int)i);
+        routing[i] = shown >= 0 ? shown : stored >= 0 ? stored : (int)i;
+    }
+
     // A project with measurements asks first.
     if (document->hasMeasurements())
     {
@@ -872,12 +892,18 @@ bool ChannelMapsComponent::channelOutputChanged(ChannelMapComponent* row, int pr
         clearCurrentDocument();
     }
 
-    // The row that had the chosen output takes the chooser's previous one; their volumes swap.
-    for (auto* other : rows)
+    // The row that had the chosen output takes the chooser's previous one; their volumes swap. Every
+    // output then serves one channel at most.
+    const int chooserPrevious = routing[(size_t)changed];
+    routing[(size_t)changed] = newOutput;
+    for (size_t i = 0; i < rows.size(); ++i)
     {
-        if (other == row || other->output != newOutput)
+        auto* other = rows[i];
+        if ((int)i == changed || routing[i] != newOutput)
             continue;
-        other->showOutput(previousOutput);
+        routing[i] = chooserPrevious;
+        if (other->output >= 0)
+            other->showOutput(chooserPrevious);
         const float mine = row->getAttenuation();
         const float theirs = other->getAttenuation();
         row->setAttenuation(juce::dontSendNotification, theirs);
@@ -885,13 +911,13 @@ bool ChannelMapsComponent::channelOutputChanged(ChannelMapComponent* row, int pr
         break;
     }
 
-    // Every row's routing and volume into the project (a row without an output keeps the stored one).
+    // Every row's routing and volume into the project.
+    selectedRow = changed;
     for (size_t i = 0; i < rows.size(); ++i)
     {
         auto* r = rows[i];
         r->setSelected(r == row);
-        if (r->output >= 0)
-            document->setChannelMapping((std::uint32_t)i, (std::uint32_t)r->output, {});
+        document->setChannelMapping((std::uint32_t)i, (std::uint32_t)routing[i], {});
         if (maxAttenuation > 0.0f)
             document->setChannelAttenuation((std::uint32_t)i, r->getAttenuation());
     }
@@ -902,7 +928,7 @@ bool ChannelMapsComponent::channelOutputChanged(ChannelMapComponent* row, int pr
 
 void ChannelMapsComponent::channelNameChanged(ChannelMapComponent* row, const juce::String& text)
 {
-    selectOnly(row);
+    selectForKeys(row);
     const int index = indexOf(row);
     if (index < 0)
         return;
@@ -917,7 +943,7 @@ void ChannelMapsComponent::channelNameChanged(ChannelMapComponent* row, const ju
 
 void ChannelMapsComponent::channelVolumeChanged(ChannelMapComponent* row, float attenuationDb)
 {
-    selectOnly(row);
+    selectForKeys(row);
     // A device without channel attenuation takes no volume edits, and an unrouted row has no output.
     if (maxAttenuation <= 0.0f || row->output < 0)
         return;

@@ -221,6 +221,8 @@ private:
     void buildRow(unsigned int k, unsigned int outputCount, const std::vector<OutputDescription>& outputs,
                   const std::map<int, juce::String>& positionNames);
     void selectOnly(const ChannelMapComponent* row);
+    /** Selects the row and makes it the one the keys act on. */
+    void selectForKeys(const ChannelMapComponent* row);
     int indexOf(const ChannelMapComponent* row) const;
     void scrollToShow(int index);
 

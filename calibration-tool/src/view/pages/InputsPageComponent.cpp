@@ -4,7 +4,9 @@
 #include "audio/SampleRateNegotiation.h"
 #include "audio/capture/CaptureManager.h"
 #include "model/OvrinFileManager.h"
+#include "model/proxy/DataProxy.h"
 #include "utils/alerts/DialogService.h"
+#include "utils/assets/ResourceManager.h"
 #include "utils/features/FeatureHolder.h"
 #include "utils/folders/AppFolders.h"
 #include "utils/settings/SettingsManager.h"
@@ -49,6 +51,13 @@ bool playbackDeviceCaptures(AudioManager::SDeviceEntry& entry)
 juce::File micCalFolder()
 {
     return getAppFolder(AppFolder::micCalFiles);
+}
+
+void setButtonImage(StandardButton& button, const juce::String& asset)
+{
+    const auto image = ResourceManager::getInstance()->getImage(asset);
+    button.setImages(image, image, image);
+    button.imageX = 10;
 }
 } // namespace
 
@@ -99,6 +108,8 @@ std::map<std::string, juce::String> buildCalibrationIndex(const juce::File& fold
         juce::FileInputStream stream(file);
         if (!stream.openedOk())
             continue;
+        // The "#!" device line, and of the other leading comment lines only the first that gives a key.
+        bool commentKeyTaken = false;
         while (!stream.isExhausted())
         {
             const auto line = stream.readNextLine().trim();
@@ -109,7 +120,11 @@ std::map<std::string, juce::String> buildCalibrationIndex(const juce::File& fold
                 index[deviceNameKey(line.fromFirstOccurrenceOf("!", false, false))] = file.getFullPathName();
                 break;
             }
-            index[deviceNameKey(line.fromFirstOccurrenceOf("#", false, false))] = file.getFullPathName();
+            if (commentKeyTaken)
+                continue;
+            const auto key = deviceNameKey(line.fromFirstOccurrenceOf("#", false, false));
+            index[key] = file.getFullPathName();
+            commentKeyTaken = !key.empty();
         }
     }
     return index;
@@ -197,6 +212,8 @@ InputsPageComponent::InputsPageComponent(int index) : pageIndex(index)
     deviceList.setTextWhenNoChoicesAvailable("(no choices)");
     deviceList.setLookAndFeel(&deviceListLookAndFeel);
     addAndMakeVisible(deviceList);
+    setButtonImage(loadButton, "assets/img/project.png");
+    setButtonImage(clearButton, "assets/img/clear.png");
     addAndMakeVisible(loadButton);
     addAndMakeVisible(clearButton);
     fileLabel.setText(noFile, juce::dontSendNotification);
@@ -213,12 +230,18 @@ InputsPageComponent::InputsPageComponent(int index) : pageIndex(index)
         juce::dontSendNotification);
     warningLabel.setColour(juce::Label::textColourId, juce::Colour(0xffc0392b));
     addChildComponent(warningLabel);
+    warningIcon.setName("warningIcon");
+    warningIcon.setImage(ResourceManager::getInstance()->getImage("assets/img/warning_icon.png"),
+                         juce::RectanglePlacement::centred);
+    addChildComponent(warningIcon);
 
     ComboBoxListenerHandler::add(&deviceList, [this] { recordingDeviceChanged(); });
     ComboBoxListenerHandler::add(&channelList, [this] { recordingChannelChanged(); });
     ButtonListenerHandler::add(&loadButton, [this] { browseCalibrationFile(); });
     ButtonListenerHandler::add(&clearButton, [this] { clearCalibration(true); });
     inputConnection = CaptureManager::getInstance()->inputChanged.connect([this] { captureInputChanged(); });
+    projectLoadedConnection =
+        ovrin::DataProxy::getInstance()->channelsReloaded.connect([this] { projectLoaded(); });
     setSize(700, 200);
     refreshDevices(true);
 }
@@ -227,6 +250,7 @@ InputsPageComponent::~InputsPageComponent()
 {
     *alive = false;
     inputConnection.disconnect();
+    projectLoadedConnection.disconnect();
     ComboBoxListenerHandler::remove(&deviceList);
     ComboBoxListenerHandler::remove(&channelList);
     ButtonListenerHandler::remove(&loadButton);
@@ -247,6 +271,7 @@ void InputsPageComponent::paint(juce::Graphics& g)
 void InputsPageComponent::resized()
 {
     deviceList.setBounds(0, 24, 362, 24);
+    warningIcon.setBounds(0, 50, 32, 32);
     warningLabel.setBounds(32, 50, 600, 32);
     fileLabel.setBounds(180, 84, getWidth() - 48, 24);
     loadButton.setBounds(0, 110, 100, 26);
@@ -325,12 +350,23 @@ void InputsPageComponent::refreshDevices(bool restoreLast)
     if (current != inputOfId(deviceList.getSelectedId()))
         recordingDeviceChanged();
 
-    if (restoreLast)
-    {
-        const auto file = document()->miccalfile.get();
-        fileLabel.setText(file == juce::File() ? juce::String(noFile) : file.getFileName(),
-                          juce::dontSendNotification);
-    }
+    // The label always names the project's file: a page that comes back after a project load must
+    // not show the previous project's file.
+    showDocumentCalibrationFile();
+}
+
+void InputsPageComponent::showDocumentCalibrationFile()
+{
+    const auto file = document()->miccalfile.get();
+    fileLabel.setText(file == juce::File() ? juce::String(noFile) : file.getFileName(),
+                      juce::dontSendNotification);
+}
+
+void InputsPageComponent::projectLoaded()
+{
+    // The load checks have made the project's input current; restoring the last input chosen on
+    // this page would replace it.
+    refreshDevices(false);
 }
 
 void InputsPageComponent::recordingDeviceChanged()
@@ -347,7 +383,9 @@ void InputsPageComponent::recordingDeviceChanged()
     const auto name = inputName(index);
 
     const auto pattern = FeatureHolder::get("7e24783e5a65f158", "").toString();
-    warningLabel.setVisible(id >= 1 && pattern.isNotEmpty() && matchesRegex(name, pattern));
+    const bool warn = id >= 1 && pattern.isNotEmpty() && matchesRegex(name, pattern);
+    warningLabel.setVisible(warn);
+    warningIcon.setVisible(warn);
 
     channelList.clear(juce::sendNotificationAsync);
     if (channels > 0)

@@ -102,6 +102,7 @@ public:
     const std::map<std::string, juce::String>& getCalibrationIndex() const { return calibrationIndex; }
     StandardButton& getLoadButton() { return loadButton; }
     StandardButton& getClearButton() { return clearButton; }
+    bool isWarningShown() const { return warningLabel.isVisible() && warningIcon.isVisible(); }
 
     static constexpr int playbackDeviceId = 1000;
     static constexpr int noneId = -1;
@@ -110,6 +111,10 @@ public:
 
 private:
     void unlockThroughInputs();
+    /** Another project was loaded: its recording device (chosen by the load checks) and its
+        calibration file are shown. */
+    void projectLoaded();
+    void showDocumentCalibrationFile();
     void unlockThroughLevels();
 
     const int pageIndex;
@@ -123,8 +128,10 @@ private:
     juce::Label fileLabel;
     juce::ComboBox channelList;
     juce::Label warningLabel;
+    juce::ImageComponent warningIcon;
     std::unique_ptr<juce::FileChooser> chooser;
     boost::signals2::scoped_connection inputConnection;
+    boost::signals2::scoped_connection projectLoadedConnection;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     JUCE_DECLARE_NON_COPYABLE(InputsPageComponent)

@@ -8,6 +8,7 @@
 #include "utils/features/FeatureHolder.h"
 #include "utils/settings/SettingsManager.h"
 #include "view/pages/DeviceConfiguration.h"
+#include "view/pages/RescanCaptureInput.h"
 #include "view/pages/WorkflowPages.h"
 #include "view/windows/ProgressWindow.h"
 #include "view/windows/WorkflowManager.h"
@@ -284,8 +285,7 @@ void SoundSetupComponent::handleMessage(const DevicesRescannedMessage& message)
     const int chosen = chooseDeviceAfterRescan(entries, message.previousDevice, lastOutput);
     if (chosen >= 0)
         audio->setCurrentDevice(chosen);
-    if (message.previousCaptureInput != -1)
-        CaptureManager::getInstance()->currentInput.store(message.previousCaptureInput);
+    restoreCaptureInputAfterRescan(message);
 
     refreshSelections(message.firstScan);
     configurationSelected();

@@ -4,6 +4,7 @@
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
 #include "model/OvrinFileManager.h"
+#include "model/proxy/DataProxy.h"
 #include "utils/folders/AppFolders.h"
 #include "utils/settings/SettingsManager.h"
 #include "utils/testsupport/ScriptedDialogs.h"
@@ -119,12 +120,17 @@ TEST_F(MicrophonePage, IndexReadsTheLeadingCommentLinesOnly)
     const auto later = write("c.txt", calibrationTable("#!Other Mic\n"));
     write("d.txt", calibrationTable("#!other mic\n")); // the same key: the file listed later wins
     write("e.dat", calibrationTable("#!Not A Text File\n"));
+    // Of the comment lines before the device line only the first one with a key is taken.
+    const auto headers =
+        write("f.txt", calibrationTable("# Sensitivity -38 dB\n# Serial 4711\n#!Bench Mic\n"));
 
     const auto index = buildCalibrationIndex(folder);
     std::map<std::string, juce::String> expected{
         {"calibration of mic 123", both.getFullPathName()},
         {"usb audio codec", both.getFullPathName()},
-        {"other mic", folder.getChildFile("d.txt").getFullPathName()}};
+        {"other mic", folder.getChildFile("d.txt").getFullPathName()},
+        {"sensitivity 38 db", headers.getFullPathName()},
+        {"bench mic", headers.getFullPathName()}};
     EXPECT_EQ(index, expected);
     (void)later;
 
@@ -187,6 +193,62 @@ TEST_F(MicrophonePage, LoadPutsTheCurveIntoTheProjectAndAsksToRememberIt)
     EXPECT_EQ(
         mappedCalibrationFile(SettingsManager::userSettings().getValue("MicCalFileMapping"), "ALSA:USB Mic"),
         "");
+}
+
+/** The page with a playback device current, so that the chosen inputs pass the rate check. */
+class MicrophonePageWithProcessor : public MicrophonePage
+{
+protected:
+    void SetUp() override
+    {
+        MicrophonePage::SetUp();
+        AudioManager::SDeviceEntry entry;
+        entry.type = "Halvex";
+        entry.name = "Sim Processor";
+        entry.device = &device;
+        entry.device2 = &device;
+        AudioManager::getInstance()->setDevices({entry});
+        ASSERT_TRUE(AudioManager::getInstance()->setCurrentDevice(0));
+    }
+    void TearDown() override
+    {
+        AudioManager::getInstance()->setCurrentDevice(-1);
+        AudioManager::getInstance()->setDevices({});
+        MicrophonePage::TearDown();
+    }
+
+    velumo_io::testing::FakeDevice device{velumo_io::testing::FakeDeviceScript{},
+                                          std::make_shared<velumo_io::testing::CallLog>()};
+};
+
+TEST_F(MicrophonePageWithProcessor, AProjectLoadShowsItsInputAndCalibrationFile)
+{
+    auto* capture = CaptureManager::getInstance();
+    capture->setCaptureDevices({{"ALSA:Bench Mic", {48000}, 1, true}, {"ALSA:Room Mic", {48000}, 1, true}});
+    capture->currentInput.store(0);
+    const auto benchFile = write("bench.txt", calibrationTable("# bench\n"));
+    const auto roomFile = write("room.txt", calibrationTable("# room\n"));
+    InputsPageComponent page(1);
+    ASSERT_TRUE(page.loadCalibrationFile(benchFile, true));
+    EXPECT_EQ(page.getDeviceList().getSelectedId(), 1);
+    EXPECT_TRUE(page.getLoadButton().hasImages && page.getClearButton().hasImages);
+    EXPECT_FALSE(page.isWarningShown());
+
+    // The load checks have made the project's input current and the project holds its own file.
+    auto* loaded = new ovrin::OvrinDocument();
+    loaded->miccalfile = roomFile;
+    ovrin::OvrinFileManager::getInstance()->setDocument(loaded);
+    capture->currentInput.store(1);
+    ovrin::DataProxy::getInstance()->channelsReloaded();
+    testsupport::runMessageLoopFor(50);
+    EXPECT_EQ(page.getDeviceList().getSelectedId(), 2);
+    EXPECT_EQ(page.getFileLabelText(), "room.txt");
+    EXPECT_EQ(document()->miccalfile.get(), roomFile) << "the project's calibration stays";
+
+    // Coming back to the page shows the project's file too.
+    ovrin::OvrinFileManager::getInstance()->setDocument(new ovrin::OvrinDocument());
+    page.refreshDevices(false);
+    EXPECT_EQ(page.getFileLabelText(), "  -  ");
 }
 
 TEST_F(MicrophonePage, FailedAutomaticLoadKeepsTheRememberedMapping)

@@ -229,6 +229,84 @@ TEST_F(LevelsPage, ChoosingAUsedOutputSwapsAndRewritesEveryRow)
     EXPECT_TRUE(maps().getRow(1)->isSelected());
 }
 
+TEST_F(LevelsPage, ChoosingAnOutputWithoutChannelVolumeKeepsOneChannelPerOutput)
+{
+    choose(1); // no channel volume: the rows show no output, the project routes one to one
+    build();
+    ASSERT_EQ(maps().getRow(3)->getOutput(), -1);
+    maps().getRow(0)->getOutputChoice().setSelectedId(4, juce::sendNotificationSync);
+    maps().getRow(5)->getOutputChoice().setSelectedId(2, juce::sendNotificationSync);
+    const std::vector<int> expected{3, 5, 2, 0, 4, 1};
+    std::vector<int> routed;
+    {
+        const juce::ScopedLock lock(document()->mutex);
+        for (uint32_t k = 0; k < 6; ++k)
+            routed.push_back((int)document()->chinfomap.at(k).output);
+    }
+    EXPECT_EQ(routed, expected);
+}
+
+enum class MouseEdit
+{
+    volume,
+    name,
+    output
+};
+
+class KeysAfterAMouseEdit : public LevelsPage, public ::testing::WithParamInterface<MouseEdit>
+{
+};
+
+TEST_P(KeysAfterAMouseEdit, ActOnTheEditedRow)
+{
+    if (GetParam() == MouseEdit::name)
+        choose(1); // names are editable where the device does not name its outputs
+    build();
+    ASSERT_TRUE(maps().getRow(0)->isSelected());
+    auto* edited = maps().getRow(2);
+    switch (GetParam())
+    {
+    case MouseEdit::volume:
+        edited->getVolumeSlider().setValue(-5.0, juce::sendNotificationSync);
+        break;
+    case MouseEdit::name:
+        edited->getNameLabel().setText("Centre", juce::sendNotificationSync);
+        break;
+    case MouseEdit::output:
+        edited->getOutputChoice().setSelectedId(5, juce::sendNotificationSync);
+        break;
+    }
+    EXPECT_TRUE(edited->isSelected());
+    if (GetParam() == MouseEdit::volume)
+    {
+        maps().adjustSelectedVolume(1.0f); // Left
+        EXPECT_DOUBLE_EQ(edited->getVolumeSlider().getValue(), -6.0);
+        EXPECT_DOUBLE_EQ(maps().getRow(0)->getVolumeSlider().getValue(), 0.0) << "row 0 is left alone";
+        EXPECT_FLOAT_EQ(surround().getChannelAttenuation(0), 0.0f);
+    }
+    maps().moveSelection(+1); // Down moves on from the edited row
+    EXPECT_TRUE(maps().getRow(3)->isSelected());
+    EXPECT_FALSE(maps().getRow(1)->isSelected());
+}
+
+std::string mouseEditName(const ::testing::TestParamInfo<MouseEdit>& info)
+{
+    switch (info.param)
+    {
+    case MouseEdit::volume:
+        return "Volume";
+    case MouseEdit::name:
+        return "Name";
+    case MouseEdit::output:
+        return "Output";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, KeysAfterAMouseEdit,
+                         ::testing::Values(MouseEdit::volume, MouseEdit::name, MouseEdit::output),
+                         mouseEditName);
+
 struct QuestionCase
 {
     const char* name;

@@ -316,6 +316,47 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"PresentPlaybackMissingInput", "Fake:Device", "ALSA:Mic", false,
                  "- Recording device 'ALSA:Mic' currently not available"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Projects, LoadChecksAttenuateOnlyChannelsThatHaveADeviceOutput)
+{
+    auto log = std::make_shared<velumo_io::testing::CallLog>();
+    velumo_io::testing::FakeDeviceScript script;
+    script.outputChannelNames = {"Left", "Right", "Center"};
+    velumo_io::testing::FakeDevice device(script, log);
+    AudioManager::SDeviceEntry entry;
+    entry.type = "Fake";
+    entry.name = "Device";
+    entry.device = &device;
+    entry.device2 = &device;
+    AudioManager::getInstance()->setDevices({entry});
+
+    ovrin::OvrinDocument::Ptr project(new ovrin::OvrinDocument());
+    project->title = "unrouted";
+    project->playback = "Fake:Device";
+    project->record = "Fake:Device";
+    project->channels = 3u;
+    project->srPlay = 48000u;
+    project->srCapture = 48000u;
+    project->setChannelMapping(0, 1, "Left");
+    project->setChannelMapping(1, 0xFFFFFFFFu, "Unrouted"); // no device output
+    project->setChannelMapping(2, 0, "Right");
+    project->setChannelAttenuation(0, 3.0f);
+    project->setChannelAttenuation(1, 6.0f);
+    project->setChannelAttenuation(2, 1.0f);
+    const auto file = folder.getChildFile("unrouted.oprj");
+    ASSERT_TRUE(project->saveDocument(file, nullptr).wasOk());
+    log->clear();
+
+    desktop.next = file;
+    panel->loadProject();
+    waitForButtons();
+    ASSERT_EQ(document()->title.get(), "unrouted");
+    std::vector<std::vector<std::string>> calls;
+    for (const auto& call : log->recordsOf("setChannelAttenuation"))
+        calls.push_back(call.arguments);
+    EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"1", "3.000000"}, {"0", "1.000000"}}))
+        << "the unrouted channel's attenuation goes nowhere";
+}
 } // namespace
 
 namespace

@@ -2,6 +2,7 @@
 // questions, against fake devices in the device registry.
 
 #include "audio/AudioManager.h"
+#include "audio/capture/CaptureManager.h"
 #include "model/OvrinFileManager.h"
 #include "utils/settings/SettingsManager.h"
 #include "utils/testsupport/ScriptedDialogs.h"
@@ -412,5 +413,62 @@ TEST_P(ConfigurationQuestion, FixedToFixedAsksOnceForTheCountAndCancelKeepsTheRo
 
 INSTANTIATE_TEST_SUITE_P(Answers, ConfigurationQuestion,
                          ::testing::Values(QuestionCase{"Ok", true}, QuestionCase{"Cancel", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+} // namespace
+
+namespace
+{
+struct InputRescanCase
+{
+    const char* name;
+    std::vector<const char*> inputsAfter;
+    std::int32_t expectedInput;
+    bool toldGone;
+};
+
+class InputAfterRescan : public SoundSetup, public ::testing::WithParamInterface<InputRescanCase>
+{
+};
+
+CaptureManager::SCaptureDevice captureInput(const char* name)
+{
+    return {name, {48000}, 1, true};
+}
+
+TEST_P(InputAfterRescan, IsFoundAgainByName)
+{
+    const auto& c = GetParam();
+    panel = std::make_unique<SoundSetupComponent>(0);
+    scanEnded();
+    auto* capture = CaptureManager::getInstance();
+    capture->setCaptureDevices({captureInput("ALSA:A"), captureInput("ALSA:B")});
+    capture->currentInput.store(1); // B
+
+    std::vector<CaptureManager::SCaptureDevice> after;
+    for (const auto* name : c.inputsAfter)
+        after.push_back(captureInput(name));
+    capture->setCaptureDevices(after);
+    testsupport::ScriptedDialogs dialogs;
+    panel->handleMessage(DevicesRescannedMessage({}, 1, false, "ALSA:B"));
+    settle();
+
+    EXPECT_EQ(capture->currentInput.load(), c.expectedInput);
+    if (c.toldGone)
+    {
+        ASSERT_EQ(dialogs.boxes().size(), 1u);
+        EXPECT_TRUE(dialogs.boxes()[0].text.contains("'ALSA:B'")) << dialogs.boxes()[0].text;
+    }
+    else
+        EXPECT_TRUE(dialogs.boxes().empty());
+    capture->currentInput.store(-1);
+    capture->setCaptureDevices({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InputAfterRescan,
+                         ::testing::Values(InputRescanCase{"Unchanged", {"ALSA:A", "ALSA:B"}, 1, false},
+                                           InputRescanCase{
+                                               "InsertedBefore", {"ALSA:C", "ALSA:A", "ALSA:B"}, 2, false},
+                                           InputRescanCase{"Gone", {"ALSA:A"}, -1, true},
+                                           InputRescanCase{"AllGone", {}, -1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 } // namespace

@@ -270,13 +270,16 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
         }
         else
         {
+            // Only channels routed to one of the device's outputs: a channel without an output
+            // (stored as -1) or with one the device lacks has nothing to attenuate there.
             std::vector<std::pair<unsigned, float>> attenuations;
+            const unsigned deviceOutputs = outputCount(chosen);
             {
                 const juce::ScopedLock lock(document->mutex);
                 for (unsigned c = 0; c < channels; ++c)
                 {
                     const auto info = document->chinfomap.find(c);
-                    if (info != document->chinfomap.end())
+                    if (info != document->chinfomap.end() && info->second.output < deviceOutputs)
                         attenuations.emplace_back(info->second.output, info->second.attenuation);
                 }
             }

@@ -45,10 +45,12 @@ public:
         juce::String previousDevice;
         std::int32_t previousCaptureInput;
         bool firstScan;
+        juce::String previousCaptureInputName;
     };
     void handleMessage(const DevicesRescannedMessage& m) override
     {
-        results.push_back({m.previousDevice, m.previousCaptureInput, m.firstScan});
+        results.push_back(
+            {m.previousDevice, m.previousCaptureInput, m.firstScan, m.previousCaptureInputName});
     }
     std::vector<Result> results;
 };
@@ -172,6 +174,7 @@ TEST_F(RescanJob, FirstScanFindsTheProcessorAndTheCaptureInputs)
     const auto result = rescan(true);
     EXPECT_EQ(result.previousDevice, "");
     EXPECT_EQ(result.previousCaptureInput, -1);
+    EXPECT_EQ(result.previousCaptureInputName, "");
     EXPECT_TRUE(result.firstScan);
 
     // Registered, busy, then 1.0 after the scan of the one plug-in, the network plug-in.
@@ -204,6 +207,7 @@ TEST_F(RescanJob, RescanRemembersTheCurrentProcessorAndPausesAfterUnloading)
     const auto result = rescan(false);
     EXPECT_EQ(result.previousDevice, "Plugins:Sim Processor");
     EXPECT_EQ(result.previousCaptureInput, 0);
+    EXPECT_EQ(result.previousCaptureInputName, "Fake:USB Mic") << "the input is found again by name";
     EXPECT_EQ(capture->currentInput.load(), -1) << "capture closed for the rescan";
     EXPECT_FALSE(capture->isInputRunning());
     EXPECT_FALSE(result.firstScan);
