@@ -18,6 +18,11 @@
 #include <optional>
 #include <vector>
 
+namespace juce
+{
+class AudioIODeviceType;
+}
+
 class IRescanProgress;
 
 /**
@@ -138,14 +143,19 @@ public:
         int unloadPauseMs = 1000;
         /** Longest wait for device calls of other jobs (their leases) before unloading. */
         int leaseWaitMs = 60000;
-        /** Whether a local playback-device plug-in is created (the build's switch; off). */
+        /** Whether the local playback-device plug-in ("Sound cards": the outputs of the computer's
+            own sound devices) is created before the network plug-in. Off in this product
+            (VELUMO_LOCAL_PLAYBACK_DEVICES). */
         bool localPlaybackDevices = false;
+        /** The device types that plug-in scans; empty: the system's (ALSA, then JACK). */
+        std::function<std::vector<std::unique_ptr<juce::AudioIODeviceType>>()> localDeviceTypes;
     };
     void setRescanOptions(RescanOptions options);
     RescanOptions getRescanOptions() const;
 
     /** Reloads every plug-in and rescans every device: unloads the plug-ins (after waiting, bounded,
-        for device entries held by running jobs to be let go), creates the built-in network plug-in,
+        for device entries held by running jobs to be let go), creates the built-in plug-ins (the local
+        playback devices when the options ask for them, then the network processors),
         loads the libraries of the "Plugins" folder and of the "DllPaths" folders, scans every plug-in
         into a new device list and puts it in place. The scan-in-progress flag is set throughout and
         cleared on every way out. Scans run one after the other: a scan asked for while another runs

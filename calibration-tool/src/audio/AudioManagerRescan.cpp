@@ -1,8 +1,10 @@
-// The rescan sequence of the device registry: unload every plug-in, create the built-in network
-// plug-in, load the plug-in libraries again and scan every plug-in. Runs on the rescan worker.
+// The rescan sequence of the device registry: unload every plug-in, create the built-in plug-ins
+// (the local sound cards when asked for, the network processors), load the plug-in libraries again
+// and scan every plug-in. Runs on the rescan worker.
 
 #include "audio/AudioManager.h"
 #include "audio/IRescanProgress.h"
+#include "audio/local/JuceAudioDevicePlugin.h"
 #include "audio/network/VelumoPlugin.h"
 #include "utils/folders/AppFolders.h"
 #include "utils/settings/SettingKeys.h"
@@ -102,8 +104,16 @@ void AudioManager::rescanDevices(IRescanProgress& progress)
         juce::Thread::sleep(options.unloadPauseMs);
     }
 
-    // Local playback devices would be created here; the switch is off in this product.
-    jassert(!options.localPlaybackDevices);
+    if (options.localPlaybackDevices)
+    {
+        auto local = std::make_shared<SPluginEntry>();
+        local->plugin = options.localDeviceTypes
+                            ? new JuceAudioDevicePlugin(kLocalPlaybackPluginName, options.localDeviceTypes())
+                            : new JuceAudioDevicePlugin(kLocalPlaybackPluginName);
+        local->version = 5; // its devices are Device2 objects
+        LOG4CPLUS_DEBUG(logger(), "Loaded CoreAudio plugin");
+        addPlugin(std::move(local));
+    }
 
     setHostSelectionHook(&VelumoPluginDevice::onHostSelection);
     auto network = std::make_shared<SPluginEntry>();

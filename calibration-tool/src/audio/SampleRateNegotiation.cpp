@@ -239,7 +239,7 @@ bool selectSampleRates(ovrin::OvrinDocument* document, int captureIndex, std::ui
     {
         auto* captureManager = CaptureManager::getInstance();
         captureManager->setChannelMask(channelMask);
-        document->record = captureManager->getCurrentInputName();
+        document->record = captureManager->getProjectInputName();
         document->recChannel = channelMask;
 
         const bool usableCaptureRate =

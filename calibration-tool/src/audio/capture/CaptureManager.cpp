@@ -467,15 +467,31 @@ std::vector<std::int32_t> CaptureManager::getAvailableDevices(const juce::String
     return available;
 }
 
+juce::String CaptureManager::getProjectInputName() const
+{
+    return getCurrentInputName(currentInput.load() == -2);
+}
+
 std::int32_t CaptureManager::findInput(const std::vector<SCaptureDevice>& devices, const juce::String& name)
 {
+    const auto byDeviceName = [&](const juce::String& wanted) -> std::int32_t
+    {
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            if (deviceNameOf(devices[i].name).equalsIgnoreCase(wanted))
+                return static_cast<std::int32_t>(i);
+        return -1;
+    };
     for (std::size_t i = 0; i < devices.size(); ++i)
         if (devices[i].name.equalsIgnoreCase(name))
             return static_cast<std::int32_t>(i);
+    if (const auto found = byDeviceName(name); found != -1)
+        return found;
     const auto current = AudioManager::getInstance()->getCurrentDevice();
     if (current.device != nullptr && current.type + ":" + current.name == name)
         return -2;
-    return -1;
+    // Older projects stored the device type with the name; the same microphone may be reached
+    // through another type here.
+    return name.containsChar(':') ? byDeviceName(deviceNameOf(name)) : -1;
 }
 
 void CaptureManager::setInputGain(float gain)

@@ -115,6 +115,11 @@ public:
         playback device is current. */
     juce::String getCurrentInputName(bool qualified = true) const;
 
+    /** The name a project stores for the current input: a capture device's own name without its
+        device type, so that the project finds its microphone on a machine that reaches it through
+        another type; for -2 the playback device's "type:name" as for getCurrentInputName. */
+    juce::String getProjectInputName() const;
+
     /** Indexes of the capture devices that support one of the standard sample rates; also sets
         defaultInput to the last device whose name matches the preferred-input pattern. */
     std::vector<std::int32_t> getAvailableDevices();
@@ -122,8 +127,11 @@ public:
         empty: none). */
     std::vector<std::int32_t> getAvailableDevices(const juce::String& preferredPattern);
 
-    /** Position of the first record whose name equals name, ignoring ASCII case; else -2 when the
-        current playback device's "type:name" equals it; else -1. */
+    /** The input a stored name stands for: the first record whose qualified name equals name, else
+        the first whose device name (without its type) equals it, ignoring ASCII case; else -2 when
+        the current playback device's "type:name" equals it exactly; else, for a name stored with a
+        type ("ALSA:USB Mic"), the first record whose device name equals the part after the type;
+        else -1. Projects store either form. */
     static std::int32_t findInput(const std::vector<SCaptureDevice>& devices, const juce::String& name);
 
     /** The software gain applied to every captured sample, and the active input channels of the

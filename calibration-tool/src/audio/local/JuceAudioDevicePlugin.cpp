@@ -78,7 +78,7 @@ bool JuceAudioDevicePlugin::enumDevices(unsigned int index, velumo_io::Device** 
 std::unique_ptr<velumo_io::Plugin> createLocalAudioPlugin()
 {
 #if VELUMO_LOCAL_PLAYBACK_DEVICES
-    return std::make_unique<JuceAudioDevicePlugin>("Sound cards");
+    return std::make_unique<JuceAudioDevicePlugin>(kLocalPlaybackPluginName);
 #else
     return nullptr;
 #endif

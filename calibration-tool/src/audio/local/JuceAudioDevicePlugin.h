@@ -18,6 +18,9 @@ class MixerSystem;
     serve as recording inputs (the capture manager) but not as playback devices. */
 #define VELUMO_LOCAL_PLAYBACK_DEVICES 0
 
+/** The plug-in type name of the local playback devices. */
+inline constexpr const char* kLocalPlaybackPluginName = "Sound cards";
+
 /** The maker's company name, reported by the built-in plug-ins. */
 inline constexpr const char* kVelumoManufacturer = "Velumo";
 

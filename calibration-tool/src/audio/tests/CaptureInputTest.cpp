@@ -81,6 +81,27 @@ TEST_F(CaptureInput, ThroughACapturingPlaybackDevice)
     EXPECT_EQ(CaptureManager::findInput(devices, "maker:unit"), -1);
 }
 
+// A project stores the microphone's own name; files that stored it with its device type load too,
+// also on a machine that reaches the same microphone through another type.
+TEST_F(CaptureInput, AProjectFindsItsMicrophoneByEitherForm)
+{
+    registry->setCurrentDevice(0);
+    capture->currentInput = 0;
+    EXPECT_EQ(capture->getProjectInputName(), "USB Mic");
+    capture->currentInput = -2;
+    EXPECT_EQ(capture->getProjectInputName(), "Maker:Unit");
+    capture->currentInput = -1;
+
+    capture->setCaptureDevices({{"JACK:system", {48000}, 2}, {"ALSA:USB Mic", {48000}, 2}});
+    const auto devices = capture->getCaptureDevices();
+    const std::pair<const char*, std::int32_t> cases[] = {
+        {"USB Mic", 1},     {"usb mic", 1},    {"ALSA:USB Mic", 1},    {"JACK:USB Mic", 1},
+        {"Maker:Unit", -2}, {"Other Mic", -1}, {"ALSA:Other Mic", -1},
+    };
+    for (const auto& [stored, expected] : cases)
+        EXPECT_EQ(CaptureManager::findInput(devices, stored), expected) << stored;
+}
+
 TEST_F(CaptureInput, PlaybackDeviceThatDoesNotCapture)
 {
     registry->setCurrentDevice(1);

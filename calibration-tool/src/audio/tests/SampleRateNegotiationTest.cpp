@@ -380,7 +380,7 @@ TEST_F(SampleRateSelection, AppliesTheRatesToProjectRegistryAndCapture)
     EXPECT_EQ(document.srPlay.get(), 48000u);
     EXPECT_EQ(document.srCapture.get(), 48000u);
     EXPECT_EQ(document.recChannel.get(), 0x2u);
-    EXPECT_EQ(document.record.get(), "ALSA:USB Mic");
+    EXPECT_EQ(document.record.get(), "USB Mic"); // the microphone's own name, without its type
     EXPECT_TRUE(document.isModified());
 
     EXPECT_EQ(fixture.registry->getSampleRate(), 48000u);

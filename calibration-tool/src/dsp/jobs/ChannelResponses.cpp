@@ -1,9 +1,12 @@
 #include "dsp/jobs/ChannelResponses.h"
 
+#include "dsp/jobs/TimeAlignment.h"
+
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
 
 #include <algorithm>
+#include <new>
 
 ChannelResponses::ChannelResponses(const ovrin::OvrinDocument& document, std::uint32_t channel)
 {
@@ -29,6 +32,27 @@ ChannelResponses::ChannelResponses(const ovrin::OvrinDocument& document, std::ui
         ids.push_back(id);
         positions.push_back(measurement);
     }
+}
+
+ovrintoolbox::ERR_CODE ChannelResponses::alignedCopies(int fs, bool isSubwoofer,
+                                                       std::vector<std::vector<float>>& aligned) const
+{
+    aligned.clear();
+    try
+    {
+        aligned.reserve(imps.size());
+        for (const float* imp : imps)
+            aligned.emplace_back(imp, imp + length);
+    }
+    catch (const std::bad_alloc&)
+    {
+        aligned.clear();
+        return ovrintoolbox::TIMEALIGN_MEM_ALLOC_ERR;
+    }
+    if (aligned.size() < 2)
+        return ovrintoolbox::OK;
+    std::vector<int> shifts;
+    return timeAlignResponses(aligned, length, fs, isSubwoofer, shifts);
 }
 
 namespace jobsettings

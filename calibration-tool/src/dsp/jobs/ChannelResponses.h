@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/toolbox/ErrorCodes.h"
 #include "model/OvrinDocument.h"
 
 #include <cstdint>
@@ -25,6 +26,13 @@ struct ChannelResponses
     int missing = 0;
 
     int count() const { return static_cast<int>(imps.size()); }
+
+    /** Copies of the responses (`length` samples each) aligned in time to the first one, as the
+        channel data averages them; with one response, a plain copy. Every design step that reads the
+        positions together works on these, while the stored responses stay as measured. Worker thread.
+        Returns 0, TIMEALIGN_MEM_ALLOC_ERR or a code of timeAlignResponses (aligned is then unusable). */
+    ovrintoolbox::ERR_CODE alignedCopies(int fs, bool isSubwoofer,
+                                         std::vector<std::vector<float>>& aligned) const;
 
 private:
     std::vector<ovrin::MultiChannelMeasurement::Ptr> positions;

@@ -120,24 +120,10 @@ ERR_CODE CreateChannelDataJob::build(std::uint32_t c)
             return code;
     }
 
-    // Copies of the responses: the alignment never touches what the positions store.
+    // Aligned copies: the alignment never touches what the positions store.
     std::vector<std::vector<float>> aligned;
-    try
-    {
-        aligned.reserve(n);
-        for (int k = 0; k < n; ++k)
-            aligned.emplace_back(responses.imps[k], responses.imps[k] + length);
-    }
-    catch (const std::bad_alloc&)
-    {
-        return CREATECHANNELDATA_MEM_ALLOC_ERR;
-    }
-    if (n > 1)
-    {
-        std::vector<int> shifts;
-        if (const ERR_CODE code = timeAlignResponses(aligned, length, fs, subwoofer, shifts); code != OK)
-            return code;
-    }
+    if (const ERR_CODE code = responses.alignedCopies(fs, subwoofer, aligned); code != OK)
+        return code;
     for (const auto& response : aligned)
         for (int i = 0; i < averageLength; ++i)
             meanResponse[i] += response[i];

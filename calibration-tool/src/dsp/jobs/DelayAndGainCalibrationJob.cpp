@@ -37,10 +37,16 @@ DelayAndGainCalibrationJob::DelayAndGainCalibrationJob(std::uint64_t group, ovri
 ERR_CODE DelayAndGainCalibrationJob::run()
 {
     std::map<unsigned, float> gainCal, delayCal;
-    const ERR_CODE code = calibrate(gainCal, delayCal);
+    std::optional<unsigned> failedChannel;
+    const ERR_CODE code = calibrate(gainCal, delayCal, failedChannel);
     if (code != OK)
         gainCal.clear(), delayCal.clear();
     storeCorrections(gainCal, delayCal);
+    if (code != OK && failedChannel)
+    {
+        recordDspJobError(groupId, code, *failedChannel);
+        return OK;
+    }
     return code;
 }
 
@@ -79,7 +85,8 @@ void DelayAndGainCalibrationJob::storeCorrections(const std::map<unsigned, float
 }
 
 ERR_CODE DelayAndGainCalibrationJob::calibrate(std::map<unsigned, float>& gainCal,
-                                               std::map<unsigned, float>& delayCal)
+                                               std::map<unsigned, float>& delayCal,
+                                               std::optional<unsigned>& failedChannel)
 {
     const auto ids = document->getMeasurementIds();
     // Without the main position nothing can be calibrated: an error, so the export stays locked.
@@ -152,7 +159,7 @@ ERR_CODE DelayAndGainCalibrationJob::calibrate(std::map<unsigned, float>& gainCa
     }
     else
     {
-        if (const ERR_CODE code = gainCalibration(channels, fs, gainCal); code != OK)
+        if (const ERR_CODE code = gainCalibration(channels, fs, gainCal, &failedChannel); code != OK)
             return code;
         reportProgress(1, stepCount);
 

@@ -3,6 +3,8 @@
 #include "dsp/jobs/DspJob.h"
 #include "model/OvrinDocument.h"
 
+#include <optional>
+
 /**
     The last job of the optimisation chain: from the quick-validation responses of measurement
     position 0, the channels' targets and the normalisation gains and delays stored with position 0,
@@ -19,11 +21,13 @@ public:
 
     /** Worker thread. 0, or the code of the first failing step; after a failure, and without a
         measurement position 0, every channel's corrections are 0 (an error, so export stays locked).
-        Progress goes to the group's task as a fraction from 0 to 1. */
+        A channel whose level cannot be measured (a silent response) is recorded as that channel's
+        error (147) in the group instead. Progress goes to the group's task as a fraction from 0 to 1. */
     ovrintoolbox::ERR_CODE run() override;
 
 private:
-    ovrintoolbox::ERR_CODE calibrate(std::map<unsigned, float>& gainCal, std::map<unsigned, float>& delayCal);
+    ovrintoolbox::ERR_CODE calibrate(std::map<unsigned, float>& gainCal, std::map<unsigned, float>& delayCal,
+                                     std::optional<unsigned>& failedChannel);
     void reportProgress(int stepsDone, int stepCount) const;
     void storeCorrections(const std::map<unsigned, float>& gainCal,
                           const std::map<unsigned, float>& delayCal);

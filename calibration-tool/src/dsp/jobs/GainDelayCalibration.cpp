@@ -139,8 +139,9 @@ int coherentSubwooferOnset(const std::vector<float>& sub, int ruleOnset,
 } // namespace
 
 ERR_CODE gainCalibration(const std::map<unsigned, CalibrationChannel>& channels, int fs,
-                         std::map<unsigned, float>& gainCal)
+                         std::map<unsigned, float>& gainCal, std::optional<unsigned>* failedChannel)
 {
+    gainCal.clear();
     if (channels.size() < 2 || !isSupportedSampleRate(fs))
         return GAINCALIBRATION_INVALID_INPUT;
     const float nyquist = static_cast<float>(fs / 2);
@@ -192,11 +193,16 @@ ERR_CODE gainCalibration(const std::map<unsigned, CalibrationChannel>& channels,
             sum += static_cast<float>(grid[i]);
         const float mean = sum / static_cast<float>(to - from + 1);
         raw[c] = 20.0f * std::log10(*ch.gain) + mean;
+        if (!std::isfinite(raw[c]))
+        {
+            if (failedChannel != nullptr)
+                *failedChannel = c;
+            return GAINCALIBRATION_INVALID_INPUT;
+        }
     }
     float largest = 0.0f;
     for (const auto& [c, value] : raw)
         largest = std::max(largest, -value);
-    gainCal.clear();
     for (const auto& [c, value] : raw)
         gainCal[c] = std::max(-value - largest, -40.0f);
     return OK;

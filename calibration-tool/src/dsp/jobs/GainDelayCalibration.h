@@ -23,10 +23,12 @@ struct CalibrationChannel
     its target, on a logarithmic grid of 1024 points), plus its normalisation gain, turned into a
     correction in dB that brings all channels to the same level with none raised above 0 dB and none
     below -40 dB. gainCal receives one value per channel. Returns 0, 147, 144, 170 or a kernel's code.
-    Worker thread.
+    A channel whose level is not a finite number (a silent response) fails with 147 and is named in
+    failedChannel when given; gainCal then holds nothing. Worker thread.
 */
 ovrintoolbox::ERR_CODE gainCalibration(const std::map<unsigned, CalibrationChannel>& channels, int fs,
-                                       std::map<unsigned, float>& gainCal);
+                                       std::map<unsigned, float>& gainCal,
+                                       std::optional<unsigned>* failedChannel = nullptr);
 
 /**
     Delay calibration: each channel's onset in its quick-validation response (the rise to the peak for

@@ -43,10 +43,6 @@ ERR_CODE QuickValidJob::runChannel(std::uint32_t c)
     // Every position with the channel's record; the spectra come with the responses.
     const ChannelResponses responses(*document, c);
     const int positions = responses.count();
-    if (dump)
-        for (int i = 0; i < positions; ++i)
-            dumpFloatsToTextFile("impAfterTimeAlign" + rateAndChannel + "_" + juce::String(i),
-                                 responses.imps[i], static_cast<size_t>(responses.length));
 
     const double resolution = jobsettings::real(settingkeys::approxPowerSpectrumResolHz, 1.0);
     const double averageMs = jobsettings::real(settingkeys::averageImpulseResponseLenMs, 186.0);
@@ -96,6 +92,15 @@ ERR_CODE QuickValidJob::runChannel(std::uint32_t c)
         data == nullptr || data->avgSpectrum.items == nullptr || data->avgSpectrum.size != bins)
         return CREATEQUICKVALDATA_INVALID_INPUT;
 
+    // The corrected average is the average of the responses aligned as the channel data aligned them.
+    std::vector<std::vector<float>> aligned;
+    if (const ERR_CODE code = responses.alignedCopies(fs, document->isSubwoofer(c), aligned); code != OK)
+        return code;
+    if (dump)
+        for (int i = 0; i < positions; ++i)
+            dumpFloatsToTextFile("impAfterTimeAlign" + rateAndChannel + "_" + juce::String(i),
+                                 aligned[i].data(), static_cast<size_t>(responses.length));
+
     std::vector<OtbPtr<float>> correctedResponses, correctedSpectra;
     OtbPtr<float> average = makeOtbArray<float>(corrected);
     OtbPtr<float> averageSpectrum = makeOtbArray<float>(bins);
@@ -110,7 +115,7 @@ ERR_CODE QuickValidJob::runChannel(std::uint32_t c)
             return CREATEQUICKVALDATA_MEM_ALLOC_ERR;
         // A response shorter than the corrected length counts as followed by zeros.
         const int available = std::min(corrected, responses.length);
-        std::copy(responses.imps[i], responses.imps[i] + available, response.get());
+        std::copy(aligned[i].begin(), aligned[i].begin() + available, response.get());
         std::fill(response.get() + available, response.get() + corrected, 0.0f);
         float* out = response.get();
         if (const ERR_CODE code = fftfilt(&out, corrected, filterImpulse.data(), transform, &out, corrected);

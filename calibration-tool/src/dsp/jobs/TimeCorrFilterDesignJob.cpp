@@ -67,12 +67,21 @@ ERR_CODE TimeCorrFilterDesignJob::runChannel(std::uint32_t c)
             filters.setTimeCorrFIR(rate, nullptr);
     }
 
+    // The zeros are searched in the average over the positions, so they are read aligned to the first:
+    // positions a few samples apart would cancel the top octaves of the average.
     std::vector<cplxZeroPolarForm> zeros;
     bool reverseSign = false;
-    std::vector<float*> imps = responses.imps;
-    const ERR_CODE code = excessPhaseZerosForTimeCorrFilter(imps.data(), responses.count(), responses.length,
-                                                            fs, zeros, reverseSign, lengthMs, tolerance,
-                                                            0.1f * lengthMs, onlyFirst, subwoofer);
+    std::vector<std::vector<float>> aligned;
+    ERR_CODE code = responses.alignedCopies(fs, subwoofer, aligned);
+    if (code == OK)
+    {
+        std::vector<float*> imps;
+        for (auto& response : aligned)
+            imps.push_back(response.data());
+        code = excessPhaseZerosForTimeCorrFilter(imps.data(), responses.count(), responses.length, fs, zeros,
+                                                 reverseSign, lengthMs, tolerance, 0.1f * lengthMs, onlyFirst,
+                                                 subwoofer);
+    }
     const juce::ScopedLock lock(document->mutex);
     if (code != OK)
     {

@@ -7,7 +7,8 @@
 
 /**
     Prepares one channel's time correction: decides how long its time-correction FIR may be on the
-    current device, finds the excess-phase zeros of its responses and stores them with the design
+    current device, finds the excess-phase zeros of its responses (aligned in time as the channel
+    data aligns them, ChannelResponses::alignedCopies) and stores them with the design
     parameters as the channel's serverInputData, the input of the time-correction finalisation. The
     channel's previous time-correction FIRs are cleared. Queue it on the DspJobManager's pool.
 */

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 const juce::String MeasurementJob::parametersLackingText{
     "Device stimuli parameters lacking one or more required entries"};
@@ -42,6 +43,18 @@ log4cplus::Logger logger()
 }
 
 constexpr int pollIntervalMs = 200;
+
+std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b)
+{
+    std::uint64_t result = 0;
+    return __builtin_mul_overflow(a, b, &result) ? std::numeric_limits<std::uint64_t>::max() : result;
+}
+
+std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b)
+{
+    std::uint64_t result = 0;
+    return __builtin_add_overflow(a, b, &result) ? std::numeric_limits<std::uint64_t>::max() : result;
+}
 
 /** Scales every sample. */
 void scale(ovrintoolbox::Vector<float>& vector, float factor)
@@ -114,15 +127,19 @@ MeasurementJob::FrameBudget MeasurementJob::expectedFrames(std::uint32_t fp, std
                                                            double maxInitialDelayMs)
 {
     FrameBudget b;
-    b.slack =
-        static_cast<std::uint32_t>(std::ceil((maxInterChannelDelayMs + maxInitialDelayMs) / 1000.0 * fp));
+    b.slack = static_cast<std::uint64_t>(
+        std::clamp(std::ceil((maxInterChannelDelayMs + maxInitialDelayMs) / 1000.0 * fp), 0.0, 4294967295.0));
     b.preRoll = static_cast<std::int32_t>(fp * 0.25);
-    b.played = (sweep + silence) * entries + b.slack + static_cast<std::uint32_t>(b.preRoll);
-    b.frames = sameClock
-                   ? b.played
-                   : static_cast<std::uint32_t>(static_cast<std::uint64_t>(b.played) * captureRate / fp);
+    // In 64 bits, saturating: many channels of long sweeps exceed 32 bits, and the run refuses a
+    // count that no recording can hold rather than one that wrapped.
+    const auto played = saturatingSum(saturatingProduct(std::uint64_t{sweep} + silence, entries),
+                                      b.slack + static_cast<std::uint64_t>(b.preRoll));
+    b.played = played;
+    b.frames = sameClock || fp == 0 ? played
+                                    : saturatingSum(saturatingProduct(played / fp, captureRate),
+                                                    played % fp * captureRate / fp);
     b.latency = static_cast<std::uint32_t>(fp * std::max(latencyMs, 0.0) / 1000.0);
-    b.frames += b.latency;
+    b.frames = saturatingSum(b.frames, b.latency);
     return b;
 }
 
@@ -130,7 +147,7 @@ juce::String MeasurementJob::checkStimulus(const ovrin::MultiChannelMeasurement:
                                            std::uint32_t fp)
 {
     const auto nyquist = fp / 2.0;
-    // Two hours of sweeps are more than any room needs and keep every frame count within 32 bits.
+    // Two hours of sweeps per channel are more than any room needs.
     const double longest = 7200.0 * fp;
     if (fp == 0)
         return "The project has no playback sample rate";
@@ -277,6 +294,14 @@ void MeasurementJob::fail(const juce::String& text)
     manager->postError(text, MeasurementErrorMessage::error);
 }
 
+void MeasurementJob::refuse(const juce::String& text)
+{
+    LOG4CPLUS_ERROR(logger(), "Error: " << text.toStdString());
+    manager->postError(text, MeasurementErrorMessage::error);
+    manager->measurementStopped(measurement, measurementIndex);
+    state = State_kDone;
+}
+
 void MeasurementJob::initStep()
 {
     if (!prepareRecording())
@@ -323,16 +348,13 @@ bool MeasurementJob::prepareRecording()
     measurement = new ovrin::MultiChannelMeasurement(channels, !throughDevice && input != -2);
     if (!measurement->setStimulusParameters(stimulusParameters, playbackRate))
     {
-        manager->postError(parametersLackingText, MeasurementErrorMessage::error);
-        state = State_kDone;
+        refuse(parametersLackingText);
         return false;
     }
     const auto& stimulus = measurement->Stimulus;
     if (const auto problem = checkStimulus(stimulus, playbackRate); problem.isNotEmpty())
     {
-        LOG4CPLUS_ERROR(logger(), "Error: " << problem.toStdString());
-        manager->postError(problem, MeasurementErrorMessage::error);
-        state = State_kDone;
+        refuse(problem);
         return false;
     }
 
@@ -351,9 +373,15 @@ bool MeasurementJob::prepareRecording()
                        latencyMs, settings.getDoubleValue(settingkeys::maxInterChannelDelayMs, 240.0),
                        settings.getDoubleValue(settingkeys::maxInitialDelayMs, 1000.0));
 
+    if (budget.frames > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+    {
+        refuse("The measurement is too long to record: " + juce::String(budget.frames) +
+               " samples, at most " + juce::String(std::numeric_limits<int>::max()));
+        return false;
+    }
     capture = new ovrin::CaptureData();
-    if (budget.frames >= 1 && budget.frames <= static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
-        if (auto* block = ovrintoolbox::allocArray<float>(budget.frames))
+    if (budget.frames >= 1)
+        if (auto* block = ovrintoolbox::allocArray<float>(static_cast<std::size_t>(budget.frames)))
         {
             std::fill(block, block + budget.frames, 0.0f);
             capture->samples = block;
@@ -381,10 +409,7 @@ bool MeasurementJob::prepareRecording()
         playSignal.size <= 0)
     {
         const auto code = sweepResult != ovrintoolbox::OK ? sweepResult : playResult;
-        LOG4CPLUS_ERROR(logger(), "Error: generating the measurement sweep failed with " << code);
-        manager->postError("Generating the measurement sweep failed (" + juce::String(code) + ")",
-                           MeasurementErrorMessage::error);
-        state = State_kDone;
+        refuse("Generating the measurement sweep failed (" + juce::String(code) + ")");
         return false;
     }
     scale(*measurement->sweep, 0.5f);
@@ -600,8 +625,9 @@ void MeasurementJob::recordedStep()
         // The dump is written before the processing may rewrite or free the recording.
         if (wavDump)
             dumpStep();
-        manager->measurementFinished(measurement, measurementIndex);
     }
+    // A recording read from the override file ends the run like a recorded one.
+    manager->measurementFinished(measurement, measurementIndex);
     startProcessing();
     state = State_kDone;
 }

@@ -75,16 +75,17 @@ public:
     /** The length of a recording and its parts, in samples. */
     struct FrameBudget
     {
-        std::uint32_t slack = 0;   ///< D: the longest delays between and before the channels
+        std::uint64_t slack = 0;   ///< D: the longest delays between and before the channels
         std::int32_t preRoll = 0;  ///< Q: a quarter of a second before the capture start
-        std::uint32_t played = 0;  ///< B: every period of the sequence, slack and pre-roll
+        std::uint64_t played = 0;  ///< B: every period of the sequence, slack and pre-roll
         std::uint32_t latency = 0; ///< T: the device's stimulus latency at the playback rate
-        std::uint32_t frames = 0;  ///< F: samples to capture at the capture rate
+        std::uint64_t frames = 0;  ///< F: samples to capture at the capture rate
     };
 
     /** F and its parts for a sequence of entries periods of sweep + silence samples at playbackRate;
         sameClock when the playback device records itself, otherwise the recording is at captureRate.
-        A negative latency counts as 0. */
+        A negative latency counts as 0. Counted in 64 bits, saturating at the largest value; the run
+        refuses an F above the largest int, which no recording holds. */
     static FrameBudget expectedFrames(std::uint32_t playbackRate, std::uint32_t sweep, std::uint32_t silence,
                                       std::uint32_t entries, bool sameClock, std::uint32_t captureRate,
                                       double latencyMs, double maxInterChannelDelayMs,
@@ -129,6 +130,8 @@ private:
     juce::String recordingProblems();
     void reportProgress();
     void fail(const juce::String& text);
+    /** Ends a run that cannot start: the error is shown and the listeners hear that it stopped. */
+    void refuse(const juce::String& text);
     void pause();
     void stopDeviceStimulus();
 

@@ -1,6 +1,7 @@
 #include "dsp/measurement/VelumoDspManager.h"
 
 #include "audio/AudioManager.h"
+#include "audio/plugins/PluginCall.h"
 #include "dsp/jobs/AutoTargetJob.h"
 #include "dsp/jobs/CreateChannelDataJob.h"
 #include "dsp/jobs/DelayAndGainCalibrationJob.h"
@@ -65,19 +66,9 @@ std::function<void()>& exportUnlockHook()
     return hook;
 }
 
-bool currentDeviceTakesFilters()
-{
-    auto entry = AudioManager::getInstance()->getCurrentDevice();
-    if (entry.device == nullptr)
-        return false;
-    const auto bits =
-        entry.capabilities >= 0 ? static_cast<unsigned>(entry.capabilities) : entry.device->getCapabilities();
-    return (bits & 0x10u) != 0;
-}
-
 std::function<bool()>& exportAllowedCheck()
 {
-    static std::function<bool()> check = currentDeviceTakesFilters;
+    static std::function<bool()> check = VelumoDspManager::currentDeviceTakesFilters;
     return check;
 }
 
@@ -128,6 +119,19 @@ void VelumoDspManager::setExportUnlockHook(std::function<void()> hook)
 void VelumoDspManager::setExportAllowedCheck(std::function<bool()> check)
 {
     exportAllowedCheck() = check ? std::move(check) : std::function<bool()>(currentDeviceTakesFilters);
+}
+
+bool VelumoDspManager::currentDeviceTakesFilters()
+{
+    const auto entry = AudioManager::getInstance()->getCurrentDevice();
+    if (entry.device == nullptr)
+        return false;
+    // A plug-in that throws here takes no filters; the chain's handler goes on to its end.
+    const auto bits = entry.capabilities >= 0
+                          ? static_cast<unsigned>(entry.capabilities)
+                          : guardedPluginCall("getCapabilities", entry.name, 0u,
+                                              [&] { return entry.device->getCapabilities(); });
+    return (bits & 0x10u) != 0;
 }
 
 void VelumoDspManager::endChain(std::unique_ptr<DspJobContext> chain)

@@ -96,6 +96,9 @@ public:
     /** Set by the application (and tests): whether the current device takes filters (capability
         0x10) and the workflow is not the simplified one. By default the current device's bit alone. */
     static void setExportAllowedCheck(std::function<bool()> check);
+    /** Whether the current device takes filters (capability 0x10): its cached bits, or the plug-in's
+        answer, false when the plug-in throws. Message thread. */
+    static bool currentDeviceTakesFilters();
 
     /** Shows the box. Message thread. */
     void handleMessage(const ErrorMessage& message) override;

@@ -1,5 +1,6 @@
 #include "view/pages/WorkflowPageSetup.h"
 
+#include "dsp/measurement/VelumoDspManager.h"
 #include "utils/assets/ResourceManager.h"
 #include "utils/features/FeatureHolder.h"
 #include "view/pages/WorkflowPages.h"
@@ -71,4 +72,11 @@ void createWorkflowPages(WorkflowManager& workflow, const WorkflowFeatures& feat
         }
     }
     workflow.unlockThrough<SoundCardPage>();
+}
+
+void installExportAllowedCheck(const WorkflowFeatures& features)
+{
+    const bool simplified = features.simplifiedWorkflow;
+    VelumoDspManager::setExportAllowedCheck(
+        [simplified] { return !simplified && VelumoDspManager::currentDeviceTakesFilters(); });
 }

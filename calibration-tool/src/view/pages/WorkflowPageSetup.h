@@ -30,3 +30,8 @@ struct WorkflowFeatures
     set), hides the export step and unlocks the first step. Message thread.
 */
 void createWorkflowPages(WorkflowManager& workflow, const WorkflowFeatures& features);
+
+/** Installs the design chain's export check for these features: a successful calibration opens the
+    export step only outside the simplified workflow and when the current device takes filters.
+    Message thread, at start-up; VelumoDspManager::setExportAllowedCheck ({}) removes it. */
+void installExportAllowedCheck(const WorkflowFeatures& features);

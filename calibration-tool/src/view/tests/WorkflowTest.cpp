@@ -3,6 +3,7 @@
 
 #include "audio/AudioManager.h"
 #include "dsp/jobs/DspJobManager.h"
+#include "dsp/measurement/VelumoDspManager.h"
 #include "utils/settings/SettingsManager.h"
 #include "view/pages/WorkflowPageSetup.h"
 #include "view/pages/WorkflowPages.h"
@@ -38,6 +39,17 @@ protected:
         WorkflowManager::getInstance(true);
         AudioManager::getInstance()->setDevices({});
         ViewTest::TearDown();
+    }
+    /** Makes device the registry's only and current device "Fake:Device". */
+    static bool makeCurrent(velumo_io::testing::FakeDevice& device)
+    {
+        AudioManager::SDeviceEntry entry;
+        entry.type = "Fake";
+        entry.name = "Device";
+        entry.device = &device;
+        entry.device2 = &device;
+        AudioManager::getInstance()->setDevices({entry});
+        return AudioManager::getInstance()->setCurrentDevice(0);
     }
     static WorkflowManager* manager() { return WorkflowManager::getInstance(); }
     PageContent& frame(int page) { return *manager()->getPage(page)->getContent(); }
@@ -84,15 +96,7 @@ TEST_P(PageSetup, PagesButtonsAndTheExitStep)
     script.capabilities = c.capabilities < 0 ? 0u : (unsigned)c.capabilities;
     velumo_io::testing::FakeDevice device(script, std::make_shared<velumo_io::testing::CallLog>());
     if (c.capabilities >= 0)
-    {
-        AudioManager::SDeviceEntry entry;
-        entry.type = "Fake";
-        entry.name = "Device";
-        entry.device = &device;
-        entry.device2 = &device;
-        AudioManager::getInstance()->setDevices({entry});
-        ASSERT_TRUE(AudioManager::getInstance()->setCurrentDevice(0));
-    }
+        ASSERT_TRUE(makeCurrent(device));
     build(c.features);
 
     EXPECT_EQ(pageNames().joinIntoString(","), c.pages);
@@ -165,6 +169,55 @@ INSTANTIATE_TEST_SUITE_P(
                      }),
                  -1, "Sound,Mic config,Output & Levels,Measurements,Filter Design,Export", 5, 5,
                  "Optimize,Save Filter,Toggle Target,CrossOvers,Delay/Gain,Export Spectrum"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The check installed at start-up from the features: a successful calibration opens the export step
+// only outside the simplified workflow and on a device that takes filters.
+struct ExportUnlockCase
+{
+    const char* name;
+    bool simplified;
+    unsigned capabilities;
+    int unlocks;
+};
+
+class ExportUnlock : public Workflow, public ::testing::WithParamInterface<ExportUnlockCase>
+{
+protected:
+    void TearDown() override
+    {
+        VelumoDspManager::setExportUnlockHook({});
+        VelumoDspManager::setExportAllowedCheck({});
+        ASSERT_TRUE(runMessageLoopUntil([] { return DspJobManager::getInstance()->getBusyCount() == 0; }));
+        Workflow::TearDown();
+    }
+};
+
+TEST_P(ExportUnlock, FollowsTheSimplifiedWorkflowAndTheDevice)
+{
+    const auto& c = GetParam();
+    velumo_io::testing::FakeDeviceScript script;
+    script.capabilities = c.capabilities;
+    velumo_io::testing::FakeDevice device(script, std::make_shared<velumo_io::testing::CallLog>());
+    ASSERT_TRUE(makeCurrent(device));
+
+    WorkflowFeatures features;
+    features.simplifiedWorkflow = c.simplified;
+    installExportAllowedCheck(features);
+    int unlocks = 0;
+    VelumoDspManager::setExportUnlockHook([&] { ++unlocks; });
+    auto* context = new DspJobContext();
+    context->document = new ovrin::OvrinDocument();
+    VelumoDspManager::getInstance()->onDelayAndGainCalibrationDone(
+        DspJobManager::getInstance()->createTask("DelayAndGainCalibrationJob"), context, {});
+    EXPECT_EQ(unlocks, c.unlocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExportUnlock,
+    ::testing::Values(ExportUnlockCase{"FullWorkflow", false, velumo_io::Capability_kFilterSlots, 1},
+                      ExportUnlockCase{"Simplified", true, velumo_io::Capability_kFilterSlots, 0},
+                      ExportUnlockCase{"DeviceWithoutFilterSlots", false, velumo_io::Capability_kCapture, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Workflow, LockedAndHiddenStepsCannotBeReachedByClicks)

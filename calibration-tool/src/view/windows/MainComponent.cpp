@@ -121,7 +121,9 @@ MainComponent::MainComponent(MainWindow* window, const WorkflowFeatures& feature
     contentSizeConnection = contentArea->sizeChanged.connect(
         [](int w, int h) { WorkflowManager::getInstance()->contentResized(w, h); });
 
-    // A design chain that ends with filters the current device can take opens the export step.
+    // A design chain that ends with filters the current device can take opens the export step, unless
+    // the workflow is the simplified one.
+    installExportAllowedCheck(features);
     VelumoDspManager::setExportUnlockHook(
         []
         {
@@ -157,6 +159,7 @@ MainComponent::MainComponent(MainWindow* window, const WorkflowFeatures& feature
 MainComponent::~MainComponent()
 {
     VelumoDspManager::setExportUnlockHook({});
+    VelumoDspManager::setExportAllowedCheck({});
     treeDumper.reset();
     foundDevicesPageConnection.disconnect();
     foundDevices.reset();

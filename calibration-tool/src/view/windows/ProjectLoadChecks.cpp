@@ -326,7 +326,7 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
             if (std::find(rates.begin(), rates.end(), document->srCapture.get()) != rates.end())
             {
                 report.addKey("NewProjectRecDevice", capture->getCurrentInputName(false));
-                document->record = capture->getCurrentInputName(true);
+                document->record = capture->getProjectInputName();
                 taken = true;
             }
         }

@@ -215,6 +215,35 @@ TEST_F(RescanJob, RescanRemembersTheCurrentProcessorAndPausesAfterUnloading)
     EXPECT_EQ(deviceNames(), (std::vector<juce::String>{"Plugins:Sim Processor"}));
 }
 
+// With local playback devices asked for, the "Sound cards" plug-in comes first and its output devices
+// become playback devices beside the network processor.
+TEST_F(RescanJob, LocalPlaybackDevicesComeFromTheSoundCardsPlugin)
+{
+    auto options = AudioManager::getInstance()->getRescanOptions();
+    options.localPlaybackDevices = true;
+    options.localDeviceTypes = []
+    {
+        auto fake = std::make_unique<FakeAudioDeviceType>("Fake");
+        FakeDeviceScript speakers;
+        speakers.name = "Speakers";
+        speakers.outputChannelNames = {"Left", "Right"};
+        fake->addDevice(speakers);
+        fake->addDevice(microphone("USB Mic", {"In 1"}, {48000.0}));
+        std::vector<std::unique_ptr<juce::AudioIODeviceType>> types;
+        types.push_back(std::move(fake));
+        return types;
+    };
+    AudioManager::getInstance()->setRescanOptions(options);
+
+    rescan(true);
+    const auto plugins = AudioManager::getInstance()->getPlugins();
+    ASSERT_EQ(plugins.size(), 2u);
+    EXPECT_STREQ(plugins[0]->plugin->type(), "Sound cards");
+    EXPECT_EQ(plugins[0]->library, nullptr);
+    EXPECT_EQ(deviceNames(), (std::vector<juce::String>{"Sound cards:Speakers", "Plugins:Sim Processor"}));
+    EXPECT_TRUE(log.contains("Loaded CoreAudio plugin")) << log.all();
+}
+
 TEST(PluginPaths, QuotedFoldersKeepTheirBlanks)
 {
     EXPECT_EQ(AudioManager::splitPluginPaths("\"/opt/My Plugins/a\" /opt/second\n\t/opt/third\r\n"),

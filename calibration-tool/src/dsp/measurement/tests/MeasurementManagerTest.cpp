@@ -3,9 +3,11 @@
 #include "dsp/measurement/tests/MeasurementTestSupport.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
+#include "utils/tasks/TaskManager.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace measurementtest;
@@ -42,6 +44,29 @@ TEST(MeasurementJobArithmetic, NegativeLatencyCountsAsNone)
     const auto b = MeasurementJob::expectedFrames(48000, 240000, 24000, 7, true, 48000, -25.0, 240.0, 1000.0);
     EXPECT_EQ(b.latency, 0u);
     EXPECT_EQ(b.frames, 1919520u);
+}
+
+// Many channels of long sweeps need more than 32 bits; a count beyond 64 bits saturates.
+TEST(MeasurementJobArithmetic, ExpectedFramesAreCountedIn64Bits)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t sweep, silence, entries, captureRate;
+        std::uint64_t frames;
+    };
+    const Case cases[] = {
+        {"17 periods of two hours", 300000000u, 45000000u, 17u, 48000u, 5865000000ull + 59520u + 12000u},
+        {"the same recorded at 96 kHz", 300000000u, 45000000u, 17u, 96000u,
+         2 * (5865000000ull + 59520u + 12000u)},
+        {"beyond 64 bits", 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 48000u, ~std::uint64_t{0}},
+    };
+    for (const auto& c : cases)
+    {
+        const auto b = MeasurementJob::expectedFrames(
+            48000, c.sweep, c.silence, c.entries, c.captureRate == 48000, c.captureRate, 0.0, 240.0, 1000.0);
+        EXPECT_EQ(b.frames, c.frames) << c.name;
+    }
 }
 
 TEST(MeasurementJobArithmetic, DumpFileNames)
@@ -421,7 +446,9 @@ TEST_P(RunStimulusParameters, AreRefusedWithAnErrorAndNothingPlays)
     EXPECT_EQ(boxes[0].title, "Measurement Error");
     EXPECT_EQ(boxes[0].text, GetParam().text);
     EXPECT_EQ(log->count("playStimulus"), 0u);
-    EXPECT_TRUE(listener.events.empty());
+    // The run has ended: the page goes back to "Start".
+    EXPECT_TRUE(testsupport::runMessageLoopUntil([&] { return !listener.events.empty(); }));
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"measurementStopped 0"}));
     EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds().empty());
 }
 
@@ -436,7 +463,11 @@ INSTANTIATE_TEST_SUITE_P(
                          "Device stimuli parameters out of range: 0 samples, 9600 of silence, 1 periods"},
         RunParameterCase{"FadeBeyondTheSweep",
                          "StartFreq=20;EndFreq=1000;Length=48000;Silence=9600;Periods=1;FadeOutTailHz=2000",
-                         "Device stimuli parameters out of range: fade-out of 2000 Hz"}),
+                         "Device stimuli parameters out of range: fade-out of 2000 Hz"},
+        // Seven periods of two hours on six channels: more samples than a recording holds.
+        RunParameterCase{"TooLongToRecord",
+                         "StartFreq=20;EndFreq=20000;Length=300000000;Silence=45000000;Periods=1",
+                         "The measurement is too long to record: 2415071520 samples, at most 2147483647"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The job chain's first stage ---------------------------------------------------------------------
@@ -490,4 +521,57 @@ TEST_F(MeasurementStart, ImpulseResponsesWithoutErrorsStoreThePositionWithoutIts
     EXPECT_EQ(listenerCalls, 0);
     ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return !dialogs.boxes().empty(); }));
     EXPECT_EQ(dialogs.boxes()[0].title, "Measurement failed");
+}
+
+// The end of the design chain ----------------------------------------------------------------------
+
+namespace
+{
+/** A follow-up job that counts as busy from its construction and notes that it ran. */
+class NotingJob : public DspJob<NotingJob>
+{
+public:
+    explicit NotingJob(std::atomic<bool>& ranFlag)
+        : DspJob<NotingJob>(noDspJobGroup, "NotingJob"), ran(ranFlag)
+    {
+    }
+    ovrintoolbox::ERR_CODE run() override
+    {
+        ran = true;
+        return ovrintoolbox::OK;
+    }
+
+private:
+    std::atomic<bool>& ran;
+};
+} // namespace
+
+// A plug-in that throws when the calibration's end asks for its capabilities takes no filters; the
+// chain still ends: the follow-up job runs, the task goes and nothing stays busy.
+TEST_F(MeasurementStart, ACalibrationEndsWhenThePluginThrowsOnItsCapabilities)
+{
+    auto script = playbackScript();
+    script.throwingOperations = {"getCapabilities"};
+    usePlaybackDevice(script);
+    ASSERT_EQ(AudioManager::getInstance()->getCurrentDevice().capabilities, -1); // asked at the end
+    int unlocks = 0;
+    VelumoDspManager::setExportUnlockHook([&] { ++unlocks; });
+    VelumoDspManager::setExportAllowedCheck({});
+
+    std::atomic<bool> followUpRan{false};
+    auto* context = new DspJobContext();
+    context->document = ovrin::OvrinFileManager::getInstance()->getDocument();
+    context->followUpJob = new NotingJob(followUpRan);
+    auto* dsp = DspJobManager::getInstance();
+    const auto group = dsp->createTask("DelayAndGainCalibrationJob");
+    EXPECT_NO_THROW(VelumoDspManager::getInstance()->onDelayAndGainCalibrationDone(group, context, {}));
+
+    EXPECT_TRUE(testsupport::runMessageLoopUntil(
+        [&]
+        {
+            return followUpRan && dsp->getBusyCount() == 0 &&
+                   TaskManager::getInstance()->findTask(group) == nullptr;
+        }));
+    EXPECT_EQ(unlocks, 0);
+    VelumoDspManager::setExportUnlockHook({});
 }

@@ -305,9 +305,11 @@ TEST_F(MeasurementRig, AnAcceptedOverrideFileIsProcessedInPlaceOfARecording)
         [&]
         { return listener.has("processingCompleted 1 ok") || listener.has("processingCompleted 1 failed"); },
         180000));
+    // The run ends like a recorded one: the page shows the position passed and returns to "Start".
     EXPECT_EQ(listener.runEvents(),
-              (std::vector<std::string>{"log RecToImpJob completed!", "log CreateChannelDataJob completed!",
-                                        "log AutoTargetJob completed!", "processingCompleted 1 ok"}));
+              (std::vector<std::string>{"measurementFinished 1", "log RecToImpJob completed!",
+                                        "log CreateChannelDataJob completed!", "log AutoTargetJob completed!",
+                                        "processingCompleted 1 ok"}));
     EXPECT_EQ(log->count("playStimulus"), 0u);
     const auto boxes = dialogs.boxes();
     ASSERT_EQ(boxes.size(), 1u);

@@ -139,6 +139,37 @@ TEST_F(MeasurementWindow, StopReturnsAtOnceAndTheButtonTurnsOnTheStoppedMessage)
     EXPECT_FALSE(roomView().measuring);
 }
 
+// A run that ends before anything plays (the device's sweep lacks its periods) hands the button back
+// to "Start", and the user can start again at once.
+TEST_F(MeasurementWindow, ARunEndedBeforePlayingReturnsToStart)
+{
+    auto script = playbackScript();
+    script.capabilities = velumo_io::Capability_kCapture;
+    script.playableStimuli = {velumo_io::Device::kSineLogSweep};
+    script.stimulusTexts[velumo_io::Device::kSineLogSweep][48000] =
+        "StartFreq=20;EndFreq=20000;Length=48000;Silence=9600;Fade=2";
+    usePlaybackDevice(script);
+    openPage();
+    auto errorBoxes = [&]
+    {
+        const auto boxes = dialogs.boxes();
+        return std::count_if(boxes.begin(), boxes.end(),
+                             [](const auto& box) { return box.title == "Measurement Error"; });
+    };
+    for (int attempt = 1; attempt <= 2; ++attempt)
+    {
+        click(page->getStartButton());
+        ASSERT_TRUE(waitFor([&] { return errorBoxes() == attempt; })) << attempt;
+        ASSERT_TRUE(waitFor(
+            [&] { return buttonText() == "Start" && MeasurementManager::getInstance()->getNumJobs() == 0; }))
+            << attempt;
+        EXPECT_FALSE(roomView().measuring);
+    }
+    EXPECT_EQ(dialogs.boxes().back().text, "Device stimuli parameters lacking one or more required entries");
+    EXPECT_EQ(log->count("playStimulus"), 0u);
+    screenshot(*host, "run-ended-before-playing");
+}
+
 TEST_F(MeasurementWindow, ARefusedStartLeavesStartAndTheLimitHidesIt)
 {
     SettingsManager::userSettings().setValue(settingkeys::maxNumberOfMeasurements, 1);

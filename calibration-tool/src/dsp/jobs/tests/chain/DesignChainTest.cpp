@@ -188,8 +188,10 @@ void checkDelaysFollowThePathLengthsAndGainsStayAtOrBelowZero()
     double latest = 0.0;
     for (std::uint32_t c = 0; c < 6; ++c)
         latest = std::max(latest, room->getArrivalTime(static_cast<int>(c), 0));
-    // The corrections against the path-length differences. The full-range channels share one offset:
-    // the subwoofer, which arrives last, starts later than its flight time by its own low-pass delay.
+    // The corrections against the path-length differences. The full-range channels share one offset
+    // within five samples: the calibration times the corrected responses, whose onsets each channel's
+    // time correction moves by a few samples (it corrects the excess phase of the whole band). The
+    // subwoofer, which arrives last, starts later than its flight time by its own low-pass delay.
     std::map<std::uint32_t, double> excess;
     double sharedOffset = 0.0;
     bool someAtZero = false;
@@ -211,7 +213,7 @@ void checkDelaysFollowThePathLengthsAndGainsStayAtOrBelowZero()
     {
         if (c != subwoofer)
         {
-            EXPECT_NEAR(value, sharedOffset, 1000.0 / fs) << "channel " << c;
+            EXPECT_NEAR(value, sharedOffset, 5 * 1000.0 / fs) << "channel " << c;
         }
     }
 }

@@ -101,6 +101,27 @@ protected:
         }
     }
 
+    /** Two channels at two positions with quick-validation responses, targets and earlier
+        corrections (-5 dB, 2 ms) that a failed calibration must reset. */
+    void storeCalibrationInput()
+    {
+        document->clear();
+        storePositions({dampedResponse(24000, 500.0), dampedResponse(24000, 510.0)});
+        for (const std::uint32_t channel : {0u, 1u})
+        {
+            for (const auto id : document->getMeasurementIds())
+            {
+                auto& r = *document->getMeasurement(id)->channels.at(channel);
+                assignVector(r.qvimpresp, r.impresp.items, 8928);
+            }
+            auto* data = new ovrin::ChannelData();
+            data->gainCorrection_dB = -5.0f;
+            data->delayCorrection_ms = 2.0f;
+            document->setChannelData(data, channel);
+            document->setChannelTarget(channel, flatTarget(40.0f, 16000.0f));
+        }
+    }
+
     template <typename Job, typename... Args> DspJobErrors runJob(Args&&... args)
     {
         return designchain::runStage(
@@ -306,6 +327,108 @@ TEST_F(DesignJobs, TimeCorrectionFailureLeavesTheRecordButMarksItInvalid)
     EXPECT_FALSE(filters.serverInputData.isValid);
     EXPECT_EQ(filters.serverInputData.filterLengthMs, 12.0f);
     EXPECT_EQ(filters.forRate(48000).timeCorrFIR.size, 0); // cleared before the design
+}
+
+/** A broadband response: a band-limited impulse at t0 (fractional) and echoes, the last one stronger
+    than the direct sound so that the response has zeros outside the unit circle, over the damped
+    two-tone tail. Shifting t0 shifts every part alike, the top octave included. */
+std::vector<float> reflectedResponse(int length, double t0)
+{
+    auto x = dampedResponse(length, t0, 0.3);
+    const std::pair<double, double> echoes[] = {{0.0, 1.0}, {23.4, -0.6}, {61.7, 0.45}, {140.2, 1.3}};
+    constexpr int halfWidth = 48;
+    for (const auto& [delay, gain] : echoes)
+    {
+        const double at = t0 + delay;
+        for (int n = static_cast<int>(at) - halfWidth; n <= static_cast<int>(at) + halfWidth + 1; ++n)
+        {
+            const double t = n - at;
+            if (n < 0 || n >= length || std::abs(t) >= halfWidth)
+                continue;
+            const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * t / halfWidth);
+            const double sinc =
+                t == 0.0 ? 0.9 : std::sin(0.9 * std::numbers::pi * t) / (std::numbers::pi * t);
+            x[n] += static_cast<float>(gain * window * sinc);
+        }
+    }
+    return x;
+}
+
+// Positions whose onsets were cut a few samples apart (3 samples, half a sample) design what two
+// identical positions design: the excess-phase search and the quick validation read the positions
+// aligned as the channel data aligns them, not as stored.
+TEST_F(DesignJobs, PositionsApartInTimeDesignLikeIdenticalOnes)
+{
+    struct Outcome
+    {
+        std::vector<cplxZeroPolarForm> zeros;
+        bool reverseSign = false;
+        std::vector<float> averageCorrected;
+    };
+    constexpr int length = 12000;
+    constexpr int bins = 24001;
+    constexpr double onset = 600.0;
+    auto design = [&](double shift)
+    {
+        document = new ovrin::OvrinDocument();
+        SetUp();
+        // A device whose FIIR takes 2000 taps at the rate: a time-correction filter of 37 ms.
+        juce::StringPairArray layout;
+        layout.set("NbrOfFIRTaps", "2000");
+        document->topology["FIIR"] = {{48000, layout}};
+        storePositions({reflectedResponse(length, onset), reflectedResponse(length, onset + shift)});
+        // The channel data queues the time-correction design in its group.
+        auto errors = runJob<CreateChannelDataJob>(0u, document);
+        EXPECT_TRUE(errors.empty()) << formatJobErrors(errors);
+        Outcome outcome;
+        const auto& input = document->getChannelFilters(0).serverInputData;
+        EXPECT_TRUE(input.isValid);
+        outcome.zeros = input.excessPhaseZeros;
+        outcome.reverseSign = input.reverseSign;
+
+        const std::vector<float> flat(bins, 0.0f);
+        for (const auto id : document->getMeasurementIds())
+            assignVector(document->getMeasurement(id)->channels.at(0)->spectrum, flat.data(), bins);
+        // A short mixed-phase filter with some slope, so that the corrected responses differ from the
+        // measured ones.
+        const float taps[] = {0.6f, 0.3f, -0.1f, 0.05f};
+        FIIR_FILTER_tag* filter = fiirCreate();
+        EXPECT_TRUE(fiirSetFIR(filter, taps, 4));
+        document->getChannelFilters(0).setMixedPhaseFIIR(static_cast<std::uint32_t>(fs), filter);
+        errors = runJob<QuickValidJob>(0u, document);
+        EXPECT_TRUE(errors.empty()) << formatJobErrors(errors);
+        const auto& average = document->getChannelData(0)->avgQVImpResp;
+        outcome.averageCorrected.assign(average.items, average.items + average.size);
+        return outcome;
+    };
+
+    // Tolerance: a whole-sample shift is undone exactly (the alignment moves the four-times upsampled
+    // response by whole upsampled samples); half a sample passes the upsampling filter twice, whose
+    // ripple leaves the aligned copy about -70 dB off the reference: the zeros move by less than
+    // 2e-3 in radius and normalised angle and the corrected average by less than -50 dB. Positions
+    // averaged as stored cancel the top octaves and miss both by far.
+    const Outcome reference = design(0.0);
+    ASSERT_GT(reference.zeros.size(), 10u);
+    for (const double shift : {3.0, 0.5})
+    {
+        SCOPED_TRACE("shift " + std::to_string(shift));
+        const Outcome shifted = design(shift);
+        EXPECT_EQ(shifted.reverseSign, reference.reverseSign);
+        ASSERT_EQ(shifted.zeros.size(), reference.zeros.size());
+        for (size_t i = 0; i < reference.zeros.size(); ++i)
+        {
+            EXPECT_NEAR(shifted.zeros[i].radius, reference.zeros[i].radius, 2e-3) << i;
+            EXPECT_NEAR(shifted.zeros[i].normAngle, reference.zeros[i].normAngle, 2e-3) << i;
+        }
+        ASSERT_EQ(shifted.averageCorrected.size(), reference.averageCorrected.size());
+        double error = 0.0, energy = 0.0;
+        for (size_t i = 0; i < reference.averageCorrected.size(); ++i)
+        {
+            error += std::pow(shifted.averageCorrected[i] - reference.averageCorrected[i], 2);
+            energy += std::pow(reference.averageCorrected[i], 2);
+        }
+        EXPECT_LT(error / energy, 1e-5);
+    }
 }
 
 class MagnitudeDesign : public DesignJobs
@@ -552,21 +675,7 @@ TEST_F(DesignJobs, CalibrationErrorsLeaveEveryCorrectionAtZero)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        document->clear();
-        storePositions({dampedResponse(24000, 500.0), dampedResponse(24000, 510.0)});
-        for (const std::uint32_t channel : {0u, 1u})
-        {
-            for (const auto id : document->getMeasurementIds())
-            {
-                auto& r = *document->getMeasurement(id)->channels.at(channel);
-                assignVector(r.qvimpresp, r.impresp.items, 8928);
-            }
-            auto* data = new ovrin::ChannelData();
-            data->gainCorrection_dB = -5.0f;
-            data->delayCorrection_ms = 2.0f;
-            document->setChannelData(data, channel);
-            document->setChannelTarget(channel, flatTarget(40.0f, 16000.0f));
-        }
+        storeCalibrationInput();
         c.change(*document);
         const auto errors = runJob<DelayAndGainCalibrationJob>(document);
         ASSERT_EQ(errors.count(wholeJobChannel), 1u);
@@ -577,6 +686,33 @@ TEST_F(DesignJobs, CalibrationErrorsLeaveEveryCorrectionAtZero)
             EXPECT_EQ(document->getChannelData(channel)->delayCorrection_ms, 0.0f);
         }
     }
+}
+
+// A silent channel has no level: the calibration names it with 147 and stores zeros, never a NaN.
+TEST_F(DesignJobs, SilentChannelIsThatChannelsCalibrationError)
+{
+    storeCalibrationInput();
+    auto& silent = document->getMeasurement(0)->channels.at(1)->qvimpresp;
+    std::fill(silent.items, silent.items + silent.size, 0.0f);
+    const auto errors = runJob<DelayAndGainCalibrationJob>(document);
+    EXPECT_EQ(errors, (DspJobErrors{{1u, GAINCALIBRATION_INVALID_INPUT}}));
+    for (const std::uint32_t channel : {0u, 1u})
+    {
+        EXPECT_EQ(document->getChannelData(channel)->gainCorrection_dB, 0.0f) << channel;
+        EXPECT_EQ(document->getChannelData(channel)->delayCorrection_ms, 0.0f) << channel;
+    }
+
+    // The kernel alone: the failing channel is named and nothing is handed back.
+    std::vector<float> heard(4096, 0.0f), quiet(4096, 0.0f);
+    heard[0] = 1.0f;
+    std::map<unsigned, CalibrationChannel> channels;
+    channels[0] = {flatTarget(100.0f, 5000.0f), heard.data(), 4096, 1.0f, 0, false};
+    channels[3] = {flatTarget(100.0f, 5000.0f), quiet.data(), 4096, 1.0f, 0, false};
+    std::map<unsigned, float> gainCal{{0u, -1.0f}};
+    std::optional<unsigned> failed;
+    EXPECT_EQ(gainCalibration(channels, 48000, gainCal, &failed), GAINCALIBRATION_INVALID_INPUT);
+    EXPECT_EQ(failed, std::optional<unsigned>(3u));
+    EXPECT_TRUE(gainCal.empty());
 }
 
 TEST_F(DesignJobs, SingleChannelCalibrationStoresZero)
