@@ -22,8 +22,9 @@
 #   - with VELUMO_DEMO_JACK_SERVER naming a running JACK server, lets the endpoint simulator play its
 #     room (1 s sweeps, 0.4 s of silence) into that server's port simroom:mic, and names that port's
 #     client, the application's JACK input "JACK:simroom", in the microphone file's "#!" line.
-#   - the simulator and the service take fault switches through named pipes beside their output
-#     files (<demo>/sim/tcp-device-sim.control, <demo>/sim/dsp-service.control; tools/e2e/README.md).
+#   - the simulators and the service take switches through named pipes beside their output files
+#     (<demo>/sim/tcp-device-sim.control, <demo>/sim/endpoint-sim.control, <demo>/sim/dsp-service.control;
+#     tools/e2e/README.md): the simulators' microphone moves with `echo position 1 > <pipe>`.
 # Afterwards demo_root is the application's root folder and demo_log its log file.
 
 demo_pids=()
@@ -232,23 +233,26 @@ demo_start() {
 
   # The shortest sweep period the measurement's delay search takes (240 ms between channels plus
   # 1 s before the first, 1.24 s at most): a 1 s sweep and 0.4 s of silence per channel.
-  # VELUMO_DEMO_FILTER_DATA_DIR: the simulator also writes every filter data block it receives there.
+  # VELUMO_DEMO_FILTER_DATA_DIR: each simulator also writes the filter data it receives into its own
+  # folder there (tcp-device-sim/, endpoint-sim/).
   local tcp_sim_extra=()
+  local endpoint_options=()
   if [[ -n "${VELUMO_DEMO_FILTER_DATA_DIR:-}" ]]; then
-    tcp_sim_extra+=(--dump-filter-data "$VELUMO_DEMO_FILTER_DATA_DIR")
+    tcp_sim_extra+=(--dump-filter-data "$VELUMO_DEMO_FILTER_DATA_DIR/tcp-device-sim")
+    endpoint_options+=(--dump-filter-data "$VELUMO_DEMO_FILTER_DATA_DIR/endpoint-sim")
   fi
   demo_start_program tcp-device-sim "$tcp_sim" --port 0 --layout 5.1 --seed 1 \
     --sweep-seconds 1 --silence-seconds 0.4 --control "$demo_home/sim/tcp-device-sim.control" \
       "${tcp_sim_extra[@]}" || return 1
   local tcp_port=$demo_port
   # With a JACK server the endpoint simulator's room sounds, and the microphone is its JACK port.
-  local endpoint_options=()
   if [[ -n "${VELUMO_DEMO_JACK_SERVER:-}" ]]; then
-    endpoint_options=(--jack-server "$VELUMO_DEMO_JACK_SERVER" --sweep-seconds 1 --silence-seconds 0.4)
+    endpoint_options+=(--jack-server "$VELUMO_DEMO_JACK_SERVER" --sweep-seconds 1 --silence-seconds 0.4)
     demo_simulator_input="JACK:simroom"
   fi
   demo_start_program endpoint-sim "$endpoint_sim" --port 0 \
-    --config "$source_root/tools/endpoint-sim/example-5.1-dual-rate.txtpb" "${endpoint_options[@]}" || return 1
+    --config "$source_root/tools/endpoint-sim/example-5.1-dual-rate.txtpb" \
+    --control "$demo_home/sim/endpoint-sim.control" "${endpoint_options[@]}" || return 1
   local endpoint_port=$demo_port
   local dsp_location=""
   local dsp_service

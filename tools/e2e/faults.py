@@ -15,9 +15,11 @@ import time
 from e2ekit.walk import StepFailed
 
 SERVICE = "dsp-service"
-DEVICE = "tcp-device-sim"
 # The export's connection drops once this many data blocks have been announced (the first one whole).
 DROP_AFTER = 2
+# The room's listening position the microphone stands at for the fourth measurement (in front of the
+# main one; the walk's three positions are 0, 1 and 2).
+FOURTH_MICROPHONE_POSITION = 3
 
 
 def count_lines(path, pattern):
@@ -47,6 +49,13 @@ def switch(walk, program, command):
         os.close(descriptor)
     walk.wait_for("%s to confirm '%s'" % (program, command), lambda: count_lines(log, confirmed) > before)
     walk.art.note("%s switched: %s" % (program, command))
+
+
+def move_microphone(walk, measurement, room_position):
+    """Stands the simulated room's microphone at one of its listening positions for a measurement
+    (0-based, as the project numbers them), as a user carries it, and keeps the pair for the checks."""
+    switch(walk, walk.device_program, "position %d" % room_position)
+    walk.microphone_positions[measurement] = room_position
 
 
 def step_state(tree, name):
@@ -86,7 +95,7 @@ def optimize_with_service_down(walk):
     """The DSP service down: a fourth position measured meanwhile ends PASSED, its remote time
     correction fails and the task bar says so; Optimize then shows the service's failure in a box and
     the page is idle again; once the service is up, Optimize goes through."""
-    from walk import enabled_button, markers  # the walk's own readings of the window
+    from walk import enabled_button, markers, start_again_after_lost_samples  # the walk's own readings
 
     if not os.path.exists(walk.simulator_log(SERVICE)):
         raise StepFailed("no DSP-service stand-in runs (it is not built)")
@@ -94,6 +103,7 @@ def optimize_with_service_down(walk):
     walk.press("Back")
     walk.wait_ui("the measurement page with position 4 ready",
                  lambda t: t.find(cls="MeasurementPageComponent") and markers(t).get(4) == "READY")
+    move_microphone(walk, 3, FOURTH_MICROPHONE_POSITION)
     tasks = TaskTexts()
     started = time.monotonic()
     walk.press("Start", within=lambda t: t.find(cls="MeasurementPageComponent"))
@@ -107,6 +117,9 @@ def optimize_with_service_down(walk):
                 and enabled_button(page, "Start") and markers(tree)[4])
 
     state = walk.wait_ui("position 4 to end", measured, limit=120)
+    retries = [0]
+    while state == "box" and start_again_after_lost_samples(walk, 4, retries):
+        state = walk.wait_ui("position 4 to end", measured, limit=120)
     if state != "PASSED":
         walk.art.screenshot("measured")
         box = walk.tree().dialog()
@@ -184,14 +197,16 @@ def export_connection_dropped(walk):
     finds the processor again, and the walk goes on from the filter-design page."""
     from walk import drag, log_count, slot_cells
 
+    device = walk.device_program
+
     walk.press("Proceed")
     walk.wait_ui("the export page with its project square and slots",
                  lambda t: t.find(cls="DocumentFilterWrapperComponent") and len(slot_cells(t)) >= 2
                  and t.find(cls="ExportMatrixListBox", where=lambda n: n.enabled))
-    simulator = walk.simulator_log(DEVICE)
+    simulator = walk.simulator_log(device)
     dropped = r"connection dropped after filter data message (\d+) of slot 1$"
     before = count_lines(simulator, dropped)
-    switch(walk, DEVICE, "drop-after-filter-data %d" % DROP_AFTER)
+    switch(walk, device, "drop-after-filter-data %d" % DROP_AFTER)
     tree = walk.tree()
     started = time.monotonic()
     drag(walk, tree.find(cls="DocumentFilterWrapperComponent"), slot_cells(tree)[1])
@@ -202,7 +217,7 @@ def export_connection_dropped(walk):
     with open(simulator, encoding="utf-8", errors="replace") as log:
         for line in log:
             if re.search(r"into slot 1$|of slot 1 at \d+ Hz complete|of slot 1$", line):
-                received.append(line.strip().replace("tcp-device-sim: ", ""))
+                received.append(line.strip().replace(device + ": ", ""))
     walk.art.note("the simulator received: " + "; ".join(received))
     walk.answer_box("Export failed", "OK")
 
@@ -223,6 +238,6 @@ def export_connection_dropped(walk):
     walk.wait_for("a new scan in the log", lambda: log_count(walk, "Device scan found") > scans)
     walk.wait_ui("the page enabled again with the processor chosen",
                  lambda t: t.find(cls="SoundSetupComponent", where=lambda n: n.enabled)
-                 and t.find(cls="ComboBox", name="deviceList", text="Sim Processor 'Main'"))
+                 and t.find(cls="ComboBox", name="deviceList", text=walk.device_name))
     walk.art.screenshot("rescanned")
     go_to_step(walk, "Filter Design")

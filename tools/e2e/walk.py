@@ -26,24 +26,30 @@ import faults  # noqa: E402
 
 # The simulated processors the walk can go through (--device), and what differs between them: the
 # name the first page lists, the microphone input (the item of the recording list and its "type:name",
-# as the "#!" line of its calibration file says), the simulator whose output the walk reads, the
-# kinds of stimulus its lines name for a level test signal, and its line once a set is stored.
+# as the "#!" line of its calibration file says), the simulator whose output the walk reads (and whose
+# control pipe moves its microphone and switches its faults), the kinds of stimulus its lines name for a
+# level test signal, its line once a set is stored, and what the byte-for-byte check builds the export's
+# blocks for (the first-generation unit of the layout, or the endpoint device of this configuration).
 DEVICES = {
     # The first-generation TCP device streams the microphone over its own connection.
     "tcp": dict(SIMULATOR="Sim Processor 'Main'", INPUT_ITEM="Sim Processor 'Main'",
                 SIMULATOR_INPUT="Halvex:Sim Processor", SIMULATOR_LOG="tcp-device-sim",
                 NOISE="Stimulus_kNoise", SUBWOOFER_SIGNAL="Stimulus_kSubwooferLevelCal", SET_STORED=None,
-                BLOCKS_KEPT=True, FAULT_SWITCHES=True),
+                BLOCKS=dict(generation="gen1")),
     # The endpoint device plays its room into a JACK port the application records.
     "endpoint": dict(SIMULATOR="Endpoint Simulator 5.1 DR", INPUT_ITEM="JACK:simroom",
                      SIMULATOR_INPUT="JACK:simroom", SIMULATOR_LOG="endpoint-sim",
                      NOISE="PINK_NOISE_STIMULUS", SUBWOOFER_SIGNAL="LOG_SWEEP_STIMULUS",
                      SET_STORED=r"filter set '(.*)' committed into slot 0 with (\d+) cells$",
-                     BLOCKS_KEPT=False, FAULT_SWITCHES=False),
+                     BLOCKS=dict(generation="gen2", endpoint_config=os.path.join(
+                         os.path.dirname(os.path.abspath(__file__)), "..", "endpoint-sim",
+                         "example-5.1-dual-rate.txtpb"))),
 }
-SIMULATOR = SIMULATOR_INPUT = INPUT_ITEM = SIMULATOR_LOG = NOISE = SUBWOOFER_SIGNAL = SET_STORED = None
-BLOCKS_KEPT = False  # whether the simulator keeps the data blocks it receives (for the byte-for-byte check)
-FAULT_SWITCHES = False  # whether the simulator drops a connection on request (the fault steps)
+SIMULATOR = SIMULATOR_INPUT = INPUT_ITEM = SIMULATOR_LOG = NOISE = SUBWOOFER_SIGNAL = SET_STORED = BLOCKS = None
+# Where the walk stands the simulated room's microphone for each measured position (the room's
+# listening positions: 0 the main one, 1 and 2 left and right of it; tools/simroom), as a user carries
+# it from one to the next.
+MICROPHONE_POSITIONS = (0, 1, 2)
 
 
 def use_device(key):
@@ -343,13 +349,15 @@ def start_again_after_lost_samples(walk, position, retries):
 
 
 def measurements(walk):
-    """Measurements: three positions, the first after the "IMPORTANT!" warning; each marker ends
-    PASSED, then the filter-design step is open."""
+    """Measurements: three positions, the first after the "IMPORTANT!" warning, the simulated room's
+    microphone moved to the next listening position before each; each marker ends PASSED, then the
+    filter-design step is open."""
     walk.press("Proceed")
     walk.wait_ui("the measurement page with position 1 ready",
                  lambda t: t.find(cls="MeasurementPageComponent") and markers(t).get(1) == "READY")
     times = []
     for position in (1, 2, 3):
+        faults.move_microphone(walk, position - 1, MICROPHONE_POSITIONS[position - 1])
         started = time.monotonic()
         walk.press("Start", within=lambda t: t.find(cls="MeasurementPageComponent"))
         if position == 1:
@@ -519,17 +527,6 @@ def save_and_exit(walk):
     return "no-screenshot"
 
 
-def only_with_fault_switches(step):
-    """A fault step, walked where the simulator takes fault switches (the first-generation one); the
-    service's fault is the same for both walks, so one walk shows it."""
-    def walked(walk):
-        if not FAULT_SWITCHES:
-            walk.art.note("not on this simulator")
-            return "no-screenshot"
-        return step(walk)
-    return walked
-
-
 STEPS = [
     ("start", "Start: the simulated processor listed on the first page, configuration \"5.1\"; "
               "\"Rescan\" lists it again", start),
@@ -549,15 +546,16 @@ STEPS = [
     ("filter-design", "Filter design: Auto Target, then Optimize; the page idle again, the export step open",
      filter_design),
     ("optimize-service-down", "The DSP service down: a fourth position's remote step fails in the task bar, "
-     "Optimize in a box; Optimize goes through once it is up", only_with_fault_switches(faults.optimize_with_service_down)),
+     "Optimize in a box; Optimize goes through once it is up", faults.optimize_with_service_down),
     ("strips", "The filter-design page's channel strips remembered for the load", remember_strips),
     ("export-dropped", "The processor drops its connection in the middle of an export: an error box, no half "
-     "set in the slot; \"Rescan\" finds it again", only_with_fault_switches(faults.export_connection_dropped)),
+     "set in the slot; \"Rescan\" finds it again", faults.export_connection_dropped),
     ("export", "Export: the project square dragged onto Slot 1; the simulator holds the set", export),
     ("save", "Save through the chooser; \"Exit\" then quits without a question", save_and_exit),
     ("checks", "The saved project and the simulator checked: the export byte for byte, delays and gains against "
-               "the room's geometry, the predicted corrected response within 3 dB of the target",
-     lambda walk: project_checks(walk, os.path.join(walk.work, PROJECT_FILE), BLOCKS_KEPT)),
+               "the room's geometry, the predicted corrected response within 3 dB of the target per position "
+               "and averaged, the time correction's effect, the subwoofer's sum with each full-range channel",
+     lambda walk: project_checks(walk, os.path.join(walk.work, PROJECT_FILE), SIMULATOR_LOG, BLOCKS)),
     ("load", "Start again and load the saved project through the chooser: the steps through Export "
              "unlocked, the channel strips as before the save; closing asks nothing",
      load_again),
@@ -643,6 +641,8 @@ def main():
     walk = Walk(args.app, env, args.work, args.artefacts,
                 os.path.join(args.demo_root, "Logs", "velumo.log"), args.simulators)
     walk.demo_root = args.demo_root
+    walk.microphone_positions = {}  # measured position (0-based) : the room's listening position
+    walk.device_program, walk.device_name = SIMULATOR_LOG, SIMULATOR  # for the fault steps
     walked = time.monotonic()
     failed = False
     try:

@@ -237,6 +237,21 @@ void EndpointSimulator::clearFaults()
     service_->callsSinceFault_.clear();
 }
 
+void EndpointSimulator::keepFilterData(std::string folder)
+{
+    service_->device_.keepFilterData(std::move(folder));
+}
+
+void EndpointSimulator::dropAfterFilterData(int count)
+{
+    service_->device_.dropAfterFilterData(count);
+}
+
+int EndpointSimulator::pendingFilterDataDrop() const
+{
+    return service_->device_.pendingFilterDataDrop();
+}
+
 DeviceState EndpointSimulator::state() const
 {
     return service_->device_.state();

@@ -67,6 +67,12 @@ public:
     void setFault(const std::string& method, Fault fault);
     void clearFaults();
 
+    /** The device's own switches (SimulatedDevice): the filter data kept in a folder, and a
+        connection that drops in the middle of a transfer. */
+    void keepFilterData(std::string folder);
+    void dropAfterFilterData(int count);
+    int pendingFilterDataDrop() const;
+
     DeviceState state() const;
 
 private:

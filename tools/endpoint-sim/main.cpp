@@ -1,10 +1,11 @@
 // endpoint-sim: a simulated second-generation (endpoint) device on a gRPC port.
 //   endpoint-sim [--host ADDRESS] [--port N] [--config FILE]
 //                [--jack] [--jack-server NAME] [--jack-connect PORT]... [--room-seed N] [--position N]
-//                [--sweep-seconds S] [--silence-seconds S]
+//                [--sweep-seconds S] [--silence-seconds S] [--dump-filter-data DIR] [--control PATH]
 // Prints "endpoint-sim listening on HOST:PORT" once it serves, then runs until SIGINT or SIGTERM. While
 // it runs it prints a line per stimulus started, per filter transfer begun and per set committed.
 // example-5.1-device.txtpb beside this file shows the configuration format.
+#include "endpoint_control.h"
 #include "endpoint_simulator.h"
 #include "room_stimulus_sink.h"
 
@@ -24,7 +25,8 @@ void printUsage()
     std::cerr
         << "usage: endpoint-sim [--host ADDRESS] [--port N] [--config FILE] [--jack] [--jack-server NAME]\n"
            "                    [--jack-connect PORT]... [--room-seed N] [--position N]\n"
-           "                    [--sweep-seconds S] [--silence-seconds S]\n"
+           "                    [--sweep-seconds S] [--silence-seconds S] [--dump-filter-data DIR]\n"
+           "                    [--control PATH]\n"
            "  --host          address to listen on (default 127.0.0.1)\n"
            "  --port          TCP port (default 0: the system chooses)\n"
            "  --config        device configuration in protobuf text format (default: a 2.1 device)\n"
@@ -34,7 +36,10 @@ void printUsage()
            "  --room-seed     seed of the simulated room (default 1)\n"
            "  --position      listening position of the microphone, 0 to 8 (default 0)\n"
            "  --sweep-seconds, --silence-seconds\n"
-           "                  length of every log sweep and of the silence after it (0 to 60 s)\n";
+           "                  length of every log sweep and of the silence after it (0 to 60 s)\n"
+           "  --dump-filter-data  write the filter data of every committed set to DIR/slot<slot>-<rate>.bin\n"
+           "  --control       a named pipe that takes switches while the device runs: position N,\n"
+           "                  drop-after-filter-data N, clear (README)\n";
 }
 
 bool parseNumber(const std::string& text, int low, int high, int& value)
@@ -85,6 +90,8 @@ int main(int argc, char** argv)
     int seed = 1;
     double sweepSeconds = -1.0;
     double silenceSeconds = -1.0;
+    std::string filterDataFolder;
+    std::string controlPath;
     for (int i = 1; i < argc; ++i)
     {
         const std::string option = argv[i];
@@ -134,6 +141,14 @@ int main(int argc, char** argv)
                 return 2;
             }
         }
+        else if (option == "--dump-filter-data" && hasValue)
+        {
+            filterDataFolder = argv[++i];
+        }
+        else if (option == "--control" && hasValue)
+        {
+            controlPath = argv[++i];
+        }
         else if ((option == "--sweep-seconds" || option == "--silence-seconds") && hasValue)
         {
             double& seconds = option == "--sweep-seconds" ? sweepSeconds : silenceSeconds;
@@ -166,17 +181,25 @@ int main(int argc, char** argv)
                                          : velumo::endpoint_sim::loadDeviceConfig(configFile);
         velumo::endpoint_sim::setSweepTiming(config, sweepSeconds, silenceSeconds);
         std::shared_ptr<velumo::endpoint_sim::StimulusSink> sink;
+        velumo::endpoint_sim::RoomStimulusSink* roomSink = nullptr;
         if (useJack)
         {
             room.seed = static_cast<std::uint64_t>(seed);
-            auto roomSink = std::make_shared<velumo::endpoint_sim::RoomStimulusSink>(
+            auto jackSink = std::make_shared<velumo::endpoint_sim::RoomStimulusSink>(
                 room, position, velumo::endpoint_sim::wireSpeakers(config.speakers()), jackOptions);
-            std::cout << "endpoint-sim microphone on JACK port " << roomSink->microphone().getPortName()
-                      << " at " << roomSink->microphone().getSampleRate() << " Hz" << std::endl;
-            sink = std::move(roomSink);
+            std::cout << "endpoint-sim microphone on JACK port " << jackSink->microphone().getPortName()
+                      << " at " << jackSink->microphone().getSampleRate() << " Hz" << std::endl;
+            roomSink = jackSink.get();
+            sink = std::move(jackSink);
         }
-        velumo::endpoint_sim::EndpointSimulator simulator(std::move(config), std::move(sink), printEvent);
+        velumo::endpoint_sim::EndpointSimulator simulator(std::move(config), sink, printEvent);
+        if (!filterDataFolder.empty())
+            simulator.keepFilterData(filterDataFolder);
         simulator.start(host, port);
+        std::unique_ptr<velumo::endpoint_sim::EndpointControl> control;
+        if (!controlPath.empty())
+            control =
+                std::make_unique<velumo::endpoint_sim::EndpointControl>(simulator, roomSink, controlPath);
         std::cout << "endpoint-sim listening on " << simulator.address() << std::endl;
         int signal = 0;
         sigwait(&stopSignals, &signal);

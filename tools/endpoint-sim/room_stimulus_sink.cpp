@@ -126,4 +126,12 @@ void RoomStimulusSink::stop()
     player_.stop();
 }
 
+bool RoomStimulusSink::moveMicrophone(int position)
+{
+    if (position < 0 || position >= room_.getNumPositions())
+        return false;
+    microphone_->moveTo(position);
+    return true;
+}
+
 } // namespace velumo::endpoint_sim

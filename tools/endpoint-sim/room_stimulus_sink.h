@@ -79,6 +79,10 @@ public:
     void play(const StimulusPlayback& playback) override;
     void stop() override;
 
+    /** Moves the microphone to another listening position of the room (JackMicrophoneClient::moveTo);
+        false for a position the room does not have. */
+    bool moveMicrophone(int position);
+
     const StimulusPlayer& player() const { return player_; }
     const simroom::JackMicrophoneClient& microphone() const { return *microphone_; }
 

@@ -1,5 +1,7 @@
 #include "simulated_device.h"
 
+#include "FilterDataDump.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -353,6 +355,7 @@ Status SimulatedDevice::BeginFilterTransfer(const ep::SlotInfo& request, ep::Voi
     // A transfer left open by a host that gave up is dropped: the new one starts afresh.
     state_.transfer = FilterTransfer{};
     state_.transfer->set.slotInfo = request;
+    filterMessagesInTransfer_ = 0;
     logEvent("filter set '" + request.name() + "' with " + std::to_string(request.num_inputs()) +
              " channels into slot " + std::to_string(request.slot_index()));
     return Status::OK;
@@ -407,7 +410,7 @@ Status SimulatedDevice::SetCellFIIR(const ep::FIIR& request, ep::Void&)
         request.iir().biquads_size() > info->num_biquads())
         return invalid("FIIR filter larger than the variant takes");
     state_.transfer->set.cells[*state_.transfer->currentCell].fiirs.push_back(request);
-    return Status::OK;
+    return filterMessageArrived();
 }
 
 Status SimulatedDevice::SetCellOVFIR(const ep::OVFIR& request, ep::Void&)
@@ -424,7 +427,7 @@ Status SimulatedDevice::SetCellOVFIR(const ep::OVFIR& request, ep::Void&)
         request.fir_lo().fir_taps_size() != info->num_fir_taps_lo())
         return invalid("dual-rate filter does not have the variant's tap counts");
     state_.transfer->set.cells[*state_.transfer->currentCell].ovfirs.push_back(request);
-    return Status::OK;
+    return filterMessageArrived();
 }
 
 Status SimulatedDevice::checkEndFilterTransfer(const ep::Index& request) const
@@ -458,6 +461,55 @@ Status SimulatedDevice::commitFilterTransfer(const ep::Index& request)
     return Status::OK;
 }
 
+Status SimulatedDevice::filterMessageArrived()
+{
+    ++filterMessagesInTransfer_;
+    if (dropAfterFilterData_ <= 0 || filterMessagesInTransfer_ < dropAfterFilterData_)
+        return Status::OK;
+    const int slot = state_.transfer->set.slotInfo.slot_index();
+    state_.transfer.reset();
+    dropAfterFilterData_ = 0;
+    logEvent("connection dropped after filter data message " + std::to_string(filterMessagesInTransfer_) +
+             " of slot " + std::to_string(slot));
+    return Status(StatusCode::UNAVAILABLE, "connection dropped");
+}
+
+void SimulatedDevice::keepFilterData(std::string folder)
+{
+    std::lock_guard lock(mutex_);
+    filterDataFolder_ = std::move(folder);
+}
+
+void SimulatedDevice::dropAfterFilterData(int count)
+{
+    std::lock_guard lock(mutex_);
+    dropAfterFilterData_ = std::max(0, count);
+}
+
+int SimulatedDevice::pendingFilterDataDrop() const
+{
+    std::lock_guard lock(mutex_);
+    return dropAfterFilterData_;
+}
+
+std::map<long, std::string> SimulatedDevice::filterDataBlocks(const FilterSet& set) const
+{
+    const auto rateOf = [](const auto& variants, int variant)
+    {
+        const auto* info = findVariant(variants, variant);
+        return info ? std::lround(info->samplerate()) : 0L;
+    };
+    std::map<long, std::string> blocks;
+    for (const auto& [key, cell] : set.cells)
+    {
+        for (const auto& fiir : cell.fiirs)
+            blocks[rateOf(config_.fiir_variants(), fiir.info().variant())] += fiir.SerializeAsString();
+        for (const auto& ovfir : cell.ovfirs)
+            blocks[rateOf(config_.ovfir_variants(), ovfir.info().variant())] += ovfir.SerializeAsString();
+    }
+    return blocks;
+}
+
 void SimulatedDevice::logEvent(const std::string& line) const
 {
     if (eventLog_)
@@ -466,27 +518,19 @@ void SimulatedDevice::logEvent(const std::string& line) const
 
 void SimulatedDevice::logCommittedSet(int slot, const FilterSet& set) const
 {
-    if (!eventLog_)
+    if (!eventLog_ && filterDataFolder_.empty())
         return;
-    // The filter data of each rate as the transfer carried it: the serialised filters of every cell.
-    std::map<long, std::size_t> bytesByRate;
-    const auto rateOf = [](const auto& variants, int variant)
+    for (const auto& [rate, bytes] : filterDataBlocks(set))
     {
-        const auto* info = findVariant(variants, variant);
-        return info ? std::lround(info->samplerate()) : 0L;
-    };
-    for (const auto& [key, cell] : set.cells)
-    {
-        for (const auto& fiir : cell.fiirs)
-            bytesByRate[rateOf(config_.fiir_variants(), fiir.info().variant())] += fiir.ByteSizeLong();
-        for (const auto& ovfir : cell.ovfirs)
-            bytesByRate[rateOf(config_.ovfir_variants(), ovfir.info().variant())] += ovfir.ByteSizeLong();
+        if (!filterDataFolder_.empty())
+            tcpsim::writeFilterData(filterDataFolder_, static_cast<std::uint32_t>(slot),
+                                    static_cast<std::uint32_t>(rate),
+                                    tcpsim::Bytes(bytes.begin(), bytes.end()));
+        logEvent("filter data of slot " + std::to_string(slot) + " at " + std::to_string(rate) +
+                 " Hz complete, " + std::to_string(bytes.size()) + " bytes");
     }
-    for (const auto& [rate, bytes] : bytesByRate)
-        eventLog_("filter data of slot " + std::to_string(slot) + " at " + std::to_string(rate) +
-                  " Hz complete, " + std::to_string(bytes) + " bytes");
-    eventLog_("filter set '" + set.slotInfo.name() + "' committed into slot " + std::to_string(slot) +
-              " with " + std::to_string(set.cells.size()) + " cells");
+    logEvent("filter set '" + set.slotInfo.name() + "' committed into slot " + std::to_string(slot) +
+             " with " + std::to_string(set.cells.size()) + " cells");
 }
 
 } // namespace velumo::endpoint_sim

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -112,12 +113,27 @@ public:
     /** Last half: the open transfer becomes the slot's filter set (an empty one clears it). */
     grpc::Status commitFilterTransfer(const ovi::endpoint::Index& request);
 
+    /** Non-empty: every committed set's filter data is also written into this folder, one file per
+        rate (filterDataBlocks, named as FilterDataDump.h says). */
+    void keepFilterData(std::string folder);
+    /** > 0: the next transfer's connection drops once its count-th filter message (SetCellFIIR or
+        SetCellOVFIR, counted from 1 since BeginFilterTransfer) has arrived: that call fails as
+        UNAVAILABLE and the device forgets the unfinished set. Fires once; 0 switches it off. */
+    void dropAfterFilterData(int count);
+    int pendingFilterDataDrop() const;
+
+    /** A set's filter data per rate as the transfer carried it: the serialised filter messages of
+        every cell, cell by cell (input, output ascending), each cell's in the order they arrived. */
+    std::map<long, std::string> filterDataBlocks(const FilterSet& set) const;
+
 private:
     int speakerCount() const { return config_.speakers_size(); }
     double stimulusSeconds(const ovi::endpoint::Stimulus& stimulus) const;
     grpc::Status requireCellSelected() const;
     void logEvent(const std::string& line) const;
     void logCommittedSet(int slot, const FilterSet& set) const;
+    /** After a filter message was stored: drops the transfer when the switch says so. */
+    grpc::Status filterMessageArrived();
 
     const DeviceConfig config_;
     const std::shared_ptr<StimulusSink> sink_;
@@ -126,6 +142,9 @@ private:
     DeviceState state_;
     std::chrono::steady_clock::time_point stimulusStart_;
     double stimulusDuration_ = 0.0;
+    std::string filterDataFolder_;
+    int dropAfterFilterData_ = 0;
+    int filterMessagesInTransfer_ = 0;
 };
 
 } // namespace velumo::endpoint_sim

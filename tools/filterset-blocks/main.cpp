@@ -1,12 +1,23 @@
 // filterset-blocks: writes the data blocks the plug-in library sends to a first-generation unit for a
 // filter-set document, one file per rate, so that what a device received can be compared byte for
-// byte. The unit and its topology are those of the TCP device simulator for the layout.
+// byte. The unit and its topology are those of the TCP device simulator for the layout. With
+// --endpoint-config the library's second-generation download sends the set to an endpoint simulator
+// of that configuration in this process, which keeps the filter data of each rate as the running
+// simulator does.
+#include "EndpointDownload.h"
 #include "FilterDataDump.h"
 #include "FilterSetXml.h"
 #include "FilterSetsImpl.h"
 #include "PluginSettings.h"
 #include "TcpDeviceSimulator.h"
 #include "v1/FilterBlocks.h"
+#include "v2/FIIRSourceImpl.h"
+
+#include "device_config.h"
+#include "endpoint_simulator.h"
+
+#include <client.h>
+#include <endpoint_channel.h>
 
 #include "simroom/SpeakerLayout.h"
 
@@ -20,17 +31,54 @@ namespace
 void usage()
 {
     std::cout << "usage: filterset-blocks --xml FILE --out DIR [--layout 2.0|5.1|7.1] [--slot N]\n"
-                 "                        [--settings FILE]\n"
+                 "                        [--settings FILE] [--endpoint-config FILE]\n"
                  "  Reads the filter-set document FILE and writes the download's data block of each rate\n"
                  "  to DIR under the name the simulator gives a received block (slot<N>-<rate>.bin, slot 0\n"
                  "  by default). --settings names the plug-in settings file the topology handlers read.\n"
-                 "  Prints one line per block: <rate> <bytes> <channels>.\n";
+                 "  Prints one line per block: <rate> <bytes> <channels>.\n"
+                 "  --endpoint-config: the blocks of the second-generation download to an endpoint device\n"
+                 "  of that configuration (the endpoint simulator's --config); prints <rate> <bytes>.\n";
+}
+/** The second-generation download of the set into slot of an endpoint simulator in this process,
+    which writes what it received into outPath. */
+int endpointBlocks(FilterSetsImpl& set, const std::string& configPath, const std::string& outPath,
+                   std::uint32_t slot)
+{
+    try
+    {
+        velumo::endpoint_sim::EndpointSimulator device(
+            velumo::endpoint_sim::loadDeviceConfig(configPath), nullptr,
+            [](const std::string& line)
+            {
+                if (line.find(" Hz complete, ") != std::string::npos)
+                    std::cout << line << "\n";
+            });
+        device.keepFilterData(outPath);
+        device.start();
+        ovi::client::client client(ovi::client::client_settings{});
+        client.install_channel(ovrinio::v2::makeEndpointChannel(device.host(), unsigned(device.port())));
+        const ovrinio::v2::FIIRSourceImpl source(set);
+        const auto sent =
+            ovrin::topology::downloadFilterToEndpoint(client, slot, juce::String::fromUTF8(set.name()),
+                                                      juce::String::fromUTF8(set.description()), &source, {});
+        if (sent.failed())
+        {
+            std::cerr << "filterset-blocks: " << sent.getErrorMessage() << "\n";
+            return 1;
+        }
+        return 0;
+    }
+    catch (const std::exception& error)
+    {
+        std::cerr << "filterset-blocks: " << error.what() << "\n";
+        return 1;
+    }
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string xmlPath, outPath, settingsPath;
+    std::string xmlPath, outPath, settingsPath, endpointConfigPath;
     auto layout = simroom::SpeakerLayout::Surround51;
     std::uint32_t slot = 0;
     for (int i = 1; i < argc; ++i)
@@ -47,6 +95,8 @@ int main(int argc, char** argv)
             outPath = value;
         else if (arg == "--settings")
             settingsPath = value;
+        else if (arg == "--endpoint-config")
+            endpointConfigPath = value;
         else if (arg == "--slot")
             slot = std::uint32_t(std::stoul(value));
         else if (arg == "--layout")
@@ -76,6 +126,9 @@ int main(int argc, char** argv)
                   << "\n";
         return 1;
     }
+
+    if (!endpointConfigPath.empty())
+        return endpointBlocks(set, endpointConfigPath, outPath, slot);
 
     const auto unit = velumo::tcpsim::SimDeviceConfig::defaultUnit(layout);
     const auto topology = velumo::tcpsim::SimDeviceConfig::defaultTopology();

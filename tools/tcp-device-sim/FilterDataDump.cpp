@@ -27,7 +27,7 @@ bool writeFilterData(const std::string& folder, std::uint32_t slot, std::uint32_
         out.flush();
         if (!out)
         {
-            std::cerr << "tcp-device-sim: could not write " << temporary << "\n";
+            std::cerr << "could not write " << temporary << "\n";
             fs::remove(temporary, error);
             return false;
         }
@@ -35,7 +35,7 @@ bool writeFilterData(const std::string& folder, std::uint32_t slot, std::uint32_
     fs::rename(temporary, target, error);
     if (error)
     {
-        std::cerr << "tcp-device-sim: could not write " << target << ": " << error.message() << "\n";
+        std::cerr << "could not write " << target << ": " << error.message() << "\n";
         fs::remove(temporary, error);
         return false;
     }

@@ -20,6 +20,10 @@ public:
     virtual std::vector<float> record(const std::vector<float>& stimulus,
                                       const std::vector<std::uint32_t>& outputChannels,
                                       double sampleRate) = 0;
+
+    /** Moves the microphone to another listening position for the recordings that follow; false
+        (nothing moved) for a position the source does not have or a source that cannot move. */
+    virtual bool moveTo(int /*listeningPosition*/) { return false; }
 };
 
 /** The device's test signals. Its stimulus texts give the same lengths and frequencies. */

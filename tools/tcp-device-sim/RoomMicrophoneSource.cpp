@@ -18,8 +18,16 @@ std::vector<float> RoomMicrophoneSource::record(const std::vector<float>& stimul
     for (const auto channel : outputChannels)
         if (channel < played.size())
             played[channel] = stimulus;
-    return simroom::render(*room, played, listeningPosition, sampleRate,
+    return simroom::render(*room, played, listeningPosition.load(), sampleRate,
                            room->getImpulseResponseLength(sampleRate));
+}
+
+bool RoomMicrophoneSource::moveTo(int position)
+{
+    if (position < 0 || position >= room->getNumPositions())
+        return false;
+    listeningPosition.store(position);
+    return true;
 }
 
 } // namespace velumo::tcpsim

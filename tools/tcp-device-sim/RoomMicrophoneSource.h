@@ -4,6 +4,7 @@
 
 #include "simroom/SimulatedRoom.h"
 
+#include <atomic>
 #include <memory>
 
 namespace velumo::tcpsim
@@ -11,7 +12,8 @@ namespace velumo::tcpsim
 
 /** The microphone at one listening position of a simulated room. Device output channel n drives
     the room's loudspeaker n; channels the room has no loudspeaker for stay silent. The recording
-    runs on until the room has decayed. */
+    runs on until the room has decayed. The microphone can be moved to another of the room's
+    positions while the device runs (from any thread); a recording under way keeps its position. */
 class RoomMicrophoneSource : public MicrophoneSource
 {
 public:
@@ -20,10 +22,12 @@ public:
 
     std::vector<float> record(const std::vector<float>& stimulus,
                               const std::vector<std::uint32_t>& outputChannels, double sampleRate) override;
+    bool moveTo(int position) override;
+    int position() const noexcept { return listeningPosition.load(); }
 
 private:
     std::shared_ptr<const simroom::SimulatedRoom> room;
-    int listeningPosition;
+    std::atomic<int> listeningPosition;
 };
 
 } // namespace velumo::tcpsim

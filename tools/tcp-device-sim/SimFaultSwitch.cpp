@@ -35,6 +35,11 @@ bool SimFaultSwitch::apply(TcpDeviceSimulator& device, const std::string& line)
     }
     else if (command == "clear" && (words >> std::ws).eof())
         faults = SimFaults{};
+    else if (command == "position")
+    {
+        int position = -1;
+        return words >> position && (words >> std::ws).eof() && device.moveMicrophone(position);
+    }
     else
         return false;
     device.setFaults(faults);

@@ -14,6 +14,7 @@ class TcpDeviceSimulator;
         drop-after-filter-data N   the next download's connection is dropped once its N-th FilterData
                                    message (one per sample rate, counted from 1) has arrived
         clear                      every switched fault off
+        position N                 the microphone moves to the room's listening position N
 
     Each command is confirmed with a line "tcp-device-sim: fault switch: <command>" on standard
     output once it applies (an unknown or malformed one: "... refused: <line>"). */

@@ -85,6 +85,11 @@ TcpDeviceSimulator::~TcpDeviceSimulator()
     stop();
 }
 
+bool TcpDeviceSimulator::moveMicrophone(int listeningPosition)
+{
+    return config.microphone->moveTo(listeningPosition);
+}
+
 int TcpDeviceSimulator::start(int port)
 {
     listenFd = ::socket(AF_INET, SOCK_STREAM, 0);

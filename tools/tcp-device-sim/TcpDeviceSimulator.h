@@ -118,6 +118,10 @@ public:
     void setFaults(const SimFaults& faults);
     SimFaults faults() const;
 
+    /** Moves the microphone to another listening position of the room for the stimuli that follow
+        (a user carrying it between measurements); false for a position it cannot take. */
+    bool moveMicrophone(int listeningPosition);
+
     /** Closes every client connection, as a device that goes away. */
     void closeConnections();
     /** Sends a message to every client outside any exchange (for example a late reply). */

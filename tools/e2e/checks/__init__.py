@@ -1,6 +1,7 @@
 """Checks of the walk's results read from the saved project and the simulator: the export byte for
-byte, the delays and gains against the simulated room's geometry, and the predicted corrected
-response against the target. `project_checks` is the walk's step; each check writes its figures to
+byte, the delays and gains against the simulated room's geometry, the predicted corrected response
+against the target per position and averaged, the time correction's effect and the subwoofer's sum
+with the full-range channels. `project_checks` is the walk's step; each check writes its figures to
 the index and the step fails with the sentences of every check that failed."""
 
 import importlib.util
@@ -9,21 +10,21 @@ import time
 
 from e2ekit.walk import StepFailed
 
-# The simulated processor as tools/demo-setup.sh starts it: layout 5.1, seed 1, its microphone at the
-# main listening position (the simulator's default; all three measured positions are that one).
+# The simulated processors as tools/demo-setup.sh starts them: layout 5.1, seed 1; the walk moves their
+# microphone to a listening position of the room before each measurement (walk.microphone_positions).
 LAYOUT = "5.1"
 SEED = 1
-MICROPHONE_POSITION = 0
 EXPORT_SLOT = 0
 
 
-def project_checks(walk, project_file, blocks_kept=True):
-    """The step: reads the saved project once and runs every check on it. blocks_kept: the simulator
-    keeps the data blocks it received (the TCP device simulator does; the endpoint simulator's
-    transfer is checked by the plug-in's own end-to-end tests)."""
+def project_checks(walk, project_file, simulator, blocks_for):
+    """The step: reads the saved project once and runs every check on it. simulator: the program whose
+    received filter data is compared (its folder under the walk's filter-data); blocks_for: the
+    generation ("gen1", "gen2") whose download builds the blocks to compare with, and for gen2 the
+    endpoint configuration the simulator runs."""
     if importlib.util.find_spec("numpy") is None or importlib.util.find_spec("scipy") is None:
         raise StepFailed("the project checks need numpy and scipy (python3-numpy, python3-scipy)")
-    from . import blocks, geometry, response
+    from . import blocks, geometry, response, timing
     from .project import Project, ProjectError
 
     build = os.path.dirname(os.path.dirname(os.path.abspath(walk.program)))
@@ -35,45 +36,62 @@ def project_checks(walk, project_file, blocks_kept=True):
         failures.extend(found)
 
     document = blocks.exported_document(os.path.join(walk.demo_root, "Filters"))
-    if not blocks_kept:
-        walk.art.note("export byte for byte: not on this simulator, which keeps no received blocks")
-    elif document is None:
+    generation = blocks_for["generation"]
+    if document is None:
         failures.append("the export left no filter-set document in the Filters folder")
     else:
         report("export byte for byte (slot %d)" % (EXPORT_SLOT + 1),
                *blocks.compare(os.path.join(build, "tools", "filterset-blocks", "filterset-blocks"), document,
-                               os.path.join(walk.work, "filter-data"), EXPORT_SLOT, LAYOUT,
-                               os.path.join(walk.demo_root, "Plugins", "gen1", "libHalvexOvrinIO.settings")))
+                               os.path.join(walk.work, "filter-data", simulator), EXPORT_SLOT, LAYOUT,
+                               os.path.join(walk.demo_root, "Plugins", generation, "libHalvexOvrinIO.settings"),
+                               blocks_for.get("endpoint_config")))
 
     try:
         project = Project(project_file)
     except (OSError, ProjectError) as error:
         raise StepFailed("the saved project cannot be read: %s" % error)
+    positions = walk.microphone_positions
+    walk.art.note("measured positions at the room's listening positions: %s"
+                  % ", ".join("%d at %d" % (p + 1, positions[p]) for p in sorted(positions)))
     try:
+        # The calibration refers to the main listening position, where the first measurement stands.
         room = geometry.Room(os.path.join(build, "tools", "simroom", "simroom"), LAYOUT, SEED,
-                             MICROPHONE_POSITION, project.sample_rate)
+                             positions.get(0, 0), project.sample_rate)
         report("delays against the room (tolerance %.2f ms)" % geometry.DELAY_TOLERANCE_MS,
                *geometry.check_delays(project, room))
         report("gains against the room (tolerance %.1f dB by distance and sensitivity, %.1f dB by the room's "
                "responses)" % (geometry.GEOMETRY_GAIN_TOLERANCE_DB, geometry.ROOM_GAIN_TOLERANCE_DB),
                *geometry.check_gains(project, room))
+        report("subwoofer with each full-range channel at the main position", *timing.check_subwoofer_sum(project, room))
     except (RuntimeError, ValueError, OSError) as error:
         failures.append(str(error))
+    try:
+        report("time compactness at the main position (the energy in the best %.0f ms)" % timing.COMPACT_WINDOW_MS,
+               *timing.check_compactness(project))
+    except ValueError as error:
+        failures.append(str(error))
 
-    lines = []
-    for number in sorted(project.channels):
-        try:
-            result = response.check_channel(project.channels[number], project.sample_rate)
-        except ValueError as error:
-            failures.append(str(error))
-            continue
-        lines.append(result.line())
-        if not result.passed():
-            failures.append("%s's predicted corrected response leaves its target by %+.2f dB at %.0f Hz, more "
-                            "than %.0f dB" % (result.channel.name, result.worst, result.worst_hz,
-                                              response.TOLERANCE_DB))
-    report("predicted corrected response against the target (1/6 octave, within %.0f dB)" % response.TOLERANCE_DB,
-           lines, [])
+    # The design corrects the positions' power mean, which is held to the target. At one position
+    # alone the room's modes and reflections, which change within tens of centimetres, stay in the
+    # corrected response (in the simulated room up to about 9 dB below 500 Hz and 5 dB above, at 1/6
+    # octave): those figures are noted, not held to the mean's tolerance.
+    measured = sorted({r[0] for c in project.channels.values() for r in c.responses})
+    for where in [None] + measured:
+        lines = []
+        for number in sorted(project.channels):
+            try:
+                result = response.check_channel(project.channels[number], project.sample_rate, where)
+            except ValueError as error:
+                failures.append(str(error))
+                continue
+            lines.append(result.line())
+            if where is None and not result.passed():
+                failures.append("%s's predicted corrected response (%s) leaves its target by %+.2f dB at %.0f Hz, "
+                                "more than %.0f dB" % (result.channel.name, result.where, result.worst,
+                                                       result.worst_hz, response.TOLERANCE_DB))
+        report("predicted corrected response against the target, %s (1/6 octave%s)"
+               % ("mean of the positions" if where is None else "position %d" % (where + 1),
+                  ", within %.0f dB" % response.TOLERANCE_DB if where is None else ", noted"), lines, [])
     walk.art.note("checked in %.1f s" % (time.monotonic() - started))
     if failures:
         raise StepFailed("; ".join(failures))

@@ -1,5 +1,7 @@
 """The export byte for byte: the data blocks the simulator received for a slot against those the
-plug-in library builds (tools/filterset-blocks) from the filter-set document the export sent."""
+plug-in library builds (tools/filterset-blocks) from the filter-set document the export sent: the
+first generation's data block of each rate, or the second generation's filter messages of each rate
+(every cell's, in cell order, as the endpoint simulator keeps them)."""
 
 import glob
 import os
@@ -20,12 +22,15 @@ def first_difference(a, b):
     return min(len(a), len(b))
 
 
-def compare(tool, document, received_folder, slot, layout, settings):
-    """Returns (lines, failures)."""
+def compare(tool, document, received_folder, slot, layout, settings, endpoint_config=None):
+    """Returns (lines, failures). endpoint_config: the blocks of the second-generation download to an
+    endpoint device of this configuration, else those of the first-generation unit of the layout."""
     with tempfile.TemporaryDirectory() as built_folder:
         command = [tool, "--xml", document, "--out", built_folder, "--layout", layout, "--slot", str(slot)]
         if settings and os.path.isfile(settings):
             command += ["--settings", settings]
+        if endpoint_config:
+            command += ["--endpoint-config", endpoint_config]
         try:
             result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         except OSError as error:

@@ -112,11 +112,10 @@ def check_delays(project, room):
     for c in project.channels:
         if project.channels[c].subwoofer:
             channel = project.channels[c]
-            lines.append("%s (not checked): delay %.3f ms, %+.2f ms from what flight and filter latency alone "
-                         "imply (%.3f ms); the design times a subwoofer by the first 3 %% of its band-passed "
-                         "corrected response, which its low-pass and phase correction move away from the "
-                         "flight time" % (channel.name, channel.delay_ms,
-                                          channel.delay_ms - (expected[c] + offset), expected[c] + offset))
+            lines.append("%s (checked by its sum with the full-range channels, not here): delay %.3f ms, %+.2f ms "
+                         "from what flight and filter latency alone imply (%.3f ms)"
+                         % (channel.name, channel.delay_ms, channel.delay_ms - (expected[c] + offset),
+                            expected[c] + offset))
     return lines, failures
 
 

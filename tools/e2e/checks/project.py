@@ -65,6 +65,7 @@ class Channel:
         self.filter_spectrum_db = {}  # rate: the mixed-phase FIIR's power response in dB (bins to fs/2)
         self.filter_impulse = {}      # rate: its impulse response
         self.responses = []           # (position, impulse response, bulk delay in samples, normalisation gain)
+        self.corrected = {}           # position: the quick-validation response (measured x filter), as aligned
 
 
 class Project:
@@ -106,3 +107,4 @@ class Project:
             for number, record in _items(measurement.find("obj").find("channels")):
                 channel(number).responses.append((position, _vector(record.find("impresp")).astype(np.float64),
                                                   int(record.find("delay").text), _float(record, "gain")))
+                channel(number).corrected[position] = _vector(record.find("qvimpresp")).astype(np.float64)

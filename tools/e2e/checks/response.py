@@ -1,6 +1,6 @@
 """The predicted corrected response against the target, as the design chain's own test defines it:
 per channel, the measured power spectra of all positions times the designed filter's power response,
-averaged, smoothed to 1/6 octave and divided by the target's power; from 40 Hz (or the target's low
+averaged (or one position's alone), smoothed to 1/6 octave and divided by the target's power; from 40 Hz (or the target's low
 limit) to 16 kHz (or its high limit) every bin lies within 3 dB of the band's mean level (counted on
 a logarithmic frequency axis), except where the filter's boost limiter (soft from +7 dB) leaves a
 dip partly unfilled. The spectrum, smoothing and target kernels follow the application's toolbox."""
@@ -122,6 +122,7 @@ def target_ratio(spectrum, target, rate):
 class ChannelResult:
     def __init__(self, channel, low, high, worst, worst_hz, limited, bins):
         self.channel = channel
+        self.where = "mean of the positions"
         self.low = low
         self.high = high
         self.worst = worst
@@ -133,24 +134,27 @@ class ChannelResult:
         return abs(self.worst) <= TOLERANCE_DB
 
     def line(self):
-        return ("%s: largest deviation %+.2f dB at %.0f Hz (%.0f Hz to %.0f Hz, %d of %d bins next to a "
+        return ("%s, %s: largest deviation %+.2f dB at %.0f Hz (%.0f Hz to %.0f Hz, %d of %d bins next to a "
                 "boost-limited dip; counting all but the boosted bins themselves %+.2f dB at %.0f Hz)"
-                % (self.channel.name, self.worst, self.worst_hz, self.low, self.high, self.limited, self.bins,
-                   self.strict_worst, self.strict_worst_hz))
+                % (self.channel.name, self.where, self.worst, self.worst_hz, self.low, self.high, self.limited,
+                   self.bins, self.strict_worst, self.strict_worst_hz))
 
 
-def check_channel(channel, rate):
-    """The channel's predicted corrected response against its target at rate."""
+def check_channel(channel, rate, position=None):
+    """The channel's predicted corrected response against its target at rate: the power mean of its
+    positions, or that of one measured position (0-based) alone."""
     filter_db = channel.filter_spectrum_db.get(rate)
     if filter_db is None or len(filter_db) == 0:
         raise ValueError("%s has no designed filter response at %d Hz" % (channel.name, rate))
-    if not channel.responses or channel.target is None:
-        raise ValueError("%s has no measured responses or no target" % channel.name)
+    responses = [r for r in channel.responses if position is None or r[0] == position]
+    if not responses or channel.target is None:
+        raise ValueError("%s has no measured responses%s or no target"
+                         % (channel.name, "" if position is None else " at position %d" % (position + 1)))
     bins = len(filter_db)
     filter_power = 10.0 ** (filter_db.astype(np.float64) / 10.0)
     mean = np.zeros(bins)
-    for _, impulse, _, _ in channel.responses:
-        mean += power_spectrum(impulse, bins) * filter_power / len(channel.responses)
+    for _, impulse, _, _ in responses:
+        mean += power_spectrum(impulse, bins) * filter_power / len(responses)
     ratio = target_ratio(octave_smooth(mean, 1.0 / 6.0), channel.target, rate)
 
     low = max(40.0, channel.target.low_limit)
@@ -177,4 +181,6 @@ def check_channel(channel, rate):
     # The same with only the bins that are boosted beyond the knee themselves left out, for the record.
     result.strict_worst = float(strict_counted[strict_index])
     result.strict_worst_hz = float(band[strict_index] * (rate / 2.0) / (bins - 1))
+    if position is not None:
+        result.where = "position %d" % (position + 1)
     return result

@@ -15,7 +15,7 @@ from scipy import signal
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import geometry, response  # noqa: E402
+from checks import geometry, response, timing  # noqa: E402
 from checks.project import Channel, Target  # noqa: E402
 import xml.etree.ElementTree as ET  # noqa: E402
 
@@ -80,6 +80,24 @@ class CorrectedResponse(unittest.TestCase):
         self.assertLess(result.strict_worst, -3.0)
         self.assertGreater(result.worst, result.strict_worst)
 
+    def test_one_position_alone_shows_what_the_mean_hides(self):
+        # Position 2 has a 10 dB notch at 1 kHz that the flat filter leaves; of two positions' power mean
+        # it takes 2.6 dB (10 log10 of (1 + 0.1) / 2), within the tolerance, alone it fails.
+        channel = channel_with_filter(np.zeros(BINS))
+        impulse = channel.responses[0][1]
+        spectrum = np.fft.rfft(impulse)
+        frequencies = np.fft.rfftfreq(len(impulse), 1.0 / RATE)
+        spectrum[(frequencies > 800) & (frequencies < 1250)] *= 10 ** (-10 / 20)
+        channel.responses.append((1, np.fft.irfft(spectrum, len(impulse)), 0, 1.0))
+        mean = response.check_channel(channel, RATE)
+        first, second = (response.check_channel(channel, RATE, p) for p in (0, 1))
+        self.assertTrue(mean.passed(), mean.line())
+        self.assertTrue(first.passed(), first.line())
+        self.assertFalse(second.passed(), second.line())
+        self.assertIn("position 2", second.line())
+        with self.assertRaises(ValueError):
+            response.check_channel(channel, RATE, 2)
+
 
 class FakeRoom:
     position = 0
@@ -131,6 +149,60 @@ class DelaysAndGains(unittest.TestCase):
     def test_a_gain_two_db_off_is_named(self):
         _, failures = geometry.check_gains(FakeProject([1.0, 0.0, 0.5], [0.0, -2.0, -3.0]), self.room)
         self.assertTrue(any(f.startswith("channel 3's gain") for f in failures), failures)
+
+
+class Timing(unittest.TestCase):
+    def test_the_window_share_of_an_exponential_decay_is_its_closed_form(self):
+        # Energy exp(-2 t / tau): the first T hold 1 - exp(-2 T / tau) of it, and no window holds more.
+        tau = 0.010
+        t = np.arange(int(0.5 * RATE)) / RATE
+        decay = np.exp(-t / tau)
+        share = timing.window_share(np.concatenate([np.zeros(500), decay]), RATE, 5.0)
+        expected = (1.0 - np.exp(-2.0 * 0.005 / tau)) / (1.0 - np.exp(-2.0 * 0.5 / tau))
+        self.assertAlmostEqual(share, expected, delta=0.003)
+        self.assertEqual(timing.window_share(np.eye(1, 100, 40)[0], RATE), 1.0)
+
+    def test_a_phase_correction_makes_a_dispersed_response_compact(self):
+        # A sweep-like all-pass smear of an impulse, and the filter that undoes it (its time reverse).
+        smear = signal.chirp(np.arange(2400) / RATE, 20000.0, 0.05, 50.0) * np.hanning(2400)
+        channel = Channel(0)
+        channel.responses = [(0, smear, 0, 1.0)]
+        channel.filter_impulse[RATE] = smear[::-1].astype(np.float32)
+        before, after = timing.compactness(channel, RATE)
+        self.assertLess(before, 0.3)
+        self.assertGreater(after, 0.9)
+
+    def test_the_full_range_onset_follows_the_calibrations_worked_examples(self):
+        # A linear rise of D samples from index 100 to the peak (the design chain's own test's cases).
+        for rise, expected in ((9, 109), (18, 100), (14, 106)):
+            x = np.zeros(400)
+            x[100:101 + rise] = np.arange(rise + 1) / rise
+            for i in range(101 + rise, 400):
+                x[i] = x[i - 1] * 0.9
+            self.assertEqual(timing.full_range_onset(x, RATE), expected, rise)
+
+    def test_the_sum_falls_short_of_the_coherent_sum_by_the_phase_between(self):
+        frequencies = np.linspace(1.0, 400.0, 4000)
+        ones = np.ones_like(frequencies, dtype=complex)
+        for phase, shortfall in ((0.0, 0.0), (np.pi / 2, 10 * np.log10(2.0)), (2 * np.pi / 3, 10 * np.log10(4.0))):
+            self.assertAlmostEqual(timing.sum_shortfall(ones, ones * np.exp(1j * phase), frequencies), shortfall,
+                                   places=6, msg=phase)
+
+    def test_a_subwoofer_late_by_half_a_period_at_the_crossover_is_named(self):
+        # Two identical loudspeakers in a room without walls: one impulse each, band-passed alike. The
+        # subwoofer delayed by 5 ms, half a period at 100 Hz, cancels across the crossover band.
+        class Room:
+            responses = [np.eye(1, 4800, 100)[0], np.eye(1, 4800, 100)[0]]
+
+        low_pass = signal.firwin(1001, 300.0, fs=RATE).astype(np.float32)
+        for delay_ms, fails in ((0.0, False), (5.0, True)):
+            project = FakeProject([0.0, delay_ms], [0.0, 0.0])
+            project.channels[1].subwoofer = True
+            for channel in project.channels.values():
+                channel.filter_impulse[RATE] = low_pass
+            lines, failures = timing.check_subwoofer_sum(project, Room())
+            self.assertEqual(bool(failures), fails, lines)
+            self.assertIn("channel 1 + channel 2", lines[0])
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 #include "client.h"
 #include "device_config.h"
 #include "endpoint_channel.h"
+#include "endpoint_control.h"
 #include "endpoint_simulator.h"
 #include "endpoint_test_support.h"
 
@@ -233,6 +234,82 @@ TEST_F(Simulator, StimuliTransfersAndCommitsAreLoggedAsTheyHappen)
                                      "filter data of slot 1 at 48000 Hz complete, " + bytesOf(1) + " bytes",
                                      "filter set 'Room' committed into slot 1 with 2 cells",
                                      "filter set '' with 0 channels into slot 1", "slot 1 cleared"));
+}
+
+TEST_F(Simulator, KeepsTheFilterDataOfACommittedSetPerRate)
+{
+    const auto folder =
+        std::filesystem::path(testing::TempDir()) / ("endpoint-dump-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    simulator.keepFilterData(folder.string());
+    begin(1, "Room", 2);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        selectCell(channel);
+        sendOvfir(0);
+        sendOvfir(1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "slot1-48000.bin")) << "nothing is kept before the commit";
+    end(1);
+
+    // Each rate's file holds the serialised filters of the cells in order, as the set holds them.
+    const auto set = simulator.state().slots.at(1);
+    for (const auto& [variant, rate] : {std::pair{0, 44100}, std::pair{1, 48000}})
+    {
+        std::string expected;
+        for (const auto& [key, cell] : set.cells)
+            for (const auto& filter : cell.ovfirs)
+                if (filter.info().variant() == variant)
+                    expected += filter.SerializeAsString();
+        std::ifstream file(folder / ("slot1-" + std::to_string(rate) + ".bin"), std::ios::binary);
+        const std::string kept{std::istreambuf_iterator<char>(file), {}};
+        EXPECT_EQ(kept.size(), expected.size()) << rate;
+        EXPECT_TRUE(kept == expected) << rate;
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// The control pipe's "drop-after-filter-data N": the N-th filter message of the next transfer fails
+// as a dropped connection does, the device forgets the unfinished set, and the switch fires once.
+TEST_F(Simulator, DropsTheTransferAtTheSwitchedFilterMessageOnce)
+{
+    ASSERT_TRUE(sim::EndpointControl::apply(simulator, nullptr, "drop-after-filter-data 3"));
+    EXPECT_EQ(simulator.pendingFilterDataDrop(), 3);
+    begin(1, "Room", 2);
+    selectCell(0);
+    sendOvfir(0);
+    sendOvfir(1);
+    selectCell(1);
+    EXPECT_EQ(failureCode([&] { sendOvfir(0); }), grpc::StatusCode::UNAVAILABLE);
+    EXPECT_FALSE(simulator.state().transfer.has_value()) << "the unfinished set is forgotten";
+    EXPECT_EQ(simulator.pendingFilterDataDrop(), 0);
+    EXPECT_THAT(eventLines(), testing::Contains("connection dropped after filter data message 3 of slot 1"));
+    EXPECT_NE(failureCode([&] { end(1); }), grpc::StatusCode::OK);
+    EXPECT_EQ(simulator.state().slots.count(1), 0u);
+
+    // The next transfer goes through whole.
+    begin(1, "Room", 2);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        selectCell(channel);
+        sendOvfir(0);
+        sendOvfir(1);
+    }
+    end(1);
+    EXPECT_EQ(simulator.state().slots.at(1).cells.size(), 2u);
+
+    ASSERT_TRUE(sim::EndpointControl::apply(simulator, nullptr, "drop-after-filter-data 1"));
+    ASSERT_TRUE(sim::EndpointControl::apply(simulator, nullptr, "clear"));
+    EXPECT_EQ(simulator.pendingFilterDataDrop(), 0);
+}
+
+TEST_F(Simulator, ControlCommandsThatDoNotApplyAreRefused)
+{
+    for (const auto* line :
+         {"drop-after-filter-data 0", "drop-after-filter-data", "drop-after-filter-data 2 more", "clear now",
+          "sideways", "position 1", "position"})
+        EXPECT_FALSE(sim::EndpointControl::apply(simulator, nullptr, line)) << line;
+    EXPECT_EQ(simulator.pendingFilterDataDrop(), 0);
 }
 
 TEST_F(Simulator, RefusesStimuliItCannotPlay)

@@ -1,6 +1,7 @@
 // Stimulus sound: the signals, the player that feeds the simulated room, the speaker wiring, and
 // the whole path through a private JACK server (skipped when jackd cannot start).
 #include "client.h"
+#include "endpoint_control.h"
 #include "endpoint_simulator.h"
 #include "endpoint_test_support.h"
 #include "room_stimulus_sink.h"
@@ -144,6 +145,13 @@ TEST(RoomStimulusSink, PlaysAStimulusThroughTheRoomIntoJack)
     EXPECT_FALSE(sink->player().isPlaying());
     EXPECT_EQ(sink->player().getPosition(), 4800 + 2400);
     EXPECT_GE(sink->microphone().getRecordedSampleCount(), 4800 + 2400);
+
+    // The control pipe's "position N" carries the microphone to another listening position of the room.
+    EXPECT_TRUE(sim::EndpointControl::apply(simulator, sink.get(), "position 2"));
+    EXPECT_EQ(sink->microphone().getPosition(), 2);
+    EXPECT_FALSE(sim::EndpointControl::apply(simulator, sink.get(), "position 9"));
+    EXPECT_FALSE(sim::EndpointControl::apply(simulator, sink.get(), "position -1"));
+    EXPECT_EQ(sink->microphone().getPosition(), 2);
 }
 
 } // namespace

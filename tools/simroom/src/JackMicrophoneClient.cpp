@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,9 +29,17 @@ struct ClientCloser
 struct JackMicrophoneClient::Impl
 {
     PlaybackSource& source;
+    const SimulatedRoom& room;
+    StreamingOptions streaming;
     std::unique_ptr<jack_client_t, ClientCloser> client;
     jack_port_t* port = nullptr;
-    std::unique_ptr<StreamingRenderer> renderer;
+    // One renderer per listening position prepared so far; the process thread renders through the
+    // one `renderer` points to. Renderers are never destroyed while the client runs, so a cycle
+    // that read the old pointer finishes with it safely.
+    std::mutex renderersLock;
+    std::vector<std::unique_ptr<StreamingRenderer>> renderers;
+    std::atomic<StreamingRenderer*> renderer{nullptr};
+    std::atomic<float> inputGainDb{0.0f};
     double sampleRate = 0.0;
     bool active = false;
     std::atomic<bool> haveFirstFrame{false};
@@ -50,7 +59,20 @@ struct JackMicrophoneClient::Impl
         std::atomic<bool>& running;
     };
 
-    explicit Impl(PlaybackSource& playbackSource) : source(playbackSource) {}
+    Impl(PlaybackSource& playbackSource, const SimulatedRoom& simulatedRoom)
+        : source(playbackSource), room(simulatedRoom)
+    {
+    }
+
+    /** The renderer of a position, prepared now if it is new (under renderersLock). */
+    StreamingRenderer& rendererAt(int position)
+    {
+        for (auto& prepared : renderers)
+            if (prepared->getPosition() == position)
+                return *prepared;
+        renderers.push_back(std::make_unique<StreamingRenderer>(room, position, sampleRate, streaming));
+        return *renderers.back();
+    }
 
     // JACK process thread. JACK's frame clock is the room's clock: when the server skipped frames
     // (an xrun), the room still played and the microphone still heard them, so they are rendered
@@ -72,20 +94,21 @@ struct JackMicrophoneClient::Impl
             nextFrame = now;
             haveFirstFrame.store(true, std::memory_order_release);
         }
-        const jack_nframes_t skipped = now - nextFrame; // frame times wrap; so does the difference
+        StreamingRenderer* const current = renderer.load(); // after inProcess is set: see moveTo
+        const jack_nframes_t skipped = now - nextFrame;     // frame times wrap; so does the difference
         if (skipped > 0 && skipped < kMaxCatchUp)
         {
             for (jack_nframes_t done = 0; done < skipped;)
             {
                 const auto count =
                     std::min<jack_nframes_t>(skipped - done, static_cast<jack_nframes_t>(discard.size()));
-                renderer->pull(source, discard.data(), static_cast<int>(count));
+                current->pull(source, discard.data(), static_cast<int>(count));
                 done += count;
             }
             skippedFrames.fetch_add(skipped, std::memory_order_relaxed);
         }
         auto* out = static_cast<float*>(jack_port_get_buffer(port, numFrames));
-        renderer->pull(source, out, static_cast<int>(numFrames));
+        current->pull(source, out, static_cast<int>(numFrames));
         nextFrame = now + numFrames;
         recordedCount.store(static_cast<std::int64_t>(nextFrame - firstFrame.load(std::memory_order_relaxed)),
                             std::memory_order_release);
@@ -102,7 +125,7 @@ struct JackMicrophoneClient::Impl
 
 JackMicrophoneClient::JackMicrophoneClient(const SimulatedRoom& room, int position, PlaybackSource& source,
                                            JackMicrophoneOptions options)
-    : impl(std::make_unique<Impl>(source))
+    : impl(std::make_unique<Impl>(source, room))
 {
     jack_status_t status{};
     const int openOptions = JackNoStartServer | (options.serverName.empty() ? 0 : JackServerName);
@@ -113,12 +136,11 @@ JackMicrophoneClient::JackMicrophoneClient(const SimulatedRoom& room, int positi
                         std::to_string(static_cast<unsigned>(status)) + "): is a JACK server running?");
 
     impl->sampleRate = jack_get_sample_rate(impl->client.get());
-    StreamingOptions streaming;
-    streaming.partitionSize = options.partitionSize;
-    streaming.maxBlockSize =
+    impl->streaming.partitionSize = options.partitionSize;
+    impl->streaming.maxBlockSize =
         std::max(kMaxJackBlock, static_cast<int>(jack_get_buffer_size(impl->client.get())));
-    impl->renderer = std::make_unique<StreamingRenderer>(room, position, impl->sampleRate, streaming);
-    impl->discard.resize(static_cast<std::size_t>(streaming.maxBlockSize));
+    impl->renderer.store(&impl->rendererAt(position));
+    impl->discard.resize(static_cast<std::size_t>(impl->streaming.maxBlockSize));
 
     impl->port = jack_port_register(impl->client.get(), options.portName.c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                     JackPortIsOutput | JackPortIsTerminal, 0);
@@ -190,7 +212,32 @@ bool JackMicrophoneClient::wasShutDown() const noexcept
 
 void JackMicrophoneClient::setInputGainDb(float gainDb) noexcept
 {
-    impl->renderer->setInputGainDb(gainDb);
+    std::lock_guard lock(impl->renderersLock);
+    impl->inputGainDb.store(gainDb);
+    for (auto& prepared : impl->renderers)
+        prepared->setInputGainDb(gainDb);
+}
+
+void JackMicrophoneClient::moveTo(int position)
+{
+    std::lock_guard lock(impl->renderersLock);
+    auto& next = impl->rendererAt(position);
+    if (&next == impl->renderer.load())
+        return;
+    // The new position starts from silence, with the gain the client has now.
+    next.reset();
+    next.setInputGainDb(impl->inputGainDb.load());
+    impl->renderer.store(&next); // sequentially consistent with inProcess, as in process()
+    // A cycle that began before the switch may still render at the old position; once it is over,
+    // that renderer is idle and may be reset when the microphone comes back to it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (impl->inProcess.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int JackMicrophoneClient::getPosition() const noexcept
+{
+    return impl->renderer.load(std::memory_order_acquire)->getPosition();
 }
 
 } // namespace simroom

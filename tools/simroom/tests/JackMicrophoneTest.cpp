@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 namespace simroom
@@ -114,9 +115,11 @@ struct RunResult
 };
 
 /** Plays `played` through the room's JACK client into a recorder and compares what the recorder
-    got, frame by frame, with `expected`. */
+    got, frame by frame, with `expected`. The microphone starts at position 0 and, with movedTo, is
+    moved there once the client runs. */
 RunResult runThroughJack(const std::string& serverName, const SimulatedRoom& room,
-                         const std::vector<std::vector<float>>& played, const std::vector<float>& expected)
+                         const std::vector<std::vector<float>>& played, const std::vector<float>& expected,
+                         std::optional<int> movedTo = std::nullopt)
 {
     RunResult result;
     Recorder recorder(serverName, 4 * kRate);
@@ -133,6 +136,11 @@ RunResult runThroughJack(const std::string& serverName, const SimulatedRoom& roo
     JackMicrophoneClient microphone(room, 0, player, options);
     EXPECT_EQ(microphone.getSampleRate(), kRate);
     EXPECT_EQ(microphone.getPortName(), "simroom-mic:mic");
+    if (movedTo)
+    {
+        microphone.moveTo(*movedTo);
+        EXPECT_EQ(microphone.getPosition(), *movedTo);
+    }
     const bool recorded = waitFor(
         [&] { return microphone.getRecordedSampleCount() >= static_cast<std::int64_t>(expected.size()); },
         std::chrono::seconds(20));
@@ -176,7 +184,9 @@ RunResult runThroughJack(const std::string& serverName, const SimulatedRoom& roo
     return result;
 }
 
-TEST(JackMicrophoneTest, PortCarriesTheOfflineRender)
+/** Compares the port with the offline render at `position` of a short sweep on the right channel
+    after `silence` seconds, the microphone moved there from position 0 (when not 0) as it starts. */
+void expectTheOfflineRender(int position, double silence)
 {
     velumo::test::JackTestServer server(kRate, kPeriod);
     if (!server.isRunning())
@@ -186,20 +196,28 @@ TEST(JackMicrophoneTest, PortCarriesTheOfflineRender)
     settings.recording.extraLatencySamples = 40;
     const SimulatedRoom room(settings);
 
-    // 0.2 s of silence, then a short sweep on the right channel.
-    std::vector<std::vector<float>> played(2,
-                                           std::vector<float>(static_cast<std::size_t>(0.2 * kRate), 0.0f));
+    std::vector<std::vector<float>> played(
+        2, std::vector<float>(static_cast<std::size_t>(silence * kRate), 0.0f));
     const auto sweep = makeLogSweep(kRate, static_cast<int>(0.3 * kRate), 50.0, 20000.0);
     played[1].insert(played[1].end(), sweep.begin(), sweep.end());
-    const auto expected = render(room, played, 0, kRate, static_cast<int>(0.2 * kRate));
+    const auto expected = render(room, played, position, kRate, static_cast<int>(0.2 * kRate));
     const float peak = *std::max_element(expected.begin(), expected.end());
+    if (position != 0)
+    {
+        const auto unmoved = render(room, played, 0, kRate, static_cast<int>(0.2 * kRate));
+        double apart = 0.0;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            apart = std::max(apart, double(std::abs(expected[i] - unmoved[i])));
+        ASSERT_GT(apart, 0.1 * peak) << "the positions must sound different for the comparison to tell";
+    }
 
     // A server that misses its deadlines on a loaded machine skips frames and may hand the recorder
     // stale buffers, which says nothing about the room: a run that differs after late cycles is
     // repeated. A difference without late cycles is a failure.
     for (int attempt = 0; attempt < 4; ++attempt)
     {
-        const RunResult result = runThroughJack(server.getName(), room, played, expected);
+        const RunResult result = runThroughJack(server.getName(), room, played, expected,
+                                                position != 0 ? std::optional<int>(position) : std::nullopt);
         if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure())
             return;
         const bool same = result.worstDifference < 1e-5 * peak;
@@ -211,6 +229,33 @@ TEST(JackMicrophoneTest, PortCarriesTheOfflineRender)
         return;
     }
     GTEST_SKIP() << "every run had late cycles: the machine is too busy for a real-time comparison";
+}
+
+TEST(JackMicrophoneTest, PortCarriesTheOfflineRender)
+{
+    expectTheOfflineRender(0, 0.2);
+}
+
+// A user carries the microphone between measurements: the port then carries the render at the new
+// position (a whole second of silence first, so that the move is over before the sweep plays).
+TEST(JackMicrophoneTest, MovedMicrophoneCarriesTheRenderAtItsNewPosition)
+{
+    expectTheOfflineRender(2, 1.0);
+}
+
+TEST(JackMicrophoneTest, MovingToAPositionTheRoomLacksIsRefused)
+{
+    velumo::test::JackTestServer server(kRate, kPeriod);
+    if (!server.isRunning())
+        GTEST_SKIP() << "no JACK server: " << server.getFailure();
+    const SimulatedRoom room(test::quietSettings(5, SpeakerLayout::Stereo));
+    BufferPlayer player({});
+    JackMicrophoneOptions options;
+    options.serverName = server.getName();
+    JackMicrophoneClient microphone(room, 1, player, options);
+    EXPECT_THROW(microphone.moveTo(9), std::out_of_range);
+    EXPECT_THROW(microphone.moveTo(-1), std::out_of_range);
+    EXPECT_EQ(microphone.getPosition(), 1);
 }
 
 TEST(JackMicrophoneTest, RefusesToRunWithoutAServer)

@@ -73,6 +73,69 @@ ERR_CODE linearToLogGrid(const float* db, int fs, std::vector<double>& grid)
         return LINSPEC2LOGSPEC_INVALID_INPUT;
     return OK;
 }
+
+/** A response band-passed as a subwoofer's onset is searched in (delayCalibration): once forward
+    through a low-pass at 1000 Hz and a high-pass at 20 Hz. */
+void bandPassSubwoofer(float* x, int len, int fs)
+{
+    const float q = 0.7f; // alpha = sin(w0) / 1.4
+    auto lowPass = BiquadSection::lowPass(2.0f * std::numbers::pi_v<float> * 1000.0f / fs, q);
+    auto highPass = BiquadSection::highPass(2.0f * std::numbers::pi_v<float> * 20.0f / fs, q);
+    lowPass.processForward(x, len);
+    highPass.processForward(x, len);
+}
+
+/**
+    The subwoofer's onset at which its sound sums coherently with the full-range channels' at the
+    main position. The first 3 % of the band-passed response marks where its low-pass and the room
+    let the sound rise, which lies several milliseconds after the point that lines its crossover band
+    up with the full-range channels; timed by it, the subwoofer arrives late and the two cancel where
+    both play. So the onset is moved to the lag, within 10 ms of the first rule's, at which the
+    band-passed response correlates best with the full-range channels' responses, each aligned at its
+    own onset, band-passed alike (so the band-pass's own phase does not move the result) and weighted
+    alike: where the sum of the subwoofer and each channel is largest across the band both play. Stays
+    within 0 to fs - 1 and the response; the rule's onset when no full-range channel is there to sum
+    with. Throws std::bad_alloc.
+*/
+int coherentSubwooferOnset(const std::vector<float>& sub, int ruleOnset,
+                           const std::map<unsigned, CalibrationChannel>& channels,
+                           const std::map<unsigned, int>& onsets, int fs)
+{
+    const int len = static_cast<int>(sub.size());
+    const int reach = fs / 100; // 10 ms either way
+    const int span = fs / 4;    // the part of each response compared: 250 ms from its onset on
+    const int first = std::max(0, ruleOnset - reach);
+    const int last = std::min({ruleOnset + reach, len - 1, fs - 1});
+    std::vector<double> score(static_cast<std::size_t>(last - first + 1), 0.0);
+    bool summed = false;
+    for (const auto& [c, ch] : channels)
+    {
+        const auto found = onsets.find(c);
+        if (ch.isSubwoofer || found == onsets.end())
+            continue;
+        const int count = std::min(span, ch.responseLength - found->second);
+        std::vector<float> copy(ch.response, ch.response + found->second + count);
+        bandPassSubwoofer(copy.data(), static_cast<int>(copy.size()), fs);
+        const float* x = copy.data() + found->second;
+        double energy = 0.0;
+        for (int m = 0; m < count; ++m)
+            energy += static_cast<double>(x[m]) * x[m];
+        if (!(energy > 0.0))
+            continue;
+        const double weight = 1.0 / std::sqrt(energy);
+        for (int lag = first; lag <= last; ++lag)
+        {
+            double sum = 0.0;
+            for (int m = 0, n = std::min(count, len - lag); m < n; ++m)
+                sum += static_cast<double>(x[m]) * sub[static_cast<std::size_t>(lag + m)];
+            score[static_cast<std::size_t>(lag - first)] += weight * sum;
+        }
+        summed = true;
+    }
+    if (!summed)
+        return ruleOnset;
+    return first + static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+}
 } // namespace
 
 ERR_CODE gainCalibration(const std::map<unsigned, CalibrationChannel>& channels, int fs,
@@ -236,6 +299,25 @@ ERR_CODE delayCalibration(const std::map<unsigned, CalibrationChannel>& channels
         if (onset < 0 || onset >= fs || onset >= len)
             return DELAYCALIBRATION_FAILED_TO_DETECT_IMP_RESP_MAX;
         totals[c] = *ch.delay + onset;
+        onsets[c] = onset;
+    }
+    // The subwoofers once every full-range channel's onset is known.
+    for (const auto& [c, ch] : channels)
+    {
+        if (!ch.isSubwoofer)
+            continue;
+        int onset = onsets[c];
+        try
+        {
+            x.assign(ch.response, ch.response + ch.responseLength);
+            bandPassSubwoofer(x.data(), ch.responseLength, fs);
+            onset = coherentSubwooferOnset(x, onsets[c], channels, onsets, fs);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return DELAYCALIBRATION_MEM_ALLOC_ERR;
+        }
+        totals[c] += onset - onsets[c];
         onsets[c] = onset;
     }
     delayCal = delayCorrectionsMs(totals, fs);

@@ -32,8 +32,10 @@ ovrintoolbox::ERR_CODE gainCalibration(const std::map<unsigned, CalibrationChann
 
 /**
     Delay calibration: each channel's onset in its quick-validation response (the rise to the peak for
-    full-range channels, 3 % of the peak of the band-passed response for subwoofers), added to its
-    bulk delay, gives its total; delayCal is the time in ms each channel waits for the latest one.
+    full-range channels; for subwoofers the lag, within 10 ms of the point where the band-passed
+    response reaches 3 % of its peak, at which it sums best with the full-range channels' responses
+    aligned at their onsets), added to its bulk delay, gives its total; delayCal is the time in ms
+    each channel waits for the latest one.
     onsets receives each channel's onset in samples, totals its total. Returns 0 or 149 to 152.
     Worker thread.
 */

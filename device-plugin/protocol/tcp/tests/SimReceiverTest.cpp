@@ -1,5 +1,7 @@
 // The simulated device's receiver, tried with a client of its own (plain sockets and the simulator's
 // codec): it follows the receive rules of the host's receiver, so the end-to-end runs are sound.
+#include "RoomMicrophoneSource.h"
+#include "SimFaultSwitch.h"
 #include "TcpDeviceSimulator.h"
 
 #include <gtest/gtest.h>
@@ -167,5 +169,34 @@ TEST(SimStimulusText, LengthsAreWholeSamples)
         EXPECT_NE(entry.information().find("Length=" + std::to_string(entry.samplerate() / 2)),
                   std::string::npos);
     }
+}
+// A user carries the microphone between measurements: after "position N" the device records at the
+// room's listening position N, as a microphone standing there from the start would.
+TEST(SimMicrophonePosition, MovesThroughTheControlPipeToAnotherListeningPosition)
+{
+    simroom::RoomSettings settings;
+    settings.layout = simroom::SpeakerLayout::Stereo;
+    settings.microphone.selfNoiseDbfs = -300.0;
+    const auto room = std::make_shared<const simroom::SimulatedRoom>(settings);
+    const auto stimulus = velumo::tcpsim::makeStimulus(0, {0.05, 0.0}, 48000.0);
+    const auto recordAt = [&](int position)
+    {
+        return velumo::tcpsim::RoomMicrophoneSource(room, position).record(stimulus, {1}, 48000.0);
+    };
+
+    auto microphone = std::make_shared<velumo::tcpsim::RoomMicrophoneSource>(room, 0);
+    SimDeviceConfig config;
+    config.room = settings;
+    config.microphone = microphone;
+    TcpDeviceSimulator simulator(config);
+    EXPECT_EQ(microphone->record(stimulus, {1}, 48000.0), recordAt(0));
+    ASSERT_NE(recordAt(0), recordAt(2));
+    ASSERT_TRUE(velumo::tcpsim::SimFaultSwitch::apply(simulator, "position 2"));
+    EXPECT_EQ(microphone->position(), 2);
+    EXPECT_EQ(microphone->record(stimulus, {1}, 48000.0), recordAt(2));
+
+    for (const auto* line : {"position 9", "position -1", "position", "position 1 more"})
+        EXPECT_FALSE(velumo::tcpsim::SimFaultSwitch::apply(simulator, line)) << line;
+    EXPECT_EQ(microphone->position(), 2);
 }
 } // namespace

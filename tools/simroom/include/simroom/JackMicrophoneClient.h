@@ -38,7 +38,7 @@ struct JackMicrophoneOptions
     simulator that only plays can so be measured by an application that records through JACK.
 
     The client joins a running server and never starts one. The room is rendered at the server's
-    sample rate. The PlaybackSource is read on JACK's process thread and must outlive the client.
+    sample rate. The PlaybackSource is read on JACK's process thread; it and the room must outlive the client.
     Public methods may be called from any thread. */
 class JackMicrophoneClient
 {
@@ -75,6 +75,16 @@ public:
     bool wasShutDown() const noexcept;
 
     void setInputGainDb(float gainDb) noexcept;
+
+    /** Moves the microphone to another listening position of the room, as a user carries it
+        between measurements: the following cycles record there, starting from silence (the sound
+        under way at the old position is not heard at the new one). Prepares the position on the
+        calling thread; a position once prepared is kept until the client goes. Throws
+        std::out_of_range for a bad position. */
+    void moveTo(int position);
+
+    /** The listening position being recorded. */
+    int getPosition() const noexcept;
 
 private:
     struct Impl;

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 using namespace ovrintoolbox;
 
@@ -586,6 +587,49 @@ TEST(DelayCalibration, TotalsAndOnsetsOfTheWorkedExamples)
             x[i] = x[i - 1] * 0.9f;
         EXPECT_EQ(fullRangeOnset(x.data(), 400, 48000), expected) << "rise " << rise;
     }
+}
+
+// A subwoofer whose sound builds up slowly (a room mode, its low-pass and correction) passes 3 % of
+// its peak later than the point that lines its band up with the full-range channel's: it is timed
+// where the two sum coherently, so that each reaches the listener with the other's bass in step.
+TEST(DelayCalibration, TimesTheSubwooferToSumWithTheFullRangeChannels)
+{
+    constexpr int fs = 48000, length = 24000, start = 100, lead = 48;
+    // The band both play: an 80 Hz tone that builds up and decays.
+    const auto tone = [](int n)
+    {
+        const double t = n / double(fs);
+        return n < 0 ? 0.0f
+                     : float(std::sin(2.0 * std::numbers::pi * 80.0 * t) * (1.0 - std::exp(-t / 0.008)) *
+                             std::exp(-t / 0.05));
+    };
+    std::vector<float> full(length), sub(length);
+    for (int n = 0; n < length; ++n)
+    {
+        full[n] = tone(n - start);
+        sub[n] = tone(n - start - lead);
+    }
+    full[start] += 3.0f; // the full-range channel's direct sound: its onset
+    std::map<unsigned, CalibrationChannel> channels;
+    for (const auto& [c, response, isSubwoofer] :
+         {std::tuple{0u, &full, false}, std::tuple{1u, &sub, true}, std::tuple{2u, &full, false}})
+    {
+        CalibrationChannel channel;
+        channel.response = response->data();
+        channel.responseLength = length;
+        channel.gain = 1.0f;
+        channel.delay = 0;
+        channel.isSubwoofer = isSubwoofer;
+        channels[c] = channel;
+    }
+    std::map<unsigned, float> delayCal;
+    std::map<unsigned, int> onsets, totals;
+    ASSERT_EQ(delayCalibration(channels, fs, delayCal, onsets, totals), OK);
+    EXPECT_EQ(onsets.at(0), start);
+    EXPECT_EQ(onsets.at(1), start + lead);
+    // The full-range channels wait for the subwoofer's later tone, which then plays with theirs.
+    EXPECT_NEAR((delayCal.at(0) - delayCal.at(1)) * fs / 1000.0f, float(lead), 0.01f);
+    EXPECT_EQ(totals.at(1), start + lead);
 }
 
 TEST(GainCalibration, LevelsChannelsAboveTheirTargetsWithNoneRaised)

@@ -1,0 +1,168 @@
+"""The correction in time: how compact the corrected response at the main position is against the
+uncorrected one, and how the subwoofer sums with each full-range channel across the crossover.
+
+Compactness: the share of a response's energy that the best window of COMPACT_WINDOW_MS holds (the
+window starting at the onset, wherever the filter puts it). The measured response at the main
+position, as the project keeps it, against the same passed through the designed filter: the
+correction of the loudspeaker's and the room's excess phase gathers the sound into a shorter time.
+
+Subwoofer sum: the room's true responses at the main position of the subwoofer and of a full-range
+channel, each through its designed filter, delay and gain, added; the sum's power across the
+crossover band against that of the coherent sum (the two magnitudes added at every frequency). A
+subwoofer timed wrongly cancels the full-range channel where both play: the shortfall grows.
+"""
+
+import numpy as np
+
+COMPACT_WINDOW_MS = 5.0
+CROSSOVER_BAND_HZ = (50.0, 150.0)
+SUM_SHORTFALL_LIMIT_DB = 3.0
+
+
+def window_share(impulse, rate, window_ms=COMPACT_WINDOW_MS):
+    """The largest share of the impulse response's energy any window of window_ms holds."""
+    energy = np.asarray(impulse, dtype=np.float64) ** 2
+    total = float(energy.sum())
+    if total <= 0.0:
+        return 0.0
+    width = max(1, int(round(window_ms * rate / 1000.0)))
+    cumulative = np.concatenate([[0.0], np.cumsum(energy)])
+    width = min(width, len(energy))
+    return float(np.max(cumulative[width:] - cumulative[:-width]) / total)
+
+
+def corrected(impulse, filter_impulse):
+    size = len(impulse) + len(filter_impulse) - 1
+    count = 1 << int(np.ceil(np.log2(size)))
+    return np.fft.irfft(np.fft.rfft(impulse, count) * np.fft.rfft(filter_impulse, count), count)[:size]
+
+
+def compactness(channel, rate, position=0):
+    """(share before, share after correction) of the channel's response at a measured position."""
+    impulse = next((r[1] for r in channel.responses if r[0] == position), None)
+    filter_impulse = channel.filter_impulse.get(rate)
+    if impulse is None or filter_impulse is None or len(filter_impulse) == 0:
+        raise ValueError("%s has no response at position %d or no designed filter" % (channel.name, position + 1))
+    return window_share(impulse, rate), window_share(corrected(impulse, filter_impulse.astype(np.float64)), rate)
+
+
+def check_compactness(project):
+    """Returns (lines, failures): every full-range channel's response at the main position is more
+    compact in time after correction than before."""
+    lines, failures = [], []
+    for number in sorted(project.channels):
+        channel = project.channels[number]
+        if channel.subwoofer:
+            continue
+        before, after = compactness(channel, project.sample_rate)
+        lines.append("%s: %.1f %% of the energy in %.0f ms before, %.1f %% after"
+                     % (channel.name, 100.0 * before, COMPACT_WINDOW_MS, 100.0 * after))
+        if not after > before:
+            failures.append("%s's corrected response at the main position is not more compact in time than the "
+                            "uncorrected one (%.1f %% of its energy in %.0f ms against %.1f %%)"
+                            % (channel.name, 100.0 * after, COMPACT_WINDOW_MS, 100.0 * before))
+    return lines, failures
+
+
+def played(channel, room_response, rate, count):
+    """The spectrum (count-point FFT) of what the channel's loudspeaker brings to the position: the
+    room's response through the designed filter, delayed and scaled as the design says."""
+    filter_impulse = channel.filter_impulse.get(rate)
+    if filter_impulse is None or len(filter_impulse) == 0:
+        raise ValueError("%s has no designed filter impulse response at %d Hz" % (channel.name, rate))
+    spectrum = np.fft.rfft(room_response, count) * np.fft.rfft(filter_impulse.astype(np.float64), count)
+    frequencies = np.fft.rfftfreq(count, 1.0 / rate)
+    delay = channel.delay_ms / 1000.0
+    return spectrum * 10.0 ** (channel.gain_db / 20.0) * np.exp(-2j * np.pi * frequencies * delay), frequencies
+
+
+def sum_shortfall(first, second, frequencies, band=CROSSOVER_BAND_HZ):
+    """How far the sum's power across band falls short of the coherent sum's, in dB (bins weighted by
+    1 / f: each fraction of an octave counts alike)."""
+    inside = (frequencies >= band[0]) & (frequencies <= band[1])
+    weight = 1.0 / frequencies[inside]
+    actual = np.sum(weight * np.abs(first[inside] + second[inside]) ** 2)
+    coherent = np.sum(weight * (np.abs(first[inside]) + np.abs(second[inside])) ** 2)
+    return float(10.0 * np.log10(coherent / actual))
+
+
+def biquad(kind, frequency, rate):
+    """The toolbox's audio-EQ-cookbook section (alpha = sin(w0) / 1.4) as (b, a)."""
+    w0 = 2.0 * np.pi * frequency / rate
+    alpha, cosine = np.sin(w0) / 1.4, np.cos(w0)
+    b = np.array([1.0 - cosine, 1.0 - cosine, 1.0 - cosine]) / 2.0 * np.array([1.0, 2.0, 1.0]) if kind == "low" \
+        else np.array([1.0 + cosine, -2.0 * (1.0 + cosine), 1.0 + cosine]) / 2.0
+    return b, np.array([1.0 + alpha, -2.0 * cosine, 1.0 - alpha])
+
+
+def full_range_onset(x, rate):
+    """The delay calibration's onset of a full-range response: the peak for a fast rise, the start
+    of the rise for a slow one, in between linearly."""
+    a, b = int(rate / 44100.0 * 10.0), int(rate / 44100.0 * 16.0)
+    magnitude = np.abs(x)
+    p = int(np.argmax(magnitude))
+    k0 = int(np.argmax(magnitude >= 0.25 * magnitude[p]))
+    below = np.nonzero(magnitude[:k0 + 1] < 0.04 * magnitude[p])[0]
+    k1 = int(below[-1]) if len(below) else k0
+    k2 = k_peak = int(np.argmax(magnitude >= 0.8 * magnitude[p]))
+    while k_peak + 1 < len(x) and magnitude[k_peak + 1] >= magnitude[k_peak] and (x[k_peak + 1] > 0) == (x[k_peak] > 0):
+        k_peak += 1
+    if k_peak + 1 >= len(x):
+        k_peak = k2
+    d = p - k1
+    return k_peak if d < a else k1 if d > b else k_peak + int((k1 - k_peak) * (d - a) / (b - a))
+
+
+def onset_rule_lateness(project):
+    """How many samples later than the designed onset the first 3 % of the subwoofer's band-passed
+    corrected response at the main position lies (the onset rule the design used to time
+    subwoofers by). The saved responses are aligned: every channel's designed onset lies at the same
+    index, which a full-range channel's onset shows. None without the responses."""
+    from scipy import signal
+    rate = project.sample_rate
+    sub = next((c for c in project.channels.values() if c.subwoofer), None)
+    full = next((c for c in project.channels.values() if not c.subwoofer), None)
+    if sub is None or full is None or len(sub.corrected.get(0, [])) == 0 or len(full.corrected.get(0, [])) == 0:
+        return None
+    x = signal.lfilter(*biquad("high", 20.0, rate), signal.lfilter(*biquad("low", 1000.0, rate), sub.corrected[0]))
+    crossing = int(np.argmax(np.abs(x) >= 0.03 * np.max(np.abs(x))))
+    return crossing - full_range_onset(full.corrected[0], rate)
+
+
+def check_subwoofer_sum(project, room):
+    """Returns (lines, failures): the subwoofer's sum with every full-range channel at the main
+    position, against the coherent sum across the crossover band; their mean shortfall within
+    SUM_SHORTFALL_LIMIT_DB."""
+    rate = project.sample_rate
+    subwoofers = [c for c in sorted(project.channels) if project.channels[c].subwoofer]
+    full = [c for c in sorted(project.channels) if not project.channels[c].subwoofer]
+    if not subwoofers or not full:
+        return [], []
+    longest = max(len(room.responses[c]) + len(project.channels[c].filter_impulse.get(rate, [])) for c in
+                  project.channels)
+    latest = max(project.channels[c].delay_ms for c in project.channels) * rate / 1000.0
+    count = 1 << int(np.ceil(np.log2(longest + latest + 1)))
+    sub = subwoofers[-1]
+    sub_spectrum, frequencies = played(project.channels[sub], room.responses[sub], rate, count)
+    lines, shortfalls = [], []
+    for c in full:
+        spectrum, _ = played(project.channels[c], room.responses[c], rate, count)
+        shortfalls.append(sum_shortfall(spectrum, sub_spectrum, frequencies))
+        lines.append("%s + %s: %.1f dB short of the coherent sum" % (project.channels[c].name,
+                                                                     project.channels[sub].name, shortfalls[-1]))
+    mean = float(np.mean(shortfalls))
+    lines.append("mean shortfall %.1f dB across %.0f to %.0f Hz" % (mean, *CROSSOVER_BAND_HZ))
+    # For the record: the same with the subwoofer timed by the first 3 % of its band-passed response.
+    late = onset_rule_lateness(project)
+    if late is not None:
+        shifted = np.exp(2j * np.pi * frequencies * late / rate)
+        by_rule = [sum_shortfall(played(project.channels[c], room.responses[c], rate, count)[0], sub_spectrum * shifted,
+                                 frequencies) for c in full]
+        lines.append("timed by the first 3 %% of its band-passed response (%+.2f ms): mean shortfall %.1f dB (%s)"
+                     % (late * 1000.0 / rate, float(np.mean(by_rule)), ", ".join("%.1f" % v for v in by_rule)))
+    failures = []
+    if mean > SUM_SHORTFALL_LIMIT_DB:
+        failures.append("the subwoofer's sum with the full-range channels at the main position falls %.1f dB short "
+                        "of the coherent sum across %.0f to %.0f Hz, more than %.0f dB: the bass cancels at the "
+                        "crossover" % (mean, CROSSOVER_BAND_HZ[0], CROSSOVER_BAND_HZ[1], SUM_SHORTFALL_LIMIT_DB))
+    return lines, failures
