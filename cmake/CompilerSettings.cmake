@@ -37,9 +37,14 @@ if(VELUMO_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# Compile every project source with ccache when it is available; the scripts set the ccache options.
+# Compile every project source with ccache when it is available; the scripts set the other ccache
+# options. The sloppiness is the build's own: JUCE's sources use __DATE__ and __TIME__, and the
+# precompiled headers (PrecompiledHeaders.cmake) are only cached with pch_defines and time_macros.
 find_program(CCACHE_PROGRAM ccache)
-if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+find_program(ENV_PROGRAM env)
+if(CCACHE_PROGRAM AND ENV_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(launcher ${ENV_PROGRAM}
+    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
