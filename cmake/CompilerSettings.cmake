@@ -29,6 +29,19 @@ function(velumo_sanitize_address_only)
   endif()
 endfunction()
 
+# velumo_unoptimised_test_code(<target>...)
+#
+# In the AddressSanitizer build the test programs' own code (and the benchmarks', which that build only
+# compiles) is not optimised: the work under test is in the libraries, which keep -O1, and the address
+# checks are the same. It halves the code generation that makes up most of a test file's compile time.
+function(velumo_unoptimised_test_code)
+  if(VELUMO_SANITIZE)
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE -O0)
+    endforeach()
+  endif()
+endfunction()
+
 if(VELUMO_TSAN)
   if(VELUMO_SANITIZE)
     message(FATAL_ERROR "VELUMO_TSAN cannot be combined with VELUMO_SANITIZE: use separate build folders")

@@ -37,6 +37,7 @@ if(VELUMO_PRECOMPILED_HEADERS)
     add_executable(velumo_pch_test ${anchor})
     target_link_libraries(velumo_pch_test PRIVATE juce GTest::gmock GTest::gtest_main velumo_warnings)
     velumo_sanitize_address_only(velumo_pch_test)
+    velumo_unoptimised_test_code(velumo_pch_test)
     target_compile_definitions(velumo_pch_test PRIVATE
       VELUMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELUMO_BINARY_DIR="${PROJECT_BINARY_DIR}")
     target_precompile_headers(velumo_pch_test PRIVATE ${VELUMO_PCH_HEADERS} <gtest/gtest.h>

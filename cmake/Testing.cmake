@@ -22,6 +22,7 @@ function(velumo_add_gtest target)
   set_property(TARGET ${target} PROPERTY VELUMO_TEST_PROGRAM TRUE)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main velumo_warnings)
   velumo_sanitize_address_only(${target})
+  velumo_unoptimised_test_code(${target})
   target_compile_definitions(${target} PRIVATE
     VELUMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELUMO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # ctest runs several test processes at once: keep OpenBLAS from starting a thread per core in each.
@@ -61,4 +62,5 @@ function(velumo_add_benchmark target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark velumo_warnings)
   velumo_sanitize_address_only(${target})
+  velumo_unoptimised_test_code(${target})
 endfunction()
