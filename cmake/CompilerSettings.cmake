@@ -29,6 +29,19 @@ function(velumo_sanitize_address_only)
   endif()
 endfunction()
 
+# velumo_unoptimised_test_code(<target>...)
+#
+# In the AddressSanitizer build the test programs' own code (and the benchmarks', which that build only
+# compiles) is not optimised: the work under test is in the libraries, which keep -O1, and the address
+# checks are the same. It halves the code generation that makes up most of a test file's compile time.
+function(velumo_unoptimised_test_code)
+  if(VELUMO_SANITIZE)
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE -O0)
+    endforeach()
+  endif()
+endfunction()
+
 if(VELUMO_TSAN)
   if(VELUMO_SANITIZE)
     message(FATAL_ERROR "VELUMO_TSAN cannot be combined with VELUMO_SANITIZE: use separate build folders")
@@ -37,9 +50,14 @@ if(VELUMO_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# Compile every project source with ccache when it is available; the scripts set the ccache options.
+# Compile every project source with ccache when it is available; the scripts set the other ccache
+# options. The sloppiness is the build's own: JUCE's sources use __DATE__ and __TIME__, and the
+# precompiled headers (PrecompiledHeaders.cmake) are only cached with pch_defines and time_macros.
 find_program(CCACHE_PROGRAM ccache)
-if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+find_program(ENV_PROGRAM env)
+if(CCACHE_PROGRAM AND ENV_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(launcher ${ENV_PROGRAM}
+    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()

@@ -1,9 +1,12 @@
-# velumo_add_gtest(<target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [RESOURCE_LOCK <name>])
+# velumo_add_gtest(<target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [RESOURCE_LOCK <name>]
+#                  [COST <seconds>])
 #
 # One GoogleTest executable whose cases CTest discovers one by one. Labels let CI pick groups
 # (for example "sanitize" for the tests that touch parsing, networking and threads, and "tsan" for the
 # programs the ThreadSanitizer build runs). RESOURCE_LOCK keeps the program's tests from running beside
 # other tests holding the same lock (for example "x-display": top-level windows and the one pointer).
+# COST, about the seconds of the program's longest test in the sanitizer build, lets ctest start the
+# long tests first, so that they do not hold up the end of a run on few cores.
 if(VELUMO_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -14,10 +17,12 @@ function(velumo_add_gtest target)
   if(NOT VELUMO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
+  set_property(TARGET ${target} PROPERTY VELUMO_TEST_PROGRAM TRUE)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main velumo_warnings)
   velumo_sanitize_address_only(${target})
+  velumo_unoptimised_test_code(${target})
   target_compile_definitions(${target} PRIVATE
     VELUMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELUMO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # ctest runs several test processes at once: keep OpenBLAS from starting a thread per core in each.
@@ -40,6 +45,9 @@ function(velumo_add_gtest target)
   if(ARG_RESOURCE_LOCK)
     list(APPEND test_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
+  if(ARG_COST)
+    list(APPEND test_properties COST ${ARG_COST})
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
     PROPERTIES ${test_properties})
 endfunction()
@@ -54,4 +62,5 @@ function(velumo_add_benchmark target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark velumo_warnings)
   velumo_sanitize_address_only(${target})
+  velumo_unoptimised_test_code(${target})
 endfunction()

@@ -9,16 +9,23 @@
 #   VELUMO_SKIP_SANITIZE=1  skips step 1 (then the optimised build runs the suite instead)
 #   VELUMO_SKIP_FUZZ=1      skips step 2
 #   VELUMO_SKIP_TSAN=1      skips step 3
+#   VELUMO_TEST_JOBS=n      tests run side by side (default: the number of cores + 2)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/tools/setup-deps.sh"
 
+# run_suite <name> <build-dir> [cmake options...]: builds, then runs the tests; reports both times.
 run_suite() {
-  local build_dir=$1
-  shift
-  bash "$root/tools/build.sh" "$build_dir" "$@"
-  # Windows need an X server: use the caller's display, else a private virtual one.
-  local ctest_cmd=(ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 600
+  local name=$1 build_dir=$2
+  shift 2
+  local started=$SECONDS
+  bash "$root/tools/build.sh" "$build_dir" "$@" || return
+  echo "$name: build: $((SECONDS - started)) s"
+  started=$SECONDS
+  # Windows need an X server: use the caller's display, else a private virtual one. Many tests wait
+  # on real time (sweeps, polls, the simulators): a few more run than there are cores, and the
+  # longest start first (their COST).
+  local ctest_cmd=(ctest --test-dir "$build_dir" --output-on-failure --parallel "$test_jobs" --timeout 600
     ${CTEST_LABEL:+-L "$CTEST_LABEL"})
   local result=0
   if [[ -n "${DISPLAY:-}" ]]; then
@@ -26,6 +33,7 @@ run_suite() {
   else
     xvfb-run -a -s "-screen 0 1920x1080x24" "${ctest_cmd[@]}" || result=$?
   fi
+  echo "$name: tests: $((SECONDS - started)) s"
   # The failed tests' output again, for the end of the log (a long log is often read by its tail).
   if [[ $result != 0 ]]; then
     python3 "$root/tools/ci/failed-test-output.py" "$build_dir" 80 >>"$failure_report" || true
@@ -35,6 +43,7 @@ run_suite() {
 
 # ctest runs test processes side by side; one OpenBLAS thread each keeps the cores from thrashing.
 export OPENBLAS_NUM_THREADS=1
+test_jobs=${VELUMO_TEST_JOBS:-$(($(nproc) + 2))}
 
 status=0
 failure_report=$(mktemp)
@@ -44,14 +53,14 @@ report_step() { echo "$1: $((SECONDS - step_started)) s"; step_started=$SECONDS;
 
 if [[ "${VELUMO_RELEASE_SUITE:-0}" == 1 || "${VELUMO_SKIP_SANITIZE:-0}" == 1 ]]; then
   echo "=== optimised build ==="
-  run_suite "$root/build" -DCMAKE_BUILD_TYPE=Release || status=$?
+  run_suite "Optimised" "$root/build" -DCMAKE_BUILD_TYPE=Release || status=$?
   report_step "Optimised build and tests"
 fi
 if [[ "${VELUMO_SKIP_SANITIZE:-0}" != 1 ]]; then
   echo "=== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer) ==="
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-  run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_SANITIZE=ON \
+  run_suite "Sanitizer" "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_SANITIZE=ON \
     -DVELUMO_BUILD_BENCHMARKS=ON || status=$?
   report_step "Sanitizer build and tests"
 fi
@@ -66,7 +75,7 @@ if [[ "${VELUMO_SKIP_TSAN:-0}" != 1 ]]; then
   echo "=== ThreadSanitizer build (threaded tests) ==="
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
   VELUMO_BUILD_TARGETS="velumo_audio_realtime_tests velumo_ipc_tests halvex_tcp_protocol_tests halvex_v1_device_tests velumo_dsp_jobs_tests velumo_network_device_tests velumo_rescan_job_tests halvex_discovery_tests velumo_model_thread_tests" \
-    CTEST_LABEL=tsan run_suite "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_TSAN=ON \
+    CTEST_LABEL=tsan run_suite "ThreadSanitizer" "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_TSAN=ON \
     -DVELUMO_BUILD_BENCHMARKS=OFF || status=$?
   report_step "ThreadSanitizer build and tests"
 fi

@@ -3,6 +3,7 @@
 # Fails when a fuzzer finds a crash, a sanitizer report or a broken invariant.
 #   tools/fuzz/run-fuzzers.sh [build-dir]
 #   VELUMO_FUZZ_SECONDS  time per fuzzer (default 30)
+#   VELUMO_FUZZ_JOBS     fuzzers run side by side (default: the number of cores)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build_dir=${1:-"$root/build-fuzz"}
@@ -16,7 +17,7 @@ fuzzers+=(fuzz_pnp_answer:pnp-answer)
 fuzzers+=(fuzz_service_reply:service-reply)
 fuzzers+=(fuzz_target_text_file:target-text-file)
 
-export CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_NOHASHDIR=1
 export CCACHE_BASEDIR="$root"
 
@@ -33,21 +34,34 @@ fi
 declare -A extra_options=([fuzz_discovery]="-max_len=262145 -len_control=0")
 targets=()
 for entry in "${fuzzers[@]}"; do targets+=("${entry%%:*}"); done
+started=$SECONDS
 cmake --build "$build_dir" --parallel "$(nproc)" --target "${targets[@]}"
+echo "Fuzzers: build: $((SECONDS - started)) s"
+
+# Each fuzzer runs on one core: as many run side by side as there are cores (VELUMO_FUZZ_JOBS).
+run_fuzzer() {
+  local name=$1 seeds=$2 work=$3
+  mkdir -p "$work/corpus" "$work/artifacts"
+  # New inputs go to the work corpus; the committed seeds are only read.
+  # shellcheck disable=SC2086  # the extra options are words
+  "$build_dir/tools/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+    ${extra_options[$name]:-} -artifact_prefix="$work/artifacts/" "$work/corpus" "$seeds" >"$work/log.txt" 2>&1
+}
+jobs_at_once=${VELUMO_FUZZ_JOBS:-$(nproc)}
+echo "=== ${#fuzzers[@]} fuzzers, ${seconds}s each, $jobs_at_once at a time ==="
+declare -A pids
+for entry in "${fuzzers[@]}"; do
+  while (($(jobs -rp | wc -l) >= jobs_at_once)); do wait -n || true; done
+  name=${entry%%:*}
+  run_fuzzer "$name" "$root/tools/fuzz/corpus/${entry#*:}" "$build_dir/fuzz-work/$name" &
+  pids[$name]=$!
+done
 
 status=0
 for entry in "${fuzzers[@]}"; do
   name=${entry%%:*}
-  seeds="$root/tools/fuzz/corpus/${entry#*:}"
   work="$build_dir/fuzz-work/$name"
-  mkdir -p "$work/corpus" "$work/artifacts"
-  echo "=== $name: ${seconds}s ==="
-  # New inputs go to the work corpus; the committed seeds are only read.
-  # shellcheck disable=SC2086  # the extra options are words
-  if "$build_dir/tools/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
-      ${extra_options[$name]:-} \
-      -artifact_prefix="$work/artifacts/" "$work/corpus" "$seeds" \
-      >"$work/log.txt" 2>&1; then
+  if wait "${pids[$name]}"; then
     executions=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/log.txt" | grep -o '[0-9]*$' | tail -1)
     echo "$name: no findings, ${executions:-?} executions"
   else
