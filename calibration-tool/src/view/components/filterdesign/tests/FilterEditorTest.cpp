@@ -162,6 +162,24 @@ TEST_F(FilterEditorTest, ZoomStepsAreAnnouncedUnlessMirroredAndTheHistoryIsPubli
     EXPECT_EQ(announced, 4);
 }
 
+TEST_F(FilterEditorTest, AStoredConfigurationLeavesTheMaxZoomStateBehind)
+{
+    auto editor = make();
+    const auto shown = editor->currentRange;
+    const chart::SSystemRange tiny{1000.0f, -0.01f, 1001.0f, 0.0f};
+    for (const auto& history : {std::vector<chart::SSystemRange>{},
+                                std::vector<chart::SSystemRange>{shown, {100.0f, -10.0f, 1000.0f, 5.0f}}})
+    {
+        editor->zoomIn(tiny, true);
+        ASSERT_TRUE(editor->maxZoomReached);
+        chart::ChartControlsConfig record;
+        record.zoomHistory = history;
+        editor->applyConfig(record, true);
+        EXPECT_FALSE(editor->maxZoomReached) << history.size() << " ranges";
+        EXPECT_EQ(editor->history.size(), history.empty() ? 0u : history.size() - 1);
+    }
+}
+
 TEST_F(FilterEditorTest, SwitchingToTheImpulseViewAndBackIsPublished)
 {
     auto editor = std::make_unique<FilterEditor>("Spectrum", false);
