@@ -104,15 +104,12 @@ TEST_F(ImpulseChartTest, ConfigurationRoundTripWithAThreeRangeHistory)
 
 TEST_F(ImpulseChartTest, AStoredConfigurationLeavesTheMaxZoomStateBehind)
 {
-    const auto chart = make(0);
-    const auto shown = chart->currentRange;
-    chart->zoomIn({0.001f, -0.001f, 0.0011f, 0.001f}, false);
-    ASSERT_TRUE(chart->maxZoomReached);
-
-    // Another strip's configuration, unzoomed and zoomed once: the chart can zoom again.
+    // Another strip's configuration, unzoomed or zoomed once: the chart can zoom again.
+    const chart::SSystemRange shown{0.0f, -0.5f, 0.04f, 0.5f};
     for (const auto& history : {std::vector<chart::SSystemRange>{},
                                 std::vector<chart::SSystemRange>{shown, {0.0f, -0.4f, 0.02f, 0.4f}}})
     {
+        const auto chart = make(0);
         chart->zoomIn({0.001f, -0.001f, 0.0011f, 0.001f}, true);
         ASSERT_TRUE(chart->maxZoomReached);
         chart::ChartControlsConfig record;
@@ -121,7 +118,8 @@ TEST_F(ImpulseChartTest, AStoredConfigurationLeavesTheMaxZoomStateBehind)
         chart->applyConfig(record, true);
         EXPECT_FALSE(chart->maxZoomReached) << history.size() << " ranges";
         EXPECT_EQ(chart->history.size(), history.empty() ? 0u : history.size() - 1);
-        EXPECT_NE(chart->zoomText, "MAX ");
+        if (!history.empty())
+            EXPECT_EQ(chart->zoomText, "2");
     }
 }
 

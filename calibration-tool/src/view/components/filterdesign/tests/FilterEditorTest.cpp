@@ -164,19 +164,18 @@ TEST_F(FilterEditorTest, ZoomStepsAreAnnouncedUnlessMirroredAndTheHistoryIsPubli
 
 TEST_F(FilterEditorTest, AStoredConfigurationLeavesTheMaxZoomStateBehind)
 {
-    auto editor = make();
-    const auto shown = editor->currentRange;
     const chart::SSystemRange tiny{1000.0f, -0.01f, 1001.0f, 0.0f};
-    for (const auto& history : {std::vector<chart::SSystemRange>{},
-                                std::vector<chart::SSystemRange>{shown, {100.0f, -10.0f, 1000.0f, 5.0f}}})
+    for (const bool zoomedOnce : {false, true})
     {
+        auto editor = make();
+        chart::ChartControlsConfig record;
+        if (zoomedOnce)
+            record.zoomHistory = {editor->currentRange, {100.0f, -10.0f, 1000.0f, 5.0f}};
         editor->zoomIn(tiny, true);
         ASSERT_TRUE(editor->maxZoomReached);
-        chart::ChartControlsConfig record;
-        record.zoomHistory = history;
         editor->applyConfig(record, true);
-        EXPECT_FALSE(editor->maxZoomReached) << history.size() << " ranges";
-        EXPECT_EQ(editor->history.size(), history.empty() ? 0u : history.size() - 1);
+        EXPECT_FALSE(editor->maxZoomReached) << zoomedOnce;
+        EXPECT_EQ(editor->history.size(), zoomedOnce ? 1u : 0u);
     }
 }
 
