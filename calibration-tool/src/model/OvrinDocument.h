@@ -90,6 +90,10 @@ public:
     void setNoEq(uint32_t channel, bool noEq);
     void clearChannelInfo();
 
+    /** Measurements are stored under their listening position, below this bound: the measurement
+        limit never reaches it, and a project file holding a higher id is refused on load. */
+    static constexpr uint32_t maxMeasurementPositions = 1000;
+
     /** Whether the project holds any measurement position. */
     bool hasMeasurements() const;
     /** Ids of all measurements, ascending. */

@@ -4,6 +4,22 @@
 
 namespace ovrin
 {
+ChannelGroups keyedByLeader(const ChannelGroups& groups)
+{
+    ChannelGroups keyed;
+    for (const auto& [id, members] : groups)
+    {
+        if (members.empty())
+            continue;
+        auto sorted = members;
+        std::sort(sorted.begin(), sorted.end());
+        keyed[sorted.front()] = std::move(sorted);
+    }
+    for (const auto& [id, members] : groups)
+        keyed.try_emplace(id);
+    return keyed;
+}
+
 ChannelGroups GroupsHolder::getGroups() const
 {
     const std::lock_guard<std::recursive_mutex> lock(groupsMutex);
@@ -85,7 +101,8 @@ void GroupsHolder::rebuildGroups(uint32_t channelCount, const ChannelGroups& def
             if (members[j] >= 1 && members[j] <= channelCount)
                 moveChannelToGroup(target, members[j] - 1);
     }
-    for (auto& [id, channels] : groups)
-        std::sort(channels.begin(), channels.end());
+    // A default group listed out of order, or one that overlaps another, can leave a group under
+    // another channel's id.
+    groups = keyedByLeader(groups);
 }
 } // namespace ovrin

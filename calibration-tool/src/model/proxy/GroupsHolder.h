@@ -8,6 +8,14 @@
 namespace ovrin
 {
 /**
+    The groups with every non-empty group under the id of its leader, its smallest channel, each list
+    ascending: the strips and the side panel find a group by its leader's channel, and a detached
+    channel goes back to the group of its own number. Ids that lose their group stay as empty groups.
+    A channel must be in one group at most.
+*/
+ChannelGroups keyedByLeader(const ChannelGroups& groups);
+
+/**
     The channel groups of the filter-design page: group id to the 0-based channels in it, ascending.
     Groups emptied by moves stay in place. The groups are guarded by their own lock, so DSP jobs may
     read them from workers; it is never held while the project document is called (the document's
@@ -40,8 +48,9 @@ protected:
     void clearGroups();
 
     /** Rebuilds the groups as one change: one group per channel (group k holds channel k), then each
-        default group of two or more 1-based channels gathered into the group of its first channel.
-        Channels beyond the count are ignored. */
+        default group of two or more 1-based channels gathered into the group of its first channel,
+        and every group put under the id of its smallest channel (keyedByLeader). Channels beyond the
+        count are ignored. */
     void rebuildGroups(uint32_t channelCount, const ChannelGroups& defaultGroups);
 
 private:

@@ -282,7 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, {0, 1}}, {1, {}}, {2, {2}}, {3, {3}}, {4, {4, 5}}, {5, {}}, {6, {6, 7}}, {7, {}}}},
         GroupCase{"Six", 6, {}, {{0, {0, 1}}, {1, {}}, {2, {2}}, {3, {3}}, {4, {4, 5}}, {5, {}}}},
         GroupCase{"Two", 2, {}, {{0, {0, 1}}, {1, {}}}}, GroupCase{"None", 0, {}, {}},
-        GroupCase{"GroupOfThreeUnordered", 4, {{0, {4, 1, 3}}}, {{0, {}}, {1, {1}}, {2, {}}, {3, {0, 2, 3}}}},
+        // Every group is led by its smallest channel and kept under that channel's id.
+        GroupCase{"GroupOfThreeUnordered", 4, {{0, {4, 1, 3}}}, {{0, {0, 2, 3}}, {1, {1}}, {2, {}}, {3, {}}}},
+        GroupCase{"OverlappingGroups", 3, {{0, {2, 3}}, {1, {1, 2}}}, {{0, {0, 1}}, {1, {}}, {2, {2}}}},
         // Channel numbers beyond the project are ignored.
         GroupCase{"ChannelBeyondTheProject", 3, {{0, {1, 9}}, {1, {7, 2}}}, {{0, {0}}, {1, {1}}, {2, {2}}}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -93,7 +93,7 @@ void CartesianChart::resetZoom()
     if (history.empty())
         return;
     const auto first = history.front();
-    history.clear();
+    clearZoomHistory();
     applyRange(first);
 }
 

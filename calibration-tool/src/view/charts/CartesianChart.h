@@ -23,6 +23,13 @@ public:
     /** Set past a zoom factor of 1000; no new rubber band starts while it is set. */
     bool maxZoomReached = false;
 
+    /** Forgets every zoom step; the "MAX" state belongs to those steps and goes with them. */
+    void clearZoomHistory()
+    {
+        history.clear();
+        maxZoomReached = false;
+    }
+
 protected:
     ~Zoomable() = default;
 };

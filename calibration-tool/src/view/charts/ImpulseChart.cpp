@@ -283,7 +283,7 @@ void ImpulseChart::storeConfig()
 
 void ImpulseChart::applyConfig(const chart::ChartControlsConfig& record, bool quiet)
 {
-    history.clear();
+    clearZoomHistory();
     config = record;
     const std::pair<unsigned, int> states[] = {{avgBeforeId, record.AVG_BEFORE},
                                                {avgAfterId, record.AVG_AFTER},

@@ -249,6 +249,48 @@ TEST_F(MeasurementPage, ARestoredIdBeyondTheRoomGetsAMarkerOfItsOwn)
     EXPECT_EQ(view->positionState(10), positionPassed);
 }
 
+struct StoredIdCase
+{
+    const char* name;
+    uint32_t id;
+    bool shown; // below the bound: it gets its marker
+};
+
+class StoredIdBound : public MeasurementPage, public ::testing::WithParamInterface<StoredIdCase>
+{
+};
+
+TEST_P(StoredIdBound, OnlyIdsBelowTheBoundGetMarkers)
+{
+    const auto& c = GetParam();
+    store({0, c.id});
+    auto& rooms = makeContainer();
+    auto* view = rooms.getSelectedRoomView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->positionState(0), positionPassed);
+    EXPECT_LE(view->microphones.size(), (size_t)ovrin::OvrinDocument::maxMeasurementPositions);
+    if (c.shown)
+    {
+        ASSERT_EQ(view->microphones.size(), (size_t)c.id + 1);
+        EXPECT_EQ(view->positionState(c.id), positionPassed);
+        EXPECT_EQ(view->microphones[c.id]->index, c.id);
+        EXPECT_EQ(view->passedPositions, (std::vector<unsigned>{0, c.id}));
+    }
+    else
+    {
+        EXPECT_EQ(view->microphones.size(), 9u);
+        EXPECT_EQ(view->passedPositions, (std::vector<unsigned>{0}));
+        EXPECT_EQ(view->processedPositions, (std::vector<unsigned>{0}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, StoredIdBound,
+                         ::testing::Values(StoredIdCase{"LastBelowTheBound", 999, true},
+                                           StoredIdCase{"AtTheBound", 1000, false},
+                                           StoredIdCase{"TwoHundredThousand", 200000, false},
+                                           StoredIdCase{"Highest", 4294967295u, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The next free position and the limit --------------------------------------------------------------
 
 struct NextCase
@@ -503,6 +545,27 @@ TEST_F(Removal, TheDeleteButtonShowsOnlyBesideAPassedMarker)
     EXPECT_EQ(view.deleteButton->getWidth(), 15);
     view.onMicrophoneFocusLost();
     EXPECT_FALSE(view.deleteButton->isVisible());
+}
+
+TEST_F(Removal, AnotherMarkersClickHidesTheButtonAndAPositionNotStoredIsNotRemoved)
+{
+    auto& view = measured({0});
+    document()->setChannelData(new ovrin::ChannelData(), 0);
+    for (const unsigned other : {1u, 2u}) // READY, NOT TAKEN
+    {
+        view.onMicrophoneClicked(0);
+        ASSERT_TRUE(view.deleteButton->isVisible());
+        view.onMicrophoneClicked(other);
+        EXPECT_FALSE(view.deleteButton->isVisible()) << other;
+    }
+
+    // Even when asked for (the button's click is connected on every marker click), nothing goes.
+    view.deleteButton->clicked();
+    testsupport::runMessageLoopFor(20);
+    EXPECT_TRUE(dialogs.boxes().empty());
+    EXPECT_EQ(document()->getMeasurementIds(), (std::vector<uint32_t>{0}));
+    EXPECT_NE(document()->getChannelData(0), nullptr);
+    EXPECT_EQ(view.positionState(0), positionPassed);
 }
 
 // View modes -------------------------------------------------------------------------------------------

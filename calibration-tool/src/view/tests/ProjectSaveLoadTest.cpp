@@ -223,7 +223,7 @@ TEST_F(Projects, OpenLastNamingAMissingFileShowsTheLoadError)
 
 /** A project file with the given devices, written beside the test. */
 juce::File writeProject(const juce::File& folder, const juce::String& name, const juce::String& playback,
-                        const juce::String& record)
+                        const juce::String& record, const std::vector<uint32_t>& measurementIds = {})
 {
     ovrin::OvrinDocument::Ptr project(new ovrin::OvrinDocument());
     project->title = name;
@@ -235,6 +235,8 @@ juce::File writeProject(const juce::File& folder, const juce::String& name, cons
     project->setChannelMapping(0, 0, "Left");
     project->setChannelMapping(1, 1, "Right");
     project->setChannelAttenuation(0, -3.0f);
+    for (const auto id : measurementIds)
+        project->setMeasurement(new ovrin::MultiChannelMeasurement(), id);
     const auto file = folder.getChildFile(name + ".oprj");
     EXPECT_TRUE(project->saveDocument(file, nullptr).wasOk());
     return file;
@@ -247,6 +249,7 @@ struct LoadCase
     const char* record;
     bool refused;
     const char* report; // the box text after "Load messages:\n"; empty: no box
+    std::vector<uint32_t> measurementIds = {};
 };
 
 class LoadChecks : public Projects, public ::testing::WithParamInterface<LoadCase>
@@ -267,7 +270,7 @@ TEST_P(LoadChecks, ReportRefusalAndTheDevicesCalls)
     AudioManager::getInstance()->setDevices({entry});
     log->clear();
 
-    const auto file = writeProject(folder, "loaded", c.playback, c.record);
+    const auto file = writeProject(folder, "loaded", c.playback, c.record, c.measurementIds);
     desktop.next = file;
     panel->loadProject();
     waitForButtons();
@@ -314,7 +317,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "- Playback device 'Gone' currently not available\n"
                  "- Recording device 'Fake:Device' currently not available"},
         LoadCase{"PresentPlaybackMissingInput", "Fake:Device", "ALSA:Mic", false,
-                 "- Recording device 'ALSA:Mic' currently not available"}),
+                 "- Recording device 'ALSA:Mic' currently not available"},
+        // A damaged file's measurement id would make the measurement page build a marker per id.
+        LoadCase{"MeasurementIdOutOfRange",
+                 "Fake:Device",
+                 "ALSA:Mic",
+                 true,
+                 "- Recording device 'ALSA:Mic' currently not available\n"
+                 "- Measurement position 4294967296 is out of range, a project holds at most 1000 positions",
+                 {0, 4294967295u}},
+        LoadCase{"MeasurementIdAtTheBound",
+                 "Fake:Device",
+                 "ALSA:Mic",
+                 true,
+                 "- Recording device 'ALSA:Mic' currently not available\n"
+                 "- Measurement position 1001 is out of range, a project holds at most 1000 positions",
+                 {1000}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Projects, LoadChecksAttenuateOnlyChannelsThatHaveADeviceOutput)

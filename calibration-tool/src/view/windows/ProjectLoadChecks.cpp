@@ -235,6 +235,17 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
         }
     }
 
+    // Positions are ids below the bound: one beyond it (a damaged or foreign file) would make the
+    // measurement page build a marker for every id up to it.
+    if (const auto ids = document->getMeasurementIds();
+        !ids.empty() && ids.back() >= ovrin::OvrinDocument::maxMeasurementPositions)
+    {
+        report.add("- Measurement position " + juce::String((juce::uint64)ids.back() + 1) +
+                   " is out of range, a project holds at most " +
+                   juce::String(ovrin::OvrinDocument::maxMeasurementPositions) + " positions");
+        refuse = true;
+    }
+
     const auto showReport = [&report]
     {
         if (report.text.isNotEmpty())

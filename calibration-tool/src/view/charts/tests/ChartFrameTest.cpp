@@ -73,6 +73,17 @@ TEST_F(ChartFrame, ZoomBeyondAThousandReadsMaxUntilOneStepBack)
     EXPECT_EQ(chart.controls->zoomControls->label, "1x");
 }
 
+TEST_F(ChartFrame, ResettingTheZoomAfterMaxLetsTheChartZoomAgain)
+{
+    chart.zoomIn({10.0f, -20.0f, 60.0f, 10.0f}, false);
+    chart.zoomIn({10.0f, -1.0f, 11.0f, 0.0f}, false);
+    ASSERT_TRUE(chart.maxZoomReached);
+    chart.resetZoom();
+    EXPECT_FALSE(chart.maxZoomReached);
+    EXPECT_TRUE(chart.history.empty());
+    EXPECT_EQ(chart.zoomText, "1");
+}
+
 TEST_F(ChartFrame, RubberBandLeftOfTheDataStartsAtZeroWithItsWidth)
 {
     chart.zoomRectangle->setBounds(chart.plotArea.getX() - 40, 100, 200, 100);

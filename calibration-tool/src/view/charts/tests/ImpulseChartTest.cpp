@@ -102,6 +102,27 @@ TEST_F(ImpulseChartTest, ConfigurationRoundTripWithAThreeRangeHistory)
     EXPECT_GT(changes, 0);
 }
 
+TEST_F(ImpulseChartTest, AStoredConfigurationLeavesTheMaxZoomStateBehind)
+{
+    // Another strip's configuration, unzoomed or zoomed once: the chart can zoom again.
+    const chart::SSystemRange shown{0.0f, -0.5f, 0.04f, 0.5f};
+    for (const auto& history : {std::vector<chart::SSystemRange>{},
+                                std::vector<chart::SSystemRange>{shown, {0.0f, -0.4f, 0.02f, 0.4f}}})
+    {
+        const auto chart = make(0);
+        chart->zoomIn({0.001f, -0.001f, 0.0011f, 0.001f}, true);
+        ASSERT_TRUE(chart->maxZoomReached);
+        chart::ChartControlsConfig record;
+        record.AVG_BEFORE = 1;
+        record.zoomHistory = history;
+        chart->applyConfig(record, true);
+        EXPECT_FALSE(chart->maxZoomReached) << history.size() << " ranges";
+        EXPECT_EQ(chart->history.size(), history.empty() ? 0u : history.size() - 1);
+        if (!history.empty())
+            EXPECT_EQ(chart->zoomText, "2");
+    }
+}
+
 TEST_F(ImpulseChartTest, AllSwitchKeepsWorkingAfterPositionZeroWasRemoved)
 {
     ovrin::DataProxy::getInstance()->measurementIds = {0, 1};

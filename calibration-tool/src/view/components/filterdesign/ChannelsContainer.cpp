@@ -61,8 +61,7 @@ checkedChannelGroups(const std::map<std::uint32_t, std::vector<std::uint32_t>>& 
                      std::uint32_t channelCount)
 {
     std::vector<int> seen(channelCount, 0);
-    auto checked = groups;
-    for (auto& [id, members] : checked)
+    for (const auto& [id, members] : groups)
     {
         if (id >= channelCount)
             return std::nullopt;
@@ -71,11 +70,12 @@ checkedChannelGroups(const std::map<std::uint32_t, std::vector<std::uint32_t>>& 
             if (c >= channelCount || seen[c]++ != 0)
                 return std::nullopt;
         }
-        std::sort(members.begin(), members.end());
     }
     if (std::find(seen.begin(), seen.end(), 0) != seen.end())
         return std::nullopt;
-    return checked;
+    // A group under another channel's id (a leader that left, a merge into a higher channel) would
+    // take a detached channel back into itself.
+    return ovrin::keyedByLeader(groups);
 }
 
 ChannelsContainer::ChannelsContainer()
@@ -201,14 +201,12 @@ void ChannelsContainer::rebuildGroups()
         groups[g];
 
     // Groups the strips cannot show (a channel out of range, or in two groups) are replaced by one
-    // group per channel, so that every channel gets exactly one strip.
-    auto dataGroups = proxy().getGroups();
-    if (!checkedChannelGroups(dataGroups, n))
-    {
-        dataGroups.clear();
+    // group per channel, so that every channel gets exactly one strip; the others are taken keyed by
+    // their leaders.
+    auto dataGroups = checkedChannelGroups(proxy().getGroups(), n).value_or(ovrin::ChannelGroups{});
+    if (dataGroups.empty())
         for (unsigned c = 0; c < n; ++c)
             dataGroups[c] = {c};
-    }
     const auto entryOf = [&](unsigned c) -> const ovrin::ChannelCurveEntry&
     {
         return entries[c];

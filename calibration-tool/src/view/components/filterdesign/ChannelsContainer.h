@@ -34,7 +34,7 @@ private:
 /**
     Checks channel groups read from a project before they are used: every group id and channel is
     below channelCount and every channel of 0 .. channelCount - 1 is in exactly one group. Returns the
-    groups with each list sorted ascending, or nothing when they fail the check.
+    groups keyed by their leaders (ovrin::keyedByLeader), or nothing when they fail the check.
 */
 std::optional<std::map<std::uint32_t, std::vector<std::uint32_t>>>
 checkedChannelGroups(const std::map<std::uint32_t, std::vector<std::uint32_t>>& groups,

@@ -232,7 +232,7 @@ void FilterEditor::storeConfig()
 
 void FilterEditor::applyConfig(const chart::ChartControlsConfig& record, bool follower)
 {
-    history.clear();
+    clearZoomHistory();
     config = record;
     const std::pair<int, int> states[] = {
         {chart::TARGET, record.TARGET},         {chart::AVG_BEFORE, record.AVG_BEFORE},

@@ -102,11 +102,33 @@ unsigned MeasurementWidget::measurementLimit()
 {
     const double value =
         SettingsManager::userSettings().getDoubleValue(settingkeys::maxNumberOfMeasurements, 9.0);
+    constexpr unsigned bound = ovrin::OvrinDocument::maxMeasurementPositions;
     if (!std::isfinite(value))
-        return value > 0 ? 0xffffffffu : 0u;
+        return value > 0 ? bound : 0u;
     // Truncated towards zero and read as an unsigned 32-bit number, as the limit has always been read.
     const double truncated = std::trunc(std::clamp(value, -2147483648.0, 4294967295.0));
-    return truncated < 0 ? (unsigned)(int)truncated : (unsigned)truncated;
+    return std::min(truncated < 0 ? (unsigned)(int)truncated : (unsigned)truncated, bound);
+}
+
+void MeasurementWidget::showPassedPositions(const std::vector<unsigned>& ids)
+{
+    if (ids.empty())
+        return;
+    const unsigned highest = *std::max_element(ids.begin(), ids.end());
+    if (highest >= microphones.size())
+    {
+        while (highest >= microphones.size())
+            createMicrophone((unsigned)microphones.size());
+        const int mode = room != nullptr ? room->getViewMode() : getViewMode();
+        for (auto& marker : microphones)
+            marker->setViewMode(mode);
+    }
+    for (const auto id : ids)
+    {
+        microphones[id]->state = positionPassed;
+        microphones[id]->repaint();
+    }
+    layoutMicrophones();
 }
 
 int MeasurementWidget::positionState(unsigned index) const
@@ -249,6 +271,12 @@ void MeasurementWidget::onMicrophoneClicked(unsigned index)
         deleteButton->setTopLeftPosition(bounds.getRight(), bounds.getY());
         deleteButton->setVisible(true);
     }
+    else
+    {
+        // Markers take no keyboard focus, so no focus loss hides the button of the marker clicked
+        // before: left beside it, it would remove the position clicked now.
+        deleteButton->setVisible(false);
+    }
     deleteButton->clickConnection = deleteButton->clicked.connect([this] { removeMeasurement(); });
     positionSelected(index);
 }
@@ -292,6 +320,12 @@ void MeasurementWidget::removeMeasurement()
     {
         showBoxLater("Remove measurement",
                      "A measurement is being taken. Please, wait for it to complete and try again");
+        return;
+    }
+    if (ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurement(u) == nullptr)
+    {
+        // Nothing is stored at that position: removing it would only throw away every channel's data.
+        deleteButton->setVisible(false);
         return;
     }
     const juce::Component::SafePointer<MeasurementWidget> self(this);

@@ -67,6 +67,9 @@ public:
     void onProcessingCompleted(unsigned index, bool failed);
     /** Sets the state of marker index (when it exists) and repaints it. */
     void setPositionState(unsigned index, int state);
+    /** The restore of stored positions: marks each id PASSED, adding the markers up to the highest
+        one first, and lays the markers out once. */
+    void showPassedPositions(const std::vector<unsigned>& ids);
     /** The state of marker index; NOT TAKEN when there is none. */
     int positionState(unsigned index) const;
 
@@ -95,7 +98,8 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
 
-    /** The measurement limit: "MaxNumberOfMeasurements" truncated, as an unsigned 32-bit number. */
+    /** The measurement limit: "MaxNumberOfMeasurements" truncated, as an unsigned 32-bit number, at
+        most ovrin::OvrinDocument::maxMeasurementPositions. */
     static unsigned measurementLimit();
 
     boost::signals2::signal<void(bool)> roomLockChanged;

@@ -119,18 +119,18 @@ void MeasurementsContainer::restoreMeasuredPositions()
         return;
     view->processedPositions.clear();
     view->passedPositions.clear();
-    const auto ids = ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds();
+    // The load checks refuse a project with an id beyond the bound; any other document shows only the
+    // positions below it, so an id of billions cannot make billions of markers.
+    std::vector<unsigned> ids;
+    for (const auto id : ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds())
+        if (id < ovrin::OvrinDocument::maxMeasurementPositions)
+            ids.push_back(id);
     if (ids.empty())
         return;
-    view->passedPositions.assign(ids.begin(), ids.end());
+    view->passedPositions = ids;
     for (unsigned i = 0; i <= ids.back(); ++i)
         view->processedPositions.push_back(i);
-    for (const auto id : ids)
-    {
-        while (id >= view->microphones.size())
-            view->addMicrophone((unsigned)view->microphones.size());
-        view->setPositionState(id, positionPassed);
-    }
+    view->showPassedPositions(ids);
 }
 
 void MeasurementsContainer::addRoom(ERoomType type, std::shared_ptr<MeasurementWidget> view)

@@ -27,6 +27,12 @@
 #include <velumo_io/testing/FakeDevice.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace
 {
@@ -50,6 +56,41 @@ public:
 };
 
 const char* const names51[] = {"Left", "Right", "Center", "Subwoofer", "Left Surround", "Right Surround"};
+
+/** Ends the program with a message when the guarded steps do not return in time: a loop on the
+    message thread would otherwise hold the suite until ctest's time-out. */
+class Watchdog
+{
+public:
+    explicit Watchdog(const char* guarded)
+        : thread(
+              [this, guarded]
+              {
+                  std::unique_lock<std::mutex> lock(mutex);
+                  if (!done.wait_for(lock, std::chrono::seconds(30), [this] { return finished; }))
+                  {
+                      std::fprintf(stderr, "Watchdog: %s did not return\n", guarded);
+                      std::_Exit(3);
+                  }
+              })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+        }
+        done.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread thread;
+};
 
 class GraphPageTest : public ViewTest
 {
@@ -102,6 +143,20 @@ protected:
         page->getContent()->setBounds(0, 0, 1200, 700);
         page->layoutContent();
         return *page;
+    }
+
+    /** The channels of the side panel's rows, header by header, each header's own row first. */
+    static std::vector<std::vector<unsigned>> panelRows(const ChannelsContainer& container)
+    {
+        std::vector<std::vector<unsigned>> rows;
+        for (const auto& header : container.getHeaderButtons())
+        {
+            std::vector<unsigned> channels{header->strip->channel};
+            for (const auto& row : header->getLinkedButtons())
+                channels.push_back(row->strip->channel);
+            rows.push_back(channels);
+        }
+        return rows;
     }
 
     std::vector<std::vector<unsigned>> groupTable(ChannelsContainer& container)
@@ -443,9 +498,18 @@ TEST_P(ProjectGroups, AreCheckedBeforeUse)
     const auto& c = GetParam();
     const auto checked = checkedChannelGroups(c.groups, 6);
     EXPECT_EQ(checked.has_value(), c.accepted);
-    if (checked)
-        for (const auto& [id, members] : *checked)
-            EXPECT_TRUE(std::is_sorted(members.begin(), members.end()));
+    if (!checked)
+        return;
+    std::vector<unsigned> channels;
+    for (const auto& [id, members] : *checked)
+    {
+        EXPECT_TRUE(std::is_sorted(members.begin(), members.end()));
+        if (!members.empty())
+            EXPECT_EQ(members.front(), id) << "a group is kept under its leader's channel";
+        channels.insert(channels.end(), members.begin(), members.end());
+    }
+    std::sort(channels.begin(), channels.end());
+    EXPECT_EQ(channels, (std::vector<unsigned>{0, 1, 2, 3, 4, 5}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -453,6 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GroupsCase{"Singles", {{0, {0}}, {1, {1}}, {2, {2}}, {3, {3}}, {4, {4}}, {5, {5}}}, true},
         GroupsCase{"MergedUnsorted", {{0, {0, 5, 4, 3}}, {1, {1}}, {2, {2}}, {3, {}}}, true},
+        GroupsCase{"KeyedByAnotherChannel", {{1, {0, 1}}, {2, {2}}, {5, {5, 3, 4}}}, true},
         GroupsCase{"ChannelOutOfRange", {{0, {0, 1, 2, 3, 4, 5, 6}}}, false},
         GroupsCase{"ChannelTwice", {{0, {0, 1, 2}}, {3, {2, 3, 4, 5}}}, false},
         GroupsCase{"ChannelMissing", {{0, {0, 1, 2, 3, 4}}}, false},
@@ -485,6 +550,53 @@ TEST_F(GraphPageTest, AProjectWithCorruptGroupsShowsEveryChannelAlone)
     ASSERT_NE(container, nullptr);
     EXPECT_EQ(container->getNumStrips(), 6);
     EXPECT_EQ(groupTable(*container), (std::vector<std::vector<unsigned>>{{0}, {1}, {2}, {3}, {4}, {5}}));
+}
+
+TEST_F(GraphPageTest, AProjectGroupUnderAnotherChannelsIdIsReKeyedAndItsChannelsDetach)
+{
+    // As a project stores a group whose leader left it: channels 0 and 1 under the id 1.
+    setChannels(3, singles(3));
+    auto config = document->getChannelConfig();
+    config.groups = {{0, {}}, {1, {0, 1}}, {2, {2}}};
+    document->setChannelConfig(config);
+    auto& p = makePage({});
+    p.activate();
+    auto& container = *p.getStripsContainer();
+    EXPECT_EQ(groupTable(container), (std::vector<std::vector<unsigned>>{{0, 1}, {}, {2}}));
+    EXPECT_EQ(panelRows(container), (std::vector<std::vector<unsigned>>{{0, 1}, {2}}));
+
+    {
+        const Watchdog watchdog("detaching the linked channel");
+        container.findStrip(1)->getHeaderButton()->detachRequested();
+    }
+    EXPECT_EQ(panelRows(container), (std::vector<std::vector<unsigned>>{{0}, {1}, {2}}))
+        << "every channel keeps its row in the side panel";
+
+    // The leader of such a group leaves it (the DataProxy's groups as the project gave them).
+    setChannels(3, {{0, {}}, {1, {0, 1}}, {2, {2}}});
+    ChannelsContainer second;
+    second.setSize(1200, 600);
+    {
+        const Watchdog watchdog("detaching the leader");
+        second.findStrip(0)->getHeaderButton()->detachRequested();
+    }
+    EXPECT_EQ(panelRows(second), (std::vector<std::vector<unsigned>>{{0}, {1}, {2}}));
+}
+
+TEST_F(GraphPageTest, ADeviceGroupListedOutOfOrderIsLedByItsSmallestChannel)
+{
+    setChannels(4, {});
+    document->setDefaultChannelGroups({{0, {4, 2}}}); // 1-based, as a device may list them
+    ovrin::DataProxy::getInstance()->rebuildChannelGroups();
+    ChannelsContainer container;
+    container.setSize(1200, 600);
+    EXPECT_EQ(panelRows(container), (std::vector<std::vector<unsigned>>{{0}, {1, 3}, {2}}));
+    container.showGroup(container.findStrip(1));
+    {
+        const Watchdog watchdog("detaching the leader");
+        container.findStrip(1)->getHeaderButton()->detachRequested();
+    }
+    EXPECT_EQ(panelRows(container), (std::vector<std::vector<unsigned>>{{0}, {1}, {2}, {3}}));
 }
 
 // ---------------------------------------------------------------------------------------------------

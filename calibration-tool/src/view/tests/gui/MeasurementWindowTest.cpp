@@ -90,6 +90,30 @@ TEST_F(MeasurementWindow, MeasuresFollowsAndRemovesPositions)
     EXPECT_EQ(roomView().positionState(0), positionReady);
 }
 
+TEST_F(MeasurementWindow, AnotherMarkersClickHidesTheDeleteButton)
+{
+    auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
+    {
+        const juce::ScopedLock sl(document->mutex);
+        document->measurements[0] = new ovrin::MultiChannelMeasurement();
+    }
+    openPage();
+    ASSERT_EQ(roomView().positionState(0), positionPassed);
+    ASSERT_EQ(roomView().positionState(1), positionReady);
+    for (const unsigned other : {1u, 2u}) // READY, NOT TAKEN
+    {
+        click(*roomView().microphones[0]);
+        ASSERT_TRUE(waitFor([&] { return roomView().deleteButton->isVisible(); }));
+        click(*roomView().microphones[other]);
+        EXPECT_TRUE(waitFor(
+            [&] { return roomView().clickedPosition == other && !roomView().deleteButton->isVisible(); }))
+            << "after a click on marker " << other;
+    }
+    screenshot(*host, "delete-button-hidden");
+    EXPECT_TRUE(dialogs.boxes().empty());
+    EXPECT_EQ(document->getMeasurementIds(), (std::vector<uint32_t>{0}));
+}
+
 TEST_F(MeasurementWindow, StopReturnsAtOnceAndTheButtonTurnsOnTheStoppedMessage)
 {
     std::atomic<bool> armed{false};

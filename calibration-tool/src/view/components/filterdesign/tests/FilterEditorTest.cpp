@@ -162,6 +162,23 @@ TEST_F(FilterEditorTest, ZoomStepsAreAnnouncedUnlessMirroredAndTheHistoryIsPubli
     EXPECT_EQ(announced, 4);
 }
 
+TEST_F(FilterEditorTest, AStoredConfigurationLeavesTheMaxZoomStateBehind)
+{
+    const chart::SSystemRange tiny{1000.0f, -0.01f, 1001.0f, 0.0f};
+    for (const bool zoomedOnce : {false, true})
+    {
+        auto editor = make();
+        chart::ChartControlsConfig record;
+        if (zoomedOnce)
+            record.zoomHistory = {editor->currentRange, {100.0f, -10.0f, 1000.0f, 5.0f}};
+        editor->zoomIn(tiny, true);
+        ASSERT_TRUE(editor->maxZoomReached);
+        editor->applyConfig(record, true);
+        EXPECT_FALSE(editor->maxZoomReached) << zoomedOnce;
+        EXPECT_EQ(editor->history.size(), zoomedOnce ? 1u : 0u);
+    }
+}
+
 TEST_F(FilterEditorTest, SwitchingToTheImpulseViewAndBackIsPublished)
 {
     auto editor = std::make_unique<FilterEditor>("Spectrum", false);
