@@ -9,10 +9,21 @@ namespace
 std::atomic<int> activeCounters{0};
 std::atomic<std::int64_t> allocations{0};
 
+// The threads of the allocations made while a counter is alive, by allocation number (ring).
+constexpr std::int64_t recordedThreads = 4096;
+std::atomic<std::thread::id> allocatingThread[recordedThreads];
+
+void count()
+{
+    if (activeCounters.load(std::memory_order_relaxed) <= 0)
+        return;
+    const auto number = allocations.fetch_add(1, std::memory_order_relaxed);
+    allocatingThread[number % recordedThreads].store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
 void* allocate(std::size_t size)
 {
-    if (activeCounters.load(std::memory_order_relaxed) > 0)
-        allocations.fetch_add(1, std::memory_order_relaxed);
+    count();
     if (void* p = std::malloc(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -20,8 +31,7 @@ void* allocate(std::size_t size)
 
 void* allocateAligned(std::size_t size, std::align_val_t alignment)
 {
-    if (activeCounters.load(std::memory_order_relaxed) > 0)
-        allocations.fetch_add(1, std::memory_order_relaxed);
+    count();
     const auto align = static_cast<std::size_t>(alignment);
     const std::size_t rounded = (size + align - 1) / align * align;
     if (void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded))
@@ -130,6 +140,18 @@ AllocationCounter::~AllocationCounter()
 std::int64_t AllocationCounter::getCount() const
 {
     return allocations.load() - startCount;
+}
+
+std::int64_t AllocationCounter::getCountOn(std::thread::id thread) const
+{
+    const auto total = getCount();
+    if (total > recordedThreads)
+        return total;
+    std::int64_t onThread = 0;
+    for (std::int64_t n = startCount; n < startCount + total; ++n)
+        if (allocatingThread[n % recordedThreads].load() == thread)
+            ++onThread;
+    return onThread;
 }
 
 } // namespace velumo::test

@@ -242,6 +242,17 @@ juce::File writeProject(const juce::File& folder, const juce::String& name, cons
     return file;
 }
 
+/** Makes the fake the one playback device of the registry, as "Fake:Device". */
+void offerOnly(velumo_io::testing::FakeDevice& device)
+{
+    AudioManager::SDeviceEntry entry;
+    entry.type = "Fake";
+    entry.name = "Device";
+    entry.device = &device;
+    entry.device2 = &device;
+    AudioManager::getInstance()->setDevices({entry});
+}
+
 struct LoadCase
 {
     const char* name;
@@ -262,12 +273,7 @@ TEST_P(LoadChecks, ReportRefusalAndTheDevicesCalls)
     auto log = std::make_shared<velumo_io::testing::CallLog>();
     velumo_io::testing::FakeDeviceScript script;
     velumo_io::testing::FakeDevice device(script, log);
-    AudioManager::SDeviceEntry entry;
-    entry.type = "Fake";
-    entry.name = "Device";
-    entry.device = &device;
-    entry.device2 = &device;
-    AudioManager::getInstance()->setDevices({entry});
+    offerOnly(device);
     log->clear();
 
     const auto file = writeProject(folder, "loaded", c.playback, c.record, c.measurementIds);
@@ -341,12 +347,7 @@ TEST_F(Projects, LoadChecksAttenuateOnlyChannelsThatHaveADeviceOutput)
     velumo_io::testing::FakeDeviceScript script;
     script.outputChannelNames = {"Left", "Right", "Center"};
     velumo_io::testing::FakeDevice device(script, log);
-    AudioManager::SDeviceEntry entry;
-    entry.type = "Fake";
-    entry.name = "Device";
-    entry.device = &device;
-    entry.device2 = &device;
-    AudioManager::getInstance()->setDevices({entry});
+    offerOnly(device);
 
     ovrin::OvrinDocument::Ptr project(new ovrin::OvrinDocument());
     project->title = "unrouted";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <thread>
 
 namespace velumo::test
 {
@@ -19,6 +20,11 @@ public:
 
     /** Allocations since construction. */
     std::int64_t getCount() const;
+
+    /** Allocations since construction made on one thread (an audio thread, say), while other threads
+        may allocate as they please. The threads of the first 4096 allocations are recorded; beyond
+        that every further allocation counts. */
+    std::int64_t getCountOn(std::thread::id thread) const;
 
     AllocationCounter(const AllocationCounter&) = delete;
     AllocationCounter& operator=(const AllocationCounter&) = delete;

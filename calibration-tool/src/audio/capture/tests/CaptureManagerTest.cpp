@@ -204,7 +204,9 @@ TEST_P(CaptureRunTest, WritesPreRollThenIncomingSamples)
             capturingBefore[static_cast<std::size_t>(block)] = manager.isCapturing() ? 1 : 0;
             device->pumpBlocks(1);
         }
-        EXPECT_EQ(allocations.getCount(), 0);
+        // Only the audio thread is held to it: the writer handed back is deleted on CaptureThread
+        // meanwhile.
+        EXPECT_EQ(allocations.getCountOn(trace.writingThread.load()), 0);
     }
     EXPECT_EQ(std::count(capturingBefore.begin(), capturingBefore.end(), 1), blocksNeeded);
     EXPECT_FALSE(manager.isCapturing());
