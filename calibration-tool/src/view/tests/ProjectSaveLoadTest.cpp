@@ -242,17 +242,6 @@ juce::File writeProject(const juce::File& folder, const juce::String& name, cons
     return file;
 }
 
-/** Makes the fake the one playback device of the registry, as "Fake:Device". */
-void offerOnly(velumo_io::testing::FakeDevice& device)
-{
-    AudioManager::SDeviceEntry entry;
-    entry.type = "Fake";
-    entry.name = "Device";
-    entry.device = &device;
-    entry.device2 = &device;
-    AudioManager::getInstance()->setDevices({entry});
-}
-
 struct LoadCase
 {
     const char* name;

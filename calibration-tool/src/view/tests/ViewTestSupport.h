@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/AudioManager.h"
 #include "utils/testsupport/MessageLoop.h"
 #include "utils/testsupport/TemporaryHome.h"
 #include "view/pages/SoundSetupComponent.h"
@@ -35,5 +36,16 @@ protected:
     static juce::Image render(juce::Component& component)
     {
         return component.createComponentSnapshot(component.getLocalBounds(), false, 1.0f);
+    }
+
+    /** Makes a device the registry's only playback device, as "Fake:Device". */
+    static void offerOnly(velumo_io::Device2& device)
+    {
+        AudioManager::SDeviceEntry entry;
+        entry.type = "Fake";
+        entry.name = "Device";
+        entry.device = &device;
+        entry.device2 = &device;
+        AudioManager::getInstance()->setDevices({entry});
     }
 };

@@ -43,12 +43,7 @@ protected:
     /** Makes device the registry's only and current device "Fake:Device". */
     static bool makeCurrent(velumo_io::testing::FakeDevice& device)
     {
-        AudioManager::SDeviceEntry entry;
-        entry.type = "Fake";
-        entry.name = "Device";
-        entry.device = &device;
-        entry.device2 = &device;
-        AudioManager::getInstance()->setDevices({entry});
+        offerOnly(device);
         return AudioManager::getInstance()->setCurrentDevice(0);
     }
     static WorkflowManager* manager() { return WorkflowManager::getInstance(); }

@@ -11,6 +11,7 @@
 #include "TopologyImpl.h"
 
 #include "tests/PluginLogLines.h"
+#include "tests/PluginSettingsFile.h"
 
 #include "FilterDataDump.h"
 #include "SimFaultSwitch.h"
@@ -63,35 +64,7 @@ template <typename Condition> bool eventually(Condition condition, int timeoutMs
     return true;
 }
 
-/** A settings file of the plug-in with the given extra values. */
-class SettingsFile
-{
-public:
-    explicit SettingsFile(const std::vector<std::pair<std::string, std::string>>& values)
-    {
-        static std::atomic<int> counter{0};
-        path = fs::temp_directory_path() /
-               ("halvex-v1-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".settings");
-        std::ofstream out(path);
-        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n";
-        for (const auto& [key, value] : values)
-            out << "  <VALUE name=\"" << key << "\" val=\"" << value << "\"/>\n";
-        out << "</PROPERTIES>\n";
-        out.close();
-        settings = std::make_unique<ovrinio::PluginSettings>(juce::File(path.string()));
-    }
-    ~SettingsFile()
-    {
-        settings.reset();
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
-    const ovrinio::PluginSettings& get() const { return *settings; }
-
-private:
-    fs::path path;
-    std::unique_ptr<ovrinio::PluginSettings> settings;
-};
+using plugintest::SettingsFile;
 
 std::string lastError(Device& device)
 {
@@ -269,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FirstGenerationCreation, NoUnitListeningGivesNothing)
 {
-    SettingsFile settings({});
+    SettingsFile settings;
     int port = 0;
     {
         TcpDeviceSimulator gone;
@@ -745,7 +718,7 @@ TEST_P(Download, TwoRateBlocksArriveByteForByte)
 {
     TcpDeviceSimulator simulator(twoRateUnit(GetParam().channelOrder));
     simulator.start();
-    SettingsFile settings({});
+    SettingsFile settings;
     auto session = ovrinio::v1::createDevice("127.0.0.1", unsigned(simulator.port()), "", settings.get());
     ASSERT_NE(session, nullptr);
     auto& device = *session->device();
@@ -1184,7 +1157,7 @@ TEST(FirstGenerationDownload, DualRateBlocksArriveByteForByte)
     const std::string information = "NbrOfFIRTaps=256;latency=256";
     TcpDeviceSimulator simulator(twoRateUnit({0, 1}, "OVFIR", information));
     simulator.start();
-    SettingsFile settings({});
+    SettingsFile settings;
     auto session = ovrinio::v1::createDevice("127.0.0.1", unsigned(simulator.port()), "", settings.get());
     ASSERT_NE(session, nullptr);
     auto& device = *session->device();
@@ -1229,7 +1202,7 @@ TEST(FirstGenerationDownload, BuiltBlocksAreWhatTheUnitStoresAndWrites)
     const auto topology = config.topology;
     TcpDeviceSimulator simulator(config);
     simulator.start();
-    SettingsFile settings({});
+    SettingsFile settings;
     auto session = ovrinio::v1::createDevice("127.0.0.1", unsigned(simulator.port()), "", settings.get());
     ASSERT_NE(session, nullptr);
     auto& device = *session->device();
@@ -1300,7 +1273,7 @@ TEST_P(DownloadPreparation, FailsBeforeAnythingIsSentAndLeavesNoRecord)
 {
     TcpDeviceSimulator simulator(GetParam().config);
     simulator.start();
-    SettingsFile settings({});
+    SettingsFile settings;
     auto session = ovrinio::v1::createDevice("127.0.0.1", unsigned(simulator.port()), "", settings.get());
     ASSERT_NE(session, nullptr);
     auto& device = *session->device();

@@ -3,6 +3,7 @@
 // Helpers shared by the second-generation device tests: filter-set texts, a plug-in settings file
 // and the device's last error as a string.
 #include "PluginSettings.h"
+#include "tests/PluginSettingsFile.h"
 
 #include <velumo_io/Device.h>
 
@@ -36,36 +37,7 @@ inline std::string smallSet(const std::string& name, const std::vector<int>& num
     return xml.str();
 }
 
-/** A settings file of the plug-in with the given values. */
-class SettingsFile
-{
-public:
-    SettingsFile() : SettingsFile(std::vector<std::pair<std::string, std::string>>{}) {}
-    explicit SettingsFile(const std::vector<std::pair<std::string, std::string>>& values)
-    {
-        static std::atomic<int> counter{0};
-        path = std::filesystem::temp_directory_path() /
-               ("halvex-v2-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".settings");
-        std::ofstream out(path);
-        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n";
-        for (const auto& [key, value] : values)
-            out << "  <VALUE name=\"" << key << "\" val=\"" << value << "\"/>\n";
-        out << "</PROPERTIES>\n";
-        out.close();
-        settings = std::make_unique<ovrinio::PluginSettings>(juce::File(path.string()));
-    }
-    ~SettingsFile()
-    {
-        settings.reset();
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-    }
-    const ovrinio::PluginSettings& get() const { return *settings; }
-
-private:
-    std::filesystem::path path;
-    std::unique_ptr<ovrinio::PluginSettings> settings;
-};
+using plugintest::SettingsFile;
 
 inline std::string lastError(const velumo_io::Device& device)
 {
