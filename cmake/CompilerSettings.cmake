@@ -31,11 +31,11 @@ endfunction()
 
 # velumo_unoptimised_test_code(<target>...)
 #
-# In the AddressSanitizer build the test programs' own code (and the benchmarks', which that build only
-# compiles) is not optimised: the work under test is in the libraries, which keep -O1, and the address
+# In the sanitizer builds the test programs' own code (and the benchmarks', which the address build
+# only compiles) is not optimised: the work under test is in the libraries, which keep -O1, and the
 # checks are the same. It halves the code generation that makes up most of a test file's compile time.
 function(velumo_unoptimised_test_code)
-  if(VELUMO_SANITIZE)
+  if(VELUMO_SANITIZE OR VELUMO_TSAN)
     foreach(target IN LISTS ARGN)
       target_compile_options(${target} PRIVATE -O0)
     endforeach()

@@ -1,21 +1,26 @@
 # Precompiled headers: JUCE's GUI headers (and GoogleTest's in the tests) are most of what a source
-# file of ours costs to compile. Two small anchor targets compile them once per build, and every
-# target that links JUCE reuses the anchor whose flags it shares:
+# file of ours costs to compile. Small anchor targets compile them once per build, and every target
+# that links JUCE reuses the anchor whose flags it shares:
 #   velumo_pch_library  the project's static, shared and module libraries (position independent,
 #                       all sanitizers)
+#   velumo_pch_fuzzed   the same for the libraries the fuzz targets instrument for coverage (only in a
+#                       build with VELUMO_FUZZERS)
 #   velumo_pch_test     the programs of velumo_add_gtest (position independent executables, address
 #                       checks only)
 # The targets are picked at the end of the configure step, so a library or test program added the
-# usual way takes part without further ado. Left out: targets with compile options or a symbol
-# visibility of their own (JUCE, generated code, fuzz-instrumented and exported code), programs
-# other than the tests, and targets that do not link JUCE. A target keeps out with
+# usual way takes part without further ado. Left out: targets with other compile options or a symbol
+# visibility of their own (JUCE, generated code, exported code), programs other than the tests, and
+# targets that do not link JUCE. A target keeps out with
 #   set_property(TARGET <target> PROPERTY VELUMO_NO_PRECOMPILED_HEADERS ON)
 # and -DVELUMO_PRECOMPILED_HEADERS=OFF switches them off altogether.
-# With ccache, precompiled headers need the sloppiness pch_defines,time_macros; the compiler
-# launcher of CompilerSettings.cmake sets it.
+# With ccache, precompiled headers need the sloppiness pch_defines,time_macros (the compiler launcher
+# of CompilerSettings.cmake sets it), and clang's need to be made without a time stamp.
 option(VELUMO_PRECOMPILED_HEADERS "Precompile the JUCE and GoogleTest headers" ON)
-if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR VELUMO_FUZZ)
-  # The fuzz build instruments single libraries differently, which clang's strict checks refuse.
+if(VELUMO_FUZZ)
+  # A build of only the fuzz targets instruments single libraries with options of their own.
+  set(VELUMO_PRECOMPILED_HEADERS OFF)
+endif()
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
   set(VELUMO_PRECOMPILED_HEADERS OFF)
 endif()
 
@@ -31,6 +36,14 @@ if(VELUMO_PRECOMPILED_HEADERS)
   add_library(velumo_pch_library STATIC ${anchor})
   target_link_libraries(velumo_pch_library PRIVATE juce velumo_warnings)
   target_precompile_headers(velumo_pch_library PRIVATE ${VELUMO_PCH_HEADERS})
+
+  if(VELUMO_FUZZERS)
+    # The coverage instrumentation of the fuzz targets' libraries must match their header's.
+    add_library(velumo_pch_fuzzed STATIC ${anchor})
+    target_link_libraries(velumo_pch_fuzzed PRIVATE juce velumo_warnings)
+    target_compile_options(velumo_pch_fuzzed PRIVATE -fsanitize=fuzzer-no-link)
+    target_precompile_headers(velumo_pch_fuzzed PRIVATE ${VELUMO_PCH_HEADERS})
+  endif()
 
   if(VELUMO_BUILD_TESTS)
     # Flags and definitions as velumo_add_gtest gives them; its main comes from gtest_main.
@@ -117,6 +130,8 @@ function(velumo_apply_precompiled_headers)
     endif()
     if(is_test)
       set(anchor velumo_pch_test)
+    elseif(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" AND "-fsanitize=fuzzer-no-link" IN_LIST options)
+      set(anchor velumo_pch_fuzzed)
     elseif(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
       set(anchor velumo_pch_library)
     else()
@@ -136,11 +151,17 @@ function(velumo_apply_precompiled_headers)
       list(APPEND users ${target})
     endif()
   endforeach()
-  # On a cache miss ccache preprocesses first: with -fpch-preprocess that pass names the precompiled
-  # header instead of expanding every header in it again.
-  foreach(target IN LISTS users ITEMS velumo_pch_library velumo_pch_test)
-    if(TARGET ${target})
+  foreach(target IN LISTS users ITEMS velumo_pch_library velumo_pch_fuzzed velumo_pch_test)
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # On a cache miss ccache preprocesses first: with -fpch-preprocess that pass names the
+      # precompiled header instead of expanding every header in it again.
       target_compile_options(${target} PRIVATE -fpch-preprocess)
+    else()
+      # ccache only takes a clang header made without a time stamp (and the users must agree).
+      target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
     endif()
   endforeach()
 endfunction()

@@ -1,10 +1,13 @@
 # velumo_add_gtest(<target> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [RESOURCE_LOCK <name>]
-#                  [COST <seconds>])
+#                  [COST <seconds>] [PRIVATE_DISPLAY])
 #
 # One GoogleTest executable whose cases CTest discovers one by one. Labels let CI pick groups
 # (for example "sanitize" for the tests that touch parsing, networking and threads, and "tsan" for the
 # programs the ThreadSanitizer build runs). RESOURCE_LOCK keeps the program's tests from running beside
-# other tests holding the same lock (for example "x-display": top-level windows and the one pointer).
+# other tests holding the same lock (for example "velumo-instance": the application runs once per
+# machine). PRIVATE_DISPLAY runs each test on a virtual X server of its own
+# (tools/testsupport/on-private-display.sh): for window tests that move the pointer or take the focus,
+# which then run beside each other.
 # COST, about the seconds of the program's longest test in the sanitizer build, lets ctest start the
 # long tests first, so that they do not hold up the end of a run on few cores.
 if(VELUMO_BUILD_TESTS)
@@ -17,8 +20,13 @@ function(velumo_add_gtest target)
   if(NOT VELUMO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "RESOURCE_LOCK;COST" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "PRIVATE_DISPLAY" "RESOURCE_LOCK;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
+  if(ARG_PRIVATE_DISPLAY)
+    # The test driver runs the program (also to list its tests) through this launcher.
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
+      bash ${PROJECT_SOURCE_DIR}/tools/testsupport/on-private-display.sh)
+  endif()
   set_property(TARGET ${target} PROPERTY VELUMO_TEST_PROGRAM TRUE)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main velumo_warnings)
   velumo_sanitize_address_only(${target})

@@ -2,6 +2,8 @@
 # Configures and builds the project into a build folder.
 #   tools/build.sh [build-dir] [extra cmake options...]
 #   VELUMO_BUILD_TARGETS="t1 t2" tools/build.sh ...   builds only those targets
+#   CC=clang-14 CXX=clang++-14 tools/build.sh ...      another compiler (a folder made with another
+#                                                      one is configured afresh)
 # The default build folder is build/. ccache keeps rebuilds and fresh clones fast.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,7 +17,15 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
-if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
+# A folder configured with another compiler than CXX names (the test command's builds use clang) is
+# configured afresh.
+cached_compiler=""
+if [[ -f "$build_dir/CMakeCache.txt" ]]; then
+  cached_compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+fi
+if [[ -n "${CXX:-}" && -n "$cached_compiler" && "$cached_compiler" != "$(command -v "$CXX")" ]]; then
+  cmake --fresh -S "$root" -B "$build_dir" "${generator[@]}" "$@"
+elif [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
   cmake -S "$root" -B "$build_dir" "${generator[@]}" "$@"
 else
   cmake -S "$root" -B "$build_dir" "$@" >/dev/null

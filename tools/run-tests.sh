@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs the tests:
 #   1. the whole suite in the AddressSanitizer + UndefinedBehaviorSanitizer build, which also builds the
-#      application, the tools and the benchmarks (compiled, not run);
+#      application, the tools, the fuzz targets and the benchmarks (compiled, not run);
 #   2. the libFuzzer targets, half a minute each;
-#   3. the threaded test programs (label "tsan") in a ThreadSanitizer build.
-# Each step reports its time. Options:
-#   VELUMO_RELEASE_SUITE=1  first builds and runs the whole suite in the optimised build as well
+#   3. the threaded test programs (label "tsan") in a ThreadSanitizer build (gcc), which is built at the
+#      lowest priority while the suite of step 1 runs (many of its tests wait on real time).
+# The AddressSanitizer build uses clang: it compiles this code base in markedly less time than gcc,
+# and libFuzzer is clang's. The ThreadSanitizer build stays with gcc, whose runtime lets the tests
+# replace operator new (clang's static one defines it itself). Each step reports its time. Options:
+#   VELUMO_RELEASE_SUITE=1  first builds and runs the whole suite in the optimised build (gcc) as well
 #   VELUMO_SKIP_SANITIZE=1  skips step 1 (then the optimised build runs the suite instead)
 #   VELUMO_SKIP_FUZZ=1      skips step 2
 #   VELUMO_SKIP_TSAN=1      skips step 3
@@ -15,12 +18,14 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/tools/setup-deps.sh"
 
 # run_suite <name> <build-dir> [cmake options...]: builds, then runs the tests; reports both times.
+# $after_build, when set, is a command run between the two.
 run_suite() {
   local name=$1 build_dir=$2
   shift 2
   local started=$SECONDS
   bash "$root/tools/build.sh" "$build_dir" "$@" || return
   echo "$name: build: $((SECONDS - started)) s"
+  if [[ -n "${after_build:-}" ]]; then $after_build; fi
   started=$SECONDS
   # Windows need an X server: use the caller's display, else a private virtual one. Many tests wait
   # on real time (sweeps, polls, the simulators): a few more run than there are cores, and the
@@ -41,9 +46,22 @@ run_suite() {
   return $result
 }
 
+# The ThreadSanitizer build: only the programs that exercise threads meeting (real-time rings, capture,
+# messaging) and what they link; their tests carry the label "tsan".
+tsan_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_TSAN=ON -DVELUMO_BUILD_BENCHMARKS=OFF)
+export VELUMO_TSAN_TARGETS="velumo_audio_realtime_tests velumo_ipc_tests halvex_tcp_protocol_tests halvex_v1_device_tests velumo_dsp_jobs_tests velumo_network_device_tests velumo_rescan_job_tests halvex_discovery_tests velumo_model_thread_tests"
+tsan_build_pid=""
+tsan_build_log="$root/build-tsan.log"
+start_tsan_build_in_background() {
+  CC=gcc CXX=g++ VELUMO_BUILD_TARGETS="$VELUMO_TSAN_TARGETS" nice -n 19 bash "$root/tools/build.sh" "$root/build-tsan" \
+    "${tsan_options[@]}" >"$tsan_build_log" 2>&1 &
+  tsan_build_pid=$!
+}
+
 # ctest runs test processes side by side; one OpenBLAS thread each keeps the cores from thrashing.
 export OPENBLAS_NUM_THREADS=1
 test_jobs=${VELUMO_TEST_JOBS:-$(($(nproc) + 2))}
+export CC=clang-14 CXX=clang++-14
 
 status=0
 failure_report=$(mktemp)
@@ -53,30 +71,40 @@ report_step() { echo "$1: $((SECONDS - step_started)) s"; step_started=$SECONDS;
 
 if [[ "${VELUMO_RELEASE_SUITE:-0}" == 1 || "${VELUMO_SKIP_SANITIZE:-0}" == 1 ]]; then
   echo "=== optimised build ==="
-  run_suite "Optimised" "$root/build" -DCMAKE_BUILD_TYPE=Release || status=$?
+  (unset CC CXX; run_suite "Optimised" "$root/build" -DCMAKE_BUILD_TYPE=Release) || status=$?
   report_step "Optimised build and tests"
 fi
 if [[ "${VELUMO_SKIP_SANITIZE:-0}" != 1 ]]; then
   echo "=== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer) ==="
+  after_build=""
+  if [[ "${VELUMO_SKIP_TSAN:-0}" != 1 ]]; then after_build=start_tsan_build_in_background; fi
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   run_suite "Sanitizer" "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_SANITIZE=ON \
-    -DVELUMO_BUILD_BENCHMARKS=ON || status=$?
+    -DVELUMO_BUILD_BENCHMARKS=ON -DVELUMO_FUZZERS=ON || status=$?
+  after_build=""
   report_step "Sanitizer build and tests"
 fi
 if [[ "${VELUMO_SKIP_FUZZ:-0}" != 1 && -f "$root/tools/fuzz/run-fuzzers.sh" ]]; then
   echo "=== fuzzers ==="
-  bash "$root/tools/fuzz/run-fuzzers.sh" "$root/build-fuzz" || status=$?
+  # The sanitizer build holds them; without it they get a build of their own.
+  fuzz_build="$root/build-fuzz"
+  if [[ "${VELUMO_SKIP_SANITIZE:-0}" != 1 ]]; then fuzz_build="$root/build-asan"; fi
+  bash "$root/tools/fuzz/run-fuzzers.sh" "$fuzz_build" || status=$?
   report_step "Fuzzers"
 fi
 if [[ "${VELUMO_SKIP_TSAN:-0}" != 1 ]]; then
-  # Only the programs that exercise threads meeting (real-time rings, capture, messaging) and what
-  # they link are built here; their tests carry the label "tsan".
   echo "=== ThreadSanitizer build (threaded tests) ==="
+  if [[ -n "$tsan_build_pid" ]]; then
+    # The background build has the cores to itself now; its output follows.
+    tsan_result=0
+    wait "$tsan_build_pid" || tsan_result=$?
+    cat "$tsan_build_log"
+    report_step "ThreadSanitizer: rest of the background build"
+    if [[ $tsan_result != 0 ]]; then status=$tsan_result; fi
+  fi
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-  VELUMO_BUILD_TARGETS="velumo_audio_realtime_tests velumo_ipc_tests halvex_tcp_protocol_tests halvex_v1_device_tests velumo_dsp_jobs_tests velumo_network_device_tests velumo_rescan_job_tests halvex_discovery_tests velumo_model_thread_tests" \
-    CTEST_LABEL=tsan run_suite "ThreadSanitizer" "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_TSAN=ON \
-    -DVELUMO_BUILD_BENCHMARKS=OFF || status=$?
+  CC=gcc CXX=g++ VELUMO_BUILD_TARGETS="$VELUMO_TSAN_TARGETS" CTEST_LABEL=tsan run_suite "ThreadSanitizer" "$root/build-tsan" "${tsan_options[@]}" || status=$?
   report_step "ThreadSanitizer build and tests"
 fi
 if [[ -s "$failure_report" ]]; then

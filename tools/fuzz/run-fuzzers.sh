@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets in their own clang configure and runs each for a bounded time.
-# Fails when a fuzzer finds a crash, a sanitizer report or a broken invariant.
+# Builds the libFuzzer targets and runs each for a bounded time. Fails when a fuzzer finds a crash, a
+# sanitizer report or a broken invariant.
 #   tools/fuzz/run-fuzzers.sh [build-dir]
+# A build folder configured with VELUMO_FUZZERS (the test command's sanitizer build) is used as it is;
+# otherwise the folder gets a clang configure of only the fuzz targets (VELUMO_FUZZ).
 #   VELUMO_FUZZ_SECONDS  time per fuzzer (default 30)
 #   VELUMO_FUZZ_JOBS     fuzzers run side by side (default: the number of cores)
 set -euo pipefail
@@ -24,7 +26,7 @@ export CCACHE_BASEDIR="$root"
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 mkdir -p "$build_dir"
-if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
+if ! grep -qE '^VELUMO_FUZZ(ERS)?:BOOL=ON$' "$build_dir/CMakeCache.txt" 2>/dev/null; then
   CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build_dir" "${generator[@]}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_FUZZ=ON -DVELUMO_BUILD_TESTS=OFF -DVELUMO_BUILD_BENCHMARKS=OFF \
     >"$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; exit 1; }

@@ -4,6 +4,16 @@
 #include <cstdlib>
 #include <new>
 
+// clang's ThreadSanitizer runtime is linked statically and defines the global operator new itself:
+// there the counter listens to the sanitizer's allocation hooks instead, which see every heap
+// allocation (malloc as well as new).
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELUMO_COUNT_THROUGH_SANITIZER_HOOKS 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
+
 namespace
 {
 std::atomic<int> activeCounters{0};
@@ -21,6 +31,16 @@ void count()
     allocatingThread[number % recordedThreads].store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
+#if VELUMO_COUNT_THROUGH_SANITIZER_HOOKS
+void countAllocation(const volatile void*, std::size_t)
+{
+    count();
+}
+
+void ignoreRelease(const volatile void*) {}
+
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreRelease);
+#else
 void* allocate(std::size_t size)
 {
     count();
@@ -38,8 +58,10 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment)
         return p;
     throw std::bad_alloc();
 }
+#endif
 } // namespace
 
+#if !VELUMO_COUNT_THROUGH_SANITIZER_HOOKS
 void* operator new(std::size_t size)
 {
     return allocate(size);
@@ -123,6 +145,7 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 {
     std::free(p);
 }
+#endif
 
 namespace velumo::test
 {

@@ -9,7 +9,8 @@ namespace velumo::test
 /**
     Counts heap allocations made through the global operator new while a counter is alive, on every
     thread. Linking this library replaces the global operator new and delete of the test program;
-    they forward to malloc and free. Real-time code under test runs between construction and
+    they forward to malloc and free. Under clang's ThreadSanitizer, whose runtime keeps operator new
+    for itself, the sanitizer's allocation hooks count instead, malloc included. Real-time code under test runs between construction and
     getCount(), so that an allocation on its audio thread shows up as a count.
 */
 class AllocationCounter

@@ -5,7 +5,7 @@ velumo_add_gtest(velumo_export_page_tests SOURCES ${VELUMO_EXPORT_TEST_DIR}/Expo
   LIBS velumo_view velumo_test_support velumo_plugin_fake LABELS sanitize)
 velumo_add_gtest(velumo_export_window_tests SOURCES ${VELUMO_EXPORT_TEST_DIR}/ExportWindowTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/charts/tests/XErrorTolerance.cpp
-  LIBS velumo_view velumo_test_support velumo_plugin_fake X11::X11 LABELS sanitize RESOURCE_LOCK x-display)
+  LIBS velumo_view velumo_test_support velumo_plugin_fake X11::X11 LABELS sanitize PRIVATE_DISPLAY)
 if(VELUMO_BUILD_TESTS)
   velumo_add_gtest(velumo_export_device_tests SOURCES ${VELUMO_EXPORT_TEST_DIR}/ExportSimulatorTest.cpp
     LIBS velumo_view velumo_test_support velumo_plugin_fake tcp_device_sim LABELS sanitize)
