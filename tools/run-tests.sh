@@ -3,11 +3,10 @@
 #   1. the whole suite in the AddressSanitizer + UndefinedBehaviorSanitizer build, which also builds the
 #      application, the tools, the fuzz targets and the benchmarks (compiled, not run);
 #   2. the libFuzzer targets, half a minute each;
-#   3. the threaded test programs (label "tsan") in a ThreadSanitizer build (gcc), which is built at the
+#   3. the threaded test programs (label "tsan") in a ThreadSanitizer build, which is built at the
 #      lowest priority while the suite of step 1 runs (many of its tests wait on real time).
-# The AddressSanitizer build uses clang: it compiles this code base in markedly less time than gcc,
-# and libFuzzer is clang's. The ThreadSanitizer build stays with gcc, whose runtime lets the tests
-# replace operator new (clang's static one defines it itself). Each step reports its time. Options:
+# The sanitizer builds use clang: it compiles this code base in about two thirds of gcc's time, and
+# libFuzzer is clang's. Each step reports its time. Options:
 #   VELUMO_RELEASE_SUITE=1  first builds and runs the whole suite in the optimised build (gcc) as well
 #   VELUMO_SKIP_SANITIZE=1  skips step 1 (then the optimised build runs the suite instead)
 #   VELUMO_SKIP_FUZZ=1      skips step 2
@@ -49,11 +48,11 @@ run_suite() {
 # The ThreadSanitizer build: only the programs that exercise threads meeting (real-time rings, capture,
 # messaging) and what they link; their tests carry the label "tsan".
 tsan_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_TSAN=ON -DVELUMO_BUILD_BENCHMARKS=OFF)
-export VELUMO_TSAN_TARGETS="velumo_audio_realtime_tests velumo_ipc_tests halvex_tcp_protocol_tests halvex_v1_device_tests velumo_dsp_jobs_tests velumo_network_device_tests velumo_rescan_job_tests halvex_discovery_tests velumo_model_thread_tests"
+export VELUMO_TSAN_TARGETS="velumo_allocation_counter_tests velumo_audio_realtime_tests velumo_ipc_tests halvex_tcp_protocol_tests halvex_v1_device_tests velumo_dsp_jobs_tests velumo_network_device_tests velumo_rescan_job_tests halvex_discovery_tests velumo_model_thread_tests"
 tsan_build_pid=""
 tsan_build_log="$root/build-tsan.log"
 start_tsan_build_in_background() {
-  CC=gcc CXX=g++ VELUMO_BUILD_TARGETS="$VELUMO_TSAN_TARGETS" nice -n 19 bash "$root/tools/build.sh" "$root/build-tsan" \
+  VELUMO_BUILD_TARGETS="$VELUMO_TSAN_TARGETS" nice -n 19 bash "$root/tools/build.sh" "$root/build-tsan" \
     "${tsan_options[@]}" >"$tsan_build_log" 2>&1 &
   tsan_build_pid=$!
 }
@@ -104,7 +103,7 @@ if [[ "${VELUMO_SKIP_TSAN:-0}" != 1 ]]; then
     if [[ $tsan_result != 0 ]]; then status=$tsan_result; fi
   fi
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-  CC=gcc CXX=g++ VELUMO_BUILD_TARGETS="$VELUMO_TSAN_TARGETS" CTEST_LABEL=tsan run_suite "ThreadSanitizer" "$root/build-tsan" "${tsan_options[@]}" || status=$?
+  VELUMO_BUILD_TARGETS="$VELUMO_TSAN_TARGETS" CTEST_LABEL=tsan run_suite "ThreadSanitizer" "$root/build-tsan" "${tsan_options[@]}" || status=$?
   report_step "ThreadSanitizer build and tests"
 fi
 if [[ -s "$failure_report" ]]; then
