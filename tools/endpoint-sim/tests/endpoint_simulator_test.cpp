@@ -86,6 +86,18 @@ protected:
         std::lock_guard lock(eventsMutex);
         return events;
     }
+    /** Begins a transfer of the set "Room" (two inputs) to the slot and sends both cells' filters,
+        two variants each; the transfer stays open. */
+    void sendTwoChannelRoom(int slot)
+    {
+        begin(slot, "Room", 2);
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            selectCell(channel);
+            sendOvfir(0);
+            sendOvfir(1);
+        }
+    }
     void end(int slot)
     {
         endpoint.call_ep_with_progress<ep::Index>([&](ep::Index& index) { index.set_i(slot); }, {});
@@ -206,13 +218,7 @@ TEST_F(Simulator, StimuliTransfersAndCommitsAreLoggedAsTheyHappen)
     play(ep::LOG_SWEEP_STIMULUS, 2, {2, 0, 2});
     play(ep::PINK_NOISE_STIMULUS, 1, {1});
 
-    begin(1, "Room", 2);
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        selectCell(channel);
-        sendOvfir(0);
-        sendOvfir(1);
-    }
+    sendTwoChannelRoom(1);
     end(1);
     begin(1, "", 0);
     end(1);
@@ -242,13 +248,7 @@ TEST_F(Simulator, KeepsTheFilterDataOfACommittedSetPerRate)
         std::filesystem::path(testing::TempDir()) / ("endpoint-dump-" + std::to_string(getpid()));
     std::filesystem::remove_all(folder);
     simulator.keepFilterData(folder.string());
-    begin(1, "Room", 2);
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        selectCell(channel);
-        sendOvfir(0);
-        sendOvfir(1);
-    }
+    sendTwoChannelRoom(1);
     EXPECT_FALSE(std::filesystem::exists(folder / "slot1-48000.bin")) << "nothing is kept before the commit";
     end(1);
 
@@ -288,13 +288,7 @@ TEST_F(Simulator, DropsTheTransferAtTheSwitchedFilterMessageOnce)
     EXPECT_EQ(simulator.state().slots.count(1), 0u);
 
     // The next transfer goes through whole.
-    begin(1, "Room", 2);
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        selectCell(channel);
-        sendOvfir(0);
-        sendOvfir(1);
-    }
+    sendTwoChannelRoom(1);
     end(1);
     EXPECT_EQ(simulator.state().slots.at(1).cells.size(), 2u);
 

@@ -202,12 +202,7 @@ protected:
     void SetUp() override
     {
         MicrophonePage::SetUp();
-        AudioManager::SDeviceEntry entry;
-        entry.type = "Halvex";
-        entry.name = "Sim Processor";
-        entry.device = &device;
-        entry.device2 = &device;
-        AudioManager::getInstance()->setDevices({entry});
+        offerOnly(device, "Halvex", "Sim Processor");
         ASSERT_TRUE(AudioManager::getInstance()->setCurrentDevice(0));
     }
     void TearDown() override
@@ -303,13 +298,8 @@ TEST_P(CaptureThroughPlaybackDevice, ListsTheChannelsItDelivers)
     script.capabilities = GetParam().capabilities;
     script.inputChannelNames = GetParam().inputNames;
     device = std::make_unique<velumo_io::testing::FakeDevice>(script, log);
-    AudioManager::SDeviceEntry entry;
-    entry.type = "Halvex";
-    entry.name = "Sim Processor";
-    entry.device = device.get();
-    entry.device2 = device.get();
+    offerOnly(*device, "Halvex", "Sim Processor");
     auto* audio = AudioManager::getInstance();
-    audio->setDevices({entry});
     ASSERT_TRUE(audio->setCurrentDevice(0));
     CaptureManager::getInstance()->setCaptureDevices({});
     CaptureManager::getInstance()->currentInput.store(-1);

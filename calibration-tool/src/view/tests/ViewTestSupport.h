@@ -38,12 +38,13 @@ protected:
         return component.createComponentSnapshot(component.getLocalBounds(), false, 1.0f);
     }
 
-    /** Makes a device the registry's only playback device, as "Fake:Device". */
-    static void offerOnly(velumo_io::Device2& device)
+    /** Makes a device the registry's only playback device, as "<type>:<name>". */
+    static void offerOnly(velumo_io::Device2& device, const juce::String& type = "Fake",
+                          const juce::String& name = "Device")
     {
         AudioManager::SDeviceEntry entry;
-        entry.type = "Fake";
-        entry.name = "Device";
+        entry.type = type;
+        entry.name = name;
         entry.device = &device;
         entry.device2 = &device;
         AudioManager::getInstance()->setDevices({entry});

@@ -383,12 +383,7 @@ TEST_F(GraphPageTest, TheLoadIntoSlotZeroComesAfterTheChecksAndAsksBeforeReplaci
     script.filterSets = {{{"Living room", "FIIR", {}}}};
     auto log = std::make_shared<velumo_io::testing::CallLog>();
     velumo_io::testing::FakeDevice device(script, log);
-    AudioManager::SDeviceEntry entry;
-    entry.type = "Fake";
-    entry.name = "Processor";
-    entry.device = &device;
-    entry.device2 = &device;
-    AudioManager::getInstance()->setDevices({entry});
+    offerOnly(device, "Fake", "Processor");
     ASSERT_TRUE(AudioManager::getInstance()->setCurrentDevice(0));
 
     document->channels = 2;
