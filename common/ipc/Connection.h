@@ -74,11 +74,18 @@ public:
     bool sendEvent(const T& event, const TIpAddressAndPort& destination = TIpAddressAndPort::null)
     {
         juce::MemoryOutputStream out(256);
+        writeEventFrame<T, IdPolicy>(out, event);
+        return sendMessageInt(out, destination);
+    }
+
+    /** Writes room for the prefix, then id, subId and the event's fields. */
+    template <typename T, typename IdPolicy = EventId<T>>
+    void writeEventFrame(juce::MemoryOutputStream& out, const T& event) const
+    {
         out.writeRepeatedByte(0, size_t(messagePrefixSize()));
         out.writeInt(IdPolicy::id());
         out.writeInt(0);
         EventSerializer<T>::write(out, event);
-        return sendMessageInt(out, destination);
     }
 
     /** The lock under which every handler runs. */

@@ -2,6 +2,7 @@
 
 #include "ThreadPriority.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <poll.h>
@@ -54,8 +55,29 @@ int TcpConnection::peerPort() const
 
 int TcpConnection::sendDataRaw(const void* data, int numBytes)
 {
+    return sendDataRaw(data, numBytes, SendLimits{});
+}
+
+int TcpConnection::sendDataRaw(const void* data, int numBytes, const SendLimits& limits)
+{
     if (numBytes < 0)
         return -1;
+    // A stalled peer is polled in slices, so that a give-up request is seen promptly.
+    constexpr int giveUpPollMs = 20;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    auto elapsedMs = [start]
+    {
+        return int(juce::Time::getMillisecondCounterHiRes() - start);
+    };
+    auto outOfTime = [&]
+    {
+        return limits.totalTimeoutMs >= 0 && elapsedMs() >= limits.totalTimeoutMs;
+    };
+    auto givenUp = [&]
+    {
+        return limits.shouldGiveUp && limits.shouldGiveUp();
+    };
+
     const std::lock_guard serialised(sendMutex);
     const juce::ScopedLock sl(socketLock);
     if (socket == nullptr || !socket->isConnected())
@@ -64,27 +86,41 @@ int TcpConnection::sendDataRaw(const void* data, int numBytes)
     const int fd = socket->getRawSocketHandle();
     const auto* bytes = static_cast<const char*>(data);
     int sent = 0;
-    while (sent < numBytes)
+    int stalledMs = 0;
+    while (sent < numBytes && !outOfTime() && !givenUp())
     {
         const auto n = ::send(fd, bytes + sent, size_t(numBytes - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)
         {
             sent += int(n);
+            stalledMs = 0;
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && stalledMs < options.sendTimeoutMs)
         {
+            int sliceMs = options.sendTimeoutMs - stalledMs;
+            if (limits.shouldGiveUp)
+                sliceMs = std::min(sliceMs, giveUpPollMs);
+            if (limits.totalTimeoutMs >= 0)
+                sliceMs = std::min(sliceMs, std::max(0, limits.totalTimeoutMs - elapsedMs()));
             pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, options.sendTimeoutMs) > 0 && (p.revents & POLLOUT) != 0)
+            const int ready = ::poll(&p, 1, sliceMs);
+            if (ready >= 0 || errno == EINTR)
+            {
+                if (ready == 0)
+                    stalledMs += sliceMs;
                 continue;
+            }
         }
-        // The peer is gone or stuck: a half-sent frame would corrupt the stream, so close it.
-        closeSocketAfterFailedSend();
-        return -1;
+        break;
     }
-    return sent;
+    if (sent == numBytes)
+        return sent;
+    // The peer is gone or stuck, or the send was given up: a half-sent frame would corrupt the stream.
+    closeSocketAfterFailedSend();
+    return -1;
 }
 
 void TcpConnection::closeSocketAfterFailedSend()
@@ -96,12 +132,17 @@ void TcpConnection::closeSocketAfterFailedSend()
 
 bool TcpConnection::sendMessageInt(juce::MemoryOutputStream& out, const TIpAddressAndPort&)
 {
+    return sendFrame(out, SendLimits{});
+}
+
+bool TcpConnection::sendFrame(juce::MemoryOutputStream& out, const SendLimits& limits)
+{
     auto* bytes = static_cast<std::uint8_t*>(const_cast<void*>(out.getData()));
     const auto total = out.getDataSize();
     if (total < frame::tcpPrefixSize || total > std::size_t(std::numeric_limits<int>::max()))
         return false;
     frame::writeTcpPrefix(bytes, std::uint32_t(total - frame::tcpPrefixSize));
-    return sendDataRaw(bytes, int(total)) == int(total);
+    return sendDataRaw(bytes, int(total), limits) == int(total);
 }
 
 bool TcpConnection::connectToSocket(const juce::String& host, int port, int timeoutMs)

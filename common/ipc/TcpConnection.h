@@ -52,6 +52,15 @@ public:
         int sendTimeoutMs = 5000;
     };
 
+    /** Bounds on sending one frame, beyond the per-stall limit of the options. */
+    struct SendLimits
+    {
+        /** The whole frame must be handed to the socket within this; negative: no overall bound. */
+        int totalTimeoutMs = -1;
+        /** Asked between writes; true gives the send up. */
+        std::function<bool()> shouldGiveUp;
+    };
+
     /** With a priority of 0 or more (classic 0..10 scale) the connection owns a reader thread. */
     explicit TcpConnection(int threadPriority);
     TcpConnection(int threadPriority, Options options);
@@ -61,9 +70,23 @@ public:
     juce::String name() const override;
     /** Writes all bytes (any thread; serialised): numBytes, or -1 after which the connection is closed. */
     int sendDataRaw(const void* data, int numBytes) override;
+    /** As above, within limits. A send that runs out of time or is given up closes the connection,
+        since the rest of a half-sent frame cannot be taken back. */
+    int sendDataRaw(const void* data, int numBytes, const SendLimits& limits);
     using Connection::dispatchMessage;
     int messagePrefixSize() const override { return int(frame::tcpPrefixSize); }
     bool sendMessageInt(juce::MemoryOutputStream& frame, const TIpAddressAndPort& destination) override;
+
+    /** Serialises an event and sends it within limits; true when the whole frame was sent. Caller's
+        thread. */
+    template <typename T, typename IdPolicy = EventId<T>>
+    bool sendEvent(const T& event, const SendLimits& limits)
+    {
+        juce::MemoryOutputStream out(256);
+        writeEventFrame<T, IdPolicy>(out, event);
+        return sendFrame(out, limits);
+    }
+    using Connection::sendEvent;
 
     /** Disconnects, then connects to host:port within timeoutMs; starts the reader on success. */
     virtual bool connectToSocket(const juce::String& host, int port, int timeoutMs);
@@ -100,6 +123,7 @@ protected:
 
 private:
     friend class TcpThread;
+    bool sendFrame(juce::MemoryOutputStream& frame, const SendLimits& limits);
     void closeSocketAfterFailedSend();
     void markPeerLost();
 

@@ -21,10 +21,11 @@ void check(const std::uint8_t* body, std::size_t size)
 
     // A kept answer names no host other than its sender.
     const ovrin::pnp::Ipv4Address sender{10, 0, 0, 7};
-    std::vector<ovrin::pnp::PlugAndPlayDevice> list;
-    if (!ovrin::pnp::addAnswer(list, *device, sender, 4) || ovrin::pnp::addAnswer(list, *device, sender, 4))
+    ovrin::pnp::AnswerList list({4, 2});
+    using Outcome = ovrin::pnp::AnswerList::Outcome;
+    if (list.add(*device, sender) != Outcome::added || list.add(*device, sender) != Outcome::duplicate)
         __builtin_trap();
-    for (const auto& endpoint : list.front().endpoints)
+    for (const auto& endpoint : list.records().front().endpoints)
         if (endpoint.address != sender)
             __builtin_trap();
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -40,6 +41,37 @@ bool readable(int fd, int timeoutMs)
 {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, timeoutMs) > 0;
+}
+
+bool isLoopback(const std::string& address)
+{
+    return address.rfind("127.", 0) == 0;
+}
+
+/** A listener at address whose one-place backlog is filled by a connection of its own, so that
+    further connections are never accepted (their handshakes are dropped). -1 on failure. */
+int openNeverAcceptingListener(const std::string& address, int& port, int& filler)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0 || !bindSocket(fd, address, 0, port) || ::listen(fd, 0) != 0)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    if (filler < 0 || ::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    {
+        ::close(fd);
+        if (filler >= 0)
+            ::close(filler);
+        return -1;
+    }
+    return fd;
 }
 
 bool sendAll(int fd, const Bytes& bytes)
@@ -107,11 +139,17 @@ bool NetprocSimulator::start()
         stop();
         return false;
     }
+    if (!openExtraListeners())
+    {
+        stop();
+        return false;
+    }
     if (config.queryPort >= 0)
     {
         udpSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
-        // Queries are broadcast: the socket listens on every address of the host.
-        const std::string udpAddress = config.bindAddress == "127.0.0.1" ? config.bindAddress : "0.0.0.0";
+        // Queries are broadcast: the socket listens on every address of the host. On loopback each
+        // address is a host of its own.
+        const std::string udpAddress = isLoopback(config.bindAddress) ? config.bindAddress : "0.0.0.0";
         if (udpSocket < 0 || !bindSocket(udpSocket, udpAddress, config.queryPort, queryPort))
         {
             stop();
@@ -146,6 +184,43 @@ void NetprocSimulator::stop()
             ::close(*fd);
             *fd = -1;
         }
+    for (auto* list : {&extraListenSockets, &neverAcceptingSockets})
+    {
+        for (const int fd : *list)
+            ::close(fd);
+        list->clear();
+    }
+    extraPorts.clear();
+    neverAcceptingPorts.clear();
+}
+
+bool NetprocSimulator::openExtraListeners()
+{
+    for (int i = 0; i < config.announcement.extraAnswers; ++i)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int port = 0;
+        if (fd < 0 || !bindSocket(fd, config.bindAddress, 0, port) || ::listen(fd, 8) != 0)
+        {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        extraListenSockets.push_back(fd);
+        extraPorts.push_back(port);
+    }
+    for (int i = 0; i < config.announcement.neverAcceptingEndpoints; ++i)
+    {
+        int port = 0;
+        int filler = -1;
+        const int fd = openNeverAcceptingListener(config.bindAddress, port, filler);
+        if (fd < 0)
+            return false;
+        neverAcceptingSockets.push_back(fd);
+        neverAcceptingSockets.push_back(filler);
+        neverAcceptingPorts.push_back(port);
+    }
+    return true;
 }
 
 void NetprocSimulator::setFaults(const NetprocFaults& f)
@@ -333,7 +408,7 @@ void NetprocSimulator::discoveryLoop()
         if (silentDiscovery)
             continue;
 
-        const auto frame = discoveryAnswerFrame(std::uint32_t(random()));
+        const auto frames = discoveryAnswerFrames(std::uint32_t(random()));
         for (const auto& [address, port] : replyTo)
         {
             sockaddr_in to{};
@@ -341,9 +416,10 @@ void NetprocSimulator::discoveryLoop()
             to.sin_port = htons(std::uint16_t(port));
             if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1)
                 continue;
-            for (int copy = 0; copy < copies; ++copy)
-                ::sendto(udpSocket, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                         sizeof to);
+            for (const auto& frame : frames)
+                for (int copy = 0; copy < copies; ++copy)
+                    ::sendto(udpSocket, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                             sizeof to);
         }
         {
             const std::lock_guard guard(lock);
@@ -353,38 +429,80 @@ void NetprocSimulator::discoveryLoop()
     }
 }
 
+namespace
+{
+Bytes answerFrame(const std::string& name, const std::string& address,
+                  const std::vector<std::pair<std::string, int>>& endpoints, std::uint32_t randomWord)
+{
+    BodyWriter answer("ovrin::pnp::PlugAndPlayDevice");
+    answer.text(name).text(address);
+    answer.i32(std::int32_t(endpoints.size()));
+    for (const auto& [endpointAddress, port] : endpoints)
+        answer.text(endpointAddress).i32(port);
+    return udpFrame(answer.bytes(), randomWord);
+}
+} // namespace
+
 Bytes NetprocSimulator::discoveryAnswerFrame(std::uint32_t randomWord) const
 {
-    auto endpoints = config.advertisedEndpoints;
-    if (endpoints.empty())
+    std::vector<std::pair<std::string, int>> endpoints;
+    for (const int port : neverAcceptingPorts)
+        endpoints.emplace_back(config.bindAddress, port);
+    if (config.advertisedEndpoints.empty())
         endpoints.emplace_back(config.bindAddress, tcpPort);
-    BodyWriter answer("ovrin::pnp::PlugAndPlayDevice");
-    answer.text(config.name)
-        .text(config.advertisedAddress.empty() ? config.bindAddress : config.advertisedAddress);
-    answer.i32(std::int32_t(endpoints.size()));
-    for (const auto& [address, port] : endpoints)
-        answer.text(address).i32(port);
-    return udpFrame(answer.bytes(), randomWord);
+    endpoints.insert(endpoints.end(), config.advertisedEndpoints.begin(), config.advertisedEndpoints.end());
+    const auto address = config.advertisedAddress.empty() ? config.bindAddress : config.advertisedAddress;
+    return answerFrame(config.name, address, endpoints, randomWord);
+}
+
+std::vector<Bytes> NetprocSimulator::discoveryAnswerFrames(std::uint32_t randomWord) const
+{
+    std::vector<Bytes> frames;
+    for (std::size_t i = 0; i < extraPorts.size(); ++i)
+        frames.push_back(answerFrame(config.name + " " + std::to_string(i + 1), config.bindAddress,
+                                     {{config.bindAddress, extraPorts[i]}},
+                                     randomWord + std::uint32_t(i + 1)));
+    frames.push_back(discoveryAnswerFrame(randomWord));
+    return frames;
 }
 
 void NetprocSimulator::acceptLoop()
 {
+    std::vector<pollfd> listeners{{listenSocket, POLLIN, 0}};
+    for (const int fd : extraListenSockets)
+        listeners.push_back({fd, POLLIN, 0});
     while (running)
     {
-        if (!readable(listenSocket, pollMs))
+        if (::poll(listeners.data(), listeners.size(), pollMs) <= 0)
             continue;
-        const int fd = ::accept(listenSocket, nullptr, nullptr);
-        if (fd < 0)
-            continue;
-        auto connection = std::make_unique<Connection>();
-        connection->fd = fd;
-        auto* raw = connection.get();
+        for (auto& listener : listeners)
         {
-            const std::lock_guard guard(lock);
-            connections.push_back(std::move(connection));
+            if ((listener.revents & POLLIN) == 0)
+                continue;
+            const int fd = ::accept(listener.fd, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            bool slowReader = false;
+            {
+                const std::lock_guard guard(lock);
+                slowReader = faults.readBytesPerSecond > 0;
+            }
+            if (slowReader)
+            {
+                // A small window, so that what the host sends backs up instead of filling buffers.
+                const int bytes = 16 * 1024;
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+            }
+            auto connection = std::make_unique<Connection>();
+            connection->fd = fd;
+            auto* raw = connection.get();
+            {
+                const std::lock_guard guard(lock);
+                connections.push_back(std::move(connection));
+            }
+            raw->thread = std::thread([this, raw] { connectionLoop(*raw); });
+            signalChange();
         }
-        raw->thread = std::thread([this, raw] { connectionLoop(*raw); });
-        signalChange();
     }
 }
 
@@ -406,9 +524,19 @@ void NetprocSimulator::connectionLoop(Connection& connection)
         }
         if (!readable(connection.fd, pollMs))
             continue;
-        const auto n = ::recv(connection.fd, buffer.data(), buffer.size(), 0);
+        int bytesPerSecond = 0;
+        {
+            const std::lock_guard guard(lock);
+            bytesPerSecond = faults.readBytesPerSecond;
+        }
+        // A slow reader takes a twentieth of its rate at a time, twenty times a second.
+        const auto chunk =
+            bytesPerSecond > 0 ? std::max<std::size_t>(1, std::size_t(bytesPerSecond) / 20) : buffer.size();
+        const auto n = ::recv(connection.fd, buffer.data(), std::min(chunk, buffer.size()), 0);
         if (n <= 0)
             return;
+        if (bytesPerSecond > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
         for (;;)
         {

@@ -26,6 +26,17 @@ class SimulatedRoom;
 namespace velumo::netprocsim
 {
 
+/** Misbehaviour that shapes what the processor listens on and announces; fixed at start. */
+struct NetprocAnnouncement
+{
+    /** Further answers sent from this host before the processor's own, each with another name
+        ("<name> 1", ...) and an endpoint of its own that speaks like the processor. */
+    int extraAnswers = 0;
+    /** Endpoints whose connections are never accepted, listed in every answer ahead of the real
+        one. */
+    int neverAcceptingEndpoints = 0;
+};
+
 /** What the simulated processor is and where it listens. */
 struct NetprocConfig
 {
@@ -45,6 +56,8 @@ struct NetprocConfig
     std::int32_t sampleRate = 48000;
     std::int32_t slots = 0;
     float maxChannelAttenuation = 30.0f;
+
+    NetprocAnnouncement announcement;
 
     /** The room the stimuli are played into, and the microphone's listening position. */
     simroom::RoomSettings room;
@@ -70,6 +83,9 @@ struct NetprocFaults
     bool holdStimuli = false;
     /** Each discovery answer is sent this many times. */
     int answerCopies = 1;
+    /** Reads what the host sends at this many bytes per second (0: as fast as it comes), with a
+        small receive buffer, so that a large send backs up. */
+    int readBytesPerSecond = 0;
 };
 
 /** The last stimulus the host sent. */
@@ -135,6 +151,9 @@ private:
     struct Connection;
     void discoveryLoop();
     void acceptLoop();
+    bool openExtraListeners();
+    /** The answer naming endpoints, as sent (the processor's own, then the extra ones). */
+    std::vector<Bytes> discoveryAnswerFrames(std::uint32_t randomWord) const;
     void connectionLoop(Connection& connection);
     void handleBody(Connection& connection, const Bytes& body);
     void answer(Connection& connection, const Bytes& body, bool isCommandReply);
@@ -150,6 +169,12 @@ private:
     std::atomic<bool> running{false};
     int udpSocket = -1;
     int listenSocket = -1;
+    /** Endpoints of the extra answers, served like the main one. */
+    std::vector<int> extraListenSockets;
+    std::vector<int> extraPorts;
+    /** Listeners whose backlog is full, and the connections that fill it. */
+    std::vector<int> neverAcceptingSockets;
+    std::vector<int> neverAcceptingPorts;
     int tcpPort = 0;
     int queryPort = 0;
     std::thread discoveryThread;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/network/PlugAndPlayClient.h"
+#include "audio/network/ProcessorScan.h"
 #include "utils/singleton/OvrinSingleton.h"
 
 #include <juce_core/juce_core.h>
@@ -139,6 +140,8 @@ public:
     {
         /** Ports and interfaces of plug-and-play discovery. */
         ovrin::pnp::DiscoveryOptions discovery;
+        /** Time limits of the network processors' scan. */
+        ProcessorScanLimits processorScan;
         /** Pause after unloading plug-ins, before loading them again. */
         int unloadPauseMs = 1000;
         /** Longest wait for device calls of other jobs (their leases) before unloading. */

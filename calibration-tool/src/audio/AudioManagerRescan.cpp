@@ -117,7 +117,7 @@ void AudioManager::rescanDevices(IRescanProgress& progress)
 
     setHostSelectionHook(&VelumoPluginDevice::onHostSelection);
     auto network = std::make_shared<SPluginEntry>();
-    network->plugin = new VelumoPlugin(options.discovery);
+    network->plugin = new VelumoPlugin(options.discovery, options.processorScan);
     network->version = 5;
     addPlugin(std::move(network));
 

@@ -24,8 +24,8 @@ struct DiscoveryOptions
     /** Where queries are sent: the broadcast address (mask zero) by default. Loopback interfaces are
         skipped while broadcasting, since no processor hears a broadcast there. */
     juce::IPAddress destination{255, 255, 255, 255};
-    /** Most answers one discovery keeps. */
-    int maxDevices = 64;
+    /** Most answers one discovery keeps, of all senders and of one sending host. */
+    AnswerList::Limits answerLimits;
 };
 
 namespace client

@@ -2,6 +2,7 @@
 
 #include "ipc/EventId.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -164,8 +165,9 @@ bool PlugAndPlayDevice::sameAs(const PlugAndPlayDevice& other) const
     return name == other.name && endpoints == other.endpoints;
 }
 
-bool addAnswer(std::vector<PlugAndPlayDevice>& list, const PlugAndPlayDevice& answer,
-               const Ipv4Address& sender, std::size_t maxDevices)
+AnswerList::AnswerList(Limits answerLimits) : limits(answerLimits) {}
+
+AnswerList::Outcome AnswerList::add(const PlugAndPlayDevice& answer, const Ipv4Address& sender)
 {
     PlugAndPlayDevice record;
     record.name = answer.name;
@@ -175,11 +177,14 @@ bool addAnswer(std::vector<PlugAndPlayDevice>& list, const PlugAndPlayDevice& an
             record.endpoints.push_back(endpoint);
     for (const auto& kept : list)
         if (kept.sameAs(record))
-            return false;
-    if (list.size() >= maxDevices)
-        return false;
+            return Outcome::duplicate;
+    if (std::size_t(std::count(senders.begin(), senders.end(), sender)) >= limits.maxPerSender)
+        return Outcome::senderFull;
+    if (list.size() >= limits.maxDevices)
+        return Outcome::listFull;
     list.push_back(std::move(record));
-    return true;
+    senders.push_back(sender);
+    return Outcome::added;
 }
 
 std::optional<PlugAndPlayDevice> readPlugAndPlayDevice(const void* body, std::size_t size)

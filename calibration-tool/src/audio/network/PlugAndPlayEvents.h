@@ -67,11 +67,44 @@ struct PlugAndPlayDevice
     bool sameAs(const PlugAndPlayDevice& other) const;
 };
 
-/** Adds an answer that arrived from sender to a discovery's list: only its endpoints at the
-    sender's own address are kept (an answer cannot point the host at a third machine), and it is
-    dropped when the list already holds the same record or maxDevices records. True when added. */
-bool addAnswer(std::vector<PlugAndPlayDevice>& list, const PlugAndPlayDevice& answer,
-               const Ipv4Address& sender, std::size_t maxDevices);
+/**
+    The answers of one discovery. An answer keeps only its endpoints at the address it came from (an
+    answer cannot point the host at a third machine); one equal to a kept record is dropped. Each
+    sending host may fill only maxPerSender places, so that one host cannot crowd out the others,
+    and the whole list holds at most maxDevices. Not thread-safe: one writer at a time.
+*/
+class AnswerList
+{
+public:
+    struct Limits
+    {
+        /** Most records of all senders together. */
+        std::size_t maxDevices = 64;
+        /** Most records from one sending host. */
+        std::size_t maxPerSender = 8;
+    };
+
+    enum class Outcome
+    {
+        added,
+        duplicate,
+        senderFull,
+        listFull
+    };
+
+    explicit AnswerList(Limits limits);
+
+    /** Adds an answer that arrived from sender, by the rules above. */
+    Outcome add(const PlugAndPlayDevice& answer, const Ipv4Address& sender);
+
+    /** The kept records in order of arrival. */
+    const std::vector<PlugAndPlayDevice>& records() const { return list; }
+
+private:
+    const Limits limits;
+    std::vector<PlugAndPlayDevice> list;
+    std::vector<Ipv4Address> senders; // the sender of each record
+};
 
 /** Reads a message body (eventId, subId, fields) as a PlugAndPlayDevice; nothing when it is another
     event or malformed. */

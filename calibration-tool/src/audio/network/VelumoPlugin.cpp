@@ -12,14 +12,13 @@ log4cplus::Logger logger()
     return log4cplus::Logger::getRoot();
 }
 
-/** Collects the answers of one discovery. Only endpoints at the sender's own address are kept, a
-    record equal to one already kept is dropped, and at most options.maxDevices are kept. The list is
-    written on the receiving thread and read by the caller after the client is gone. */
+/** Collects the answers of one discovery by the rules of AnswerList. The list is written on the
+    receiving thread and read by the caller after the client is gone. */
 class PnpReplyHandler : public ovrin::pnp::client::PlugAndPlayClient
 {
 public:
     PnpReplyHandler(const juce::String& replyName, const ovrin::pnp::DiscoveryOptions& discoveryOptions,
-                    std::vector<ovrin::pnp::PlugAndPlayDevice>& resultList)
+                    ovrin::pnp::AnswerList& resultList)
         // The handler's connection is a virtual base: the most derived class names it.
         : ovrin::ipc::EventHandlerConnectionBase(this),
           PlugAndPlayClient(replyName, discoveryOptions, Registration::deferred), results(resultList)
@@ -45,22 +44,32 @@ public:
                                              << answer.name << "' from " << currentSenderAddress()
                                              << " names an endpoint at another host ("
                                              << ovrin::pnp::toDottedText(endpoint.address) << "); ignored");
-        const auto before = results.size();
-        if (!ovrin::pnp::addAnswer(results, answer, *sender,
-                                   std::size_t(juce::jmax(0, options.maxDevices))) &&
-            before >= std::size_t(juce::jmax(0, options.maxDevices)))
-            LOG4CPLUS_WARN(logger(), "Plug and play: more than " << options.maxDevices
+        using Outcome = ovrin::pnp::AnswerList::Outcome;
+        switch (results.add(answer, *sender))
+        {
+        case Outcome::added:
+        case Outcome::duplicate:
+            break;
+        case Outcome::senderFull:
+            LOG4CPLUS_WARN(logger(), "Plug and play: more than "
+                                         << options.answerLimits.maxPerSender << " processors answered from "
+                                         << currentSenderAddress() << "; '" << answer.name << "' ignored");
+            break;
+        case Outcome::listFull:
+            LOG4CPLUS_WARN(logger(), "Plug and play: more than " << options.answerLimits.maxDevices
                                                                  << " processors answered; '" << answer.name
                                                                  << "' ignored");
+            break;
+        }
     }
 
 private:
-    std::vector<ovrin::pnp::PlugAndPlayDevice>& results;
+    ovrin::pnp::AnswerList& results;
 };
 } // namespace
 
-VelumoPlugin::VelumoPlugin(ovrin::pnp::DiscoveryOptions discoveryOptions)
-    : options(std::move(discoveryOptions))
+VelumoPlugin::VelumoPlugin(ovrin::pnp::DiscoveryOptions discoveryOptions, ProcessorScanLimits scanLimits)
+    : options(std::move(discoveryOptions)), limits(std::move(scanLimits))
 {
 }
 
@@ -92,44 +101,19 @@ void VelumoPlugin::clearDevices()
 std::vector<ovrin::pnp::PlugAndPlayDevice> VelumoPlugin::discover(const ovrin::pnp::DiscoveryOptions& options,
                                                                   int durationMs)
 {
-    std::vector<ovrin::pnp::PlugAndPlayDevice> found;
+    ovrin::pnp::AnswerList found(options.answerLimits);
     {
         PnpReplyHandler client("VelumoPlugin", options, found);
         client.sendQuery(durationMs);
     }
-    return found;
+    return found.records();
 }
 
 bool VelumoPlugin::scanForDevices()
 {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.scanTimeMs);
     clearDevices();
-    for (const auto& answer : discover(options))
-    {
-        auto connection = std::make_unique<ovrin::ipc::TcpConnection>(connectionThreadPriority);
-        bool connected = false;
-        for (const auto& endpoint : answer.endpoints)
-        {
-            if (connection->connectToSocket(ovrin::pnp::toDottedText(endpoint.address), endpoint.port,
-                                            connectTimeoutMs))
-            {
-                connected = true;
-                break;
-            }
-        }
-        if (!connected)
-        {
-            LOG4CPLUS_INFO(logger(), "Processor '" << answer.name << "' cannot be reached; left out");
-            continue;
-        }
-        auto device = std::make_unique<VelumoPluginDevice>(connection.get());
-        if (!device->queryCaps())
-        {
-            LOG4CPLUS_WARN(logger(), "Processor '" << answer.name << "' did not say what it is within "
-                                                   << VelumoPluginDevice::queryTimeoutMs << " ms; left out");
-            continue;
-        }
-        entries.push_back({std::move(connection), std::move(device)});
-    }
+    entries = connectProcessors(discover(options, limits.searchTimeMs), limits, deadline);
     return true;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "audio/network/PlugAndPlayClient.h"
+#include "audio/network/ProcessorScan.h"
 #include "audio/network/VelumoPluginDevice.h"
 
 #include <velumo_io/Plugin.h>
 
-#include <memory>
 #include <vector>
 
 /**
@@ -14,17 +14,13 @@
 
     Only endpoints at the address an answer came from are used, so an answer cannot steer a
     connection to a third host; a processor that cannot be reached, or does not say what it is within
-    the time limit, is left out. Scanning runs on the rescan worker and blocks for about a second plus
-    the connection time of each processor.
+    the time limit, is left out. A scan runs on the rescan worker and ends within the scan time of its
+    limits (the search time plus a few seconds), whatever the processors do.
 */
 class VelumoPlugin : public velumo_io::Plugin
 {
 public:
-    static constexpr int searchTimeMs = 1000;
-    static constexpr int connectTimeoutMs = 3000;
-    static constexpr int connectionThreadPriority = 5;
-
-    explicit VelumoPlugin(ovrin::pnp::DiscoveryOptions options = {});
+    explicit VelumoPlugin(ovrin::pnp::DiscoveryOptions options = {}, ProcessorScanLimits limits = {});
     /** Deletes every device, then its connection. */
     ~VelumoPlugin() override;
 
@@ -38,18 +34,14 @@ public:
 
     /** Discovery alone: the answers of one search, de-duplicated, with endpoints at their senders'
         addresses only. Caller's thread. */
-    static std::vector<ovrin::pnp::PlugAndPlayDevice> discover(const ovrin::pnp::DiscoveryOptions& options,
-                                                               int durationMs = searchTimeMs);
+    static std::vector<ovrin::pnp::PlugAndPlayDevice>
+    discover(const ovrin::pnp::DiscoveryOptions& options,
+             int durationMs = ProcessorScanLimits{}.searchTimeMs);
 
 private:
-    struct Entry
-    {
-        std::unique_ptr<ovrin::ipc::TcpConnection> connection;
-        std::unique_ptr<VelumoPluginDevice> device; // declared last: destroyed before its connection
-    };
-
     void clearDevices();
 
     const ovrin::pnp::DiscoveryOptions options;
-    std::vector<Entry> entries;
+    const ProcessorScanLimits limits;
+    std::vector<ConnectedProcessor> entries;
 };

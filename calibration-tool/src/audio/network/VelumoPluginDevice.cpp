@@ -8,8 +8,13 @@
 #include <velumo_io/DeviceCapabilities.h>
 #include <velumo_io/TextBuffer.h>
 
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 namespace
@@ -26,8 +31,11 @@ juce::String noAnswerText(const char* what, int timeoutMs)
 }
 } // namespace
 
-VelumoPluginDevice::VelumoPluginDevice(ovrin::ipc::TcpConnection* processorConnection)
-    : connection(processorConnection)
+VelumoPluginDevice::VelumoPluginDevice(ovrin::ipc::TcpConnection* processorConnection,
+                                       Timeouts deviceTimeouts)
+    : connection(processorConnection), timeouts(deviceTimeouts),
+      replies(processorConnection != nullptr ? std::make_unique<ProcessorReplies>(*processorConnection)
+                                             : nullptr)
 {
     const std::lock_guard lock(liveDevicesLock);
     liveDevices.insert(this);
@@ -55,25 +63,52 @@ void sendHostSelection(ovrin::ipc::TcpConnection* connection, bool selected)
         connection->sendEvent(velumo::HostSelection{selected});
 }
 
+bool VelumoPluginDevice::readyFor(const ExpectedReply& expected) const
+{
+    const bool connected = connection->isConnected();
+    if (connected && peerHost.isEmpty())
+    {
+        peerHost = connection->name();
+        peerPort = connection->peerPort();
+    }
+    if (connected && !sendAbandoned && !replies->mayBeMistaken(expected))
+        return true;
+    // A connection the processor closed stays closed; one given up here, or one whose replies could
+    // be mistaken, is made again.
+    if ((!connected && !sendAbandoned) || peerHost.isEmpty())
+        return false;
+    LOG4CPLUS_INFO(log4cplus::Logger::getRoot(),
+                   "Processor: connecting again to " << peerHost << ":" << peerPort);
+    if (!connection->connectToSocket(peerHost, peerPort, timeouts.reconnectMs))
+        return false;
+    sendAbandoned = false;
+    replies->forgetLateReplies();
+    return true;
+}
+
 template <typename Reply, typename Request>
-VelumoPluginDevice::Outcome VelumoPluginDevice::exchange(const Request& request, Reply& reply,
-                                                         int timeoutMs) const
+VelumoPluginDevice::Outcome
+VelumoPluginDevice::exchange(const Request& request, Reply& reply, const ExpectedReply& expected,
+                             int timeoutMs, const ovrin::ipc::TcpConnection::SendLimits& sendLimits) const
 {
     if (connection == nullptr)
         return Outcome::notSent;
     const std::lock_guard lock(requestLock);
-    Reply answer;
-    bool answered = false;
+    if (sendLimits.shouldGiveUp && sendLimits.shouldGiveUp())
+        return Outcome::sendFailed;
+    if (!readyFor(expected))
+        return Outcome::notSent;
+    replies->expect(expected);
+    if (!connection->sendEvent(request, sendLimits))
     {
-        // Registered before the request goes out, gone before the answer is read.
-        ovrin::ipc::ReplyHandler<Reply> handler(connection, answer);
-        if (!connection->sendEvent(request))
-            return Outcome::notSent;
-        answered = handler.waitForReply(timeoutMs);
+        replies->cancel();
+        sendAbandoned = !connection->isConnected();
+        return Outcome::sendFailed;
     }
-    if (!answered)
+    const auto answer = replies->waitForReply(timeoutMs);
+    if (!answer)
         return Outcome::noAnswer;
-    reply = answer;
+    reply = std::get<Reply>(*answer);
     return Outcome::answered;
 }
 
@@ -89,6 +124,9 @@ velumo_io::EResult VelumoPluginDevice::command(const char* what, Outcome outcome
         return velumo_io::Result_kFailed;
     case Outcome::notSent:
         setLastError(juce::String("The processor is not connected; ") + what + " was not sent");
+        return velumo_io::Result_kFailed;
+    case Outcome::sendFailed:
+        setLastError(juce::String("The processor did not take ") + what + "; the connection was closed");
         return velumo_io::Result_kFailed;
     case Outcome::noAnswer:
         break;
@@ -106,7 +144,7 @@ void VelumoPluginDevice::setLastError(const juce::String& text) const
 bool VelumoPluginDevice::queryCaps(int timeoutMs)
 {
     velumo::QueryCapsReply reply;
-    if (exchange(velumo::QueryCaps{}, reply, timeoutMs) != Outcome::answered)
+    if (exchange(velumo::QueryCaps{}, reply, {ExpectedReply::Kind::caps}, timeoutMs) != Outcome::answered)
     {
         setLastError(noAnswerText("the capabilities query", timeoutMs));
         return false;
@@ -114,6 +152,18 @@ bool VelumoPluginDevice::queryCaps(int timeoutMs)
     caps = reply;
     nameText = caps.name.toStdString();
     return true;
+}
+
+int VelumoPluginDevice::sendTimeoutMs(std::size_t frameBytes) const
+{
+    const auto ms = std::int64_t(timeouts.sendBaseMs) +
+                    std::int64_t(frameBytes) * 1000 / std::max(1, timeouts.sendBytesPerSecond);
+    return int(std::min<std::int64_t>(ms, std::numeric_limits<int>::max()));
+}
+
+int VelumoPluginDevice::getDiscardedReplyCount() const
+{
+    return replies != nullptr ? replies->getDiscardedCount() : 0;
 }
 
 std::vector<std::int32_t> VelumoPluginDevice::getChannelMap() const
@@ -172,13 +222,15 @@ velumo_io::EResult VelumoPluginDevice::start(unsigned int, const int* channels, 
         channelMap = mapping.channels;
     }
     velumo::CmdReply reply;
-    const auto outcome = exchange(mapping, reply, commandTimeoutMs);
-    return command("the channel mapping", outcome, reply.value, commandTimeoutMs);
+    const auto outcome = exchange(mapping, reply, {ExpectedReply::Kind::command}, timeouts.commandMs);
+    return command("the channel mapping", outcome, reply.value, timeouts.commandMs);
 }
 
 velumo_io::EResult VelumoPluginDevice::playSamples(const float* samples, unsigned int count,
                                                    const unsigned int* channels, unsigned int channelCount)
 {
+    // A stop asked for from now on gives this stimulus up, also while it waits for an earlier request.
+    const auto stopsBefore = stopRequests.load();
     if (samples == nullptr || (channels == nullptr && channelCount != 0))
         return velumo_io::Result_kParameterNull;
     // The frame must stay below the connection's body bound; 2^24 samples is over five minutes at 48 kHz.
@@ -191,9 +243,28 @@ velumo_io::EResult VelumoPluginDevice::playSamples(const float* samples, unsigne
     play.samples = samples;
     play.numSamples = std::int32_t(count);
     play.channels.assign(channels, channels + channelCount);
+    // Header, counts, samples, flag, channel list.
+    const auto frameBytes = 8u + 8u + 8u + 4u * std::size_t(count) + 1u + 4u + 4u * std::size_t(channelCount);
+    ovrin::ipc::TcpConnection::SendLimits limits;
+    limits.totalTimeoutMs = sendTimeoutMs(frameBytes);
+    limits.shouldGiveUp = [this, stopsBefore]
+    {
+        return stopRequests.load() != stopsBefore;
+    };
     velumo::CmdReply reply;
-    const auto outcome = exchange(play, reply, commandTimeoutMs);
-    return command("the stimulus", outcome, reply.value, commandTimeoutMs);
+    const auto outcome = exchange(play, reply, {ExpectedReply::Kind::command}, timeouts.commandMs, limits);
+    if (outcome == Outcome::sendFailed && stopRequests.load() != stopsBefore)
+    {
+        setLastError("The stimulus was stopped before it was sent");
+        return velumo_io::Result_kFailed;
+    }
+    if (outcome == Outcome::sendFailed)
+    {
+        setLastError("The processor did not take the stimulus within " + juce::String(limits.totalTimeoutMs) +
+                     " ms; the connection was closed");
+        return velumo_io::Result_kFailed;
+    }
+    return command("the stimulus", outcome, reply.value, timeouts.commandMs);
 }
 
 velumo_io::EResult VelumoPluginDevice::playStimulus(const float* samples, unsigned int count,
@@ -270,18 +341,22 @@ velumo_io::EResult VelumoPluginDevice::playStimulus(EStimulus kind, const unsign
 
 void VelumoPluginDevice::stopStimulus()
 {
+    // First, so that a stimulus being sent gives up instead of holding the stop back.
+    ++stopRequests;
     velumo::CmdReply reply;
-    const auto outcome = exchange(velumo::StopStimuli{}, reply, queryTimeoutMs);
-    command("the stimulus stop", outcome, reply.value, queryTimeoutMs);
+    const auto outcome =
+        exchange(velumo::StopStimuli{}, reply, {ExpectedReply::Kind::command}, timeouts.queryMs);
+    command("the stimulus stop", outcome, reply.value, timeouts.queryMs);
 }
 
 bool VelumoPluginDevice::isStimulusPlaying() const
 {
     velumo::CmdReply reply;
-    const auto outcome = exchange(velumo::QueryStimuliPlaying{}, reply, queryTimeoutMs);
+    const auto outcome =
+        exchange(velumo::QueryStimuliPlaying{}, reply, {ExpectedReply::Kind::command}, timeouts.queryMs);
     if (outcome == Outcome::answered)
         return reply.value;
-    command("the stimulus query", outcome, false, queryTimeoutMs);
+    command("the stimulus query", outcome, false, timeouts.queryMs);
     return false;
 }
 
@@ -313,19 +388,21 @@ float VelumoPluginDevice::getChannelMaxAttenuation() const
 bool VelumoPluginDevice::setChannelAttenuation(unsigned int channel, float attenuation)
 {
     velumo::CmdReply reply;
-    const auto outcome =
-        exchange(velumo::ChannelAttenuation{std::int32_t(channel), attenuation}, reply, queryTimeoutMs);
-    return command("the channel attenuation", outcome, reply.value, queryTimeoutMs) == velumo_io::Result_kOk;
+    const auto outcome = exchange(velumo::ChannelAttenuation{std::int32_t(channel), attenuation}, reply,
+                                  {ExpectedReply::Kind::command}, timeouts.queryMs);
+    return command("the channel attenuation", outcome, reply.value, timeouts.queryMs) ==
+           velumo_io::Result_kOk;
 }
 
 float VelumoPluginDevice::getChannelAttenuation(unsigned int channel) const
 {
     velumo::ChannelAttenuation reply;
     const auto outcome =
-        exchange(velumo::QueryChannelAttenuation{std::int32_t(channel)}, reply, queryTimeoutMs);
+        exchange(velumo::QueryChannelAttenuation{std::int32_t(channel)}, reply,
+                 {ExpectedReply::Kind::attenuation, std::int32_t(channel)}, timeouts.queryMs);
     if (outcome == Outcome::answered)
         return reply.attenuation;
-    command("the channel attenuation query", outcome, false, queryTimeoutMs);
+    command("the channel attenuation query", outcome, false, timeouts.queryMs);
     return 0.0f;
 }
 

@@ -1,18 +1,31 @@
 #pragma once
 
+#include "audio/network/ProcessorReplies.h"
 #include "audio/network/VelumoEvents.h"
+#include "ipc/TcpConnection.h"
 
 #include <velumo_io/Device.h>
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
-namespace ovrin::ipc
+/** How long a processor device waits for its processor. The defaults are the product's. */
+struct ProcessorTimeouts
 {
-class TcpConnection;
-}
+    /** Commands that change the processor (channel mapping, stimulus). */
+    int commandMs = 2000;
+    /** Queries, stop, attenuation. */
+    int queryMs = 1000;
+    /** Making the connection again. */
+    int reconnectMs = 1000;
+    /** A stimulus must be handed over within sendBaseMs plus its size at sendBytesPerSecond. */
+    int sendBaseMs = 2000;
+    int sendBytesPerSecond = 1 << 20;
+};
 
 /**
     A network audio processor as a playback device: every operation that talks to the processor sends
@@ -21,25 +34,33 @@ class TcpConnection;
     reads channel attenuation; it has no inputs and no filter sets.
 
     A request that the processor does not answer in time, or answers with failure, fails and leaves a
-    last-error text (getLastErrorMessage). Requests on one device are serialised, since answers are
-    matched by their type alone. Operations block the caller's thread for at most their wait time;
-    answers arrive on the connection's reader thread. The connection is owned by the plug-in.
+    last-error text (getLastErrorMessage). Requests on one device are serialised; a reply is matched
+    by its kind and channel, and one that comes after its request timed out is discarded. When a
+    reply could not be told from such a late one, or a send had to be abandoned half-way, the
+    connection is made again before the next request. Operations block the caller's thread for at
+    most their wait time (a stimulus: its send time plus the command wait); answers arrive on the
+    connection's reader thread. The connection is owned by the plug-in.
 */
 class VelumoPluginDevice : public velumo_io::Device2
 {
 public:
-    static constexpr int commandTimeoutMs = 2000;
-    static constexpr int queryTimeoutMs = 1000;
+    using Timeouts = ProcessorTimeouts;
 
-    explicit VelumoPluginDevice(ovrin::ipc::TcpConnection* connection);
+    explicit VelumoPluginDevice(ovrin::ipc::TcpConnection* connection, Timeouts timeouts = {});
     ~VelumoPluginDevice() override;
 
     /** Asks the processor what it is and keeps the answer; false when none came within timeoutMs (the
         device then keeps its defaults: name "Velumo", no outputs, no rate). Caller's thread. */
-    bool queryCaps(int timeoutMs = queryTimeoutMs);
+    bool queryCaps(int timeoutMs);
+    bool queryCaps() { return queryCaps(timeouts.queryMs); }
+
+    /** Longest time a stimulus of that many bytes may take to be sent. */
+    int sendTimeoutMs(std::size_t frameBytes) const;
 
     const velumo::QueryCapsReply& getCaps() const { return caps; }
     ovrin::ipc::TcpConnection* getConnection() const { return connection; }
+    /** Replies discarded as late or unasked-for. */
+    int getDiscardedReplyCount() const;
     /** The channel list of the last start. */
     std::vector<std::int32_t> getChannelMap() const;
 
@@ -106,12 +127,18 @@ private:
     {
         answered,
         notSent,
+        sendFailed,
         noAnswer
     };
 
-    /** Sends request and waits up to timeoutMs for one Reply into reply. Serialised per device. */
+    /** Sends request and waits up to timeoutMs for the expected reply into reply. Serialised per
+        device; the send is bounded by sendLimits. */
     template <typename Reply, typename Request>
-    Outcome exchange(const Request& request, Reply& reply, int timeoutMs) const;
+    Outcome exchange(const Request& request, Reply& reply, const ExpectedReply& expected, int timeoutMs,
+                     const ovrin::ipc::TcpConnection::SendLimits& sendLimits = {}) const;
+    /** Makes the connection again when a reply could be mistaken or the last send was abandoned; false
+        when there is no usable connection. With requestLock held. */
+    bool readyFor(const ExpectedReply& expected) const;
 
     /** A CmdReply command: Result_kOk when answered true; otherwise Result_kFailed with a last error
         naming what. */
@@ -121,6 +148,14 @@ private:
     void setLastError(const juce::String& text) const;
 
     ovrin::ipc::TcpConnection* const connection;
+    const Timeouts timeouts;
+    std::unique_ptr<ProcessorReplies> replies;
+    // Where the connection leads, for making it again; learnt once it is connected.
+    mutable juce::String peerHost;
+    mutable int peerPort = 0;
+    mutable bool sendAbandoned = false;
+    // Counts stop requests, so that a stimulus send in progress gives up at once.
+    std::atomic<unsigned> stopRequests{0};
     velumo::QueryCapsReply caps;
     std::string nameText{"Velumo"};
     std::vector<std::int32_t> channelMap;

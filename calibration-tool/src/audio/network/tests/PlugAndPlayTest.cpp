@@ -117,24 +117,40 @@ TEST(PlugAndPlayRecords, DottedTextMissingPartsCountAsZero)
 
 TEST(PlugAndPlayAnswers, DuplicatesFold_SameNameWithOtherEndpointsStays_ThirdHostEndpointsGo)
 {
+    using Outcome = ovrin::pnp::AnswerList::Outcome;
     const auto sender = ip(10, 0, 0, 7);
     const auto first = *read(answerBody("P", "10.0.0.7", {{"10.0.0.7", 5000}}));
     const auto otherPort = *read(answerBody("P", "10.0.0.7", {{"10.0.0.7", 5001}}));
     const auto steering = *read(answerBody("Q", "10.0.0.7", {{"10.0.0.99", 5000}, {"10.0.0.7", 6000}}));
 
-    std::vector<PlugAndPlayDevice> list;
-    EXPECT_TRUE(ovrin::pnp::addAnswer(list, first, sender, 8));
-    EXPECT_FALSE(ovrin::pnp::addAnswer(list, first, sender, 8));
-    EXPECT_TRUE(ovrin::pnp::addAnswer(list, otherPort, sender, 8));
-    EXPECT_TRUE(ovrin::pnp::addAnswer(list, steering, sender, 8));
-    ASSERT_EQ(list.size(), 3u);
-    ASSERT_EQ(list[2].endpoints.size(), 1u);
-    EXPECT_EQ(list[2].endpoints[0].port, 6000);
+    ovrin::pnp::AnswerList list({8, 8});
+    EXPECT_EQ(list.add(first, sender), Outcome::added);
+    EXPECT_EQ(list.add(first, sender), Outcome::duplicate);
+    EXPECT_EQ(list.add(otherPort, sender), Outcome::added);
+    EXPECT_EQ(list.add(steering, sender), Outcome::added);
+    ASSERT_EQ(list.records().size(), 3u);
+    ASSERT_EQ(list.records()[2].endpoints.size(), 1u);
+    EXPECT_EQ(list.records()[2].endpoints[0].port, 6000);
+}
 
-    // The list is bounded.
-    const auto another = *read(answerBody("R", "10.0.0.7", {{"10.0.0.7", 7000}}));
-    EXPECT_FALSE(ovrin::pnp::addAnswer(list, another, sender, 3));
-    EXPECT_EQ(list.size(), 3u);
+TEST(PlugAndPlayAnswers, OneHostFillsOnlyItsShareAndTheListStaysBounded)
+{
+    using Outcome = ovrin::pnp::AnswerList::Outcome;
+    auto answerFrom = [](const std::string& host, int n)
+    {
+        return *read(answerBody(host + "/" + std::to_string(n), host, {{host, 5000 + n}}));
+    };
+    ovrin::pnp::AnswerList list({5, 2});
+    // A host that floods gets its share; later hosts still get theirs.
+    EXPECT_EQ(list.add(answerFrom("10.0.0.2", 0), ip(10, 0, 0, 2)), Outcome::added);
+    EXPECT_EQ(list.add(answerFrom("10.0.0.2", 1), ip(10, 0, 0, 2)), Outcome::added);
+    for (int n = 2; n < 40; ++n)
+        EXPECT_EQ(list.add(answerFrom("10.0.0.2", n), ip(10, 0, 0, 2)), Outcome::senderFull);
+    EXPECT_EQ(list.add(answerFrom("10.0.0.3", 0), ip(10, 0, 0, 3)), Outcome::added);
+    EXPECT_EQ(list.add(answerFrom("10.0.0.4", 0), ip(10, 0, 0, 4)), Outcome::added);
+    EXPECT_EQ(list.add(answerFrom("10.0.0.4", 1), ip(10, 0, 0, 4)), Outcome::added);
+    EXPECT_EQ(list.add(answerFrom("10.0.0.5", 0), ip(10, 0, 0, 5)), Outcome::listFull);
+    EXPECT_EQ(list.records().size(), 5u);
 }
 
 class LoopbackDiscovery : public ::testing::Test
