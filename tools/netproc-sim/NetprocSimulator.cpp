@@ -356,6 +356,12 @@ int NetprocSimulator::connectionCount() const
     return int(connections.size());
 }
 
+std::uint64_t NetprocSimulator::bytesReceived() const
+{
+    const std::lock_guard guard(lock);
+    return receivedBytes;
+}
+
 bool NetprocSimulator::isPlaying() const
 {
     const std::lock_guard guard(lock);
@@ -535,6 +541,11 @@ void NetprocSimulator::connectionLoop(Connection& connection)
         const auto n = ::recv(connection.fd, buffer.data(), std::min(chunk, buffer.size()), 0);
         if (n <= 0)
             return;
+        {
+            const std::lock_guard guard(lock);
+            receivedBytes += std::uint64_t(n);
+        }
+        signalChange();
         if (bytesPerSecond > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);

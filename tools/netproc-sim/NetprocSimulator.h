@@ -145,6 +145,8 @@ public:
     /** Ends a stimulus held by NetprocFaults::holdStimuli. */
     void releaseStimulus();
     int connectionCount() const;
+    /** Bytes read from the host's connections so far. */
+    std::uint64_t bytesReceived() const;
     bool isPlaying() const;
 
 private:
@@ -188,6 +190,7 @@ private:
     std::function<void(const std::string&)> logger;
     std::vector<std::string> events;
     int answeredQueries = 0;
+    std::uint64_t receivedBytes = 0;
     std::optional<bool> hostSelection;
     std::vector<std::int32_t> channelMapping;
     std::optional<ReceivedStimulus> stimulus;

@@ -25,7 +25,7 @@ struct ProcessorScanLimits
         out. */
     int scanTimeMs = 5000;
     /** Most processors connected to at the same time. */
-    int maxParallelConnects = 16;
+    int maxParallelConnects = 64;
     /** The time limits of the devices made. */
     ProcessorTimeouts deviceTimeouts;
 };

@@ -1,5 +1,9 @@
 #include "NetworkTestSupport.h"
 
+#include <velumo_io/TextBuffer.h>
+
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -29,6 +33,23 @@ velumo::netprocsim::NetprocConfig loopbackProcessor(const std::string& name)
     return config;
 }
 
+velumo::netprocsim::NetprocConfig loopbackProcessorAt(const std::string& name, const std::string& address)
+{
+    auto config = loopbackProcessor(name);
+    config.bindAddress = address;
+    return config;
+}
+
+ovrin::pnp::DiscoveryOptions hubDiscovery(const velumo::netprocsim::LoopbackHub& hub)
+{
+    ovrin::pnp::DiscoveryOptions options;
+    options.queryPort = hub.getPort();
+    options.replyPort = 0;
+    options.interfaces.add(juce::IPAddress("127.0.0.1"));
+    options.destination = juce::IPAddress("127.0.0.1");
+    return options;
+}
+
 ovrin::pnp::DiscoveryOptions loopbackDiscovery(const velumo::netprocsim::NetprocSimulator& processor)
 {
     ovrin::pnp::DiscoveryOptions options;
@@ -37,6 +58,22 @@ ovrin::pnp::DiscoveryOptions loopbackDiscovery(const velumo::netprocsim::Netproc
     options.interfaces.add(juce::IPAddress("127.0.0.1"));
     options.destination = juce::IPAddress("127.0.0.1");
     return options;
+}
+
+ConnectedDevice::ConnectedDevice(velumo::netprocsim::NetprocConfig config, ProcessorTimeouts timeouts)
+    : processor(std::move(config)), device(&connection, timeouts)
+{
+    EXPECT_TRUE(processor.start());
+    EXPECT_TRUE(connection.connectToSocket("127.0.0.1", processor.getTcpPort(), 3000));
+    EXPECT_TRUE(device.queryCaps());
+}
+
+std::string ConnectedDevice::lastError() const
+{
+    char buffer[256] = {};
+    if (device.getLastErrorMessage(buffer, sizeof buffer) != velumo_io::Result_kOk)
+        return {};
+    return velumo_io::textFromBuffer(buffer, sizeof buffer);
 }
 
 NamespacePair::NamespacePair()

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "LoopbackHub.h"
 #include "NetprocSimulator.h"
 #include "audio/network/PlugAndPlayClient.h"
+#include "audio/network/VelumoPluginDevice.h"
+#include "ipc/TcpConnection.h"
 
 #include <functional>
 #include <memory>
@@ -12,9 +15,30 @@ namespace nettest
 /** A simulated processor on 127.0.0.1 with system-chosen ports and no room rendering unless asked. */
 velumo::netprocsim::NetprocConfig loopbackProcessor(const std::string& name = "Sim Processor");
 
+/** A simulated processor as a host of its own at a loopback address such as 127.0.0.2. */
+velumo::netprocsim::NetprocConfig loopbackProcessorAt(const std::string& name, const std::string& address);
+
+/** Discovery whose queries go to a hub that passes them on to every processor added to it. */
+ovrin::pnp::DiscoveryOptions hubDiscovery(const velumo::netprocsim::LoopbackHub& hub);
+
 /** Discovery that queries one simulated processor over loopback: its query port, a reply port the
     system picks, and 127.0.0.1 as interface and destination. */
 ovrin::pnp::DiscoveryOptions loopbackDiscovery(const velumo::netprocsim::NetprocSimulator& processor);
+
+/** A simulated processor and a device connected to it directly (without discovery). */
+class ConnectedDevice
+{
+public:
+    explicit ConnectedDevice(velumo::netprocsim::NetprocConfig config = loopbackProcessor(),
+                             ProcessorTimeouts timeouts = {});
+
+    /** The device's last error text; empty when none. */
+    std::string lastError() const;
+
+    velumo::netprocsim::NetprocSimulator processor;
+    ovrin::ipc::TcpConnection connection{5};
+    VelumoPluginDevice device;
+};
 
 /** Two network namespaces joined by a veth pair: "host" 10.213.<n>.1/24 and "peer" 10.213.<n>.2/24,
     each with a default route over the link (so that broadcasts leave). Needs root and iproute2;

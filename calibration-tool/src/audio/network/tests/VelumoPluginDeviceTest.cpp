@@ -14,30 +14,7 @@ using namespace velumo::netprocsim;
 
 namespace
 {
-/** A simulated processor and the device connected to it directly (without discovery). */
-class ConnectedDevice
-{
-public:
-    explicit ConnectedDevice(NetprocConfig config = nettest::loopbackProcessor())
-        : processor(std::move(config))
-    {
-        EXPECT_TRUE(processor.start());
-        EXPECT_TRUE(connection.connectToSocket("127.0.0.1", processor.getTcpPort(), 3000));
-        EXPECT_TRUE(device.queryCaps());
-    }
-
-    std::string lastError() const
-    {
-        char buffer[256] = {};
-        if (device.getLastErrorMessage(buffer, sizeof buffer) != velumo_io::Result_kOk)
-            return {};
-        return velumo_io::textFromBuffer(buffer, sizeof buffer);
-    }
-
-    NetprocSimulator processor;
-    ovrin::ipc::TcpConnection connection{5};
-    VelumoPluginDevice device{&connection};
-};
+using nettest::ConnectedDevice;
 
 enum class Answer
 {
