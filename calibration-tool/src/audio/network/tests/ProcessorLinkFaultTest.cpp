@@ -66,9 +66,12 @@ TEST(ProcessorLinkFaults, StimulusSendEndsAtItsDeadlineAndStopDoesNotWaitBehindI
     shortSend.sendBytesPerSecond = 64 * 1024 * 1024;
     ConnectedDevice slow(nettest::loopbackProcessor("Slow"), shortSend), healthy;
     slow.processor.setFaults(slowReader);
-    EXPECT_EQ(slow.device.playStimulus(stimulus.data(), unsigned(stimulus.size()), outputs, 2, nullptr), failed);
-    EXPECT_EQ(slow.lastError().rfind("The processor did not take the stimulus within ", 0), 0u) << slow.lastError();
-    EXPECT_EQ(healthy.device.playStimulus(stimulus.data(), unsigned(stimulus.size()), outputs, 2, nullptr), ok);
+    EXPECT_EQ(slow.device.playStimulus(stimulus.data(), unsigned(stimulus.size()), outputs, 2, nullptr),
+              failed);
+    EXPECT_EQ(slow.lastError().rfind("The processor did not take the stimulus within ", 0), 0u)
+        << slow.lastError();
+    EXPECT_EQ(healthy.device.playStimulus(stimulus.data(), unsigned(stimulus.size()), outputs, 2, nullptr),
+              ok);
 
     // With a deadline far away, a stop given while the stimulus is being sent ends the send.
     ProcessorTimeouts longSend;
@@ -76,17 +79,19 @@ TEST(ProcessorLinkFaults, StimulusSendEndsAtItsDeadlineAndStopDoesNotWaitBehindI
     ConnectedDevice stopped(nettest::loopbackProcessor("Stopped"), longSend);
     stopped.processor.setFaults(slowReader);
     auto playing = std::async(std::launch::async,
-                              [&]
-                              {
-                                  return stopped.device.playStimulus(stimulus.data(), unsigned(stimulus.size()),
-                                                                     outputs, 2, nullptr);
+                              [&] {
+                                  return stopped.device.playStimulus(
+                                      stimulus.data(), unsigned(stimulus.size()), outputs, 2, nullptr);
                               });
-    ASSERT_TRUE(stopped.processor.waitFor([&] { return stopped.processor.bytesReceived() > 64 * 1024; }, 20000));
+    ASSERT_TRUE(
+        stopped.processor.waitFor([&] { return stopped.processor.bytesReceived() > 64 * 1024; }, 20000));
     stopped.device.stopStimulus();
-    EXPECT_LT(stopped.processor.bytesReceived(), stimulus.size() * sizeof(float)) << "the send was not waited out";
+    EXPECT_LT(stopped.processor.bytesReceived(), stimulus.size() * sizeof(float))
+        << "the send was not waited out";
     EXPECT_EQ(playing.get(), failed);
     EXPECT_EQ(stopped.lastError(), "The stimulus was stopped before it was sent");
-    EXPECT_TRUE(stopped.processor.waitFor([&] { return stopped.processor.countReceived("velumo::StopStimuli") == 1; }))
+    EXPECT_TRUE(stopped.processor.waitFor(
+        [&] { return stopped.processor.countReceived("velumo::StopStimuli") == 1; }))
         << "the stop reaches the processor on a new connection";
 
     // Reading at its normal pace again, the processor plays what it is sent.

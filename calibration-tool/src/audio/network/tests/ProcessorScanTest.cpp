@@ -31,8 +31,8 @@ constexpr auto scanBound = std::chrono::seconds(15);
 class ProcessorScan : public ::testing::Test
 {
 protected:
-    NetprocSimulator& addProcessor(const std::string& name, const std::string& address, NetprocFaults faults = {},
-                                   NetprocAnnouncement announcement = {})
+    NetprocSimulator& addProcessor(const std::string& name, const std::string& address,
+                                   NetprocFaults faults = {}, NetprocAnnouncement announcement = {})
     {
         auto config = nettest::loopbackProcessorAt(name, address);
         config.announcement = announcement;

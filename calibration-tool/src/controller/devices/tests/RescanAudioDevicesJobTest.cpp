@@ -278,6 +278,34 @@ TEST_F(RescanJob, DllPathsFoldersAreLoadedAndAThrowingPluginCostsOnlyItself)
     EXPECT_FALSE(AudioManager::getInstance()->isScanning());
 }
 
+TEST_F(RescanJob, AProcessorThatCannotBeReachedHoldsNeitherTheScanNorTheLibrarysDevices)
+{
+    // A second host whose answer lists only endpoints that never accept a connection.
+    velumo::netprocsim::LoopbackHub hub;
+    auto config = nettest::loopbackProcessorAt("Door", "127.0.0.2");
+    config.announcement.neverAcceptingEndpoints = 31;
+    NetprocSimulator door(config);
+    ASSERT_TRUE(door.start());
+    hub.addListener("127.0.0.1", processor.getQueryPort());
+    hub.addListener("127.0.0.2", door.getQueryPort());
+    AudioManager::RescanOptions options;
+    options.discovery = nettest::hubDiscovery(hub);
+    options.processorScan.searchTimeMs = 400;
+    options.processorScan.connectTimeoutMs = 300;
+    options.processorScan.scanTimeMs = 3000;
+    AudioManager::getInstance()->setRescanOptions(options);
+
+    const auto folder = home.getFolder().getChildFile("library");
+    hosttest::installLibrary(folder, "libHalvexOvrinIO.so", FAKE_PLUGIN_LIBRARY, "Devices=Maker|Unit A|Room");
+    SettingsManager::userSettings().setValue(settingkeys::dllPaths, folder.getFullPathName());
+
+    rescan(true);
+    EXPECT_EQ(deviceNames(), (std::vector<juce::String>{"Plugins:Sim Processor", "Maker:Unit A"}));
+    EXPECT_FALSE(AudioManager::getInstance()->isScanning()) << "quitting is allowed again";
+    EXPECT_TRUE(log.contains("'Door' cannot be reached")) << log.all();
+    door.stop();
+}
+
 /** A processor device whose filter download waits until the test lets it go. */
 class HeldProcessorDevice : public VelumoPluginDevice
 {
