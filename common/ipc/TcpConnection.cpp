@@ -118,8 +118,10 @@ int TcpConnection::sendDataRaw(const void* data, int numBytes, const SendLimits&
     }
     if (sent == numBytes)
         return sent;
-    // The peer is gone or stuck, or the send was given up: a half-sent frame would corrupt the stream.
-    closeSocketAfterFailedSend();
+    // The peer is gone or stuck, or the send was given up half-way: the rest of the frame cannot be
+    // taken back, and anything sent after it would be read as part of it.
+    if (sent > 0 || !(outOfTime() || givenUp()))
+        closeSocketAfterFailedSend();
     return -1;
 }
 

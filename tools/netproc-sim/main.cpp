@@ -1,7 +1,7 @@
 // netproc-sim: a network audio processor on this machine, for trying the application without one.
 //   netproc-sim [--name N] [--bind ADDRESS] [--port P] [--query-port Q] [--channels C] [--rate R]
 //               [--slots S] [--endpoint ADDRESS:PORT]... [--silent] [--silent-caps] [--refuse]
-//               [--delay-ms D]
+//               [--delay-ms D] [--read-rate B] [--extra-answers N] [--never-accepting N]
 //   netproc-sim [options] --write-answer FILE   writes one discovery answer datagram and exits
 #include "NetprocSimulator.h"
 
@@ -26,7 +26,8 @@ int usage()
 {
     std::cerr << "usage: netproc-sim [--name N] [--bind ADDRESS] [--port P] [--query-port Q] [--channels C]\n"
                  "                   [--rate R] [--slots S] [--endpoint ADDRESS:PORT]... [--silent]\n"
-                 "                   [--silent-caps] [--refuse] [--delay-ms D] [--write-answer FILE]\n";
+                 "                   [--silent-caps] [--refuse] [--delay-ms D] [--read-rate B]\n"
+                 "                   [--extra-answers N] [--never-accepting N] [--write-answer FILE]\n";
     return 2;
 }
 } // namespace
@@ -72,6 +73,12 @@ int main(int argc, char** argv)
             }
             else if (option == "--delay-ms" && hasValue)
                 faults.answerDelayMs = std::stoi(value());
+            else if (option == "--read-rate" && hasValue)
+                faults.readBytesPerSecond = std::stoi(value());
+            else if (option == "--extra-answers" && hasValue)
+                config.announcement.extraAnswers = std::stoi(value());
+            else if (option == "--never-accepting" && hasValue)
+                config.announcement.neverAcceptingEndpoints = std::stoi(value());
             else if (option == "--write-answer" && hasValue)
                 answerFile = value();
             else if (option == "--silent")

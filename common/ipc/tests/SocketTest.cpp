@@ -181,3 +181,50 @@ TEST(TcpConnection, SendToAPeerThatStopsReadingClosesTheConnectionInsteadOfHalfA
     EXPECT_FALSE(client.isConnected());
     EXPECT_TRUE(eventually([&] { return !client.isReaderRunning(); }));
 }
+
+TEST(TcpConnection, SendToASlowReaderEndsAtItsOverallDeadlineOrWhenGivenUp)
+{
+    // A reader that keeps taking a little, so the per-stall limit alone would never end the send.
+    struct SlowPeer
+    {
+        LoopbackPair pair;
+        std::atomic<std::int64_t> bytesRead{0};
+        std::atomic<bool> reading{true};
+        std::thread reader{[this]
+                           {
+                               char buffer[4096];
+                               while (reading)
+                               {
+                                   if (pair.peer->waitUntilReady(true, 10) == 1)
+                                       bytesRead +=
+                                           std::max(0, pair.peer->read(buffer, sizeof buffer, false));
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               }
+                           }};
+        ~SlowPeer()
+        {
+            reading = false;
+            reader.join();
+        }
+    };
+    BlobEvent huge;
+    huge.data.setSize(16 * 1024 * 1024, true); // far more than the socket buffers hold
+
+    SlowPeer deadline;
+    EXPECT_FALSE(deadline.pair.client.sendEvent(huge, TcpConnection::SendLimits{-1, []
+                                                                                {
+                                                                                    return true;
+                                                                                }}));
+    EXPECT_TRUE(deadline.pair.client.isConnected()) << "given up before the first byte: nothing to take back";
+    EXPECT_FALSE(deadline.pair.client.sendEvent(huge, TcpConnection::SendLimits{300, {}}));
+    EXPECT_FALSE(deadline.pair.client.isConnected()) << "half a frame went out";
+
+    SlowPeer givenUp;
+    EXPECT_FALSE(givenUp.pair.client.sendEvent(
+        huge, TcpConnection::SendLimits{-1, [&]
+                                        {
+                                            return givenUp.bytesRead.load() > 64 * 1024;
+                                        }}));
+    EXPECT_FALSE(givenUp.pair.client.isConnected());
+    EXPECT_LT(givenUp.bytesRead.load(), std::int64_t(huge.data.getSize()));
+}

@@ -116,8 +116,8 @@ void ProcessorReplies::deliver(const ExpectedReply& kind, ProcessorReply reply)
         if (!awaited || !(*awaited == kind) || received)
         {
             ++discarded;
-            LOG4CPLUS_WARN(log4cplus::Logger::getRoot(),
-                           "Processor: a reply that answers no request was discarded");
+            LOG4CPLUS_DEBUG(log4cplus::Logger::getRoot(),
+                            "Processor: a reply that answers no request was discarded");
             return;
         }
         received = std::move(reply);
