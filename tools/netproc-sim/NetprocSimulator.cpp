@@ -406,13 +406,17 @@ void NetprocSimulator::discoveryLoop()
         record("ovrin::pnp::QueryPlugAndPlay");
         bool silentDiscovery = false;
         int copies = 1;
+        int delayMs = 0;
         {
             const std::lock_guard guard(lock);
             silentDiscovery = faults.silentDiscovery;
             copies = faults.answerCopies;
+            delayMs = faults.discoveryDelayMs;
         }
         if (silentDiscovery)
             continue;
+        if (delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
 
         const auto frames = discoveryAnswerFrames(std::uint32_t(random()));
         for (const auto& [address, port] : replyTo)

@@ -79,6 +79,8 @@ struct NetprocFaults
     int answerDelayMs = 0;
     /** Discovery queries are not answered. */
     bool silentDiscovery = false;
+    /** Discovery answers wait this long first. */
+    int discoveryDelayMs = 0;
     /** Stimuli play until releaseStimulus instead of for their length. */
     bool holdStimuli = false;
     /** Each discovery answer is sent this many times. */

@@ -108,7 +108,9 @@ TEST_F(ProcessorScan, OneHostAnsweringForManyTakesOnlyItsShare)
     NetprocAnnouncement many;
     many.extraAnswers = 63;
     addProcessor("Flood", "127.0.0.2", {}, many);
-    addProcessor("Living room", "127.0.0.1");
+    NetprocFaults afterTheFlood; // its answer comes when every place could have been taken
+    afterTheFlood.discoveryDelayMs = 150;
+    addProcessor("Living room", "127.0.0.1", afterTheFlood);
 
     const auto options = nettest::hubDiscovery(hub);
     const auto found = VelumoPlugin::discover(options, shortLimits().searchTimeMs);
