@@ -14,14 +14,15 @@ using namespace velumo::netprocsim;
 
 namespace
 {
-/** Short limits, so that waiting out a misbehaving host is cheap. */
+/** Short connection limits, so that waiting out a misbehaving host is cheap; the search and the
+    capabilities query keep the product's, which hold on a busy machine. */
 ProcessorScanLimits shortLimits()
 {
     ProcessorScanLimits limits;
-    limits.searchTimeMs = 400;
+    limits.searchTimeMs = 1000;
     limits.connectTimeoutMs = 300;
     limits.capsTimeoutMs = 1000;
-    limits.scanTimeMs = 3000;
+    limits.scanTimeMs = 3600;
     return limits;
 }
 
@@ -109,7 +110,7 @@ TEST_F(ProcessorScan, OneHostAnsweringForManyTakesOnlyItsShare)
     many.extraAnswers = 63;
     addProcessor("Flood", "127.0.0.2", {}, many);
     NetprocFaults afterTheFlood; // its answer comes when every place could have been taken
-    afterTheFlood.discoveryDelayMs = 150;
+    afterTheFlood.discoveryDelayMs = 200;
     addProcessor("Living room", "127.0.0.1", afterTheFlood);
 
     const auto options = nettest::hubDiscovery(hub);

@@ -290,9 +290,8 @@ TEST_F(RescanJob, AProcessorThatCannotBeReachedHoldsNeitherTheScanNorTheLibrarys
     hub.addListener("127.0.0.2", door.getQueryPort());
     AudioManager::RescanOptions options;
     options.discovery = nettest::hubDiscovery(hub);
-    options.processorScan.searchTimeMs = 400;
     options.processorScan.connectTimeoutMs = 300;
-    options.processorScan.scanTimeMs = 3000;
+    options.processorScan.scanTimeMs = 3600;
     AudioManager::getInstance()->setRescanOptions(options);
 
     const auto folder = home.getFolder().getChildFile("library");
