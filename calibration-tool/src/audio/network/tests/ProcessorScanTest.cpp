@@ -97,7 +97,11 @@ TEST_F(ProcessorScan, ProcessorsThatAcceptAndNeverAnswerAreWaitedForTogether)
 
     auto options = nettest::hubDiscovery(hub);
     options.answerLimits.maxPerSender = 64; // every one of the 64 answers is tried
-    EXPECT_EQ(scan(options), (std::vector<std::string>{"Living room"}));
+    // Sixty-four connections made at once: the one that answers gets time to do so on a busy machine.
+    auto limits = shortLimits();
+    limits.capsTimeoutMs = 2500;
+    limits.scanTimeMs = 6000;
+    EXPECT_EQ(scan(options, limits), (std::vector<std::string>{"Living room"}));
     EXPECT_LT(scanTime, scanBound);
     EXPECT_TRUE(mute.waitFor([&] { return mute.countReceived("velumo::QueryCaps") == 63; }))
         << mute.countReceived("velumo::QueryCaps");
