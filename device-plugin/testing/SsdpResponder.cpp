@@ -16,11 +16,26 @@ namespace
 constexpr const char* kGroup = "239.255.255.250";
 } // namespace
 
-SsdpResponder::SsdpResponder()
+SsdpResponder::SsdpResponder(Listening listening)
 {
     if (::pipe(stopPipe_) != 0)
         throw std::runtime_error("pipe");
     listener_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    replySocket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (listening == Listening::loopbackPort)
+    {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof own;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&own), &length) != 0)
+            throw std::runtime_error("responder cannot bind a loopback port");
+        port_ = ntohs(own.sin_port);
+        thread_ = std::thread([this] { receiveLoop(); });
+        return;
+    }
+    port_ = 1900;
     const int on = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in group{};
@@ -34,7 +49,6 @@ SsdpResponder::SsdpResponder()
     membership.imr_interface.s_addr = htonl(INADDR_ANY);
     if (::setsockopt(listener_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)
         throw std::runtime_error("responder cannot join the SSDP group");
-    replySocket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     thread_ = std::thread([this] { receiveLoop(); });
 }
 

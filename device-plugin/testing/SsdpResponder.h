@@ -12,11 +12,18 @@ namespace ovrinio::testing
 /** A test peer that plays the devices of a network: it listens in the SSDP group on port 1900
     (bound to the group address, so unicast to port 1900 still reaches the library's socket alone)
     and answers every M-SEARCH with its replies, sent from another socket to the searcher. Runs only
-    inside a private network namespace. */
+    inside a private network namespace; on a port of its own it needs none. */
 class SsdpResponder
 {
 public:
-    SsdpResponder();
+    /** Where the responder listens. */
+    enum class Listening
+    {
+        ssdpGroup,   ///< the SSDP group on port 1900 (inside a private network namespace)
+        loopbackPort ///< a free port of 127.0.0.1 (port()), for a searcher told to send there
+    };
+
+    explicit SsdpResponder(Listening listening = Listening::ssdpGroup);
     ~SsdpResponder();
 
     /** Replies sent, in order, for every M-SEARCH received. */
@@ -30,6 +37,9 @@ public:
     /** Sends one datagram from the reply socket. */
     void sendTo(const std::string& text, const std::string& host, int port) const;
 
+    /** The port it listens on. */
+    int port() const { return port_; }
+
     /** Address and port of the last searcher. */
     std::string lastSearcherHost() const;
     int lastSearcherPort() const;
@@ -38,6 +48,7 @@ private:
     void receiveLoop();
 
     int listener_ = -1;
+    int port_ = 0;
     int replySocket_ = -1;
     int stopPipe_[2] = {-1, -1};
     mutable std::mutex mutex_;

@@ -246,6 +246,11 @@ std::size_t FilterSetsImpl::cachedResponseBytes() const
     return bytes;
 }
 
+void FilterSetsImpl::releaseCachedResponses()
+{
+    fullRateCache_.clear();
+}
+
 const Eigen_DSP::FloatArray& FilterSetsImpl::getFullRateFIR(unsigned fs, unsigned filter)
 {
     checkRequest(fs, filter);

@@ -113,6 +113,9 @@ public:
     /** Bytes of samples held by the response cache. */
     std::size_t cachedResponseBytes() const;
 
+    /** Empties the response cache; references handed out by getFullRateFIR become invalid. */
+    void releaseCachedResponses();
+
     /** Receives one response: the filter's position in the set, its rate, the samples and their count. */
     using ResponseFunction =
         std::function<void(unsigned filter, unsigned rate, const float* response, unsigned length)>;

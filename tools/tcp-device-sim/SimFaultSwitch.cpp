@@ -35,6 +35,10 @@ bool SimFaultSwitch::apply(TcpDeviceSimulator& device, const std::string& line)
     }
     else if (command == "clear" && (words >> std::ws).eof())
         faults = SimFaults{};
+    else if (command == "silent" && (words >> std::ws).eof())
+        faults.silent = true;
+    else if (command == "garble" && (words >> std::ws).eof())
+        faults.garbledAnswers = true;
     else if (command == "position")
     {
         int position = -1;

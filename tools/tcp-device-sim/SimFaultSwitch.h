@@ -13,6 +13,8 @@ class TcpDeviceSimulator;
 
         drop-after-filter-data N   the next download's connection is dropped once its N-th FilterData
                                    message (one per sample rate, counted from 1) has arrived
+        silent                     no reply or acknowledgement is sent any more
+        garble                     every reply and acknowledgement is sent undecodable
         clear                      every switched fault off
         position N                 the microphone moves to the room's listening position N
 

@@ -368,14 +368,18 @@ void TcpDeviceSimulator::answer(Client& client, const google::protobuf::Message&
 {
     int delayMs = 0;
     bool cutAndClose = false;
+    bool garbled = false;
     {
         const std::lock_guard guard(lock);
         auto& f = currentFaults;
+        if (f.silent)
+            return;
         if (f.dropAnswers > 0)
         {
             --f.dropAnswers;
             return;
         }
+        garbled = f.garbledAnswers;
         if (f.answerDelayMs > 0 && f.delayedAnswers != 0)
         {
             delayMs = f.answerDelayMs;
@@ -386,6 +390,17 @@ void TcpDeviceSimulator::answer(Client& client, const google::protobuf::Message&
     }
     if (delayMs > 0)
         sleepMs(delayMs); // the device is busy: nothing else is handled meanwhile
+    if (garbled)
+    {
+        // A length-delimited field that announces more bytes than follow: no message parses it.
+        static const char undecodable[] = {0x0A, 0x7F, 0x01};
+        const auto frame = encodeSimFrame(deviceTypeId(message.GetDescriptor()->full_name()),
+                                          std::string_view(undecodable, sizeof undecodable));
+        const std::lock_guard guard(client.sendLock);
+        if (client.open)
+            sendAll(client.fd, frame.data(), frame.size());
+        return;
+    }
     if (cutAndClose)
     {
         const auto frame = encodeSimFrame(deviceTypeId(message.GetDescriptor()->full_name()),

@@ -30,6 +30,12 @@ struct SimFaults
     int delayedAnswers = -1;
     /** The next this many answers are not sent at all. */
     int dropAnswers = 0;
+    /** From now on no reply or acknowledgement is sent (the unit hangs; pings are still answered
+        unless answerPing says otherwise). */
+    bool silent = false;
+    /** From now on every reply and acknowledgement goes out as a well-formed frame of its type whose
+        payload does not decode. */
+    bool garbledAnswers = false;
     /** Queries get an Acknowledge with ok true instead of their reply. */
     bool acknowledgeInsteadOfReply = false;
     /** Non-empty: queries are refused with this text. */

@@ -1,10 +1,10 @@
 #include "audio/AudioManager.h"
 
 #include "audio/capture/CaptureManager.h"
-#include "audio/plugins/PluginCall.h"
 #include "model/OvrinDocument.h"
 #include "model/OvrinFileManager.h"
 #include "utils/alerts/AlertFromAnyThread.h"
+#include "utils/plugins/PluginCall.h"
 
 #include <velumo_io/TextBuffer.h>
 

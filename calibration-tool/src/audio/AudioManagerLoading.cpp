@@ -2,11 +2,11 @@
 // plug-in objects into device entries. Runs on the rescan worker.
 
 #include "audio/AudioManager.h"
-#include "audio/plugins/PluginCall.h"
 #include "audio/plugins/PluginLibraryFiles.h"
 #include "utils/audio/StandardSampleRates.h"
 #include "utils/features/FeatureHolder.h"
 #include "utils/folders/AppFolders.h"
+#include "utils/plugins/PluginCall.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
 

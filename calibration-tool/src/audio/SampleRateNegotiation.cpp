@@ -2,9 +2,9 @@
 
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
-#include "audio/plugins/PluginCall.h"
 #include "model/OvrinDocument.h"
 #include "utils/alerts/AlertFromAnyThread.h"
+#include "utils/plugins/PluginCall.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
 

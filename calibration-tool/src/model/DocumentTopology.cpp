@@ -2,6 +2,7 @@
 #include "model/OvrinDocument.h"
 
 #include "utils/audio/StandardSampleRates.h"
+#include "utils/plugins/PluginCall.h"
 #include "utils/text/ResultNames.h"
 
 #include <log4cplus/logger.h>
@@ -10,7 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <exception>
+#include <optional>
 
 namespace ovrin
 {
@@ -117,7 +118,8 @@ void OvrinDocument::queryDeviceTopologies(velumo_io::Device* device)
     }
     if (device != nullptr)
     {
-        const juce::String deviceName = juce::String::fromUTF8(device->name());
+        const juce::String deviceName = guardedPluginCall(
+            "name", {}, juce::String(), [device] { return juce::String::fromUTF8(device->name()); });
         for (const auto& row : kTopologyParameters)
         {
             LOG4CPLUS_INFO(logger(), "Device '" << deviceName << "' topology information:");
@@ -126,24 +128,19 @@ void OvrinDocument::queryDeviceTopologies(velumo_io::Device* device)
             for (const uint32_t rate : utility::standardSampleRates())
             {
                 char buffer[512] = {};
-                velumo_io::EResult result;
-                try
-                {
-                    result = device->getTopologyInformation(row.name, rate, buffer, 500);
-                }
-                catch (const std::exception& e)
+                juce::String failure;
+                const auto answered = guardedPluginCall(
+                    "getTopologyInformation", deviceName, std::optional<velumo_io::EResult>(), failure,
+                    [&]
+                    { return std::optional(device->getTopologyInformation(row.name, rate, buffer, 500)); });
+                if (!answered)
                 {
                     LOG4CPLUS_ERROR(logger(),
-                                    "Device::getTopologyInformation generated exception: " << e.what());
+                                    "Device::getTopologyInformation generated exception: " << failure);
                     store = false;
                     break;
                 }
-                catch (...)
-                {
-                    LOG4CPLUS_ERROR(logger(), "Device::getTopologyInformation generated exception: unknown");
-                    store = false;
-                    break;
-                }
+                const auto result = *answered;
                 buffer[sizeof buffer - 1] = 0;
 
                 if (result == velumo_io::Result_kSamplerateNotSupported)

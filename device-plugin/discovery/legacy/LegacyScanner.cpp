@@ -25,7 +25,6 @@ namespace
 {
 using ovrin::ipc::toThreadPriority;
 
-constexpr const char* kMulticastAddress = "239.255.255.250";
 constexpr int kSearchPeriodMs = 3000;
 constexpr int kMx = 3;
 /** Largest description body read. */
@@ -122,10 +121,10 @@ public:
     using ReplyFunction = std::function<void(const juce::String& usn, const juce::String& location)>;
 
     DeviceHandler(const juce::String& interfaceAddress_, int mx_, const juce::String& searchTarget_,
-                  ReplyFunction reply)
+                  const SearchDestination& destination_, ReplyFunction reply)
         : ovrin::ipc::UdpConnection(0, -1, interfaceAddress_), replyFunction(std::move(reply)),
           searchTarget(searchTarget_), searchTargetBytes(searchTarget_.toStdString()),
-          interfaceAddress(interfaceAddress_), mx(mx_)
+          interfaceAddress(interfaceAddress_), destination(destination_), mx(mx_)
     {
         // Searches leave through this interface, whatever the routing table prefers.
         in_addr address{};
@@ -178,7 +177,7 @@ private:
     void sendSearch()
     {
         const auto request = searchRequest(searchTarget.toStdString(), mx);
-        if (getSocket().write(kMulticastAddress, 1900, request.data(), int(request.size())) < 0)
+        if (getSocket().write(destination.address, destination.port, request.data(), int(request.size())) < 0)
             LOG4CPLUS_WARN(logger(), "Sending M-SEARCH request failed!");
         else
             LOG4CPLUS_TRACE(logger(), "M-SEARCH request sent on IF " << interfaceAddress << "...");
@@ -230,6 +229,7 @@ private:
     juce::String searchTarget;
     std::string searchTargetBytes;
     juce::String interfaceAddress;
+    const SearchDestination destination;
     int mx;
     std::unique_ptr<TimerThread> timer;
     SsdpResponseBuffer received;
@@ -262,8 +262,9 @@ private:
 class ScanHandler final : public DeviceScanner, public juce::Thread
 {
 public:
-    ScanHandler(IScanCallback* listener_, juce::String searchTarget_)
-        : juce::Thread("ScanHandler"), listener(listener_), searchTarget(std::move(searchTarget_))
+    ScanHandler(IScanCallback* listener_, juce::String searchTarget_, SearchDestination destination_)
+        : juce::Thread("ScanHandler"), listener(listener_), searchTarget(std::move(searchTarget_)),
+          destination(std::move(destination_))
     {
     }
 
@@ -308,7 +309,7 @@ public:
         for (const auto& address : interfaceAddresses())
         {
             LOG4CPLUS_DEBUG(logger(), "Starting UPnP handler for IP " << address);
-            handlers.push_back(std::make_unique<DeviceHandler>(address, kMx, target, follow));
+            handlers.push_back(std::make_unique<DeviceHandler>(address, kMx, target, destination, follow));
         }
 
         while (!threadShouldExit())
@@ -333,17 +334,19 @@ private:
 
     IScanCallback* listener;
     juce::String searchTarget;
+    const SearchDestination destination;
 };
 
 } // namespace
 
-TcpDeviceConnectionManager::ScannerFactory scannerFactory()
+TcpDeviceConnectionManager::ScannerFactory scannerFactory(SearchDestination destination)
 {
-    return [](IScanCallback* listener, const juce::String& searchTarget) -> std::unique_ptr<DeviceScanner>
+    return [destination](IScanCallback* listener,
+                         const juce::String& searchTarget) -> std::unique_ptr<DeviceScanner>
     {
         if (listener == nullptr)
             return nullptr;
-        auto scanner = std::make_unique<ScanHandler>(listener, searchTarget);
+        auto scanner = std::make_unique<ScanHandler>(listener, searchTarget, destination);
         scanner->startThread(toThreadPriority(5));
         return scanner;
     };
@@ -351,8 +354,8 @@ TcpDeviceConnectionManager::ScannerFactory scannerFactory()
 
 std::string searchRequest(const std::string& searchTarget, int mx)
 {
-    return "M-SEARCH * HTTP/1.1\r\nHOST:" + std::string(kMulticastAddress) + ":1900\r\nST:" + searchTarget +
-           "\r\nMAN:\"ssdp:discover\"\r\nMX:" + std::to_string(mx) + "\r\n\r\n";
+    return "M-SEARCH * HTTP/1.1\r\nHOST:" + std::string(kSsdpGroup) + ":" + std::to_string(kSsdpPort) +
+           "\r\nST:" + searchTarget + "\r\nMAN:\"ssdp:discover\"\r\nMX:" + std::to_string(mx) + "\r\n\r\n";
 }
 
 bool parseDescription(const std::string& body, const juce::String& host, juce::String& connection,

@@ -14,9 +14,20 @@
 namespace ovrinio::legacy
 {
 
+/** The SSDP group and port searches are sent to. */
+inline constexpr const char* kSsdpGroup = "239.255.255.250";
+inline constexpr int kSsdpPort = 1900;
+
+/** Where the searches go: the SSDP group, or (for a test peer on a port of its own) any address. */
+struct SearchDestination
+{
+    juce::String address = kSsdpGroup;
+    int port = kSsdpPort;
+};
+
 /** The scanner factory for TcpDeviceConnectionManager: a started scanner that reports to the
     listener (not null) until it is deleted. */
-TcpDeviceConnectionManager::ScannerFactory scannerFactory();
+TcpDeviceConnectionManager::ScannerFactory scannerFactory(SearchDestination destination = {});
 
 /** The scanner's M-SEARCH request (ST before MAN and MX). */
 std::string searchRequest(const std::string& searchTarget, int mx);

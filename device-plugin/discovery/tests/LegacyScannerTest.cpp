@@ -1,9 +1,8 @@
-// The TCP transport's older scanner: its request, its reading of descriptions, and one scan inside a
-// private network namespace (skipped unless run as root).
+// The TCP transport's older scanner: its request, its reading of descriptions, and scans against a
+// responder on a loopback port of its own.
 
 #include "LoopbackHttpServer.h"
 #include "PluginLogLines.h"
-#include "PrivateNetwork.h"
 #include "SsdpResponder.h"
 
 #include "LegacyScanner.h"
@@ -183,6 +182,13 @@ private:
     std::vector<std::string> events;
 };
 
+/** The scanner's searches go to the responder's own port on loopback: no network namespace needed,
+    and nothing leaves the machine. */
+ovrinio::legacy::SearchDestination to(const SsdpResponder& responder)
+{
+    return {"127.0.0.1", responder.port()};
+}
+
 /** Serves a first-generation device "Kitchen" on port 6000; returns its description's location. */
 std::string serveKitchen(LoopbackHttpServer& server)
 {
@@ -195,17 +201,16 @@ std::string serveKitchen(LoopbackHttpServer& server)
 
 TEST(LegacyScanner, ReportsTheDevicesOfEveryInterfaceOnce)
 {
-    OVRINIO_REQUIRE_PRIVATE_NETWORK();
     LoopbackHttpServer server;
     const auto location = serveKitchen(server);
-    SsdpResponder responder;
+    SsdpResponder responder(SsdpResponder::Listening::loopbackPort);
     responder.setReplies({ovrinio::testing::ssdpReply(location, "uuid:k::upnp:rootdevice"),
                           ovrinio::testing::ssdpReply(location, "uuid:k2::upnp:rootdevice"),
                           ovrinio::testing::ssdpReply(location, "uuid:other", "ssdp:all")});
 
     Listener listener;
     {
-        const ovrinio::TcpDeviceConnectionManager manager({}, ovrinio::legacy::scannerFactory());
+        const ovrinio::TcpDeviceConnectionManager manager({}, ovrinio::legacy::scannerFactory(to(responder)));
         const auto scanner = manager.createDeviceScanner(&listener, "");
         ASSERT_NE(scanner, nullptr);
         ASSERT_TRUE(responder.waitForSearches(1, 5000));
@@ -220,13 +225,12 @@ TEST(LegacyScanner, ReportsTheDevicesOfEveryInterfaceOnce)
 
 TEST(LegacyScanner, RepliesThatAreNotUtf8DoNotStopTheScan)
 {
-    OVRINIO_REQUIRE_PRIVATE_NETWORK();
     LoopbackHttpServer server;
     const auto location = serveKitchen(server);
     // Multi-byte sequences cut short, and a datagram that ends in a lead byte right after the
     // header block: decoded as UTF-8 text, such input is read past the bytes received.
     const std::string cut = "\xF0\x9F\x98";
-    SsdpResponder responder;
+    SsdpResponder responder(SsdpResponder::Listening::loopbackPort);
     responder.setReplies({"HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nUSN: uuid:" + cut +
                               "\r\nLOCATION: http://127.0.0.1:" + std::to_string(server.port()) + "/" + cut +
                               "\r\n\r\n\xF4",
@@ -236,7 +240,7 @@ TEST(LegacyScanner, RepliesThatAreNotUtf8DoNotStopTheScan)
     const PluginLogLines log;
     Listener listener;
     {
-        const ovrinio::TcpDeviceConnectionManager manager({}, ovrinio::legacy::scannerFactory());
+        const ovrinio::TcpDeviceConnectionManager manager({}, ovrinio::legacy::scannerFactory(to(responder)));
         const auto scanner = manager.createDeviceScanner(&listener, "");
         ASSERT_NE(scanner, nullptr);
         ASSERT_TRUE(listener.waitFor(2));
@@ -249,9 +253,9 @@ TEST(LegacyScanner, RepliesThatAreNotUtf8DoNotStopTheScan)
 
 TEST(LegacyScanner, DeletedRightAwayStillStartsAndFinishesOnce)
 {
-    OVRINIO_REQUIRE_PRIVATE_NETWORK();
+    const SsdpResponder responder(SsdpResponder::Listening::loopbackPort);
     Listener listener;
-    ovrinio::legacy::scannerFactory()(&listener, "upnp:rootdevice").reset();
+    ovrinio::legacy::scannerFactory(to(responder))(&listener, "upnp:rootdevice").reset();
     EXPECT_THAT(listener.all(), ::testing::ElementsAre("started", "finished"));
 }
 

@@ -131,6 +131,11 @@ void DeviceImpl::reportUnansweredCommand(const Exchange& exchange) const
     setLastError(failureText(exchange));
 }
 
+void DeviceImpl::reportFailure(const Exchange& exchange, const char* messageName) const
+{
+    setLastError(failureText(exchange, messageName));
+}
+
 void DeviceImpl::noteConnectionLost(const char* messageName) const
 {
     {
@@ -444,17 +449,23 @@ bool DeviceImpl::setActiveSlot(unsigned int slot)
     ActiveFilterSlot message;
     message.set_deviceindex(0);
     message.set_slotindex(slot);
-    if (command(message, 1000).acknowledged())
+    const auto exchange = command(message, 1000);
+    if (exchange.acknowledged())
         return true;
     LOG4CPLUS_ERROR(pluginLogger(), "Error settings active slot");
+    reportFailure(exchange, "ActiveFilterSlot");
     return false;
 }
 
 unsigned int DeviceImpl::getActiveSlot() const
 {
     ActiveFilterSlot reply;
-    if (!query(Request::RequestType_kGetActiveFilterSlot, reply, 1000).replied())
-        return 0;
+    const auto exchange = query(Request::RequestType_kGetActiveFilterSlot, reply, 1000);
+    if (!exchange.replied())
+    {
+        reportFailure(exchange, "GetActiveFilterSlot");
+        return kNoActiveSlot;
+    }
     return reply.slotindex();
 }
 
@@ -574,13 +585,14 @@ bool DeviceImpl::discardFilterSetInternal(velumo_io::FilterSet* set, bool localO
             return false;
         }
     }
-    std::unique_ptr<FilterSetsImpl> removed; // deleted after the table is released
     const std::lock_guard guard(slotLock);
     auto& list = slots[*slot];
     const auto it = std::find_if(list.begin(), list.end(), [set](const auto& s) { return s.get() == set; });
     if (it == list.end())
         return false;
-    removed = std::move(*it);
+    // Not deleted: a listing on another thread may hold the pointer it was handed a moment ago.
+    (*it)->releaseCachedResponses();
+    retiredSets.push_back(std::move(*it));
     list.erase(it);
     return true;
 }
@@ -590,13 +602,18 @@ void DeviceImpl::setFilteringEnabled(bool enabled)
     FilteringState message;
     message.set_deviceindex(0);
     message.set_isfiltering(enabled);
-    command(message, 500);
+    if (const auto exchange = command(message, 500); !exchange.acknowledged())
+        reportFailure(exchange, "FilteringState");
 }
 
 bool DeviceImpl::getFilteringEnabled()
 {
     FilteringState reply;
-    return query(Request::RequestType_kGetFilteringState, reply, 500).replied() && reply.isfiltering();
+    const auto exchange = query(Request::RequestType_kGetFilteringState, reply, 500);
+    if (exchange.replied())
+        return reply.isfiltering();
+    reportFailure(exchange, "GetFilteringState");
+    return false;
 }
 
 bool DeviceImpl::setMasterVolume(float volume)
@@ -611,14 +628,22 @@ bool DeviceImpl::setMasterVolume(float volume)
     Volume message;
     message.set_deviceindex(0);
     message.set_volume(value);
-    return command(message, 500).acknowledged();
+    const auto exchange = command(message, 500);
+    if (exchange.acknowledged())
+        return true;
+    reportFailure(exchange, "Volume");
+    return false;
 }
 
 float DeviceImpl::getMasterVolume(char* buffer, unsigned int size) const
 {
     Volume reply;
-    if (!query(Request::RequestType_kGetVolume, reply, 500).replied())
-        return 0.0f;
+    const auto exchange = query(Request::RequestType_kGetVolume, reply, 500);
+    if (!exchange.replied())
+    {
+        reportFailure(exchange, "GetVolume");
+        return kUnreadable;
+    }
     if (reply.has_description() && buffer != nullptr)
         velumo_io::copyToBuffer(reply.description(), buffer, size);
     return reply.volume();
@@ -648,14 +673,22 @@ bool DeviceImpl::setChannelAttenuation(unsigned int channel, float attenuation)
     message.set_deviceindex(0);
     message.set_channel(channel);
     message.set_attenuation(fraction);
-    return command(message, 500).acknowledged();
+    const auto exchange = command(message, 500);
+    if (exchange.acknowledged())
+        return true;
+    reportFailure(exchange, "ChannelAttenuation");
+    return false;
 }
 
 float DeviceImpl::getChannelAttenuation(unsigned int channel) const
 {
     ChannelAttenuation reply;
-    if (!query(Request::RequestType_kGetChannelAttenuation, reply, 500, channel).replied())
-        return 0.0f;
+    const auto exchange = query(Request::RequestType_kGetChannelAttenuation, reply, 500, channel);
+    if (!exchange.replied())
+    {
+        reportFailure(exchange, "GetChannelAttenuation");
+        return kUnreadable;
+    }
     return reply.attenuation() * getChannelMaxAttenuation();
 }
 

@@ -74,6 +74,12 @@ public:
     bool isConnected() const override;
     velumo_io::EResult getSerialNumber(char* buffer, unsigned int size) const override;
 
+    /** What getMasterVolume and getChannelAttenuation answer when the unit could not be asked (the
+        last error says why): outside every value they report. */
+    static constexpr float kUnreadable = -1.0f;
+    /** What getActiveSlot answers when the unit could not be asked: no slot. */
+    static constexpr unsigned int kNoActiveSlot = ~0u;
+
     // Operations that talk to the unit.
     velumo_io::EResult start(unsigned int rate, const int* channels, unsigned int count,
                              velumo_io::ICaptureCallback* capture) override;
@@ -135,6 +141,9 @@ private:
     juce::String failureText(const Exchange& exchange, const juce::String& what = {}) const;
     /** The last error of a command the unit did not acknowledge (failureText). */
     void reportUnansweredCommand(const Exchange& exchange) const;
+    /** The last error of a volume, slot or filtering exchange that failed, naming its message:
+        "Timeout sending <message>", "Connection lost", or the unit's refusal. */
+    void reportFailure(const Exchange& exchange, const char* messageName) const;
     /** A message not sent or a wait ended because the connection is gone: the last error says so
         (unless it already holds a text), and the log once per device. */
     void noteConnectionLost(const char* messageName) const;
@@ -161,6 +170,9 @@ private:
         being sent is never discarded under the download. */
     std::mutex slotChangeLock;
     SlotTable slots;
+    /** Sets taken out of the slot table. The host may still be reading one it listed on another
+        thread, so each stays (without its cached responses) until the device goes. */
+    std::vector<std::unique_ptr<FilterSetsImpl>> retiredSets;
     mutable std::atomic<bool> connectionLossLogged{false};
 
     mutable std::mutex errorLock;

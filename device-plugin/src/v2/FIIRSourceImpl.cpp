@@ -20,8 +20,10 @@ const FilterImpl* FIIRSourceImpl::filterOf(unsigned channel) const
 const Eigen_DSP::FloatArray& FIIRSourceImpl::getFIRForChannel(unsigned channel, unsigned rate) const
 {
     // The device chooses the rates: what it asks for beyond the set's own must not stay in the set.
-    response = set->transientFullRateFIR(rate, channel);
-    return response;
+    const auto key = std::make_pair(channel, rate);
+    if (const auto found = responses.find(key); found != responses.end())
+        return found->second;
+    return responses.emplace(key, set->transientFullRateFIR(rate, channel)).first->second;
 }
 
 unsigned FIIRSourceImpl::getPhysicalChannelIndex(unsigned channel) const

@@ -3,6 +3,9 @@
 #include "FilterSetsImpl.h"
 #include "TopologyInterfaces.h"
 
+#include <map>
+#include <utility>
+
 namespace ovrinio::v2
 {
 
@@ -17,9 +20,9 @@ public:
     explicit FIIRSourceImpl(FilterSetsImpl& set);
 
     /** The set's full-rate response at rate. A rate the device asks for that the set lacks is
-        resampled into this source, not into the set's cache, so the returned array stays valid
-        only until the next call. Throws std::out_of_range for a channel beyond the set or a rate
-        the set cannot serve. */
+        resampled into this source, not into the set's cache; each channel and rate is made once and
+        stays valid and unchanged while the source exists. Throws std::out_of_range for a channel
+        beyond the set or a rate the set cannot serve. */
     const Eigen_DSP::FloatArray& getFIRForChannel(unsigned channel, unsigned rate) const override;
     /** 0 for a channel beyond the set. */
     double getMaxGain(unsigned channel) const override;
@@ -38,7 +41,8 @@ private:
     const FilterImpl* filterOf(unsigned channel) const;
 
     FilterSetsImpl* set;
-    mutable Eigen_DSP::FloatArray response; // the last response handed out
+    /** Every response handed out, by channel and rate (map nodes do not move). */
+    mutable std::map<std::pair<unsigned, unsigned>, Eigen_DSP::FloatArray> responses;
 };
 
 } // namespace ovrinio::v2

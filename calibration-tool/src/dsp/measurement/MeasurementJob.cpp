@@ -2,7 +2,6 @@
 
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
-#include "audio/plugins/PluginCall.h"
 #include "dsp/capture/FloatVectorWriter.h"
 #include "dsp/jobs/DspJobManager.h"
 #include "dsp/jobs/TimeDistCorrJob.h"
@@ -16,6 +15,7 @@
 #include "model/proxy/DataProxy.h"
 #include "utils/alerts/AlertFromAnyThread.h"
 #include "utils/folders/AppFolders.h"
+#include "utils/plugins/PluginCall.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
 #include "utils/tasks/TaskManager.h"

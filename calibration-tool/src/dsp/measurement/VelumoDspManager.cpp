@@ -1,7 +1,6 @@
 #include "dsp/measurement/VelumoDspManager.h"
 
 #include "audio/AudioManager.h"
-#include "audio/plugins/PluginCall.h"
 #include "dsp/jobs/AutoTargetJob.h"
 #include "dsp/jobs/CreateChannelDataJob.h"
 #include "dsp/jobs/DelayAndGainCalibrationJob.h"
@@ -10,6 +9,7 @@
 #include "model/OvrinFileManager.h"
 #include "model/proxy/DataProxy.h"
 #include "utils/alerts/AlertFromAnyThread.h"
+#include "utils/plugins/PluginCall.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
 #include "utils/tasks/TaskManager.h"

@@ -320,6 +320,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {},
                      {}},
+        TopologyCase{"ThrowingName",
+                     [](auto& s)
+                     {
+                         s.topologies["FIIR"] = {{48000, fiirAnswer}};
+                         s.throwingOperations.insert("name");
+                     },
+                     {{"FIIR", {48000}}},
+                     {48000},
+                     {}},
         TopologyCase{
             "UnexpectedResult",
             [](auto& s)

@@ -1,7 +1,6 @@
 #include "view/pages/GraphPage.h"
 
 #include "audio/AudioManager.h"
-#include "audio/plugins/PluginCall.h"
 #include "dsp/jobs/DspJobManager.h"
 #include "dsp/jobs/TimeCorrFilterDesignJob.h"
 #include "dsp/measurement/MeasurementManager.h"
@@ -10,6 +9,7 @@
 #include "model/proxy/DataProxy.h"
 #include "utils/alerts/AlertFromAnyThread.h"
 #include "utils/alerts/DialogService.h"
+#include "utils/plugins/PluginCall.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
 #include "utils/tasks/TaskManager.h"

@@ -2,8 +2,8 @@
 
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
-#include "audio/plugins/PluginCall.h"
 #include "utils/app/AppConstants.h"
+#include "utils/plugins/PluginCall.h"
 
 #include <velumo_io/Device.h>
 

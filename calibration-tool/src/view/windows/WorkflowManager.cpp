@@ -1,10 +1,10 @@
 #include "view/windows/WorkflowManager.h"
 
 #include "audio/AudioManager.h"
-#include "audio/plugins/PluginCall.h"
 #include "dsp/jobs/DspJobManager.h"
 #include "model/OvrinFileManager.h"
 #include "utils/alerts/DialogService.h"
+#include "utils/plugins/PluginCall.h"
 #include "utils/settings/SettingsManager.h"
 #include "view/windows/GoToURLMessage.h"
 #include "view/windows/ProgressWindow.h"

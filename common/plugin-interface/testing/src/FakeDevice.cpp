@@ -55,10 +55,14 @@ void FakeDevice::enter(const char* operation, std::initializer_list<std::string>
 {
     log_->record(CallRecord{objectName_, operation, arguments});
     bool throws = false;
+    bool nonStandard = false;
     {
         const std::lock_guard lock(mutex_);
         throws = script_.throwingOperations.count(operation) != 0;
+        nonStandard = script_.throwsNonStandardObjects;
     }
+    if (throws && nonStandard)
+        throw std::string("FakeDevice: scripted failure in ") + operation;
     if (throws)
         throw std::runtime_error(std::string("FakeDevice: scripted failure in ") + operation);
 }

@@ -17,6 +17,7 @@
 #include "SimFaultSwitch.h"
 #include "TcpDeviceSimulator.h"
 
+#include <velumo_io/Filter.h>
 #include <velumo_io/FilterSet.h>
 #include <velumo_io/ICaptureCallback.h>
 #include <velumo_io/IProgressCallback.h>
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -388,10 +390,11 @@ INSTANTIATE_TEST_SUITE_P(
         op(
             "SetSlotBeyond", Fault::none, [](Device2& d) { return text(d.setActiveSlot(2)); }, "false"),
         op(
-            "SetSlotSilent", Fault::silent, [](Device2& d) { return text(d.setActiveSlot(1)); }, "false"),
+            "SetSlotSilent", Fault::silent, [](Device2& d) { return text(d.setActiveSlot(1)); }, "false",
+            "Timeout sending ActiveFilterSlot"),
         op(
             "GetSlotRefused", Fault::refusing, [](Device2& d) { return std::to_string(d.getActiveSlot()); },
-            "0"),
+            std::to_string(~0u), "busy"),
         op(
             "PlayingRefused", Fault::refusing, [](Device2& d) { return text(d.isStimulusPlaying()); },
             "false"),
@@ -399,23 +402,115 @@ INSTANTIATE_TEST_SUITE_P(
             "FilteringOk", Fault::none, [](Device2& d) { return text(d.getFilteringEnabled()); }, "true"),
         op(
             "FilteringRefused", Fault::refusing, [](Device2& d) { return text(d.getFilteringEnabled()); },
-            "false"),
+            "false", "busy"),
         op(
             "VolumeOk", Fault::none, [](Device2& d) { return text(d.getMasterVolume(nullptr, 0)); },
             text(0.5f)),
         op(
             "VolumeRefused", Fault::refusing, [](Device2& d) { return text(d.getMasterVolume(nullptr, 0)); },
-            text(0.0f)),
+            text(-1.0f), "busy"),
         op(
             "SetVolumeSilent", Fault::silent, [](Device2& d) { return text(d.setMasterVolume(0.3f)); },
-            "false"),
+            "false", "Timeout sending Volume"),
         op(
             "AttenuationBeyondChannels", Fault::none,
             [](Device2& d) { return text(d.setChannelAttenuation(9, 1)); }, "false"),
         op(
             "AttenuationRefused", Fault::refusing,
-            [](Device2& d) { return text(d.getChannelAttenuation(0)); }, text(0.0f))),
+            [](Device2& d) { return text(d.getChannelAttenuation(0)); }, text(-1.0f), "busy")),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A unit that hangs or babbles after it was created: every volume, slot and filtering operation
+// ends at its deadline with a failure and a last error naming the message, never with a value,
+// while a well-behaved unit beside it keeps answering.
+struct SimpleOperation
+{
+    const char* message;
+    std::function<std::string(Device2&)> run; // the result as text
+    std::string failed;                       // what it answers when the unit does not
+    std::string answered;                     // what the well-behaved unit's device answers
+};
+
+const std::vector<SimpleOperation>& simpleOperations()
+{
+    static const std::vector<SimpleOperation> table = {
+        {"Volume", [](Device2& d) { return text(d.setMasterVolume(0.25f)); }, "false", "true"},
+        {"GetVolume", [](Device2& d) { return text(d.getMasterVolume(nullptr, 0)); }, text(-1.0f),
+         text(0.25f)},
+        {"ChannelAttenuation", [](Device2& d) { return text(d.setChannelAttenuation(1, 5.0f)); }, "false",
+         "true"},
+        {"GetChannelAttenuation", [](Device2& d) { return text(d.getChannelAttenuation(1)); }, text(-1.0f),
+         text(5.0f)},
+        {"ActiveFilterSlot", [](Device2& d) { return text(d.setActiveSlot(1)); }, "false", "true"},
+        {"GetActiveFilterSlot", [](Device2& d) { return std::to_string(d.getActiveSlot()); },
+         std::to_string(~0u), "1"},
+        {"FilteringState",
+         [](Device2& d)
+         {
+             d.setFilteringEnabled(true);
+             return std::string("-");
+         },
+         "-", "-"},
+        {"GetFilteringState", [](Device2& d) { return text(d.getFilteringEnabled()); }, "false", "true"},
+    };
+    return table;
+}
+
+class HangingUnit : public FirstGeneration, public testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(HangingUnit, SimpleOperationsFailWithTheirReasonBesideAWorkingUnit)
+{
+    auto& device = create();
+    TcpDeviceSimulator neighbour;
+    neighbour.start();
+    const auto other = ovrinio::v1::createDevice("127.0.0.1", unsigned(neighbour.port()), "", settings.get());
+    ASSERT_NE(other, nullptr);
+    auto& working = *other->device();
+    ASSERT_TRUE(SimFaultSwitch::apply(simulator, GetParam()));
+
+    // The working unit is used all the while the hanging one is waited for.
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
+    std::vector<std::string> neighbourMismatches;
+    std::thread beside(
+        [&]
+        {
+            while (!done)
+            {
+                for (const auto& operation : simpleOperations())
+                {
+                    const auto result = operation.run(working);
+                    if (result != operation.answered)
+                        neighbourMismatches.push_back(std::string(operation.message) + ": " + result + " " +
+                                                      lastError(working));
+                }
+                ++rounds;
+            }
+        });
+    for (const auto& operation : simpleOperations())
+    {
+        SCOPED_TRACE(operation.message);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_EQ(operation.run(device), operation.failed);
+        const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - started;
+        EXPECT_EQ(lastError(device), "Timeout sending " + std::string(operation.message));
+        RecordProperty(std::string("ms_") + operation.message, int(elapsedMs));
+    }
+    ASSERT_TRUE(eventually([&] { return rounds > 0; }, 30000));
+    done = true;
+    beside.join();
+    EXPECT_TRUE(neighbourMismatches.empty()) << testing::PrintToString(neighbourMismatches);
+
+    // Once the unit answers again, so does the device.
+    ASSERT_TRUE(SimFaultSwitch::apply(simulator, "clear"));
+    for (const auto& operation : simpleOperations())
+        EXPECT_EQ(operation.run(device), operation.answered) << operation.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HangingUnit, testing::Values("silent", "garble"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(FirstGeneration, VolumeAndAttenuationAreClampedToTheUnitsRange)
 {
@@ -990,7 +1085,7 @@ TEST_F(FirstGeneration, PongsNobodyAskedForOpenNoFence)
     faults.answerDelayMs = 800; // beyond the volume query's 500 ms
     faults.delayedAnswers = 1;
     simulator.setFaults(faults);
-    EXPECT_FLOAT_EQ(device.getMasterVolume(nullptr, 0), 0.0f) << "no answer in time";
+    EXPECT_FLOAT_EQ(device.getMasterVolume(nullptr, 0), -1.0f) << "no answer in time";
     simulator.setVolume(0.9f);
     EXPECT_FLOAT_EQ(device.getMasterVolume(nullptr, 0), 0.9f) << "not the late answer to the first query";
     EXPECT_TRUE(device.setActiveSlot(1));
@@ -1049,12 +1144,14 @@ TEST_F(FirstGeneration, ALostConnectionIsTheReasonOfEveryLaterFailure)
 }
 
 // The host lists sets on one thread while another downloads and discards (the export page's
-// matrix does so on resize): the slot table is never changed under the listing.
+// matrix does so on resize): the slot table is never changed under the listing, and a set the
+// listing was handed stays readable while it reads its name and filters.
 TEST_F(DownloadFaults, ListingWhileSetsAreDownloadedAndDiscarded)
 {
     auto& device = create();
     std::atomic<bool> done{false};
     std::atomic<int> listings{0};
+    std::atomic<std::size_t> textBytes{0};
     std::thread host(
         [&]
         {
@@ -1064,6 +1161,11 @@ TEST_F(DownloadFaults, ListingWhileSetsAreDownloadedAndDiscarded)
                 for (unsigned slot = 0; slot < 2; ++slot)
                     for (unsigned index = 0; device.enumFilterSets(slot, index, &set); ++index)
                     {
+                        std::size_t bytes = std::strlen(set->name());
+                        Filter* filter = nullptr;
+                        for (unsigned f = 0; set->enumFilters(f, &filter); ++f)
+                            bytes += std::strlen(filter->name()) + std::size_t(filter->getChannelIndex());
+                        textBytes += bytes;
                     }
                 ++listings;
             }
@@ -1079,6 +1181,7 @@ TEST_F(DownloadFaults, ListingWhileSetsAreDownloadedAndDiscarded)
     done = true;
     host.join();
     EXPECT_GT(listings, 0);
+    EXPECT_GT(textBytes, 0u);
 }
 
 // Without time limits a silent unit holds a discard for the long untimed limit: the host's cancel

@@ -6,6 +6,9 @@
 #include "v2/FIIRSourceImpl.h"
 #include "v2/WireValues.h"
 
+#include "ParseString.h"
+#include "TopologyImpl.h"
+
 #include "tests/PluginLogLines.h"
 
 #include "EndpointDeviceTestSupport.h"
@@ -855,6 +858,81 @@ TEST_F(SecondGenerationDevice, FilterSourceReadsTheSetInItsOwnOrder)
             EXPECT_STREQ(error.what(), "Not implemented!!");
         }
     }
+}
+
+namespace
+{
+/** The second-generation source at one rate, offered as FIR data only, so that the FIIR handler
+    converts every channel's response (the handlers ask at rate 0). */
+class FirOnlyAtRate : public ovrin::topology::IFIRSource
+{
+public:
+    FirOnlyAtRate(const ovrin::topology::IFIRSource& s, unsigned r) : source(s), rate(r) {}
+    const Eigen_DSP::FloatArray& getFIRForChannel(unsigned channel, unsigned) const override
+    {
+        return source.getFIRForChannel(channel, rate);
+    }
+    double getMaxGain(unsigned channel) const override { return source.getMaxGain(channel); }
+    float getDelay(unsigned channel) const override { return source.getDelay(channel); }
+    float getGain(unsigned channel) const override { return source.getGain(channel); }
+    unsigned getPhysicalChannelIndex(unsigned channel) const override
+    {
+        return source.getPhysicalChannelIndex(channel);
+    }
+    juce::String getChannelName(unsigned channel) const override { return source.getChannelName(channel); }
+    unsigned noOfChannels() const override { return source.noOfChannels(); }
+    void log(LogLevel level, const juce::String& text) const override { source.log(level, text); }
+
+private:
+    const ovrin::topology::IFIRSource& source;
+    const unsigned rate;
+};
+} // namespace
+
+// The FIIR handler takes every channel's response before its pool converts them: each must still be
+// that channel's response when its conversion runs.
+TEST_F(SecondGenerationDevice, FilterSourceResponsesStayPutWhileOthersAreAskedFor)
+{
+    FilterSetsImpl set("");
+    const auto xml = readFile(kTwoRateSet);
+    ASSERT_EQ(ovrin::parser::FIIR::ParseXML(xml.c_str(), &set, "Ovrin"), 0);
+    const ovrinio::v2::FIIRSourceImpl source(set);
+    constexpr unsigned rate = 48000;
+    const FirOnlyAtRate firOnly(source, rate);
+
+    // Each conversion writes its response's sum and energy as the one section's a1 and a2.
+    ovrin::topology::FIIRHandler handler(
+        {},
+        [](const Eigen_DSP::FloatArray& fir, int taps, int sections, double)
+        {
+            ovrin::topology::FIIRCoefficients c;
+            c.taps = fir.head(taps);
+            c.sections.assign(std::size_t(sections), {fir.sum(), fir.square().sum(), 0.0f, 0.0f});
+            return c;
+        });
+    juce::MemoryBlock block;
+    const juce::PropertySet noSettings;
+    const auto result = handler.createMemoryBlock(
+        &firOnly, utility::text::parseString("NbrOfFIRTaps=4;NbrOfIIRSections=1"), rate, &block, noSettings);
+    ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
+    ASSERT_EQ(block.getSize(), 2u * 8u * sizeof(float));
+    const auto* values = static_cast<const float*>(block.getData());
+    std::vector<float> sums;
+    for (unsigned channel = 0; channel < 2; ++channel)
+    {
+        const auto expected = set.transientFullRateFIR(rate, channel);
+        EXPECT_FLOAT_EQ(values[channel * 8 + 4], expected.sum()) << "channel " << channel;
+        EXPECT_FLOAT_EQ(values[channel * 8 + 5], expected.square().sum()) << "channel " << channel;
+        sums.push_back(expected.square().sum());
+    }
+    EXPECT_NE(sums[0], sums[1]) << "the two channels must differ for this check to tell them apart";
+
+    // A response handed out earlier is unchanged by a later request for another channel or rate.
+    const auto& first = source.getFIRForChannel(0, rate);
+    const Eigen_DSP::FloatArray copy = first;
+    source.getFIRForChannel(1, rate);
+    source.getFIRForChannel(0, 44100);
+    EXPECT_TRUE((first == copy).all());
 }
 
 // The transfer's progress stream is read raw (the device installs the channel, not only a stub): a

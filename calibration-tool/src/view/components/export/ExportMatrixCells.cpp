@@ -1,5 +1,7 @@
 #include "view/components/export/ExportMatrixCells.h"
 
+#include "utils/plugins/PluginCall.h"
+
 #include <limits>
 
 namespace
@@ -9,21 +11,16 @@ const juce::Colour lightGrey(0xffd3d3d3);
 const juce::Colour darkBlue(0xff00008b);
 const juce::Colour blue(0xff0000ff);
 const juce::Colour whiteSmoke(0xfff5f5f5);
-
-/** The device's output count, asked now; 0 when the device has gone or throws. */
-unsigned int outputCountOf(const DeviceHandle& handle)
-{
-    try
-    {
-        if (const auto entry = handle.resolve())
-            return entry->device->maxNoOfOutputChannels();
-    }
-    catch (const std::exception&)
-    {
-    }
-    return 0;
-}
 } // namespace
+
+unsigned int exportOutputCountOf(const DeviceHandle& handle)
+{
+    const auto entry = handle.resolve();
+    if (!entry)
+        return 0;
+    return guardedPluginCall("maxNoOfOutputChannels", entry->name, 0u,
+                             [&] { return entry->device->maxNoOfOutputChannels(); });
+}
 
 juce::Colour exportHoverColour(juce::Colour c)
 {
@@ -47,15 +44,8 @@ ExportChannelListComponent::ExportChannelListComponent(DeviceHandle device) : de
 void ExportChannelListComponent::paint(juce::Graphics& g)
 {
     const auto entry = deviceEntry.resolve();
-    unsigned int n = 0;
-    try
-    {
-        n = entry ? entry->device->maxNoOfOutputChannels() : 0u;
-    }
-    catch (const std::exception&)
-    {
-    }
-    if (n == 0)
+    const unsigned int n = exportOutputCountOf(deviceEntry);
+    if (!entry || n == 0)
         return;
     const int band = getHeight() / (int)n;
     g.setFont(juce::Font(15.0f));
@@ -202,7 +192,7 @@ void ExportSlotListComponent::resized()
 
 void ExportSlotListComponent::paint(juce::Graphics& g)
 {
-    const auto n = outputCountOf(deviceEntry);
+    const auto n = exportOutputCountOf(deviceEntry);
     for (unsigned int i = 0; i < n; ++i)
     {
         g.setColour(lightBlue.withAlpha((juce::uint8)(i % 2 == 1 ? 0x19 : 0x05)));

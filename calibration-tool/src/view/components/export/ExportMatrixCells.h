@@ -20,6 +20,9 @@ using ExportChannelRows = std::map<unsigned int, int>;
 /** The row of channel index in rows; an index missing from the map is added with row 0. */
 int exportRowOf(ExportChannelRows& rows, unsigned int channelIndex);
 
+/** The device's output count, asked now; 0 when the device has gone or throws. Message thread. */
+unsigned int exportOutputCountOf(const DeviceHandle& handle);
+
 /** The slot matrix's first column: the device's output channel names in bands. Message thread. */
 class ExportChannelListComponent : public juce::Component
 {

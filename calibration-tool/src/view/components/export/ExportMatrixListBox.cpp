@@ -4,6 +4,7 @@
 #include "utils/alerts/AlertFromAnyThread.h"
 #include "utils/features/FeatureHolder.h"
 #include "utils/features/FeatureKeys.h"
+#include "utils/plugins/PluginCall.h"
 #include "utils/text/ResultNames.h"
 #include "view/components/export/DocumentFilterWrapperComponent.h"
 #include "view/components/export/ExportResultRelay.h"
@@ -46,6 +47,43 @@ void showWarning(const juce::String& title, const juce::String& text)
 {
     showMessageBoxFromAnyThread(juce::MessageBoxIconType::WarningIcon, title, text);
 }
+
+/** A slot's cell with every filter set the device lists in it; throws what the device throws. */
+std::unique_ptr<ExportSlotListComponent> listSlot(const AudioManager::SDeviceEntry& entry,
+                                                  const DeviceHandle& device, int slot)
+{
+    ExportChannelRows rows;
+    const auto n = entry.device->maxNoOfOutputChannels();
+    for (unsigned int i = 0; i < n; ++i)
+    {
+        const auto info = AudioManager::getChannelName(entry, false, i, (int)n);
+        rows[(unsigned int)info.index] = (int)i;
+    }
+    auto cell = std::make_unique<ExportSlotListComponent>(device, slot, rows);
+    for (unsigned int k = 0; k < mostListedItems; ++k)
+    {
+        velumo_io::FilterSet* set = nullptr;
+        if (!entry.device->enumFilterSets((unsigned int)slot, k, &set))
+            break;
+        velumo_io::Filter* first = nullptr;
+        if (set == nullptr || !set->enumFilters(0, &first))
+            continue; // a set without filters is not shown
+        auto box = std::make_unique<ExportFilterSetComponent>(set, textOf(set->name()), slot, rows);
+        for (unsigned int i = 0; i < mostListedItems; ++i)
+        {
+            velumo_io::Filter* filter = nullptr;
+            if (!set->enumFilters(i, &filter))
+                break;
+            if (filter == nullptr)
+                continue;
+            const auto name = textOf(filter->name());
+            box->addFilter(name, filter->getChannelIndex(), tooltipOf(name, textOf(filter->description())));
+        }
+        box->setTooltip(tooltipOf(box->getSetName(), textOf(set->description())));
+        cell->addFilterSet(std::move(box));
+    }
+    return cell;
+}
 } // namespace
 
 //==================================================================================================
@@ -73,50 +111,17 @@ std::unique_ptr<ExportSlotListComponent> ExportMatrixListBoxModel::buildSlotCell
     if (!entry || slot < 0)
         return std::make_unique<ExportSlotListComponent>(device, slot, ExportChannelRows{});
 
-    std::unique_ptr<ExportSlotListComponent> cell;
-    try
-    {
-        ExportChannelRows rows;
-        const auto n = entry->device->maxNoOfOutputChannels();
-        for (unsigned int i = 0; i < n; ++i)
-        {
-            const auto info = AudioManager::getChannelName(*entry, false, i, (int)n);
-            rows[(unsigned int)info.index] = (int)i;
-        }
-        cell = std::make_unique<ExportSlotListComponent>(device, slot, rows);
-
-        for (unsigned int k = 0; k < mostListedItems; ++k)
-        {
-            velumo_io::FilterSet* set = nullptr;
-            if (!entry->device->enumFilterSets((unsigned int)slot, k, &set))
-                break;
-            velumo_io::Filter* first = nullptr;
-            if (set == nullptr || !set->enumFilters(0, &first))
-                continue; // a set without filters is not shown
-            auto box = std::make_unique<ExportFilterSetComponent>(set, textOf(set->name()), slot, rows);
-            for (unsigned int i = 0; i < mostListedItems; ++i)
-            {
-                velumo_io::Filter* filter = nullptr;
-                if (!set->enumFilters(i, &filter))
-                    break;
-                if (filter == nullptr)
-                    continue;
-                const auto name = textOf(filter->name());
-                box->addFilter(name, filter->getChannelIndex(),
-                               tooltipOf(name, textOf(filter->description())));
-            }
-            box->setTooltip(tooltipOf(box->getSetName(), textOf(set->description())));
-            cell->addFilterSet(std::move(box));
-        }
-    }
-    catch (const std::exception& e)
+    juce::String failure;
+    auto cell = guardedPluginCall("enumFilterSets", entry->name, std::unique_ptr<ExportSlotListComponent>(),
+                                  failure, [&] { return listSlot(*entry, device, slot); });
+    if (failure.isNotEmpty())
     {
         // Shown after the table's layout pass, not inside it.
-        const auto text = "Device exception encountered: " + juce::String::fromUTF8(e.what());
+        const auto text = "Device exception encountered: " + failure;
         juce::MessageManager::callAsync([text] { showWarning("Export Error", text); });
-        if (cell == nullptr)
-            cell = std::make_unique<ExportSlotListComponent>(device, slot, ExportChannelRows{});
     }
+    if (cell == nullptr)
+        cell = std::make_unique<ExportSlotListComponent>(device, slot, ExportChannelRows{});
     return cell;
 }
 
@@ -132,24 +137,18 @@ ExportMatrixListBox::ExportMatrixListBox(const AudioManager::SDeviceEntry& entry
 
     unsigned int slots = 0;
     juce::String widest = "Channel";
-    try
+    if (entry.device != nullptr)
     {
-        if (entry.device != nullptr)
+        outputCount = (int)guardedPluginCall("maxNoOfOutputChannels", entry.name, 0u,
+                                             [&] { return entry.device->maxNoOfOutputChannels(); });
+        slots = guardedPluginCall("getNumberOfSlots", entry.name, 0u,
+                                  [&] { return entry.device->getNumberOfSlots(); });
+        for (int i = 0; i < outputCount; ++i)
         {
-            outputCount = (int)entry.device->maxNoOfOutputChannels();
-            slots = entry.device->getNumberOfSlots();
-            for (int i = 0; i < outputCount; ++i)
-            {
-                const auto name =
-                    AudioManager::getChannelName(entry, false, (unsigned int)i, outputCount).name;
-                if (name.length() > widest.length())
-                    widest = name;
-            }
+            const auto name = AudioManager::getChannelName(entry, false, (unsigned int)i, outputCount).name;
+            if (name.length() > widest.length())
+                widest = name;
         }
-    }
-    catch (const std::exception& e)
-    {
-        logError("Device exception while building the slot matrix: " + juce::String::fromUTF8(e.what()));
     }
     getHeader().addMouseListener(this, true);
 
@@ -241,17 +240,13 @@ void ExportMatrixListBox::mouseDown(const juce::MouseEvent& e)
     const int id = header.getColumnIdAtX(juce::roundToInt(position.x) - header.getX());
     if (const auto entry = resolveDevice(); entry && id > channelColumnId)
     {
-        try
-        {
-            const auto slots = (int)entry->device->getNumberOfSlots();
-            if (id < slots + firstSlotColumnId &&
-                entry->device->setActiveSlot((unsigned int)(id - firstSlotColumnId)))
-                activeSlot = id - firstSlotColumnId;
-        }
-        catch (const std::exception& ex)
-        {
-            logError("Device::setActiveSlot exception: " + juce::String::fromUTF8(ex.what()));
-        }
+        const auto slots = (int)guardedPluginCall("getNumberOfSlots", entry->name, 0u,
+                                                  [&] { return entry->device->getNumberOfSlots(); });
+        const auto slot = (unsigned int)(id - firstSlotColumnId);
+        if (id < slots + firstSlotColumnId &&
+            guardedPluginCall("setActiveSlot", entry->name, false,
+                              [&] { return entry->device->setActiveSlot(slot); }))
+            activeSlot = (int)slot;
     }
     repaint();
 }
@@ -276,16 +271,7 @@ void ExportMatrixListBox::paintOverChildren(juce::Graphics& g)
         g.fillRect(column);
         if (dropRow != -1)
         {
-            unsigned int outputs = 0;
-            try
-            {
-                if (const auto entry = resolveDevice())
-                    outputs = entry->device->maxNoOfOutputChannels();
-            }
-            catch (const std::exception&)
-            {
-            }
-            if (outputs > 0)
+            if (const auto outputs = exportOutputCountOf(deviceEntry); outputs > 0)
             {
                 const int hc = getRowHeight() / (int)outputs;
                 const int y = hc * dropRow + getHeader().getHeight() - getViewport()->getViewPositionY();
@@ -323,16 +309,7 @@ void ExportMatrixListBox::updateDropTarget(const SourceDetails& details)
     auto* viewport = getViewport();
     if (details.description.toString().contains("Shift"))
     {
-        unsigned int outputs = 0;
-        try
-        {
-            if (const auto entry = resolveDevice())
-                outputs = entry->device->maxNoOfOutputChannels();
-        }
-        catch (const std::exception&)
-        {
-        }
-        if (const int hc = dropRowHeight(getHeight(), outputs); hc > 0)
+        if (const int hc = dropRowHeight(getHeight(), exportOutputCountOf(deviceEntry)); hc > 0)
         {
             const int rowTop = viewport->getY() - viewport->getViewPositionY();
             const int row = (details.localPosition.y - rowTop) / hc;
@@ -462,7 +439,8 @@ void ExportMatrixListBox::onFilterDelete(const FilterDeleteMessage& message)
     try
     {
         if (const auto entry = resolveDevice())
-            activeSlot = (int)entry->device->getActiveSlot();
+            activeSlot = (int)guardedPluginCall("getActiveSlot", entry->name, ~0u,
+                                                [&] { return entry->device->getActiveSlot(); });
         repaint();
         if (message.text.isNotEmpty())
         {

@@ -3,6 +3,7 @@
 #include "dsp/jobs/DspJobManager.h"
 #include "utils/alerts/AlertFromAnyThread.h"
 #include "utils/assets/ResourceManager.h"
+#include "utils/plugins/PluginCall.h"
 #include "view/components/export/ExportMatrixListBox.h"
 
 ExportTrashCanComponent::ExportTrashCanComponent(ExportMatrixListBox* slotMatrix)
@@ -79,14 +80,9 @@ void ExportTrashCanComponent::discardFilterSet(ExportMatrixListBox* matrixPointe
         return finish();
     }
     unsigned int slots = 0;
-    try
-    {
-        if (const auto entry = matrix->getDevice().resolve())
-            slots = entry->device->getNumberOfSlots();
-    }
-    catch (const std::exception&)
-    {
-    }
+    if (const auto entry = matrix->getDevice().resolve())
+        slots = guardedPluginCall("getNumberOfSlots", entry->name, 0u,
+                                  [&] { return entry->device->getNumberOfSlots(); });
     auto* set = box->getFilterSet();
     const auto setName = box->getSetName();
     const int slot = box->getSlot();

@@ -502,6 +502,36 @@ TEST_F(ExportContent, DeviceExceptionWhileListingIsShownAfterTheLayout)
     EXPECT_TRUE(dialogs.boxes()[0].text.startsWith("Device exception encountered: "));
 }
 
+// A plug-in may throw anything, not only a std::exception: the matrix is still built, lists what it
+// can, says what happened, and lists the sets once the device behaves again.
+TEST_F(ExportContent, ADeviceThrowingAnythingLeavesTheMatrixUsable)
+{
+    auto script = slotDevice(2, 2);
+    script.filterSets[1] = {setOnChannels("A", {0})};
+    script.throwingOperations = {"getNumberOfSlots"};
+    script.throwsNonStandardObjects = true;
+    auto& fake = devices.add(script, "Amp");
+    {
+        ExportMatrixListBox withoutSlots(devices.entry(0), nullptr);
+        EXPECT_EQ(withoutSlots.getHeader().getNumColumns(true), 2) << "no slot count: channels and project";
+    }
+
+    fake.updateScript([](FakeDeviceScript& s) { s.throwingOperations = {"enumFilterSets"}; });
+    ExportMatrixListBox matrix(devices.entry(0), nullptr);
+    matrix.setVisible(true);
+    matrix.setBounds(0, 0, 600, 300);
+    ASSERT_NE(matrix.getSlotCell(3), nullptr);
+    EXPECT_EQ(matrix.getSlotCell(3)->getNumFilterSets(), 0);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return !dialogs.boxes().empty(); }));
+    EXPECT_EQ(dialogs.boxes()[0].title, "Export Error");
+    EXPECT_EQ(dialogs.boxes()[0].text, "Device exception encountered: unknown exception");
+
+    fake.updateScript([](FakeDeviceScript& s) { s.throwingOperations.clear(); });
+    matrix.updateContent();
+    ASSERT_NE(matrix.getSlotCell(3), nullptr);
+    EXPECT_EQ(matrix.getSlotCell(3)->getNumFilterSets(), 1);
+}
+
 TEST_F(ExportContent, WorkflowPageStopsTheDeviceAndRebuildsOnEveryActivation)
 {
     auto& fake = devices.add(slotDevice(2, 2), "Amp");

@@ -81,6 +81,8 @@ struct FakeDeviceScript
     std::map<std::string, EResult> scriptedResults;
     /** Operations that throw std::runtime_error, for host code that must survive a faulty plug-in. */
     std::set<std::string> throwingOperations;
+    /** True: they throw an object that is not a std::exception (a plug-in may throw anything). */
+    bool throwsNonStandardObjects = false;
 };
 
 /** Everything a FakePlugin answers. */

@@ -9,12 +9,14 @@
 
 /**
     Runs one call into a plug-in or device and returns its result, or `failed` when it threw. The
-    interface forbids exceptions across the plug-in boundary; one that comes all the same is logged at
-    ERROR with the operation and the device or plug-in it concerns, and goes no further. Any thread.
+    interface forbids exceptions across the plug-in boundary; one that comes all the same, of any
+    type, is logged at ERROR with the operation and the device or plug-in it concerns, goes no
+    further, and its text is left in `failure` ("unknown exception" for one that is not a
+    std::exception). Any thread.
 */
 template <typename Call, typename Result>
 Result guardedPluginCall(const char* operation, const juce::String& subject, Result failed,
-                         Call&& call) noexcept
+                         juce::String& failure, Call&& call) noexcept
 {
     try
     {
@@ -22,14 +24,25 @@ Result guardedPluginCall(const char* operation, const juce::String& subject, Res
     }
     catch (const std::exception& e)
     {
+        failure = juce::String::fromUTF8(e.what());
         LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(), "Plugin call " << operation << " ('"
                                                                      << subject.toStdString()
                                                                      << "') threw: " << e.what());
     }
     catch (...)
     {
+        failure = "unknown exception";
         LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(),
                         "Plugin call " << operation << " ('" << subject.toStdString() << "') threw");
     }
     return failed;
+}
+
+/** As above, for a caller that needs no text of the failure. */
+template <typename Call, typename Result>
+Result guardedPluginCall(const char* operation, const juce::String& subject, Result failed,
+                         Call&& call) noexcept
+{
+    juce::String failure;
+    return guardedPluginCall(operation, subject, std::move(failed), failure, std::forward<Call>(call));
 }
