@@ -972,6 +972,8 @@ bool ChannelMapsComponent::channelOutputChanged(ChannelMapComponent* row, int pr
 void ChannelMapsComponent::channelNameChanged(ChannelMapComponent* row, const juce::String& text)
 {
     selectForKeys(row);
+    // The name's editor had the keys and goes with the edit: the list takes them back once it is gone.
+    postCommandMessage(2);
     const int index = indexOf(row);
     if (index < 0)
         return;
