@@ -1,5 +1,7 @@
 #include "utils/testsupport/ScriptedDialogs.h"
 
+#include "utils/testsupport/MessageLoop.h"
+
 namespace testsupport
 {
 ScriptedDialogs::ScriptedDialogs() : installation(*this) {}
@@ -10,6 +12,18 @@ void ScriptedDialogs::answerNext(bool chooseOk)
 {
     const std::lock_guard<std::mutex> guard(lock);
     answers.push_back(chooseOk);
+}
+
+void ScriptedDialogs::keepBoxesOpenFor(int milliseconds)
+{
+    openMilliseconds = milliseconds;
+}
+
+void ScriptedDialogs::stayOpen() const
+{
+    const auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    if (manager != nullptr && manager->isThisTheMessageThread() && openMilliseconds > 0)
+        runMessageLoopFor(openMilliseconds);
 }
 
 std::vector<ScriptedDialogs::Box> ScriptedDialogs::boxes() const
@@ -29,15 +43,22 @@ void ScriptedDialogs::record(Box::Kind kind, juce::MessageBoxIconType icon, cons
 void ScriptedDialogs::showMessageBox(juce::MessageBoxIconType icon, const juce::String& title,
                                      const juce::String& text)
 {
-    const std::lock_guard<std::mutex> guard(lock);
-    record(Box::message, icon, title, text);
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        record(Box::message, icon, title, text);
+    }
+    stayOpen();
 }
 
 bool ScriptedDialogs::showOkCancelBox(juce::MessageBoxIconType icon, const juce::String& title,
                                       const juce::String& text)
 {
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        record(Box::okCancel, icon, title, text);
+    }
+    stayOpen();
     const std::lock_guard<std::mutex> guard(lock);
-    record(Box::okCancel, icon, title, text);
     if (answers.empty())
         return false;
     const bool answer = answers.front();

@@ -173,6 +173,19 @@ void CartesianChart::zoomBack(bool quiet)
     action = chart::Action_kIdle;
 }
 
+void CartesianChart::restoreZoom(const std::vector<chart::SSystemRange>& stored, bool quiet)
+{
+    if (stored.empty())
+    {
+        resetZoom();
+        return;
+    }
+    clearZoomHistory();
+    applyRange(stored.front());
+    for (size_t i = 1; i < stored.size(); ++i)
+        zoomIn(stored[i], quiet);
+}
+
 void CartesianChart::showView(int, int, bool)
 {
     initialise();

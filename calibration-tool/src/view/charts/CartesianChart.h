@@ -58,6 +58,10 @@ public:
     void zoomIn(const chart::SSystemRange& range, bool quiet) override;
     /** One step back; nothing with an empty history. */
     void zoomBack(bool quiet) override;
+    /** Shows a stored zoom history (oldest first, the last range shown): the first range, then a
+        zoomIn with each later one. An empty one stands for the unzoomed chart: the range shown before
+        the first zoom comes back. */
+    void restoreZoom(const std::vector<chart::SSystemRange>& stored, bool quiet);
     /** Hooks for subclasses that store and mirror the zoom. */
     virtual void zoomChanged(chart::SSystemRange, chart::Action, bool) {}
     virtual void zoomChangedQuietly(chart::SSystemRange, chart::Action, bool) {}

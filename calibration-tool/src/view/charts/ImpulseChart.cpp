@@ -283,7 +283,6 @@ void ImpulseChart::storeConfig()
 
 void ImpulseChart::applyConfig(const chart::ChartControlsConfig& record, bool quiet)
 {
-    clearZoomHistory();
     config = record;
     const std::pair<unsigned, int> states[] = {{avgBeforeId, record.AVG_BEFORE},
                                                {avgAfterId, record.AVG_AFTER},
@@ -292,11 +291,7 @@ void ImpulseChart::applyConfig(const chart::ChartControlsConfig& record, bool qu
     for (const auto& [seriesId, state] : states)
         if (auto target = getSeries(seriesId))
             target->setState(state, false);
-    if (record.zoomHistory.empty())
-        return;
-    applyRange(record.zoomHistory.front());
-    for (size_t i = 1; i < record.zoomHistory.size(); ++i)
-        zoomIn(record.zoomHistory[i], quiet);
+    restoreZoom(record.zoomHistory, quiet);
 }
 
 void ImpulseChart::setLinkedAverageStates(const chart::State states[2], const unsigned& linkedChannel)

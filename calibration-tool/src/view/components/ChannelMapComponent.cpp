@@ -149,6 +149,44 @@ juce::String channelmap::speakerChannelName(unsigned int channelCount, unsigned 
     return row->second[output];
 }
 
+std::vector<int> channelmap::withoutSharedOutputs(std::vector<int> routing, size_t keeper,
+                                                  unsigned int outputCount)
+{
+    const auto inRange = [outputCount](int output)
+    {
+        return output >= 0 && output < (int)outputCount;
+    };
+    std::vector<bool> kept(outputCount, false);
+    std::vector<size_t> displaced;
+    const auto claim = [&](size_t channel)
+    {
+        const int output = routing[channel];
+        if (!inRange(output))
+            return;
+        if (kept[(size_t)output])
+            displaced.push_back(channel);
+        else
+            kept[(size_t)output] = true;
+    };
+    if (keeper < routing.size())
+        claim(keeper);
+    for (size_t channel = 0; channel < routing.size(); ++channel)
+        if (channel != keeper)
+            claim(channel);
+
+    size_t next = 0;
+    for (const auto channel : displaced)
+    {
+        while (next < kept.size() && kept[next])
+            ++next;
+        if (next == kept.size())
+            break;
+        routing[channel] = (int)next;
+        kept[next] = true;
+    }
+    return routing;
+}
+
 //==================================================================================================
 // One row
 
@@ -390,6 +428,7 @@ void ChannelMapsComponent::ChannelMapComponentContainer::resized()
 }
 
 ChannelMapsComponent::ChannelMapsComponent(unsigned int channelCount, unsigned int outputCount)
+    : deviceOutputCount(outputCount)
 {
     // The device's channel volume range.
     const auto entry = AudioManager::getInstance()->getCurrentDevice();
@@ -892,8 +931,7 @@ bool ChannelMapsComponent::channelOutputChanged(ChannelMapComponent* row, int pr
         clearCurrentDocument();
     }
 
-    // The row that had the chosen output takes the chooser's previous one; their volumes swap. Every
-    // output then serves one channel at most.
+    // The row that had the chosen output takes the chooser's previous one; their volumes swap.
     const int chooserPrevious = routing[(size_t)changed];
     routing[(size_t)changed] = newOutput;
     for (size_t i = 0; i < rows.size(); ++i)
@@ -910,6 +948,11 @@ bool ChannelMapsComponent::channelOutputChanged(ChannelMapComponent* row, int pr
         other->setAttenuation(juce::dontSendNotification, mine);
         break;
     }
+    // Every output then serves one channel at most, also where the project already shared one.
+    routing = channelmap::withoutSharedOutputs(std::move(routing), (size_t)changed, deviceOutputCount);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i]->output >= 0 && rows[i]->output != routing[i])
+            rows[i]->showOutput(routing[i]);
 
     // Every row's routing and volume into the project.
     selectedRow = changed;
@@ -929,6 +972,8 @@ bool ChannelMapsComponent::channelOutputChanged(ChannelMapComponent* row, int pr
 void ChannelMapsComponent::channelNameChanged(ChannelMapComponent* row, const juce::String& text)
 {
     selectForKeys(row);
+    // The name's editor had the keys and goes with the edit: the list takes them back once it is gone.
+    postCommandMessage(2);
     const int index = indexOf(row);
     if (index < 0)
         return;

@@ -38,6 +38,12 @@ constexpr unsigned int testSignalEntries = 3600;
 
 /** The loudspeaker position names of the standard layouts of 2, 4, 6 and 8 channels; empty: none. */
 juce::String speakerChannelName(unsigned int channelCount, unsigned int output);
+
+/** routing (the output of each channel) with every output of 0..outputCount-1 serving one channel
+    at most: the channel keeper keeps its output, then each channel in order keeps its own unless an
+    earlier one kept it; the others take the lowest outputs nobody keeps. Channels left over when the
+    outputs run out, and outputs outside the device's range, stay as they are. */
+std::vector<int> withoutSharedOutputs(std::vector<int> routing, size_t keeper, unsigned int outputCount);
 } // namespace channelmap
 
 /**
@@ -236,6 +242,7 @@ private:
     int visibleParts = 0;
     int lockedControls = 0;
     float maxAttenuation = 0.0f;
+    unsigned int deviceOutputCount = 0;
     bool anySubwoofer = false;
     std::vector<ChannelMapComponent*> rows; // owned by the container, in channel order
 

@@ -84,6 +84,14 @@ void ExportPageComponent::setDevice(AudioManager::SDeviceEntry entry)
             entry.capabilities = (std::int32_t)guarded(
                 "getCapabilities", [&] { return device->getCapabilities(); }, 0u);
         const auto capabilities = (unsigned int)entry.capabilities;
+        // A job of an earlier build may still be talking to this device: until its result the page
+        // asks the device nothing (an exchange beside a transfer can take the transfer's answer) and
+        // shows what the earlier build showed.
+        const bool deviceBusy = deviceOperationRunning && matrix != nullptr &&
+                                matrix->getDevice().refersToSameDevice(DeviceHandle(entry));
+        const bool volumeShown =
+            volumeSlider.getTooltip().isNotEmpty() && volumeSlider.getTooltip() != noVolumeTooltip;
+        const auto shownVolumeText = volumeLabel != nullptr ? volumeLabel->getText() : juce::String();
 
         if ((capabilities & filterSlotBit) != 0 &&
             ovrin::OvrinFileManager::getInstance()->getCurrentDocument() != nullptr)
@@ -92,6 +100,9 @@ void ExportPageComponent::setDevice(AudioManager::SDeviceEntry entry)
             if (entry.detail.isNotEmpty())
                 title << " '" << entry.detail << "'";
             titleLabel.setText(title, juce::dontSendNotification);
+
+            const int shownActiveSlot = matrix != nullptr ? matrix->activeSlot : -1;
+            const bool shownFiltering = filteringSwitch != nullptr && filteringSwitch->getToggleState();
 
             // The trash can points to the matrix: it goes first.
             trashCan.reset();
@@ -113,13 +124,16 @@ void ExportPageComponent::setDevice(AudioManager::SDeviceEntry entry)
             add(filteringSwitch.get(), [this] { onFilteringToggled(); });
             addAndMakeVisible(*filteringSwitch);
             filteringSwitch->setToggleState(
-                guarded(
-                    "getFilteringEnabled", [&] { return device->getFilteringEnabled(); }, false),
-                juce::sendNotification);
+                deviceBusy ? shownFiltering
+                           : guarded(
+                                 "getFilteringEnabled", [&] { return device->getFilteringEnabled(); }, false),
+                deviceBusy ? juce::dontSendNotification : juce::sendNotification);
             filteringSwitch->showToggleStateAtOnce();
 
-            matrix->activeSlot = (int)guarded(
-                "getActiveSlot", [&] { return device->getActiveSlot(); }, ~0u);
+            matrix->activeSlot = deviceBusy
+                                     ? shownActiveSlot
+                                     : (int)guarded(
+                                           "getActiveSlot", [&] { return device->getActiveSlot(); }, ~0u);
             matrix->repaint();
 
             volumeLabel = std::make_unique<juce::Label>();
@@ -132,15 +146,18 @@ void ExportPageComponent::setDevice(AudioManager::SDeviceEntry entry)
         }
 
         char text[512] = {};
-        const float v = guarded(
-            "getMasterVolume", [&] { return device->getMasterVolume(text, sizeof text); }, -1.0f);
+        const float v = deviceBusy ? (volumeShown ? (float)volumeSlider.getValue() : -1.0f)
+                                   : guarded(
+                                         "getMasterVolume",
+                                         [&] { return device->getMasterVolume(text, sizeof text); }, -1.0f);
         if (v >= 0.0f) // false for a value that is not a number
         {
             volumeSlider.setValue(v, juce::dontSendNotification);
             volumeSlider.setEnabled(!deviceOperationRunning);
             volumeSlider.setTooltip(entry.name + " (" + entry.type + ")");
             if (volumeLabel != nullptr)
-                volumeLabel->setText(volumeTextOf(*device), juce::dontSendNotification);
+                volumeLabel->setText(deviceBusy ? shownVolumeText : volumeTextOf(*device),
+                                     juce::dontSendNotification);
             const int interval = (int)FeatureHolder::get(featurekey::levelsVolumeInteger, {});
             if (interval > 0)
             {

@@ -27,6 +27,7 @@ namespace
 {
 const juce::Colour textColour(0xff323a3f);
 const char* const noFile = "  -  ";
+const char* const notOnThisMachine = " (file not on this machine)";
 
 ovrin::OvrinDocument::Ptr document()
 {
@@ -53,9 +54,14 @@ juce::File micCalFolder()
     return getAppFolder(AppFolder::micCalFiles);
 }
 
-void setButtonImage(StandardButton& button, const juce::String& asset)
+// Positions of the page's pictures in the asset archive's sorted entry list.
+constexpr int uploadImagePosition = 102;  // assets/img/upload.png
+constexpr int clearImagePosition = 50;    // assets/img/clear.png
+constexpr int warningImagePosition = 104; // assets/img/warning_icon.png
+
+void setButtonImage(StandardButton& button, int imagePosition)
 {
-    const auto image = ResourceManager::getInstance()->getImage(asset);
+    const auto image = ResourceManager::getInstance()->getImageByIndex(imagePosition);
     button.setImages(image, image, image);
     button.imageX = 10;
 }
@@ -212,8 +218,8 @@ InputsPageComponent::InputsPageComponent(int index) : pageIndex(index)
     deviceList.setTextWhenNoChoicesAvailable("(no choices)");
     deviceList.setLookAndFeel(&deviceListLookAndFeel);
     addAndMakeVisible(deviceList);
-    setButtonImage(loadButton, "assets/img/project.png");
-    setButtonImage(clearButton, "assets/img/clear.png");
+    setButtonImage(loadButton, uploadImagePosition);
+    setButtonImage(clearButton, clearImagePosition);
     addAndMakeVisible(loadButton);
     addAndMakeVisible(clearButton);
     fileLabel.setText(noFile, juce::dontSendNotification);
@@ -231,7 +237,7 @@ InputsPageComponent::InputsPageComponent(int index) : pageIndex(index)
     warningLabel.setColour(juce::Label::textColourId, juce::Colour(0xffc0392b));
     addChildComponent(warningLabel);
     warningIcon.setName("warningIcon");
-    warningIcon.setImage(ResourceManager::getInstance()->getImage("assets/img/warning_icon.png"),
+    warningIcon.setImage(ResourceManager::getInstance()->getImageByIndex(warningImagePosition),
                          juce::RectanglePlacement::centred);
     addChildComponent(warningIcon);
 
@@ -358,8 +364,13 @@ void InputsPageComponent::refreshDevices(bool restoreLast)
 void InputsPageComponent::showDocumentCalibrationFile()
 {
     const auto file = document()->miccalfile.get();
-    fileLabel.setText(file == juce::File() ? juce::String(noFile) : file.getFileName(),
-                      juce::dontSendNotification);
+    if (file == juce::File())
+        fileLabel.setText(noFile, juce::dontSendNotification);
+    else if (!file.existsAsFile())
+        fileLabel.setText(file.getFileName() + notOnThisMachine, juce::dontSendNotification);
+    else
+        fileLabel.setText(file.getFileName(), juce::dontSendNotification);
+    fileLabel.setTooltip(file.getFullPathName());
 }
 
 void InputsPageComponent::projectLoaded()
@@ -441,16 +452,20 @@ void InputsPageComponent::recordingDeviceChanged()
     if (old != index)
         doc->clearMicCalibration();
 
-    juce::File candidate;
-    const auto documentFile = doc->miccalfile.get();
-    juce::File mapped = documentFile;
-    if (documentFile == juce::File())
+    // The project's own calibration stays as it is, also when its file is not on this machine (a
+    // project from another computer): its points are what its measurements were corrected with, and
+    // neither the user's file choices nor a default file take its place.
+    if (doc->miccalfile.get() != juce::File())
     {
-        const auto path = mappedCalibrationFile(SettingsManager::userSettings().getValue("MicCalFileMapping"),
-                                                qualifiedName);
-        if (juce::File::isAbsolutePath(path))
-            mapped = juce::File(path);
+        showDocumentCalibrationFile();
+        unlockThroughLevels();
+        return;
     }
+
+    juce::File candidate;
+    const auto path =
+        mappedCalibrationFile(SettingsManager::userSettings().getValue("MicCalFileMapping"), qualifiedName);
+    const juce::File mapped = juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
     if (mapped != juce::File() && mapped.existsAsFile())
     {
         candidate = mapped;
@@ -461,7 +476,7 @@ void InputsPageComponent::recordingDeviceChanged()
         if (index == capture->defaultInput && configured.isNotEmpty())
             candidate = micCalFolder().getChildFile(configured);
     }
-    if (candidate == juce::File() && documentFile == juce::File())
+    if (candidate == juce::File())
     {
         const auto best = bestCalibrationMatch(calibrationIndex, deviceNameKey(qualifiedName));
         if (best.second >= 0.9)
@@ -470,8 +485,7 @@ void InputsPageComponent::recordingDeviceChanged()
 
     if (candidate != juce::File())
     {
-        if (!candidate.getFullPathName().equalsIgnoreCase(documentFile.getFullPathName()) &&
-            loadCalibrationFile(candidate, true))
+        if (loadCalibrationFile(candidate, true))
         {
             showTimedMessage(juce::translate("IP_MicAutoLoad"), 5000);
             calibrationLoaded = true;

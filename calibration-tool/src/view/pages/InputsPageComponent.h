@@ -103,6 +103,7 @@ public:
     StandardButton& getLoadButton() { return loadButton; }
     StandardButton& getClearButton() { return clearButton; }
     bool isWarningShown() const { return warningLabel.isVisible() && warningIcon.isVisible(); }
+    juce::Image getWarningImage() const { return warningIcon.getImage(); }
 
     static constexpr int playbackDeviceId = 1000;
     static constexpr int noneId = -1;

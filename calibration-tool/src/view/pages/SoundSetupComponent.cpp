@@ -285,7 +285,7 @@ void SoundSetupComponent::handleMessage(const DevicesRescannedMessage& message)
     const int chosen = chooseDeviceAfterRescan(entries, message.previousDevice, lastOutput);
     if (chosen >= 0)
         audio->setCurrentDevice(chosen);
-    restoreCaptureInputAfterRescan(message);
+    const auto goneInput = restoreCaptureInputAfterRescan(message);
 
     refreshSelections(message.firstScan);
     configurationSelected();
@@ -295,6 +295,13 @@ void SoundSetupComponent::handleMessage(const DevicesRescannedMessage& message)
     configurationList.setTextWhenNothingSelected(noneSelected);
     if (configurationFromDevice())
         configurationList.setEnabled(false);
+
+    // The box is modal: its loop delivers queued messages. Shown from here it would hand the device
+    // list's pending change notification to outputDeviceChanged while the list still selects nothing,
+    // dropping the playback device. Posted now, it opens behind that notification, once the selection
+    // has settled.
+    if (goneInput.isNotEmpty())
+        juce::MessageManager::callAsync([goneInput] { tellCaptureInputGone(goneInput); });
 }
 
 void SoundSetupComponent::handleMessage(const DocumentResetMessage&)

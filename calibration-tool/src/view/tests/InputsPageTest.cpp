@@ -5,6 +5,7 @@
 #include "audio/capture/CaptureManager.h"
 #include "model/OvrinFileManager.h"
 #include "model/proxy/DataProxy.h"
+#include "utils/assets/ResourceManager.h"
 #include "utils/folders/AppFolders.h"
 #include "utils/settings/SettingsManager.h"
 #include "utils/testsupport/ScriptedDialogs.h"
@@ -244,6 +245,80 @@ TEST_F(MicrophonePageWithProcessor, AProjectLoadShowsItsInputAndCalibrationFile)
     ovrin::OvrinFileManager::getInstance()->setDocument(new ovrin::OvrinDocument());
     page.refreshDevices(false);
     EXPECT_EQ(page.getFileLabelText(), "  -  ");
+}
+
+// A project from another computer, loaded after a calibration file was loaded here: its file is not
+// on this machine, and the load changes nothing of the project and nothing of the user's choices.
+TEST_F(MicrophonePageWithProcessor, AProjectWhoseCalibrationFileIsNotHereKeepsItsCalibration)
+{
+    auto* capture = CaptureManager::getInstance();
+    capture->setCaptureDevices({{"ALSA:Bench Mic", {48000}, 1, true}, {"ALSA:Room Mic", {48000}, 1, true}});
+    capture->currentInput.store(0);
+    const auto roomFile = write("room.txt", calibrationTable("# room\n"));
+    const auto mappingOfRoomMic = []
+    {
+        return mappedCalibrationFile(SettingsManager::userSettings().getValue("MicCalFileMapping"),
+                                     "ALSA:Room Mic");
+    };
+    SettingsManager::userSettings().setValue(
+        "MicCalFileMapping", updateCalibrationMapping({}, "ALSA:Room Mic", roomFile.getFullPathName()));
+    InputsPageComponent page(1);
+    page.getDeviceList().setSelectedId(2, juce::sendNotificationAsync);
+    testsupport::runMessageLoopFor(50);
+    ASSERT_TRUE(page.isCalibrationLoaded()) << "the room microphone's remembered file loaded";
+    ASSERT_EQ(document()->miccalfile.get(), roomFile);
+
+    // The load checks have made the project's input current.
+    const juce::File elsewhere("/home/someone-else/Calibration/mic-7421.txt");
+    ASSERT_FALSE(elsewhere.exists());
+    auto* loaded = new ovrin::OvrinDocument();
+    loaded->miccalfile = elsewhere;
+    for (const auto& [freq, gain] : {std::pair{20.0f, 1.5f}, {1000.0f, 0.0f}, {20000.0f, -2.0f}})
+    {
+        ovrintoolbox::targetBreakPointS point;
+        point.freq = freq;
+        point.gain = gain;
+        loaded->miccalpoints.push_back(point);
+    }
+    loaded->setModified(false);
+    ovrin::OvrinFileManager::getInstance()->setDocument(loaded);
+    capture->currentInput.store(1);
+    ovrin::DataProxy::getInstance()->channelsReloaded();
+    testsupport::runMessageLoopFor(50);
+
+    EXPECT_EQ(document()->miccalfile.get(), elsewhere);
+    ASSERT_EQ(document()->miccalpoints.size(), 3u);
+    EXPECT_FLOAT_EQ((float)document()->miccalpoints[0].gain, 1.5f);
+    EXPECT_FALSE(document()->isModified());
+    EXPECT_EQ(mappingOfRoomMic(), roomFile.getFullPathName());
+    EXPECT_EQ(page.getFileLabelText(), "mic-7421.txt (file not on this machine)");
+
+    // Choosing another microphone is the user's change: the calibration goes with the old one.
+    page.getDeviceList().setSelectedId(1, juce::sendNotificationAsync);
+    testsupport::runMessageLoopFor(50);
+    EXPECT_EQ(document()->miccalfile.get(), juce::File());
+    EXPECT_TRUE(document()->miccalpoints.empty());
+    EXPECT_EQ(mappingOfRoomMic(), roomFile.getFullPathName());
+}
+
+TEST_F(MicrophonePage, ButtonsAndWarningShowTheirArchivePictures)
+{
+    InputsPageComponent page(1);
+    auto* resources = ResourceManager::getInstance();
+    const std::vector<std::pair<const StandardButton*, const char*>> buttons{
+        {&page.getLoadButton(), "assets/img/upload.png"}, {&page.getClearButton(), "assets/img/clear.png"}};
+    for (const auto& [button, asset] : buttons)
+    {
+        const auto expected = resources->getImage(asset);
+        ASSERT_TRUE(expected.isValid()) << asset;
+        EXPECT_TRUE(button->hasImages) << asset;
+        EXPECT_EQ(button->normalImage, expected) << asset;
+        EXPECT_EQ(button->overImage, expected) << asset;
+        EXPECT_EQ(button->disabledImage, expected) << asset;
+    }
+    const auto warning = resources->getImage("assets/img/warning_icon.png");
+    ASSERT_TRUE(warning.isValid());
+    EXPECT_EQ(page.getWarningImage(), warning);
 }
 
 TEST_F(MicrophonePage, FailedAutomaticLoadKeepsTheRememberedMapping)

@@ -12,6 +12,9 @@
 
 #include <velumo_io/testing/FakeDevice.h>
 
+#include <map>
+#include <set>
+
 #include <cmath>
 #include <optional>
 #include <thread>
@@ -245,6 +248,56 @@ TEST_F(LevelsPage, ChoosingAnOutputWithoutChannelVolumeKeepsOneChannelPerOutput)
     }
     EXPECT_EQ(routed, expected);
 }
+
+struct SharedOutputCase
+{
+    const char* name;
+    std::map<uint32_t, uint32_t> project; // channel -> output; a channel not listed has no routing
+    int row;
+    int chosenOutput;
+    std::vector<int> expected;
+};
+
+class OutputChoiceWithoutChannelVolume : public LevelsPage,
+                                         public ::testing::WithParamInterface<SharedOutputCase>
+{
+};
+
+// A three-channel project on the six-output device without channel volume: after any choice every
+// output serves one channel at most, also where the project routed two channels to one output.
+TEST_P(OutputChoiceWithoutChannelVolume, LeavesNoOutputServingTwoChannels)
+{
+    const auto& c = GetParam();
+    auto doc = document();
+    doc->channels = 3u;
+    for (const auto& [channel, output] : c.project)
+        doc->setChannelMapping(channel, output, {});
+    choose(1);
+    build();
+    ASSERT_EQ(maps().getNumRows(), 3);
+    maps().getRow(c.row)->getOutputChoice().setSelectedId(c.chosenOutput + 1, juce::sendNotificationSync);
+
+    std::vector<int> routed;
+    {
+        const juce::ScopedLock lock(document()->mutex);
+        for (uint32_t k = 0; k < 3; ++k)
+            routed.push_back((int)document()->chinfomap.at(k).output);
+    }
+    EXPECT_EQ(routed, c.expected);
+    EXPECT_EQ(std::set<int>(routed.begin(), routed.end()).size(), routed.size()) << "an output is shared";
+    EXPECT_EQ(devices[1]->streamingChannels(), c.expected) << "the stream plays the new routing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputChoiceWithoutChannelVolume,
+    ::testing::Values(
+        // The unrouted channel 1 is given output 1, which channel 0 has already.
+        SharedOutputCase{"UnroutedRowBesideARoutedOne", {{0, 1}, {2, 2}}, 2, 0, {1, 2, 0}},
+        SharedOutputCase{"ProjectSharesAnOutput", {{0, 1}, {1, 1}, {2, 2}}, 2, 0, {1, 2, 0}},
+        // The chooser takes the shared output: one of its holders swaps, the other moves.
+        SharedOutputCase{"ChoosingTheSharedOutput", {{0, 1}, {1, 1}, {2, 2}}, 2, 1, {2, 0, 1}},
+        SharedOutputCase{"PlainSwap", {{0, 0}, {1, 1}, {2, 2}}, 0, 2, {2, 1, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 enum class MouseEdit
 {

@@ -449,6 +449,7 @@ TEST_P(InputAfterRescan, IsFoundAgainByName)
         after.push_back(captureInput(name));
     capture->setCaptureDevices(after);
     testsupport::ScriptedDialogs dialogs;
+    dialogs.keepBoxesOpenFor(50); // the box runs the message loop while it is open
     panel->handleMessage(DevicesRescannedMessage({}, 1, false, "ALSA:B"));
     settle();
 
@@ -460,6 +461,11 @@ TEST_P(InputAfterRescan, IsFoundAgainByName)
     }
     else
         EXPECT_TRUE(dialogs.boxes().empty());
+    // The playback device stays, whatever the rescan did to the recording device.
+    EXPECT_EQ(AudioManager::getInstance()->getCurrentIndex(), 0);
+    EXPECT_EQ(panel->getDeviceList().getSelectedId(), 1);
+    EXPECT_EQ(panel->getDeviceList().getText(), "Stereo");
+    EXPECT_EQ(document()->playback.get(), "Fake:Stereo");
     capture->currentInput.store(-1);
     capture->setCaptureDevices({});
 }

@@ -49,11 +49,46 @@ FakeDevice::FakeDevice(FakeDeviceScript script, std::shared_ptr<CallLog> log)
     attenuations_.assign(script_.outputChannelNames.size(), 0.0f);
 }
 
-FakeDevice::~FakeDevice() = default;
+FakeDevice::~FakeDevice()
+{
+    releaseHeld();
+}
+
+void FakeDevice::holdCallsOf(const std::string& operation)
+{
+    const std::lock_guard lock(holdMutex_);
+    heldOperations_.insert(operation);
+}
+
+void FakeDevice::releaseHeld()
+{
+    {
+        const std::lock_guard lock(holdMutex_);
+        heldOperations_.clear();
+    }
+    holdReleased_.notify_all();
+}
+
+std::size_t FakeDevice::heldCalls() const
+{
+    const std::lock_guard lock(holdMutex_);
+    return heldCalls_;
+}
+
+void FakeDevice::waitWhileHeld(const char* operation) const
+{
+    std::unique_lock lock(holdMutex_);
+    if (heldOperations_.count(operation) == 0)
+        return;
+    ++heldCalls_;
+    holdReleased_.wait(lock, [&] { return heldOperations_.count(operation) == 0; });
+    --heldCalls_;
+}
 
 void FakeDevice::enter(const char* operation, std::initializer_list<std::string> arguments) const
 {
     log_->record(CallRecord{objectName_, operation, arguments});
+    waitWhileHeld(operation);
     bool throws = false;
     bool nonStandard = false;
     {

@@ -110,6 +110,7 @@ TEST_F(ImpulseChartTest, AStoredConfigurationLeavesTheMaxZoomStateBehind)
                                 std::vector<chart::SSystemRange>{shown, {0.0f, -0.4f, 0.02f, 0.4f}}})
     {
         const auto chart = make(0);
+        const auto unzoomed = chart->currentRange;
         chart->zoomIn({0.001f, -0.001f, 0.0011f, 0.001f}, true);
         ASSERT_TRUE(chart->maxZoomReached);
         chart::ChartControlsConfig record;
@@ -118,8 +119,15 @@ TEST_F(ImpulseChartTest, AStoredConfigurationLeavesTheMaxZoomStateBehind)
         chart->applyConfig(record, true);
         EXPECT_FALSE(chart->maxZoomReached) << history.size() << " ranges";
         EXPECT_EQ(chart->history.size(), history.empty() ? 0u : history.size() - 1);
-        if (!history.empty())
-            EXPECT_EQ(chart->zoomText, "2");
+        // Without a stored history the chart is unzoomed: the range before the zoom, factor 1.
+        EXPECT_EQ(chart->zoomText, history.empty() ? "1" : "2");
+        EXPECT_EQ(chart->currentRange, history.empty() ? unzoomed : history.back());
+        EXPECT_EQ(chart->controls->zoomControls->label, history.empty() ? "1x" : "2x");
+        // It zooms in and back out again.
+        const chart::SSystemRange closer{0.0f, -0.2f, 0.01f, 0.2f};
+        chart->zoomIn(closer, true);
+        chart->zoomBack(true);
+        EXPECT_EQ(chart->currentRange, history.empty() ? unzoomed : history.back());
     }
 }
 

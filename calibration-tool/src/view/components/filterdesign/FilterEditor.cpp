@@ -232,7 +232,6 @@ void FilterEditor::storeConfig()
 
 void FilterEditor::applyConfig(const chart::ChartControlsConfig& record, bool follower)
 {
-    clearZoomHistory();
     config = record;
     const std::pair<int, int> states[] = {
         {chart::TARGET, record.TARGET},         {chart::AVG_BEFORE, record.AVG_BEFORE},
@@ -241,11 +240,7 @@ void FilterEditor::applyConfig(const chart::ChartControlsConfig& record, bool fo
     for (const auto& [kind, state] : states)
         if (auto target = getSeriesOfKind(kind))
             target->setState(state, false);
-    if (record.zoomHistory.empty())
-        return;
-    applyRange(record.zoomHistory.front());
-    for (size_t i = 1; i < record.zoomHistory.size(); ++i)
-        zoomIn(record.zoomHistory[i], follower);
+    restoreZoom(record.zoomHistory, follower);
 }
 
 void FilterEditor::applyConfigToLinked(const chart::ChartControlsConfig& record, unsigned linkedChannel)

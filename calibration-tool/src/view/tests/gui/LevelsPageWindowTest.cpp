@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <velumo_io/testing/FakeDevice.h>
 
+#include <cmath>
 #include <thread>
 #include <unistd.h>
 
@@ -213,6 +214,88 @@ TEST_F(LevelsWindow, KeysPlayAndMoveTheTestSignalAndStepTheChannelVolume)
     key("space");
     EXPECT_TRUE(waitFor([&] { return !page.getChannelMaps()->isTestSignalPlaying(); }));
 }
+
+enum class MouseEdit
+{
+    volume,
+    name
+};
+
+class KeysAfterAMouseEdit : public LevelsWindow, public testing::WithParamInterface<MouseEdit>
+{
+};
+
+// The user edits row 2 with the real pointer (its volume slider, or its name where the device does not
+// name its outputs) and then presses keys: they act on the edited row, not on the one selected before.
+TEST_P(KeysAfterAMouseEdit, ActOnTheEditedRow)
+{
+    const bool byName = GetParam() == MouseEdit::name;
+    // The user names the channels of a custom system on a device that does not name its outputs.
+    if (byName)
+        document()->customSystem = true;
+    choose(byName ? 1 : 0);
+    LevelsPageComponent page(2);
+    Host host("Output & Levels", page);
+    run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
+    auto* maps = page.getChannelMaps();
+    ASSERT_NE(maps, nullptr);
+    ASSERT_EQ(maps->getNumRows(), 6);
+    auto* first = maps->getRow(0);
+    auto* edited = maps->getRow(2);
+    ASSERT_TRUE(first->isSelected());
+    auto& volume = edited->getVolumeSlider();
+    ASSERT_TRUE(volume.isShowing() && volume.isEnabled());
+
+    if (byName)
+    {
+        auto& name = edited->getNameLabel();
+        bool clickable = false, clickableChildren = false;
+        name.getInterceptsMouseClicks(clickable, clickableChildren);
+        ASSERT_TRUE(name.isEnabled() && clickable) << "the device names no outputs: the names are the user's";
+        click(name);
+        ASSERT_TRUE(waitFor([&] { return name.isBeingEdited(); })) << "one click opens the name";
+        key("ctrl+a");
+        run("xdotool type --delay 30 Centre");
+        key("Return");
+        ASSERT_TRUE(waitFor([&] { return !name.isBeingEdited(); }));
+        EXPECT_EQ(name.getText(), "Centre");
+        EXPECT_EQ(document()->getChannelName(2), "Centre");
+    }
+    else
+    {
+        click(volume);
+        ASSERT_TRUE(waitFor([&] { return volume.getValue() < -1.0; })) << "the click moves the slider";
+    }
+    ASSERT_TRUE(waitFor([&] { return edited->isSelected() && maps->hasKeyboardFocus(true); }))
+        << "the edited row takes the keys";
+    EXPECT_FALSE(first->isSelected());
+    screenshot(host, byName ? "keys-after-name-edit" : "keys-after-volume-click");
+
+    // Left turns the edited channel down by 1 dB, on the device and in the project; row 0 stays.
+    const double before = volume.getValue();
+    key("Left");
+    ASSERT_TRUE(waitFor([&] { return std::abs(volume.getValue() - (before - 1.0)) < 1e-6; }))
+        << before << " -> " << volume.getValue();
+    EXPECT_NEAR(devices[byName ? 1 : 0]->getChannelAttenuation(2), 1.0 - before, 1e-4);
+    EXPECT_NEAR(document()->getChannelAttenuation(2), 1.0 - before, 1e-4);
+    EXPECT_DOUBLE_EQ(first->getVolumeSlider().getValue(), 0.0) << "row 0 is left alone";
+    EXPECT_FLOAT_EQ(devices[byName ? 1 : 0]->getChannelAttenuation(0), 0.0f);
+
+    // Down moves on from the edited row; Space plays the test signal there.
+    key("Down");
+    ASSERT_TRUE(waitFor([&] { return maps->getSelectedRow() == 3; }));
+    EXPECT_TRUE(maps->getRow(3)->isSelected());
+    EXPECT_FALSE(edited->isSelected());
+    key("space");
+    ASSERT_TRUE(waitFor([&] { return maps->isTestSignalPlaying(); }));
+    EXPECT_EQ(signalChannel(*devices[byName ? 1 : 0]), 3);
+    key("space");
+    EXPECT_TRUE(waitFor([&] { return !maps->isTestSignalPlaying(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, KeysAfterAMouseEdit, testing::Values(MouseEdit::volume, MouseEdit::name),
+                         [](const auto& info)
+                         { return std::string(info.param == MouseEdit::name ? "Name" : "Volume"); });
 
 TEST_F(LevelsWindow, ChoosingAUsedOutputSwapsTheTwoRowsAndRewritesEveryRow)
 {

@@ -314,6 +314,86 @@ TEST_F(ExportContent, DiscardJobRemovesOnlyASetStillListed)
     EXPECT_TRUE(thrown.second.isNotEmpty());
 }
 
+// While an export or a discard runs on the worker the device is the job's: however often the page is
+// laid out, painted or built again, no listing call (nor any other exchange) reaches the device until
+// the job's result has arrived; then the slots are listed again.
+TEST_F(ExportContent, NoListingReachesTheDeviceWhileAnExportOrDiscardRuns)
+{
+    auto& fake = devices.add(slotDevice(2, 4), "Amp");
+    struct ReleaseOnExit
+    {
+        FakeDevice& device;
+        ~ReleaseOnExit() { device.releaseHeld(); }
+    } releaseOnExit{fake};
+    ExportPageComponent page;
+    page.setBounds(0, 0, 920, 580);
+    page.setVisible(true); // an invisible list does not update its cells
+    // The slot listing and the other exchanges with the device (the slot count is the device's stored
+    // information and may be read).
+    const auto listingCalls = [&fake]
+    {
+        std::size_t count = 0;
+        for (const auto* operation : {"enumFilterSets", "getActiveSlot", "getFilteringEnabled",
+                                      "setFilteringEnabled", "getMasterVolume"})
+            count += fake.callLog()->count(operation);
+        return count;
+    };
+    // What the page does while the job holds the device: layouts, paints, updates and a re-activation.
+    const auto busyPage = [&]
+    {
+        juce::Image image(juce::Image::ARGB, 920, 580, true);
+        for (int step = 0; step < 40; ++step)
+        {
+            page.setBounds(0, 0, 900 + step % 7, 560 + step % 5);
+            page.getMatrix()->updateContent();
+            juce::Graphics g(image);
+            page.paintEntireComponent(g, true);
+            if (step == 20)
+                page.setDevice(devices.entry(0));
+            testsupport::runMessageLoopFor(2);
+        }
+    };
+    const auto awaitResult = [&]
+    {
+        return testsupport::runMessageLoopUntil(
+            [&] { return ExportResultRelay::getNumWaiting() == 0 && page.getMatrix()->isEnabled(); });
+    };
+
+    // The export: the project square dropped on slot 2's column.
+    fake.holdCallsOf("loadFilterSetFromXMLWithProgress");
+    auto* matrix = page.getMatrix();
+    const auto cell = matrix->getColumnCellBounds(3);
+    juce::DragAndDropTarget::SourceDetails details("FilterIn", page.getProjectSquare(), cell.getCentre());
+    matrix->itemDragEnter(details);
+    ASSERT_EQ(matrix->dropColumn, 3);
+    matrix->itemDropped(details);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return fake.heldCalls() == 1; }))
+        << "the export job reached the device";
+    const auto beforeExport = listingCalls();
+    busyPage();
+    EXPECT_EQ(listingCalls(), beforeExport) << "listed while the export ran";
+    fake.releaseHeld();
+    ASSERT_TRUE(awaitResult());
+    EXPECT_GT(listingCalls(), beforeExport) << "listed again after the result";
+    ASSERT_EQ(page.getMatrix()->getSlotCell(3)->getNumFilterSets(), 1);
+
+    // The discard of that set.
+    fake.holdCallsOf("discardFilterSet");
+    dialogs.answerNext(true);
+    ExportTrashCanComponent::discardFilterSet(page.getMatrix(),
+                                              &page.getMatrix()->getSlotCell(3)->getFilterSet(0));
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return fake.heldCalls() == 1; }))
+        << "the discard job reached the device";
+    const auto beforeDiscard = listingCalls();
+    busyPage();
+    EXPECT_EQ(listingCalls(), beforeDiscard) << "listed while the discard ran";
+    fake.releaseHeld();
+    ASSERT_TRUE(awaitResult());
+    EXPECT_GT(listingCalls(), beforeDiscard);
+    EXPECT_EQ(page.getMatrix()->getSlotCell(3)->getNumFilterSets(), 0);
+    EXPECT_EQ(setsInSlot(fake, 1), 0u);
+}
+
 TEST_F(ExportContent, ResultOfAReplacedMatrixGoesToTheCurrentOne)
 {
     auto script = slotDevice(2, 4);

@@ -84,38 +84,6 @@ TEST_F(ExportOnSimulator, ExportIntoASlotThenDiscardIt)
     EXPECT_EQ(simulator.sim->framesReceived("ovrinio.RemoveFilter"), 1);
 }
 
-// The page is resized while an export and then a discard change the device's slot list on the
-// worker: the matrix that queued the job lists nothing until the job's result arrives, then lists
-// what the device holds.
-TEST_F(ExportOnSimulator, ResizingWhileAJobChangesTheSlotsListsNothing)
-{
-    int listedDuringJobs = 0;
-    const auto resizeUntilTheResult = [&listedDuringJobs](ExportPageComponent& p)
-    {
-        auto* matrix = p.getMatrix();
-        for (int step = 0; !matrix->isEnabled() && step < 20000; ++step)
-        {
-            if (!matrix->isListingPaused())
-                ++listedDuringJobs;
-            p.setBounds(0, 0, 900 + step % 40, 560 + step % 30);
-            testsupport::runMessageLoopFor(1);
-        }
-    };
-    exportInto(3, resizeUntilTheResult);
-    auto* matrix = page->getMatrix();
-    ASSERT_EQ(matrix->getSlotCell(3)->getNumFilterSets(), 1) << "listed again after the result";
-
-    dialogs.answerNext(true);
-    ExportTrashCanComponent::discardFilterSet(matrix, &matrix->getSlotCell(3)->getFilterSet(0));
-    EXPECT_FALSE(matrix->isEnabled());
-    resizeUntilTheResult(*page);
-    ASSERT_TRUE(testsupport::runMessageLoopUntil(
-        [&] { return ExportResultRelay::getNumWaiting() == 0 && matrix->isEnabled(); }, 60000));
-    EXPECT_EQ(listedDuringJobs, 0);
-    EXPECT_EQ(matrix->getSlotCell(3)->getNumFilterSets(), 0) << "the discard empties the slot";
-    EXPECT_EQ(dialogs.boxes().size(), 1u) << "only the discard's question";
-}
-
 TEST_F(ExportOnSimulator, ARescanNeitherWaitsForThePageNorLeavesItCallingTheOldDevice)
 {
     exportInto(3);

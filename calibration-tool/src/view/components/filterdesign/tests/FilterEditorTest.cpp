@@ -168,14 +168,25 @@ TEST_F(FilterEditorTest, AStoredConfigurationLeavesTheMaxZoomStateBehind)
     for (const bool zoomedOnce : {false, true})
     {
         auto editor = make();
+        const auto unzoomed = editor->currentRange;
         chart::ChartControlsConfig record;
         if (zoomedOnce)
-            record.zoomHistory = {editor->currentRange, {100.0f, -10.0f, 1000.0f, 5.0f}};
+            record.zoomHistory = {unzoomed, {100.0f, -10.0f, 1000.0f, 5.0f}};
         editor->zoomIn(tiny, true);
         ASSERT_TRUE(editor->maxZoomReached);
         editor->applyConfig(record, true);
         EXPECT_FALSE(editor->maxZoomReached) << zoomedOnce;
         EXPECT_EQ(editor->history.size(), zoomedOnce ? 1u : 0u);
+        // Without a stored history the editor is unzoomed: the range before the zoom, factor 1.
+        const auto shown = zoomedOnce ? record.zoomHistory.back() : unzoomed;
+        EXPECT_EQ(editor->currentRange, shown) << zoomedOnce;
+        if (!zoomedOnce)
+            EXPECT_EQ(editor->zoomText, "1");
+        EXPECT_NE(editor->zoomText, "MAX ");
+        // It zooms in and back out again.
+        editor->zoomIn({200.0f, -5.0f, 400.0f, 0.0f}, true);
+        editor->zoomBack(true);
+        EXPECT_EQ(editor->currentRange, shown) << zoomedOnce;
     }
 }
 

@@ -5,11 +5,13 @@
 #include <velumo_io/testing/FakeFilterSet.h>
 #include <velumo_io/testing/FakeScripts.h>
 
+#include <condition_variable>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,14 @@ public:
         stop from inside. */
     bool deliverCapture(const float* samples, unsigned int count);
 
+    /** From now on calls of operation wait inside the device, after they were logged, until
+        releaseHeld: a device busy with a long transfer, so that a test can act meanwhile. */
+    void holdCallsOf(const std::string& operation);
+    /** Lets every waiting call go on and holds no operation any more. Also done by the destructor. */
+    void releaseHeld();
+    /** The number of calls waiting now. */
+    std::size_t heldCalls() const;
+
     /** Plays out the current stimulus as the device's audio thread would: stimulusStarted and
         stimulusFinished for each listed channel, then stimulusCompleted. Returns false when no
         stimulus plays. */
@@ -122,7 +132,14 @@ private:
     const std::shared_ptr<CallLog> log_;
     const std::string objectName_;
 
+    void waitWhileHeld(const char* operation) const;
+
     mutable std::mutex mutex_;
+    // Calls of held operations wait on holdReleased_ (under holdMutex_) in the caller's thread.
+    mutable std::mutex holdMutex_;
+    mutable std::condition_variable holdReleased_;
+    std::set<std::string> heldOperations_;
+    mutable std::size_t heldCalls_ = 0;
     // Held while the capture callback runs, so that stop() never returns while a block is handed over.
     std::mutex captureMutex_;
     mutable FakeDeviceScript script_; // const operations may consume the error text
