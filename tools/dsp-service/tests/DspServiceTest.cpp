@@ -276,6 +276,9 @@ struct TransferCase
     const char* shown;
 };
 
+/** The reply cap the oversized case sets, so that sanitizer builds need not read the product's 24 MB. */
+constexpr int testReplyCapBytes = 1 << 20;
+
 class FinalizeTransferFaults : public FinalizeTimeCorrFilter,
                                public ::testing::WithParamInterface<TransferCase>
 {
@@ -287,10 +290,12 @@ TEST_P(FinalizeTransferFaults, EndWithinTheDeadlineNamedAndLeaveAWellBehavedServ
 {
     ServiceConfig config;
     config.fault = GetParam().fault;
+    config.oversizedBodyBytes = 2 * testReplyCapBytes;
     DspService hostile(config);
     DspService wellBehaved({});
     if (GetParam().deadlineMs > 0)
         shortenDeadline(GetParam().deadlineMs);
+    SettingsManager::userSettings().setValue("DspServiceMaxReplyBytes", testReplyCapBytes);
     testsupport::ScriptedDialogs dialogs;
 
     pointAt(hostile.location());

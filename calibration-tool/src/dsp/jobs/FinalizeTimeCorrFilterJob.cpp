@@ -29,26 +29,34 @@ namespace
 {
 constexpr int defaultRequestTimeoutMs = 30000;
 
-/** The most bytes of a reply body the job reads. */
-constexpr std::size_t maxReplyBytes = std::size_t(24) << 20;
+/** The most bytes of a reply body the job reads, unless the setting says otherwise. */
+constexpr int defaultMaxReplyBytes = 24 << 20;
+
+std::size_t maxReplyBytes()
+{
+    const int bytes = SettingsManager::userSettings().getIntValue(settingkeys::dspServiceMaxReplyBytes,
+                                                                  defaultMaxReplyBytes);
+    return static_cast<std::size_t>(bytes > 0 ? bytes : defaultMaxReplyBytes);
+}
 
 /** The user's words for a failed transfer, and the reason for the log. */
-FinalizeTimeCorrFilterJob::SError transferError(const FormPostReply& reply, int timeoutMs)
+FinalizeTimeCorrFilterJob::SError transferError(const FormPostReply& reply, const FormPostLimits& limits)
 {
     using Job = FinalizeTimeCorrFilterJob;
-    const auto bytes = juce::String(static_cast<juce::int64>(reply.body.getSize())) + " bytes";
+    const auto bytes = juce::String(static_cast<juce::int64>(reply.body.size())) + " bytes";
     const auto after = " after " + juce::String(juce::roundToInt(reply.elapsedMs)) + " ms";
     switch (reply.outcome)
     {
     case FormPostOutcome::timedOut:
         return {Job::emptyReply,
-                "no complete reply within " + juce::String(timeoutMs) + " ms (" + bytes + " read)",
+                "no complete reply within " + juce::String(limits.totalTimeoutMs) + " ms (" + bytes +
+                    " read)",
                 "Server timeout!"};
     case FormPostOutcome::noConnection:
         return {Job::noConnection, "no connection or no answer" + after, "Internet down!"};
     case FormPostOutcome::tooLarge:
         return {Job::unreadableReply,
-                "reply larger than " + juce::String(static_cast<juce::int64>(maxReplyBytes)) + " bytes",
+                "reply larger than " + juce::String(static_cast<juce::int64>(limits.maxBodyBytes)) + " bytes",
                 "Server reply too large!"};
     case FormPostOutcome::truncated:
         return {Job::unreadableReply, "reply ended early" + after + " (" + bytes + " read)",
@@ -373,7 +381,7 @@ void FinalizeTimeCorrFilterJob::exchange(std::uint32_t channels,
 
     FormPostLimits limits;
     limits.totalTimeoutMs = requestTimeoutMs();
-    limits.maxBodyBytes = maxReplyBytes;
+    limits.maxBodyBytes = maxReplyBytes();
     // Watcher thread of the exchange: the pool's request to end (shutdown, a stop) or a cancelled group.
     limits.shouldStop = [this]
     {
@@ -383,10 +391,10 @@ void FinalizeTimeCorrFilterJob::exchange(std::uint32_t channels,
     if (reply.outcome == FormPostOutcome::cancelled)
         throw ExchangeCancelled{reply.elapsedMs};
     if (reply.outcome != FormPostOutcome::complete)
-        throw transferError(reply, limits.totalTimeoutMs);
+        throw transferError(reply, limits);
 
-    const auto* bytes = static_cast<const char*>(reply.body.getData());
-    const auto size = static_cast<int>(reply.body.getSize());
+    const auto* bytes = reply.body.data();
+    const auto size = static_cast<int>(reply.body.size());
     if (reply.statusCode < 200 || reply.statusCode > 299)
     {
         // Whatever such a body says (even the success status), it is no result.

@@ -119,14 +119,19 @@ FormPostReply postFormBounded(const juce::URL& url, const FormPostLimits& limits
         announced = stream.getTotalLength();
         if (announced > static_cast<std::int64_t>(limits.maxBodyBytes))
             outcome = FormPostOutcome::tooLarge;
-        std::vector<char> chunk(32768);
+        else if (announced > 0)
+            reply.body.reserve(static_cast<std::size_t>(announced));
+        // juce's stream copies out of, and shifts, its own buffer on each read: a chunk larger than what
+        // one step of the transfer brings empties that buffer each time and keeps the cost linear.
+        std::vector<char> chunk(std::size_t(1) << 20);
         while (!outcome)
         {
             // read blocks until the chunk is full, the reply has ended or the watch has cancelled it.
             const int got = stream.read(chunk.data(), static_cast<int>(chunk.size()));
             if (got <= 0)
                 break;
-            if (reply.body.getSize() + static_cast<std::size_t>(got) > limits.maxBodyBytes)
+            // The string grows geometrically: a large body costs a few copies, not one per chunk.
+            if (reply.body.size() + static_cast<std::size_t>(got) > limits.maxBodyBytes)
                 outcome = FormPostOutcome::tooLarge;
             else
                 reply.body.append(chunk.data(), static_cast<std::size_t>(got));
@@ -140,7 +145,7 @@ FormPostReply postFormBounded(const juce::URL& url, const FormPostLimits& limits
     {
         // Without a status line nothing was answered; with one, an error of the stream or fewer bytes
         // than announced mean the peer ended the reply early.
-        const auto size = static_cast<std::int64_t>(reply.body.getSize());
+        const auto size = static_cast<std::int64_t>(reply.body.size());
         if (!connected || reply.statusCode == 0)
             outcome = FormPostOutcome::noConnection;
         else if (stream.isError() || (announced >= 0 && size != announced))

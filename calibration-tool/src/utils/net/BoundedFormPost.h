@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 /** How a bounded form POST ended. */
 enum class FormPostOutcome
@@ -34,8 +35,8 @@ struct FormPostReply
     FormPostOutcome outcome = FormPostOutcome::noConnection;
     /** The HTTP status (0 when none arrived). */
     int statusCode = 0;
-    /** The body read so far (the whole body when complete). */
-    juce::MemoryBlock body;
+    /** The body read so far (the whole body when complete), as bytes. */
+    std::string body;
     /** Milliseconds from the start of the exchange to its end. */
     double elapsedMs = 0.0;
 };

@@ -72,4 +72,6 @@ inline const juce::String wavDump{"WavDump"};   // bool, false: recordings are w
 inline const juce::String firLengthsMs{"FIRLengthsMs"}; // real, 500: minimum- and mixed-phase FIR length
 // int, 30000: the whole exchange with the DSP service, from connecting to the last byte of the reply
 inline const juce::String dspServiceTimeoutMs{"DspServiceTimeoutMs"};
+// int, 25165824 (24 MB): the largest reply body of the DSP service taken
+inline const juce::String dspServiceMaxReplyBytes{"DspServiceMaxReplyBytes"};
 } // namespace settingkeys
