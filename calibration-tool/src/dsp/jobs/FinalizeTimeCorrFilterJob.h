@@ -14,6 +14,11 @@
     and marks every channel's filters not valid. Queue it alone in its group on the DspJobManager's
     pool.
 
+    The whole exchange, from connecting to the last byte of the reply, has one deadline (the setting
+    DspServiceTimeoutMs, 30000 ms) and ends early when the pool or the group asks the job to end; a
+    failed exchange is logged with its reason and named in the group's report (and, when
+    interactive, in a box).
+
     The service location (an application setting with a default), the form's parameter names, the
     client text and the status table come from the enciphered configuration texts below. A plain
     http location is accepted only on the loopback interface; any other host needs https, whose
