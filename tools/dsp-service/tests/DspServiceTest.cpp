@@ -26,6 +26,7 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 using namespace ovrintoolbox;
@@ -107,17 +108,22 @@ protected:
     Ended runReportingJob(bool interactive, const std::function<void(std::uint64_t)>& whileWaiting = {})
     {
         auto* manager = DspJobManager::getInstance();
-        bool done = false;
-        Ended ended;
+        // Shared with the callback: a run that outlasts the wait must not write into this frame.
+        struct Run
+        {
+            bool done = false;
+            Ended ended;
+        };
+        const auto run = std::make_shared<Run>();
         const auto id = manager->createTask("FinalizeTimeCorrFilterJob");
         manager->startReportingGroup(
             id, nullptr,
-            [&](std::uint32_t, void*, const DspJobErrors& errors, const juce::StringArray& reasons)
+            [run](std::uint32_t, void*, const DspJobErrors& errors, const juce::StringArray& reasons)
             {
                 const auto whole = errors.find(wholeJobChannel);
-                ended.result = whole != errors.end() ? static_cast<int>(whole->second) : 0;
-                ended.reasons = reasons;
-                done = true;
+                run->ended.result = whole != errors.end() ? static_cast<int>(whole->second) : 0;
+                run->ended.reasons = reasons;
+                run->done = true;
             },
             1);
         const auto start = std::chrono::steady_clock::now();
@@ -127,9 +133,10 @@ protected:
             {
                 if (whileWaiting)
                     whileWaiting(id);
-                return done;
+                return run->done;
             },
             120000));
+        auto ended = run->ended;
         ended.ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         return ended;

@@ -1,5 +1,6 @@
 #include "utils/net/BoundedFormPost.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -130,11 +131,17 @@ FormPostReply postFormBounded(const juce::URL& url, const FormPostLimits& limits
             const int got = stream.read(chunk.data(), static_cast<int>(chunk.size()));
             if (got <= 0)
                 break;
-            // The string grows geometrically: a large body costs a few copies, not one per chunk.
-            if (reply.body.size() + static_cast<std::size_t>(got) > limits.maxBodyBytes)
+            const auto needed = reply.body.size() + static_cast<std::size_t>(got);
+            if (needed > limits.maxBodyBytes)
+            {
                 outcome = FormPostOutcome::tooLarge;
-            else
-                reply.body.append(chunk.data(), static_cast<std::size_t>(got));
+                break;
+            }
+            // Geometric growth (a large body costs a few copies, not one per chunk), never past the cap.
+            if (needed > reply.body.capacity())
+                reply.body.reserve(
+                    std::min(std::max(needed, 2 * reply.body.capacity()), limits.maxBodyBytes));
+            reply.body.append(chunk.data(), static_cast<std::size_t>(got));
         }
     }
     watch.stop();
