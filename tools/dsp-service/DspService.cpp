@@ -11,6 +11,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 
 namespace velumo::dspservice
@@ -53,7 +55,42 @@ std::string percentDecode(const std::string& text)
 
 /** The largest request body the service reads. */
 constexpr std::size_t maxBodyBytes = std::size_t(32) << 20;
+
+/** A whole HTTP/1.1 response; without a length, the body ends when the connection closes. */
+std::string rawResponse(int status, const char* reason, const std::string& body, bool announceLength)
+{
+    std::string raw =
+        "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: text/plain\r\n";
+    if (announceLength)
+        raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    raw += "Connection: close\r\n\r\n";
+    return raw + body;
+}
+
+bool isTransferFault(Fault fault)
+{
+    return fault == Fault::trickle || fault == Fault::errorStatusOkBody || fault == Fault::oversizedBody ||
+           fault == Fault::truncatedBody;
+}
 } // namespace
+
+Fault faultNamed(const std::string& name)
+{
+    static const std::pair<const char*, Fault> names[] = {{"empty-body", Fault::emptyBody},
+                                                          {"unknown-status", Fault::unknownStatus},
+                                                          {"count-mismatch", Fault::countMismatch},
+                                                          {"garbage", Fault::garbage},
+                                                          {"oversized", Fault::oversized},
+                                                          {"late", Fault::late},
+                                                          {"trickle", Fault::trickle},
+                                                          {"error-status-ok-body", Fault::errorStatusOkBody},
+                                                          {"oversized-body", Fault::oversizedBody},
+                                                          {"truncated-body", Fault::truncatedBody}};
+    for (const auto& [text, fault] : names)
+        if (name == text)
+            return fault;
+    return Fault::none;
+}
 
 std::vector<std::pair<std::string, std::string>> parseForm(const std::string& body)
 {
@@ -96,6 +133,14 @@ DspService::~DspService()
                           io.stop();
                       });
     worker.join();
+    // The service's thread has ended: no trickle starts any more.
+    {
+        const std::lock_guard guard(trickleLock);
+        stopping = true;
+    }
+    trickleWake.notify_all();
+    for (auto& trickler : tricklers)
+        trickler.join();
 }
 
 std::string DspService::location() const
@@ -173,12 +218,76 @@ void DspService::serve(tcp::socket socket)
         held.push_back(std::make_unique<tcp::socket>(std::move(socket)));
         return;
     }
+    if (isTransferFault(config.fault))
+    {
+        serveTransferFault(std::move(socket), replyBody(form));
+        return;
+    }
     http::response<http::string_body> response(http::status::ok, parser.get().version());
     response.set(http::field::content_type, "text/plain");
     response.keep_alive(false);
     response.body() = replyBody(form);
     response.prepare_payload();
     http::write(socket, response, error);
+    socket.shutdown(tcp::socket::shutdown_both, error);
+}
+
+void DspService::serveTransferFault(tcp::socket socket, const std::string& body)
+{
+    boost::system::error_code error;
+    switch (config.fault)
+    {
+    case Fault::trickle:
+    {
+        auto raw = rawResponse(200, "OK", body, true);
+        const std::lock_guard guard(trickleLock);
+        tricklers.emplace_back(
+            [this, raw = std::move(raw), connection = std::make_shared<tcp::socket>(std::move(socket))]
+            { trickle(*connection, raw); });
+        return;
+    }
+    case Fault::errorStatusOkBody:
+        boost::asio::write(socket, boost::asio::buffer(rawResponse(500, "Internal Server Error", body, true)),
+                           error);
+        break;
+    case Fault::truncatedBody:
+    {
+        const auto raw = rawResponse(200, "OK", body, true);
+        boost::asio::write(socket, boost::asio::buffer(raw.data(), raw.size() - body.size() / 2), error);
+        break;
+    }
+    case Fault::oversizedBody:
+    {
+        boost::asio::write(
+            socket, boost::asio::buffer(rawResponse(200, "OK", config.successStatus + ";", false)), error);
+        // Written in blocks, so the service never holds the whole of it.
+        const std::string block(64 * 1024, 'A');
+        for (std::size_t sent = 0; sent < config.oversizedBodyBytes && !error; sent += block.size())
+            boost::asio::write(socket, boost::asio::buffer(block), error);
+        break;
+    }
+    default:
+        break;
+    }
+    socket.shutdown(tcp::socket::shutdown_both, error);
+}
+
+void DspService::trickle(tcp::socket& socket, const std::string& raw)
+{
+    const auto rate = static_cast<std::size_t>(std::max(1, config.trickleBytesPerSecond));
+    // About twenty sends a second, at least one byte each.
+    const std::size_t step = std::max<std::size_t>(1, rate / 20);
+    const auto interval = std::chrono::microseconds(1000000 * step / rate);
+    boost::system::error_code error;
+    for (std::size_t sent = 0; sent < raw.size() && !error;)
+    {
+        const auto n = std::min(step, raw.size() - sent);
+        boost::asio::write(socket, boost::asio::buffer(raw.data() + sent, n), error);
+        sent += n;
+        std::unique_lock guard(trickleLock);
+        if (trickleWake.wait_for(guard, interval, [this] { return stopping; }))
+            break;
+    }
     socket.shutdown(tcp::socket::shutdown_both, error);
 }
 

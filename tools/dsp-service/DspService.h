@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,15 @@ enum class Fault
     garbage,       // the success status with a payload that is no base-64 form
     oversized,     // the success status with a payload that states a huge block
     late,          // never answers; the connection stays open until the service stops
+    // Faults of the transfer; the reply itself is the right one unless said otherwise.
+    trickle,           // the reply at trickleBytesPerSecond
+    errorStatusOkBody, // status 500 with the success body
+    oversizedBody,     // the success status and oversizedBodyBytes of text, with no length announced
+    truncatedBody,     // the whole reply's length announced, half of it sent, then the connection closed
 };
+
+/** A fault's name as the program's --fault option takes it ("trickle", ...); none for an unknown one. */
+Fault faultNamed(const std::string& name);
 
 struct ServiceConfig
 {
@@ -40,6 +49,8 @@ struct ServiceConfig
     std::string failureStatus = "ERR";
     Fault fault = Fault::none;
     std::string faultText;
+    int trickleBytesPerSecond = 150;
+    std::size_t oversizedBodyBytes = std::size_t(25) << 20;
 };
 
 class DspService
@@ -73,6 +84,10 @@ public:
 private:
     void accept();
     void serve(boost::asio::ip::tcp::socket socket);
+    /** Writes one of the transfer faults' replies: at once, or on a thread of its own for a trickle. */
+    void serveTransferFault(boost::asio::ip::tcp::socket socket, const std::string& body);
+    /** Sends raw at the trickle rate; ends early when the service stops. Trickle thread. */
+    void trickle(boost::asio::ip::tcp::socket& socket, const std::string& raw);
 
     ServiceConfig config;
     boost::asio::io_context io;
@@ -85,6 +100,10 @@ private:
     std::string payload;
     std::vector<std::pair<std::string, std::string>> parameters;
     std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> held;
+    std::mutex trickleLock;
+    std::condition_variable trickleWake;
+    bool stopping = false;
+    std::vector<std::thread> tricklers;
     std::thread worker;
 };
 

@@ -1,9 +1,10 @@
 // dsp-service: the remote time-correction service on this machine, for trying the application
 // without the real one.
 //   dsp-service [--port P] [--payload-parameter NAME] [--success STATUS] [--failure STATUS]
-//               [--control PATH]
+//               [--control PATH] [--fault NAME] [--trickle-bytes-per-second N]
 // Prints "port <P>" once it listens; runs until interrupted. --control makes a named pipe that takes
-// "down" and "up" while the service runs (ServiceSwitch).
+// "down" and "up" while the service runs (ServiceSwitch). --fault makes every reply show one fault
+// (trickle, error-status-ok-body, oversized-body, truncated-body, late, garbage, ...).
 #include "DspService.h"
 #include "ServiceSwitch.h"
 
@@ -35,7 +36,8 @@ int main(int argc, char** argv)
         if (i + 1 >= argc)
         {
             std::cerr << "usage: dsp-service [--port P] [--payload-parameter NAME] [--success STATUS]"
-                         " [--failure STATUS] [--control PATH]\n";
+                         " [--failure STATUS] [--control PATH] [--fault NAME]"
+                         " [--trickle-bytes-per-second N]\n";
             return 2;
         }
         const std::string value = argv[++i];
@@ -49,6 +51,11 @@ int main(int argc, char** argv)
             config.failureStatus = value;
         else if (option == "--control")
             controlPath = value;
+        else if (option == "--fault" &&
+                 velumo::dspservice::faultNamed(value) != velumo::dspservice::Fault::none)
+            config.fault = velumo::dspservice::faultNamed(value);
+        else if (option == "--trickle-bytes-per-second")
+            config.trickleBytesPerSecond = std::atoi(value.c_str());
         else
         {
             std::cerr << "unknown option " << option << "\n";

@@ -24,6 +24,9 @@ namespace
 {
 const juce::String quitTitle("Quit application");
 
+/** How long the shutdown waits for background jobs to end once asked to. */
+constexpr int shutdownJobWaitMs = 10000;
+
 log4cplus::Logger rootLogger()
 {
     return log4cplus::Logger::getRoot();
@@ -253,14 +256,12 @@ void OvrinApplication::shutdown()
     scanListConnection.disconnect();
     // Background jobs (a device scan, an export, a design) use the devices, the document and the
     // audio services, which JUCE deletes at shutdown: interrupt them and wait until none runs, jobs
-    // they queued while ending included.
-    if (DspJobManager::hasInstance())
-    {
-        auto* jobs = DspJobManager::getInstance();
-        do
-            jobs->removeAllJobs(true, -1);
-        while (jobs->getNumJobs() > 0);
-    }
+    // they queued while ending included. The wait is bounded, so that a job stuck in a peer's call
+    // cannot hold the window open; the pool's own deletion waits for such a job after the window is
+    // gone.
+    if (DspJobManager::hasInstance() && !DspJobManager::getInstance()->stopAllJobs(shutdownJobWaitMs))
+        LOG4CPLUS_WARN(rootLogger(), "Background jobs still running " << shutdownJobWaitMs
+                                                                      << " ms after the request to end");
 
     services->stopPlaybackDevice();
     services->stopCaptureAndReleaseInput();

@@ -15,14 +15,19 @@
 #include "utils/settings/SettingsManager.h"
 #include "utils/tasks/TaskManager.h"
 #include "utils/testsupport/MessageLoop.h"
+#include "utils/testsupport/ScriptedDialogs.h"
 #include "utils/testsupport/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
 
 using namespace ovrintoolbox;
 using velumo::dspservice::DspService;
@@ -77,12 +82,75 @@ protected:
         testsupport::runMessageLoopUntil([] { return DspJobManager::getInstance()->getBusyCount() == 0; });
         DspJobManager::getInstance(true);
         TaskManager::getInstance(true);
-        FinalizeTimeCorrFilterJob::setRequestTimeoutMs(30000);
     }
 
     void pointAt(const std::string& location)
     {
         SettingsManager::userSettings().setValue("DspServiceLocation", juce::String(location));
+    }
+
+    /** The limit of the whole exchange, for tests that wait for it. */
+    static void shortenDeadline(int ms)
+    {
+        SettingsManager::userSettings().setValue("DspServiceTimeoutMs", ms);
+    }
+
+    /** How a job run ended, as its reporting group saw it. */
+    struct Ended
+    {
+        int result = 0;
+        juce::StringArray reasons;
+        double ms = 0.0;
+    };
+
+    /** Runs the job in a reporting group; whileWaiting is called on the message thread while the job
+        runs, with the group id. */
+    Ended runReportingJob(bool interactive, const std::function<void(std::uint64_t)>& whileWaiting = {})
+    {
+        auto* manager = DspJobManager::getInstance();
+        // Shared with the callback: a run that outlasts the wait must not write into this frame.
+        struct Run
+        {
+            bool done = false;
+            Ended ended;
+        };
+        const auto run = std::make_shared<Run>();
+        const auto id = manager->createTask("FinalizeTimeCorrFilterJob");
+        manager->startReportingGroup(
+            id, nullptr,
+            [run](std::uint32_t, void*, const DspJobErrors& errors, const juce::StringArray& reasons)
+            {
+                const auto whole = errors.find(wholeJobChannel);
+                run->ended.result = whole != errors.end() ? static_cast<int>(whole->second) : 0;
+                run->ended.reasons = reasons;
+                run->done = true;
+            },
+            1);
+        const auto start = std::chrono::steady_clock::now();
+        manager->addJob(new FinalizeTimeCorrFilterJob(id, document, interactive), true);
+        EXPECT_TRUE(testsupport::runMessageLoopUntil(
+            [&]
+            {
+                if (whileWaiting)
+                    whileWaiting(id);
+                return run->done;
+            },
+            120000));
+        auto ended = run->ended;
+        ended.ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return ended;
+    }
+
+    /** Every channel's filters are not valid and hold no FIR at the rates they asked for. */
+    void expectCleared()
+    {
+        for (std::uint32_t c = 0; c < 2; ++c)
+        {
+            EXPECT_FALSE(document->getChannelFilters(c).valid);
+            for (const auto rate : requestRecord(c).desiredSampleRates)
+                EXPECT_EQ(fir(c, rate), nullptr);
+        }
     }
 
     /** The job's result: 0 when its group has no error. */
@@ -168,7 +236,7 @@ TEST_P(FinalizeReplyCodes, FailureClearsRequestedFirsAndMarksFiltersInvalid)
     DspService service(config);
     pointAt(service.location());
     if (GetParam().fault == Fault::late)
-        FinalizeTimeCorrFilterJob::setRequestTimeoutMs(1000);
+        shortenDeadline(1000);
 
     EXPECT_EQ(runJob(), GetParam().expected);
     for (std::uint32_t c = 0; c < 2; ++c)
@@ -206,6 +274,117 @@ TEST_F(FinalizeTimeCorrFilter, ClosedPortIsNoConnection)
     EXPECT_EQ(runJob(), -1);
     EXPECT_FALSE(document->getChannelFilters(0).valid);
 }
+
+struct TransferCase
+{
+    const char* name;
+    Fault fault;
+    int deadlineMs; // 0: the product's
+    const char* shown;
+};
+
+/** The reply cap the oversized case sets, so that sanitizer builds need not read the product's 24 MB. */
+constexpr int testReplyCapBytes = 1 << 20;
+
+class FinalizeTransferFaults : public FinalizeTimeCorrFilter,
+                               public ::testing::WithParamInterface<TransferCase>
+{
+};
+
+// A hostile service fails the job within the deadline with words the user reads in a box and in the
+// group's report; a well-behaved service beside it still serves the next run.
+TEST_P(FinalizeTransferFaults, EndWithinTheDeadlineNamedAndLeaveAWellBehavedServiceWorking)
+{
+    ServiceConfig config;
+    config.fault = GetParam().fault;
+    config.oversizedBodyBytes = 2 * testReplyCapBytes;
+    DspService hostile(config);
+    DspService wellBehaved({});
+    if (GetParam().deadlineMs > 0)
+        shortenDeadline(GetParam().deadlineMs);
+    SettingsManager::userSettings().setValue("DspServiceMaxReplyBytes", testReplyCapBytes);
+    testsupport::ScriptedDialogs dialogs;
+
+    pointAt(hostile.location());
+    const auto ended = runReportingJob(true);
+    std::cout << "[ figures  ] " << GetParam().name << ": error after " << ended.ms << " ms\n";
+    EXPECT_EQ(ended.result, -1);
+    EXPECT_EQ(ended.reasons, juce::StringArray(GetParam().shown));
+    const auto boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "DSP server processing failed");
+    EXPECT_EQ(boxes[0].text, GetParam().shown);
+    expectCleared();
+
+    pointAt(wellBehaved.location());
+    EXPECT_EQ(runReportingJob(true).result, 0);
+    EXPECT_NE(fir(0, 48000), nullptr);
+    EXPECT_NE(fir(1, 44100), nullptr);
+    EXPECT_EQ(wellBehaved.requestCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FinalizeTransferFaults,
+    ::testing::Values(TransferCase{"Trickle", Fault::trickle, 1500, "Server timeout!"},
+                      TransferCase{"NeverAnswers", Fault::late, 1500, "Server timeout!"},
+                      TransferCase{"EmptyBody", Fault::emptyBody, 0, "Server timeout!"},
+                      TransferCase{"ErrorStatusWithSuccessBody", Fault::errorStatusOkBody, 0,
+                                   "Server error 500"},
+                      TransferCase{"OversizedBody", Fault::oversizedBody, 0, "Server reply too large!"},
+                      TransferCase{"TruncatedBody", Fault::truncatedBody, 0, "Server reply incomplete!"},
+                      TransferCase{"UndecodablePayload", Fault::garbage, 0, "Server reply unreadable!"}),
+    [](const ::testing::TestParamInfo<TransferCase>& info) { return std::string(info.param.name); });
+
+/** How a running job is asked to end. */
+enum class EndRequest
+{
+    groupCancelled,
+    poolStopped // as the application's shutdown does
+};
+
+class FinalizeAskedToEnd : public FinalizeTimeCorrFilter, public ::testing::WithParamInterface<EndRequest>
+{
+};
+
+// With the product's deadline, a reply at 150 bytes/s would hold the job for the whole of it: asked to
+// end while it reads, the job ends at once, shows nothing and stores nothing.
+TEST_P(FinalizeAskedToEnd, WhileReadingATrickleTheJobEndsSoon)
+{
+    ServiceConfig config;
+    config.fault = Fault::trickle;
+    config.trickleBytesPerSecond = 150;
+    DspService hostile(config);
+    pointAt(hostile.location());
+    testsupport::ScriptedDialogs dialogs;
+
+    std::optional<std::chrono::steady_clock::time_point> asked;
+    const auto ended = runReportingJob(true,
+                                       [&](std::uint64_t group)
+                                       {
+                                           if (asked || hostile.requestCount() == 0)
+                                               return;
+                                           asked = std::chrono::steady_clock::now();
+                                           if (GetParam() == EndRequest::groupCancelled)
+                                               DspJobManager::getInstance()->cancelGroup(group);
+                                           else
+                                               DspJobManager::getInstance()->removeAllJobs(true, 0);
+                                       });
+    ASSERT_TRUE(asked.has_value());
+    std::cout << "[ figures  ] ended "
+              << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *asked).count()
+              << " ms after the request to end\n";
+    EXPECT_EQ(ended.result, ERR_OPERATION_CANCELED);
+    EXPECT_TRUE(ended.reasons.isEmpty());
+    EXPECT_TRUE(dialogs.boxes().empty());
+    expectCleared();
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, FinalizeAskedToEnd,
+                         ::testing::Values(EndRequest::groupCancelled, EndRequest::poolStopped),
+                         [](const ::testing::TestParamInfo<EndRequest>& info) {
+                             return info.param == EndRequest::groupCancelled ? "GroupCancelled"
+                                                                             : "PoolStopped";
+                         });
 
 // A whole-application run switches the running service down and up again through its named pipe:
 // while down no request reaches it and the job fails as with no service at all; once up, the same
@@ -418,6 +597,25 @@ TEST_F(FilterDesignStart, AFailedFinalisationFreesTheFollowUpJob)
     VelumoDspManager::getInstance()->startOptimization(false, new NotingJob(runs, deleted));
     ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return deleted; }, 60000));
     EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(
+        testsupport::runMessageLoopUntil([] { return DspJobManager::getInstance()->getBusyCount() == 0; }));
+    VelumoDspManager::getInstance(true);
+    ovrin::OvrinFileManager::getInstance()->setDocument(nullptr);
+}
+
+TEST_F(FilterDesignStart, TheTaskBarNamesTheReasonOfAFailedExchange)
+{
+    ServiceConfig config;
+    config.fault = Fault::errorStatusOkBody;
+    DspService service(config);
+    pointAt(service.location());
+    ovrin::OvrinFileManager::getInstance()->setDocument(document);
+    testsupport::ScriptedDialogs dialogs;
+    VelumoDspManager::getInstance()->startOptimization(false, nullptr);
+    EXPECT_TRUE(testsupport::runMessageLoopUntil(
+        [] { return hasTask("FinalizeTimeCorrFilterJob completed with errors: Server error 500"); }, 60000));
+    EXPECT_TRUE(dialogs.boxes().empty()) << "a run without the user shows no box";
+    EXPECT_FALSE(document->getChannelFilters(0).valid);
     EXPECT_TRUE(
         testsupport::runMessageLoopUntil([] { return DspJobManager::getInstance()->getBusyCount() == 0; }));
     VelumoDspManager::getInstance(true);

@@ -47,6 +47,19 @@ std::uint32_t DspJobManager::createTask(const juce::String& name)
 void DspJobManager::startGroup(std::uint64_t groupId, void* context, const DspGroupCallback& onComplete,
                                int total)
 {
+    DspGroupReasonsCallback withReasons;
+    if (onComplete)
+        withReasons =
+            [onComplete](std::uint32_t id, void* ctx, const DspJobErrors& errors, const juce::StringArray&)
+        {
+            onComplete(id, ctx, errors);
+        };
+    startReportingGroup(groupId, context, withReasons, total);
+}
+
+void DspJobManager::startReportingGroup(std::uint64_t groupId, void* context,
+                                        const DspGroupReasonsCallback& onComplete, int total)
+{
     {
         const juce::ScopedLock scope(lock);
         auto& group = groups[groupId];
@@ -54,7 +67,7 @@ void DspJobManager::startGroup(std::uint64_t groupId, void* context, const DspGr
         group.total = total;
         group.done = 0;
         group.cancelled = false;
-        DspGroupCallback copy(onComplete);
+        DspGroupReasonsCallback copy(onComplete);
         group.onComplete.swap(copy);
         group.context = context;
     }
@@ -76,6 +89,17 @@ void DspJobManager::setJobError(std::uint64_t groupId, ovrintoolbox::ERR_CODE co
     groups[groupId].errors[channel] = code;
 }
 
+void DspJobManager::addJobErrorReason(std::uint64_t groupId, const juce::String& reason)
+{
+    if (groupId == noDspJobGroup)
+    {
+        LOG4CPLUS_WARN(log4cplus::Logger::getRoot(), "Ungrouped job failed: " << reason.toStdString());
+        return;
+    }
+    const juce::ScopedLock scope(lock);
+    groups[groupId].reasons.add(reason);
+}
+
 void DspJobManager::cancelGroup(std::uint64_t groupId)
 {
     if (groupId == noDspJobGroup)
@@ -88,6 +112,18 @@ void DspJobManager::cancelGroup(std::uint64_t groupId)
 void DspJobManager::postUngroupedJobFinished()
 {
     postJobFinished(noDspJobGroup);
+}
+
+bool DspJobManager::stopAllJobs(int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    do
+    {
+        const auto left = static_cast<int>(deadline - juce::Time::getMillisecondCounterHiRes());
+        if (left <= 0 || !removeAllJobs(true, left))
+            return getNumJobs() == 0;
+    } while (getNumJobs() > 0);
+    return true;
 }
 
 int DspJobManager::getBusyCount() const
@@ -179,6 +215,7 @@ void DspJobManager::completeGroup(std::map<std::uint64_t, DspJobGroup>::iterator
     const auto id = static_cast<std::uint32_t>(group->first);
     auto callback = std::move(group->second.onComplete);
     auto errors = std::move(group->second.errors);
+    auto reasons = std::move(group->second.reasons);
     void* const context = group->second.context;
     groups.erase(group);
 
@@ -188,7 +225,7 @@ void DspJobManager::completeGroup(std::map<std::uint64_t, DspJobGroup>::iterator
         {
             try
             {
-                callback(id, context, errors);
+                callback(id, context, errors, reasons);
             }
             catch (...)
             {

@@ -17,6 +17,11 @@ using DspJobErrors = std::map<std::uint32_t, ovrintoolbox::ERR_CODE>;
     Called once on the message thread when the group's last job has finished. */
 using DspGroupCallback = boost::function<void(std::uint32_t, void*, const DspJobErrors&)>;
 
+/** The same with the reasons the group's jobs gave for their failures, in the order they gave them
+    (DspJobManager::addJobErrorReason). */
+using DspGroupReasonsCallback =
+    boost::function<void(std::uint32_t, void*, const DspJobErrors&, const juce::StringArray&)>;
+
 /** Posted by startGroup: on the message thread it completes a group that still has no job. */
 class DspGroupStartedMessage : public juce::Message
 {
@@ -39,7 +44,9 @@ struct DspJobGroup
     /** Jobs finished. */
     int done = 0;
     DspJobErrors errors;
-    DspGroupCallback onComplete;
+    /** The failures in words, for a report that names them. */
+    juce::StringArray reasons;
+    DspGroupReasonsCallback onComplete;
 };
 
 /**
@@ -77,9 +84,17 @@ public:
         Any thread; the message thread in practice. */
     void startGroup(std::uint64_t groupId, void* context, const DspGroupCallback& onComplete, int total);
 
+    /** startGroup for a completion that also gets the reasons the jobs gave for their failures. */
+    void startReportingGroup(std::uint64_t groupId, void* context, const DspGroupReasonsCallback& onComplete,
+                             int total);
+
     /** Records code for the channel in the group's errors; a later code for a channel replaces the
         earlier one. The errors of ungrouped jobs only go to the log. Any thread. */
     void setJobError(std::uint64_t groupId, ovrintoolbox::ERR_CODE code, std::uint32_t channel);
+
+    /** Adds the words for a failure (an error the code alone does not explain) to the group's report.
+        The reasons of ungrouped jobs only go to the log. Any thread. */
+    void addJobErrorReason(std::uint64_t groupId, const juce::String& reason);
 
     /** Marks the group cancelled: its jobs not yet running are skipped with ERR_OPERATION_CANCELED.
         The no-group id is never cancelled. Any thread. */
@@ -88,6 +103,11 @@ public:
     /** Ends the busy period of ungrouped activity that posted a DspJobStartedMessage with the no-group
         id. Any thread. */
     void postUngroupedJobFinished();
+
+    /** Asks every running job to end, drops the queued ones, and waits for the pool to be empty (jobs
+        queued by ending jobs included) for at most timeoutMs. Returns whether it is; a job that does
+        not end in time is left running. Message thread (the application's shutdown). */
+    bool stopAllJobs(int timeoutMs);
 
     /** Number of jobs counted as running, grouped or not. Message thread. */
     int getBusyCount() const;

@@ -1,5 +1,6 @@
 #include "dsp/jobs/FinalizeTimeCorrFilterJob.h"
 
+#include "dsp/jobs/DspJobManager.h"
 #include "dsp/toolbox/ArrayHelpers.h"
 #include "dsp/toolbox/Fftfilt.h"
 #include "dsp/toolbox/ImpulseSpectrum.h"
@@ -12,11 +13,12 @@
 #include "utils/app/ProductInfo.h"
 #include "utils/crypto/Encryption.h"
 #include "utils/crypto/MachineIdentifier.h"
+#include "utils/net/BoundedFormPost.h"
+#include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
 
 #include <log4cplus/loggingmacros.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <sstream>
@@ -25,10 +27,52 @@ using namespace ovrintoolbox;
 
 namespace
 {
-std::atomic<int> requestTimeoutMs{30000};
+constexpr int defaultRequestTimeoutMs = 30000;
 
-/** The most bytes of a reply body the job reads. */
-constexpr int maxReplyBytes = 24 << 20;
+/** The most bytes of a reply body the job reads, unless the setting says otherwise. */
+constexpr int defaultMaxReplyBytes = 24 << 20;
+
+std::size_t maxReplyBytes()
+{
+    const int bytes = SettingsManager::userSettings().getIntValue(settingkeys::dspServiceMaxReplyBytes,
+                                                                  defaultMaxReplyBytes);
+    return static_cast<std::size_t>(bytes > 0 ? bytes : defaultMaxReplyBytes);
+}
+
+/** The user's words for a failed transfer, and the reason for the log. */
+FinalizeTimeCorrFilterJob::SError transferError(const FormPostReply& reply, const FormPostLimits& limits)
+{
+    using Job = FinalizeTimeCorrFilterJob;
+    const auto bytes = juce::String(static_cast<juce::int64>(reply.body.size())) + " bytes";
+    const auto after = " after " + juce::String(juce::roundToInt(reply.elapsedMs)) + " ms";
+    switch (reply.outcome)
+    {
+    case FormPostOutcome::timedOut:
+        return {Job::emptyReply,
+                "no complete reply within " + juce::String(limits.totalTimeoutMs) + " ms (" + bytes +
+                    " read)",
+                "Server timeout!"};
+    case FormPostOutcome::noConnection:
+        return {Job::noConnection, "no connection or no answer" + after, "Internet down!"};
+    case FormPostOutcome::tooLarge:
+        return {Job::unreadableReply,
+                "reply larger than " + juce::String(static_cast<juce::int64>(limits.maxBodyBytes)) + " bytes",
+                "Server reply too large!"};
+    case FormPostOutcome::truncated:
+        return {Job::unreadableReply, "reply ended early" + after + " (" + bytes + " read)",
+                "Server reply incomplete!"};
+    case FormPostOutcome::cancelled:
+    case FormPostOutcome::complete:
+        break;
+    }
+    return {};
+}
+
+/** An undecodable reply: the reason goes to the log, the user reads one text for all of them. */
+FinalizeTimeCorrFilterJob::SError unreadable(const juce::String& reason)
+{
+    return {FinalizeTimeCorrFilterJob::unreadableReply, reason, "Server reply unreadable!"};
+}
 
 /** The smallest and largest plausible peak of a time-correction FIR (an all-pass of unit energy). */
 constexpr float minFirPeak = 1.0e-3f;
@@ -252,9 +296,11 @@ FinalizeTimeCorrFilterJob::FinalizeTimeCorrFilterJob(std::uint64_t group, ovrin:
 {
 }
 
-void FinalizeTimeCorrFilterJob::setRequestTimeoutMs(int ms)
+int FinalizeTimeCorrFilterJob::requestTimeoutMs()
 {
-    requestTimeoutMs = ms;
+    const int ms = SettingsManager::userSettings().getIntValue(settingkeys::dspServiceTimeoutMs,
+                                                               defaultRequestTimeoutMs);
+    return ms > 0 ? ms : defaultRequestTimeoutMs;
 }
 
 FinalizeTimeCorrFilterJob::ServiceSettings FinalizeTimeCorrFilterJob::loadServiceSettings()
@@ -318,7 +364,7 @@ void FinalizeTimeCorrFilterJob::exchange(std::uint32_t channels,
         LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(),
                         "The DSP service location or request form is not configured, or the location is not "
                         "an https address");
-        throw SError{noConnection, {}, "Internet down!"};
+        throw SError{noConnection, "no usable service location", "Internet down!"};
     }
 
     const auto product = getProductInfo();
@@ -333,36 +379,36 @@ void FinalizeTimeCorrFilterJob::exchange(std::uint32_t channels,
     for (int i = 0; i < 7; ++i)
         url = url.withParameter(settings.parameterNames[i], values[i]);
 
-    int statusCode = 0;
-    auto stream =
-        url.createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inPostData)
-                                  .withConnectionTimeoutMs(requestTimeoutMs.load())
-                                  .withStatusCode(&statusCode));
-    if (stream == nullptr)
-        throw SError{noConnection, {}, "Internet down!"};
-
-    juce::MemoryBlock body;
+    FormPostLimits limits;
+    limits.totalTimeoutMs = requestTimeoutMs();
+    limits.maxBodyBytes = maxReplyBytes();
+    // Watcher thread of the exchange: the pool's request to end (shutdown, a stop) or a cancelled group.
+    limits.shouldStop = [this]
     {
-        char chunk[32768];
-        for (;;)
-        {
-            const int got = stream->read(chunk, sizeof(chunk));
-            if (got <= 0)
-                break;
-            if (body.getSize() + static_cast<std::size_t>(got) > static_cast<std::size_t>(maxReplyBytes))
-                throw SError{-1, {}, "DSP service reply too large"};
-            body.append(chunk, static_cast<std::size_t>(got));
-        }
+        return shouldExit() || DspJobManager::getInstance()->isGroupCancelled(groupId);
+    };
+    const auto reply = postFormBounded(url, limits);
+    if (reply.outcome == FormPostOutcome::cancelled)
+        throw ExchangeCancelled{reply.elapsedMs};
+    if (reply.outcome != FormPostOutcome::complete)
+        throw transferError(reply, limits);
+
+    const auto* bytes = reply.body.data();
+    const auto size = static_cast<int>(reply.body.size());
+    if (reply.statusCode < 200 || reply.statusCode > 299)
+    {
+        // Whatever such a body says (even the success status), it is no result.
+        const auto body = juce::CharPointer_UTF8::isValidString(bytes, size)
+                              ? juce::String::fromUTF8(bytes, size)
+                              : juce::String();
+        throw SError{httpError, body.trim(), "Server error " + juce::String(reply.statusCode)};
     }
     // The body is outside input: a text is made of it only when it is UTF-8.
-    if (!juce::CharPointer_UTF8::isValidString(static_cast<const char*>(body.getData()),
-                                               static_cast<int>(body.getSize())))
-        throw SError{-1, {}, {}};
-    const auto text =
-        juce::String::fromUTF8(static_cast<const char*>(body.getData()), static_cast<int>(body.getSize()))
-            .trim();
+    if (!juce::CharPointer_UTF8::isValidString(bytes, size))
+        throw unreadable("reply is not UTF-8 text");
+    const auto text = juce::String::fromUTF8(bytes, size).trim();
     if (text.isEmpty())
-        throw SError{emptyReply, {}, "Server timeout!"};
+        throw SError{emptyReply, "empty reply", "Server timeout!"};
 
     juce::String status, payload;
     splitReply(text, status, payload);
@@ -373,7 +419,7 @@ void FinalizeTimeCorrFilterJob::exchange(std::uint32_t channels,
 
     service::ReplyRecords replies;
     if (!service::decodeReply(payload, replies))
-        throw SError{-1, {}, {}}; // undecodable: ends the job with -1 without a report
+        throw unreadable("payload is no well-formed base-64 zlib archive of reply records");
     if (replies.size() != channels)
         throw SError{channelMismatch, "I/O channel mismatch", "DSPERROR"};
 
@@ -381,7 +427,8 @@ void FinalizeTimeCorrFilterJob::exchange(std::uint32_t channels,
     for (std::uint32_t i = 0; i < channels; ++i)
         for (const auto& [rate, fir] : replies[i]->timeCorrFilterMap)
             if (!isPlausibleFir(records[i], rate, fir))
-                throw SError{-1, {}, {}};
+                throw unreadable("implausible FIR for channel " + juce::String(i) + " at " +
+                                 juce::String(rate) + " Hz");
     for (std::uint32_t i = 0; i < channels; ++i)
     {
         const juce::ScopedLock sl(document->mutex);
@@ -415,24 +462,13 @@ ERR_CODE FinalizeTimeCorrFilterJob::run()
     }
     catch (const SError& error)
     {
-        const bool reported = error.code != -1;
-        if (reported)
-        {
-            LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(), "DSP Server response '"
-                                                              << error.message.toStdString() << "', info: "
-                                                              << error.info.substring(0, 200).toStdString());
-            if (interactive)
-            {
-                juce::String text = error.message;
-                if (error.code == unknownStatus)
-                    text = "Unknown error occurred";
-                else if (error.code == channelMismatch)
-                    text = error.message + "'" + error.info + "'";
-                showMessageBoxFromAnyThread(juce::MessageBoxIconType::WarningIcon,
-                                            "DSP server processing failed", text);
-            }
-        }
-        result = resultOf(error);
+        result = report(error);
+    }
+    catch (const ExchangeCancelled& cancelled)
+    {
+        LOG4CPLUS_INFO(log4cplus::Logger::getRoot(),
+                       "DSP Server request cancelled after " << juce::roundToInt(cancelled.afterMs) << " ms");
+        result = ERR_OPERATION_CANCELED;
     }
 
     if (result != OK)
@@ -448,6 +484,24 @@ ERR_CODE FinalizeTimeCorrFilterJob::run()
         }
     }
     return result;
+}
+
+ERR_CODE FinalizeTimeCorrFilterJob::report(const SError& error) const
+{
+    LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(),
+                    "DSP Server response '" << error.message.toStdString()
+                                            << "', info: " << error.info.substring(0, 200).toStdString());
+    juce::String text = error.message;
+    if (error.code == unknownStatus)
+        text = "Unknown error occurred";
+    else if (error.code == channelMismatch)
+        text = error.message + "'" + error.info + "'";
+    // The group's report names the failure whether or not a box shows it.
+    DspJobManager::getInstance()->addJobErrorReason(groupId, text);
+    if (interactive)
+        showMessageBoxFromAnyThread(juce::MessageBoxIconType::WarningIcon, "DSP server processing failed",
+                                    text);
+    return resultOf(error);
 }
 
 ERR_CODE FinalizeTimeCorrFilterJob::phaseCancellationCheck(ovrin::OvrinDocument& document,

@@ -14,6 +14,11 @@
     and marks every channel's filters not valid. Queue it alone in its group on the DspJobManager's
     pool.
 
+    The whole exchange, from connecting to the last byte of the reply, has one deadline (the setting
+    DspServiceTimeoutMs, 30000 ms) and ends early when the pool or the group asks the job to end; a
+    failed exchange is logged with its reason and named in the group's report (and, when
+    interactive, in a box).
+
     The service location (an application setting with a default), the form's parameter names, the
     client text and the status table come from the enciphered configuration texts below. A plain
     http location is accepted only on the loopback interface; any other host needs https, whose
@@ -30,7 +35,8 @@ public:
         juce::String message;
     };
 
-    /** Reply codes. */
+    /** Reply codes; those from 23 on are failures of the transfer that the service's status table
+        never names. */
     enum ReplyCode
     {
         channelMismatch = 12,
@@ -38,6 +44,14 @@ public:
         emptyReply = 20,
         noConnection = 21,
         unknownStatus = 22,
+        httpError = 23,       // a status other than 2xx: "Server error N"
+        unreadableReply = 24, // too large, truncated or undecodable
+    };
+
+    /** Thrown inside run when the job was asked to end while it waited for the reply. */
+    struct ExchangeCancelled
+    {
+        double afterMs = 0.0;
     };
 
     /** What the exchange needs from the configuration. */
@@ -67,8 +81,8 @@ public:
     /** The status and payload of a reply body. */
     static void splitReply(const juce::String& body, juce::String& status, juce::String& payload);
 
-    /** The HTTP time limit; 30000 ms unless a test shortens it. */
-    static void setRequestTimeoutMs(int ms);
+    /** The limit of the whole exchange: the setting DspServiceTimeoutMs, 30000 ms by default. */
+    static int requestTimeoutMs();
 
     /** The phase-cancellation step on the document's channel groups (exposed for tests). Worker
         thread. */
@@ -76,6 +90,10 @@ public:
                                                          std::vector<std::uint32_t>* lastRates);
 
 private:
+    /** Logs the failure, names it in the group's report and, when interactive, shows it; returns the
+        job's result. Worker thread. */
+    ovrintoolbox::ERR_CODE report(const SError& error) const;
+
     void exchange(std::uint32_t channels,
                   const std::vector<ovrintoolbox::SingleChannelServerComputationInputData>& records);
 

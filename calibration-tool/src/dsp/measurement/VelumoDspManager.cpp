@@ -230,26 +230,30 @@ void VelumoDspManager::startOptimization(bool interactive, juce::ThreadPoolJob* 
     auto* manager = DspJobManager::getInstance();
     const auto group = manager->createTask("FinalizeTimeCorrFilterJob");
     auto* raw = chain.release();
-    manager->startGroup(
+    manager->startReportingGroup(
         group, raw,
-        [this, interactive](std::uint32_t id, void* ctx, const DspJobErrors& errors)
-        { onFinalizeTimeCorrFilterDone(id, ctx, errors, interactive); },
+        [this, interactive](std::uint32_t id, void* ctx, const DspJobErrors& errors,
+                            const juce::StringArray& reasons)
+        { onFinalizeTimeCorrFilterDone(id, ctx, errors, reasons, interactive); },
         1);
     manager->addJob(new FinalizeTimeCorrFilterJob(group, raw->document, interactive), true);
 }
 
 void VelumoDspManager::onFinalizeTimeCorrFilterDone(std::uint32_t groupId, void* context,
-                                                    const DspJobErrors& errors, bool interactive)
+                                                    const DspJobErrors& errors,
+                                                    const juce::StringArray& reasons, bool interactive)
 {
     std::unique_ptr<DspJobContext> chain(static_cast<DspJobContext*>(context));
     setAllValid(*ovrin::OvrinFileManager::getInstance()->getDocument(), false);
     auto* tasks = TaskManager::getInstance();
     const juce::String jobName("FinalizeTimeCorrFilterJob");
-    if (!errors.empty())
+    if (!errors.empty() || !reasons.isEmpty())
     {
-        juce::String text = jobName + " completed with errors ";
+        // The job's own words first (a failed exchange has no code of the list), then the codes.
+        auto named = reasons;
         if (const auto list = formatJobErrors(errors); list.isNotEmpty())
-            text << ": " << list;
+            named.add(list);
+        const auto text = jobName + " completed with errors: " + named.joinIntoString(";");
         tasks->updateTaskMessage(groupId, text);
         tasks->removeTask(groupId, 3000);
         endChain(std::move(chain));

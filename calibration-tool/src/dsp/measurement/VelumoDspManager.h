@@ -84,7 +84,7 @@ public:
     bool startFilterDesign(juce::ThreadPoolJob* followUpJob);
 
     void onFinalizeTimeCorrFilterDone(std::uint32_t groupId, void* context, const DspJobErrors& errors,
-                                      bool interactive);
+                                      const juce::StringArray& reasons, bool interactive);
     void onMagnCorrFilterDesignDone(std::uint32_t groupId, void* context, const DspJobErrors& errors);
     void onDelayAndGainCalibrationDone(std::uint32_t groupId, void* context, const DspJobErrors& errors);
     /** The filter-design page's time-correction group: without errors the interactive optimisation

@@ -51,8 +51,9 @@ inline const juce::String windowState{"State"};
 inline const juce::String windowPosition{"Position"};
 
 // Settings of the device host.
-inline const juce::String nameRemap{"NameRemap"};              // XML text: <... ><entry from="" to=""/>...
-inline const juce::String dllPaths{"DllPaths"}; // text: further plug-in folders, blank-separated, "quoted" with blanks
+inline const juce::String nameRemap{"NameRemap"}; // XML text: <... ><entry from="" to=""/>...
+inline const juce::String dllPaths{
+    "DllPaths"}; // text: further plug-in folders, blank-separated, "quoted" with blanks
 inline const juce::String pluginLogTargetSuffix{"_LogTarget"}; // after a plug-in library's base name: text
 inline const juce::String pluginLogLevelSuffix{"_LogLevel"};   // after a plug-in library's base name: "ERROR"
 inline const juce::String playbackSampleRate{"PlaybackSampleRate"}; // int, 0 = off
@@ -69,4 +70,8 @@ inline const juce::String cpu{"CPU"};           // int, the processor count: wor
 inline const juce::String dataDump{"DataDump"}; // bool, false: the jobs write intermediate arrays as text
 inline const juce::String wavDump{"WavDump"};   // bool, false: recordings are written as WAV files
 inline const juce::String firLengthsMs{"FIRLengthsMs"}; // real, 500: minimum- and mixed-phase FIR length
+// int, 30000: the whole exchange with the DSP service, from connecting to the last byte of the reply
+inline const juce::String dspServiceTimeoutMs{"DspServiceTimeoutMs"};
+// int, 25165824 (24 MB): the largest reply body of the DSP service taken
+inline const juce::String dspServiceMaxReplyBytes{"DspServiceMaxReplyBytes"};
 } // namespace settingkeys

@@ -313,3 +313,72 @@ INSTANTIATE_TEST_SUITE_P(Cases, PoolSize,
                                            PoolSizeCase{"Three", 3, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 } // namespace
+
+namespace
+{
+/** A job that ends when the pool asks it to, and one that ignores the request until its gate opens
+    (as work stuck in a peer's call would). */
+TEST_F(JobFramework, StoppingAllJobsWaitsForJobsThatEndAndGivesUpOnOthersAtItsBound)
+{
+    std::atomic<bool> politeRunning{false};
+    manager()->addJob(new FunctionJob(noDspJobGroup,
+                                      [&politeRunning]
+                                      {
+                                          politeRunning = true;
+                                          while (
+                                              !juce::ThreadPoolJob::getCurrentThreadPoolJob()->shouldExit())
+                                              juce::Thread::sleep(5);
+                                          return ovrintoolbox::OK;
+                                      }),
+                      true);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return politeRunning.load(); }));
+    EXPECT_TRUE(manager()->stopAllJobs(60000));
+    EXPECT_EQ(manager()->getNumJobs(), 0);
+
+    Gate gate;
+    std::atomic<bool> stuckRunning{false};
+    manager()->addJob(new FunctionJob(noDspJobGroup,
+                                      [&]
+                                      {
+                                          stuckRunning = true;
+                                          gate.wait();
+                                          return ovrintoolbox::OK;
+                                      }),
+                      true);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return stuckRunning.load(); }));
+    EXPECT_FALSE(manager()->stopAllJobs(200));
+    EXPECT_EQ(manager()->getNumJobs(), 1);
+    gate.open();
+    EXPECT_TRUE(manager()->stopAllJobs(60000));
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return manager()->getBusyCount() == 0; }));
+}
+
+TEST_F(JobFramework, ReasonsOfFailuresReachTheReportingCallbackInOrder)
+{
+    bool done = false;
+    juce::StringArray reasons;
+    DspJobErrors errors;
+    const auto id = manager()->createTask("FunctionJob");
+    manager()->startReportingGroup(
+        id, nullptr,
+        [&](std::uint32_t, void*, const DspJobErrors& e, const juce::StringArray& r)
+        {
+            errors = e;
+            reasons = r;
+            done = true;
+        },
+        1);
+    manager()->addJob(new FunctionJob(id,
+                                      [id]
+                                      {
+                                          DspJobManager::getInstance()->addJobErrorReason(id, "first");
+                                          DspJobManager::getInstance()->addJobErrorReason(id, "second");
+                                          return static_cast<ERR_CODE>(-1);
+                                      }),
+                      true);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return done; }));
+    EXPECT_EQ(reasons, juce::StringArray({"first", "second"}));
+    EXPECT_EQ(errors, (DspJobErrors{{wholeJobChannel, static_cast<ERR_CODE>(-1)}}));
+    EXPECT_FALSE(manager()->hasGroup(id)) << "the reasons leave with the group";
+}
+} // namespace
