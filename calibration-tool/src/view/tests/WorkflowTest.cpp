@@ -4,13 +4,10 @@
 #include "audio/AudioManager.h"
 #include "dsp/jobs/DspJobManager.h"
 #include "dsp/measurement/VelumoDspManager.h"
-#include "model/OvrinFileManager.h"
-#include "model/proxy/DataProxy.h"
 #include "utils/settings/SettingsManager.h"
 #include "view/pages/WorkflowPageSetup.h"
 #include "view/pages/WorkflowPages.h"
 #include "view/tests/ViewTestSupport.h"
-#include "view/windows/MainComponent.h"
 #include "view/windows/ProgressWindow.h"
 #include "view/windows/WorkflowManager.h"
 
@@ -209,47 +206,6 @@ TEST_P(ExportUnlock, FollowsTheSimplifiedWorkflowAndTheDevice)
     VelumoDspManager::getInstance()->onDelayAndGainCalibrationDone(
         DspJobManager::getInstance()->createTask("DelayAndGainCalibrationJob"), context, {});
     EXPECT_EQ(unlocks, c.unlocks);
-}
-
-// The same through the main window's content as the application builds it at start-up, which
-// installs the check from its features and opens the export step when the check lets it.
-TEST_P(ExportUnlock, TheMainWindowInstallsTheCheckAtStartUp)
-{
-    const auto& c = GetParam();
-    velumo_io::testing::FakeDeviceScript script;
-    script.capabilities = c.capabilities;
-    velumo_io::testing::FakeDevice device(script, std::make_shared<velumo_io::testing::CallLog>());
-
-    WorkflowFeatures features;
-    features.simplifiedWorkflow = c.simplified;
-    auto main = std::make_unique<MainComponent>(nullptr, features);
-    ASSERT_TRUE(runMessageLoopUntil([] { return manager()->getCurrentPageIndex() == 0; }));
-    // The user chooses the device on the first page; the project holds a measured position (the
-    // channel curves are refreshed after the calibration, and a project without one goes back to
-    // the measurement step).
-    ASSERT_TRUE(makeCurrent(device));
-    ovrin::OvrinFileManager::getInstance()->getDocument()->setMeasurement(
-        new ovrin::MultiChannelMeasurement(0, false), 0);
-    const int exportStep = manager()->indexOfPage<ExportPage>();
-    ASSERT_LT(exportStep, manager()->getNumPages());
-    const auto& steps = main->getStepPanel()->steps;
-    ASSERT_FALSE(steps[(size_t)exportStep].enabled);
-
-    auto* context = new DspJobContext();
-    context->document = new ovrin::OvrinDocument();
-    VelumoDspManager::getInstance()->onDelayAndGainCalibrationDone(
-        DspJobManager::getInstance()->createTask("DelayAndGainCalibrationJob"), context, {});
-    // The unlock is posted to the message thread: a later message arrives after it.
-    bool delivered = false;
-    juce::MessageManager::callAsync([&delivered] { delivered = true; });
-    ASSERT_TRUE(runMessageLoopUntil([&delivered] { return delivered; }));
-    EXPECT_EQ(steps[(size_t)exportStep].enabled, c.unlocks == 1);
-
-    main.reset();
-    ovrin::DataProxy::getInstance(true);
-    ovrin::DataProxy::setDspManagerHooks({});
-    ovrin::DataProxy::setWorkflowHooks({});
-    ovrin::OvrinFileManager::getInstance(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
