@@ -5,6 +5,7 @@
 
 #include "dsp/toolbox/archive/RecordArchive.h"
 #include "model/ProjectSnapshot.h"
+#include "model/RecordOutputBuffer.h"
 #include "model/records/FiirText.h"
 
 #include <boost/serialization/collection_size_type.hpp>
@@ -32,35 +33,74 @@ struct ChannelRecordsReader
     std::map<uint32_t, std::unique_ptr<ChannelMeasurement>>& channels;
 };
 
-/** The lock a record is written under (see RecordWriteLock); set by the writer for its thread. */
-inline thread_local const juce::CriticalSection* recordWriteLock = nullptr;
+/** What a record is written under (see RecordWriteLock); set by the writer for its thread. */
+struct RecordWriteContext
+{
+    /** The lock under which jobs change the record's contents in place; null for none. */
+    const juce::CriticalSection* lock = nullptr;
+    /** The archive's output, which keeps a record's text until the lock is released; null when the
+        text goes nowhere slow (the counting pass). */
+    RecordOutputBuffer* output = nullptr;
+};
 
-/** Holds recordWriteLock, when one is set, while one record's contents are written: jobs change
+inline thread_local RecordWriteContext recordWriteContext;
+
+/** Holds the context's lock, when one is set, while one record's contents are written: jobs change
     some contents (quick-validation vectors, FIIR filters and responses) in place under the
-    document's lock. Loading sets none. */
+    document's lock. The record's text stays in the output until the lock is released, so that
+    compression and disk writes happen outside it. Loading sets no context. */
 class RecordWriteLock
 {
 public:
-    RecordWriteLock() : lock(recordWriteLock)
+    RecordWriteLock() : context(recordWriteContext)
     {
-        if (lock != nullptr)
-            lock->enter();
+        if (context.output != nullptr)
+            context.output->hold();
+        if (context.lock != nullptr)
+            context.lock->enter();
     }
     ~RecordWriteLock()
     {
-        if (lock != nullptr)
-            lock->exit();
+        if (context.lock != nullptr)
+            context.lock->exit();
+        if (context.output != nullptr)
+            context.output->release();
     }
     RecordWriteLock(const RecordWriteLock&) = delete;
     RecordWriteLock& operator=(const RecordWriteLock&) = delete;
 
 private:
-    const juce::CriticalSection* lock;
+    const RecordWriteContext context;
 };
 
 /** tilt_per_oct's stored text as a float (numberFromText: a decimal number or a text for a value
     that is not finite); anything else throws. */
 float tiltFromText(const std::string& text);
+
+/** A stored FIIR filter that cannot be read; the filter-map reader adds the channel to its text. */
+class UnreadableFilterError : public std::runtime_error
+{
+public:
+    UnreadableFilterError(std::string filterElement, uint32_t filterRate);
+
+    /** The same filter named with its channel. */
+    std::string withChannel(uint32_t channel) const;
+
+    const std::string element;
+    const uint32_t rate;
+};
+
+/** The FIIR object of a stored FIIR text (the caller owns its reference): null for the empty text,
+    which stands for no filter. A text fiirFromText cannot read throws UnreadableFilterError: a
+    stored filter never turns into no filter without a word. */
+FiirFilterState* filterFromStoredText(const juce::String& text, const char* element, uint32_t rate);
+
+/** Loads the document's filter map (written as boost's map of record pointers), naming the channel
+    of a filter that cannot be read. */
+struct ChannelFiltersReader
+{
+    std::map<uint32_t, ChannelFilters::Ptr>& filters;
+};
 } // namespace ovrin::archive
 
 namespace boost::serialization
@@ -383,9 +423,9 @@ template <class Archive> void load(Archive& ar, ovrin::FiltersForSampleRate& f, 
     {
         juce::String text;
         loadText(ar, "mixedPhaseFIIR", text);
-        f.replaceMixedPhaseFIIR(ovrin::fiirFromText(text));
+        f.replaceMixedPhaseFIIR(ovrin::archive::filterFromStoredText(text, "mixedPhaseFIIR", f.sr));
         loadText(ar, "minPhaseFIIR", text);
-        f.replaceMinPhaseFIIR(ovrin::fiirFromText(text));
+        f.replaceMinPhaseFIIR(ovrin::archive::filterFromStoredText(text, "minPhaseFIIR", f.sr));
         ar >> make_nvp("mixedPhaseFIIRImpResponse", f.mixedPhaseFIIRImpResponse);
         ar >> make_nvp("mixedPhaseFIIRSpectrum", f.mixedPhaseFIIRSpectrum);
     }
@@ -408,6 +448,31 @@ template <class Archive> void serialize(Archive& ar, ovrin::ChannelFilters& c, c
     {
         c.valid = false;
         c.serverInputData = {};
+    }
+}
+
+template <class Archive>
+void serialize(Archive& ar, ovrin::archive::ChannelFiltersReader& reader, const unsigned int)
+{
+    collection_size_type count;
+    item_version_type itemVersion(0);
+    ar >> make_nvp("count", count);
+    if (library_version_type(3) < ar.get_library_version())
+        ar >> make_nvp("item_version", itemVersion);
+    reader.filters.clear();
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        std::pair<uint32_t, ovrin::ChannelFilters::Ptr> item;
+        try
+        {
+            ar >> make_nvp("item", item);
+        }
+        catch (const ovrin::archive::UnreadableFilterError& e)
+        {
+            throw std::runtime_error(e.withChannel(item.first));
+        }
+        // Like boost's own map reader, the first record of a channel stored twice is kept.
+        reader.filters.emplace(item.first, std::move(item.second));
     }
 }
 
@@ -456,7 +521,8 @@ template <class Archive> void load(Archive& ar, ovrin::ProjectSnapshot& d, const
     ar >> make_nvp("miccalfile", d.miccalfile);
     ar >> make_nvp("measurements", d.measurements);
     ar >> make_nvp("chdata", d.chdata);
-    ar >> make_nvp("chfilters", d.chfilters);
+    ovrin::archive::ChannelFiltersReader filters{d.chfilters};
+    ar >> make_nvp("chfilters", filters);
     ar >> make_nvp("chtargets", d.chtargets);
     ar >> make_nvp("chinfomap", d.chinfomap);
     ar >> make_nvp("roomType", d.roomType);

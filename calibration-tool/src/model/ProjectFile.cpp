@@ -33,6 +33,28 @@ float tiltFromText(const std::string& text)
         throw std::invalid_argument("bad tilt_per_oct value '" + text + "'");
     return value;
 }
+
+UnreadableFilterError::UnreadableFilterError(std::string filterElement, uint32_t filterRate)
+    : std::runtime_error("the stored filter " + filterElement + " at " + std::to_string(filterRate) +
+                         " Hz cannot be read"),
+      element(std::move(filterElement)), rate(filterRate)
+{
+}
+
+std::string UnreadableFilterError::withChannel(uint32_t channel) const
+{
+    return "the stored filter " + element + " of channel " + std::to_string(channel) + " at " +
+           std::to_string(rate) + " Hz cannot be read";
+}
+
+FiirFilterState* filterFromStoredText(const juce::String& text, const char* element, uint32_t rate)
+{
+    if (text.isEmpty())
+        return nullptr;
+    if (auto* filter = fiirFromText(text))
+        return filter;
+    throw UnreadableFilterError(element, rate);
+}
 } // namespace archive
 
 namespace projectfile
@@ -177,14 +199,19 @@ juce::Result saveError(const juce::String& reason)
     return juce::Result::fail(TextFormatter("Save error : {1}").arg(reason).text);
 }
 
-void writeArchive(const ProjectSnapshot& snapshot, std::ostream& os)
+/** Writes the archive of the snapshot to os. Each shared record is written under the snapshot's
+    record lock; with an output given, the text of each record stays in it until the lock is
+    released (os must write into output). */
+void writeArchive(const ProjectSnapshot& snapshot, std::ostream& os, RecordOutputBuffer* output)
 {
-    // Each shared record is written under the snapshot's record lock, for this thread only.
-    struct LockScope
+    struct ContextScope
     {
-        explicit LockScope(const juce::CriticalSection* lock) { archive::recordWriteLock = lock; }
-        ~LockScope() { archive::recordWriteLock = nullptr; }
-    } scope(snapshot.recordLock);
+        ContextScope(const juce::CriticalSection* lock, RecordOutputBuffer* output)
+        {
+            archive::recordWriteContext = {lock, output};
+        }
+        ~ContextScope() { archive::recordWriteContext = {}; }
+    } scope(snapshot.recordLock, output);
     boost::archive::xml_oarchive ar(os);
     ar << boost::serialization::make_nvp("Document", snapshot);
 }
@@ -265,7 +292,7 @@ juce::Result writeProject(const ProjectSnapshot& snapshot, juce::OutputStream& s
         {
             SizeofOutputStreamBuffer<char> counter(total, bufferSize);
             std::ostream os(&counter);
-            writeArchive(snapshot, os);
+            writeArchive(snapshot, os, nullptr);
             os.flush();
         }
 
@@ -274,8 +301,11 @@ juce::Result writeProject(const ProjectSnapshot& snapshot, juce::OutputStream& s
         {
             OutputStreamBufferWithCallback<char> buffer(zip, &gate, total, bufferSize);
             GateCloser closer{gate};
-            std::ostream os(&buffer);
-            writeArchive(snapshot, os);
+            // Compression and the sink run outside the document's lock: the records' texts wait
+            // here until each record's lock is released.
+            RecordOutputBuffer records(buffer, bufferSize);
+            std::ostream os(&records);
+            writeArchive(snapshot, os, &records);
             os.flush(); // the last block and its progress report, which may cancel
             if (gate.cancelled)
                 return juce::Result::fail("Save error : Saving was cancelled");

@@ -26,8 +26,10 @@ juce::Result readProject(juce::InputStream& source, int64_t progressTotal, Proje
                          IProgressCallback* listener);
 
 /** Writes the archive of the snapshot, compressed, to the sink; with a listener, the total is
-    counted first so that fractions reach 1.0 at the end. A write the sink refuses fails the
-    result; whether the bytes reached the disk is for the owner of the sink to check. */
+    counted first so that fractions reach 1.0 at the end. Each shared record becomes text under the
+    snapshot's record lock; compression and the sink run outside that lock, so a slow sink does not
+    hold up the threads that read the document. A write the sink refuses fails the result; whether
+    the bytes reached the disk is for the owner of the sink to check. */
 juce::Result writeProject(const ProjectSnapshot& snapshot, juce::OutputStream& sink,
                           IProgressCallback* listener);
 

@@ -76,6 +76,12 @@ void ProjectTextScanner::endName()
 
 void ProjectTextScanner::step(char c)
 {
+    if (!isSpace(c))
+        blankRun = 0;
+    else if (++blankRun > maxBlankRun)
+        return fail("the project text holds more than " + std::to_string(maxBlankRun >> 20) +
+                    " MiB of white space in one run, far more than a saved project's indentation");
+
     switch (state)
     {
     case State::text:

@@ -22,7 +22,10 @@ namespace ovrin
       holding an element "Document";
     - that the text is at most maxTextLength bytes long (unless told otherwise), far above the largest real
    project (8 channels, 9 positions, responses and filters at every rate: about 350 MB), so that a small
-      compressed file cannot make the load read and hold gigabytes.
+      compressed file cannot make the load read and hold gigabytes;
+    - that no run of white space is longer than maxBlankRun bytes: a saved project's runs are its
+      indentation and line breaks, a few dozen bytes, while the archive reader holds a whole run in
+      memory before the tag that ends it.
 
     Feed the text in pieces; finish() throws std::runtime_error with the reason when it is refused.
 */
@@ -32,6 +35,7 @@ public:
     static constexpr size_t maxNameLength = 64;
     static constexpr size_t maxDepth = 64;
     static constexpr uint64_t maxTextLength = uint64_t(768) << 20;
+    static constexpr uint64_t maxBlankRun = uint64_t(1) << 20;
 
     /** A scanner refusing texts longer than lengthLimit bytes. */
     explicit ProjectTextScanner(uint64_t lengthLimit = maxTextLength) : limit(lengthLimit) {}
@@ -71,6 +75,7 @@ private:
     uint64_t value = 0;
     uint64_t needPerItemThirds = 0;
     uint64_t position = 0;
+    uint64_t blankRun = 0;
     uint64_t furthestNeed = 0;
     std::string root;
     bool documentSeen = false;

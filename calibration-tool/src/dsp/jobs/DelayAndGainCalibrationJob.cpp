@@ -66,6 +66,36 @@ void DelayAndGainCalibrationJob::reportProgress(int stepsDone, int stepCount) co
     }
 }
 
+ERR_CODE DelayAndGainCalibrationJob::shiftQuickValidationResponses(std::uint32_t id, std::uint32_t n,
+                                                                   std::map<unsigned, int>& onsets)
+{
+    const juce::ScopedLock lock(document->mutex);
+    const auto position = document->measurements.find(id);
+    if (position == document->measurements.end() || position->second == nullptr)
+        return APPLYDELAYCALTOQVIMPS_INVALID_INPUT;
+    std::map<unsigned, Vector<float>*> responses;
+    for (std::uint32_t c = 0; c < n; ++c)
+        if (const auto m = position->second->channels.find(c);
+            m != position->second->channels.end() && m->second != nullptr)
+            responses[c] = &m->second->qvimpresp;
+    return applyDelayCalToQvImps(&responses, &onsets);
+}
+
+ERR_CODE DelayAndGainCalibrationJob::shiftAveragedQuickValidationResponses(std::uint32_t n,
+                                                                           std::map<unsigned, int>& onsets)
+{
+    const juce::ScopedLock lock(document->mutex);
+    std::map<unsigned, Vector<float>*> averages;
+    for (std::uint32_t c = 0; c < n; ++c)
+    {
+        const auto record = document->chdata.find(c);
+        if (record == document->chdata.end() || record->second == nullptr)
+            return APPLYDELAYCALTOQVIMPS_INVALID_INPUT;
+        averages[c] = &record->second->avgQVImpResp;
+    }
+    return applyDelayCalToQvImps(&averages, &onsets);
+}
+
 void DelayAndGainCalibrationJob::storeCorrections(const std::map<unsigned, float>& gainCal,
                                                   const std::map<unsigned, float>& delayCal)
 {
@@ -187,32 +217,16 @@ ERR_CODE DelayAndGainCalibrationJob::calibrate(std::map<unsigned, float>& gainCa
             return code;
         reportProgress(2, stepCount);
 
+        // The responses are shifted in place under the document's lock, which the proxy, the
+        // filter-set XML and the save take to read them.
         int step = 3;
         for (const auto id : ids)
         {
-            std::map<unsigned, Vector<float>*> responses;
-            const auto position = document->getMeasurement(id);
-            if (position == nullptr)
-                return APPLYDELAYCALTOQVIMPS_INVALID_INPUT;
-            for (std::uint32_t c = 0; c < n; ++c)
-                if (const auto m = position->channels.find(c);
-                    m != position->channels.end() && m->second != nullptr)
-                    responses[c] = &m->second->qvimpresp;
-            if (const ERR_CODE code = applyDelayCalToQvImps(&responses, &onsets); code != OK)
+            if (const ERR_CODE code = shiftQuickValidationResponses(id, n, onsets); code != OK)
                 return code;
             reportProgress(step++, stepCount);
         }
-        std::map<unsigned, Vector<float>*> averages;
-        std::vector<ovrin::ChannelData::Ptr> data;
-        for (std::uint32_t c = 0; c < n; ++c)
-        {
-            auto record = document->getChannelData(c);
-            if (record == nullptr)
-                return APPLYDELAYCALTOQVIMPS_INVALID_INPUT;
-            averages[c] = &record->avgQVImpResp;
-            data.push_back(std::move(record));
-        }
-        if (const ERR_CODE code = applyDelayCalToQvImps(&averages, &onsets); code != OK)
+        if (const ERR_CODE code = shiftAveragedQuickValidationResponses(n, onsets); code != OK)
             return code;
         reportProgress(stepCount, stepCount);
     }

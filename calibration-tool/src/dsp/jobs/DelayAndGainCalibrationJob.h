@@ -3,6 +3,7 @@
 #include "dsp/jobs/DspJob.h"
 #include "model/OvrinDocument.h"
 
+#include <map>
 #include <optional>
 
 /**
@@ -29,6 +30,13 @@ private:
     ovrintoolbox::ERR_CODE calibrate(std::map<unsigned, float>& gainCal, std::map<unsigned, float>& delayCal,
                                      std::optional<unsigned>& failedChannel);
     void reportProgress(int stepsDone, int stepCount) const;
+    /** Shifts the quick-validation responses of channels 0 .. n-1 at position id by the onsets, in
+        place under the document's lock. Worker thread. */
+    ovrintoolbox::ERR_CODE shiftQuickValidationResponses(std::uint32_t id, std::uint32_t n,
+                                                         std::map<unsigned, int>& onsets);
+    /** The same for the channels' averaged quick-validation responses. */
+    ovrintoolbox::ERR_CODE shiftAveragedQuickValidationResponses(std::uint32_t n,
+                                                                 std::map<unsigned, int>& onsets);
     void storeCorrections(const std::map<unsigned, float>& gainCal,
                           const std::map<unsigned, float>& delayCal);
 

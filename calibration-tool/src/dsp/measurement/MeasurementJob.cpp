@@ -138,9 +138,21 @@ MeasurementJob::FrameBudget MeasurementJob::expectedFrames(std::uint32_t fp, std
     b.frames = sameClock || fp == 0 ? played
                                     : saturatingSum(saturatingProduct(played / fp, captureRate),
                                                     played % fp * captureRate / fp);
-    b.latency = static_cast<std::uint32_t>(fp * std::max(latencyMs, 0.0) / 1000.0);
+    const double latency = latencyMs > 0.0 ? std::min(latencyMs, maxStimulusLatencyMs) : 0.0;
+    b.latency = static_cast<std::uint32_t>(fp * latency / 1000.0);
     b.frames = saturatingSum(b.frames, b.latency);
     return b;
+}
+
+juce::String MeasurementJob::checkLatency(double latencyMs)
+{
+    if (latencyMs >= 0.0 && latencyMs <= maxStimulusLatencyMs)
+        return {};
+    const auto value = std::isnan(latencyMs)   ? juce::String("nan")
+                       : std::isinf(latencyMs) ? juce::String(latencyMs > 0.0 ? "inf" : "-inf")
+                                               : juce::String(latencyMs);
+    return "Device stimulus latency out of range: " + value + " ms, at most " +
+           juce::String(maxStimulusLatencyMs) + " ms";
 }
 
 juce::String MeasurementJob::checkStimulus(const ovrin::MultiChannelMeasurement::SStimulusParameters& s,
@@ -365,6 +377,12 @@ bool MeasurementJob::prepareRecording()
                                  ? 0.0
                                  : guardedPluginCall("queryStimulusLatency", entry.name, 0.0,
                                                      [&] { return entry.device->queryStimulusLatency(); });
+    // A latency that cannot be right must not reach the frame count (an integer of the capture).
+    if (const auto problem = checkLatency(latencyMs); problem.isNotEmpty())
+    {
+        refuse(problem);
+        return false;
+    }
     captureRate = throughDevice ? AudioManager::getInstance()->getSampleRate()
                                 : static_cast<std::uint32_t>(captureManager->sampleRate.load());
     budget =

@@ -84,12 +84,21 @@ public:
 
     /** F and its parts for a sequence of entries periods of sweep + silence samples at playbackRate;
         sameClock when the playback device records itself, otherwise the recording is at captureRate.
-        A negative latency counts as 0. Counted in 64 bits, saturating at the largest value; the run
-        refuses an F above the largest int, which no recording holds. */
+        The run passes only latencies checkLatency accepts; of others, a negative one or one that is
+        not a number counts as 0 and a larger one as maxStimulusLatencyMs. Counted in 64 bits,
+        saturating at the largest value; the run refuses an F above the largest int, which no
+        recording holds. */
     static FrameBudget expectedFrames(std::uint32_t playbackRate, std::uint32_t sweep, std::uint32_t silence,
                                       std::uint32_t entries, bool sameClock, std::uint32_t captureRate,
                                       double latencyMs, double maxInterChannelDelayMs,
                                       double maxInitialDelayMs);
+
+    /** The longest stimulus latency a device may report: far beyond any real output path. */
+    static constexpr double maxStimulusLatencyMs = 10000.0;
+
+    /** Why a stimulus latency the device reports (ms) cannot be counted in the recording: not a
+        number, infinite, negative or above maxStimulusLatencyMs; empty when it can. */
+    static juce::String checkLatency(double latencyMs);
 
     /** Why a device's sweep cannot be played at playbackRate; empty when it can. */
     static juce::String checkStimulus(const ovrin::MultiChannelMeasurement::SStimulusParameters& stimulus,

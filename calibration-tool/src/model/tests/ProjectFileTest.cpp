@@ -1,5 +1,6 @@
 #include "model/ProjectFile.h"
 #include "model/OvrinDocument.h"
+#include "model/ProjectTextScanner.h"
 #include "model/tests/ProjectFixtures.h"
 #include "utils/tasks/Task.h"
 #include "utils/testsupport/TemporaryFolder.h"
@@ -418,6 +419,94 @@ INSTANTIATE_TEST_SUITE_P(Texts, StoredTilt,
                                            TiltCase{"INFINITY", inf}, TiltCase{"infinity", inf},
                                            TiltCase{"inf", inf}, TiltCase{"-inf", -inf}));
 
+// A stored FIIR text loads when fiirFromText can read it; any other text fails the load, naming the
+// filter, its channel and its rate, rather than leaving the channel without its filter.
+struct StoredFilterCase
+{
+    const char* name;
+    const char* element;
+    std::function<juce::String()> text;
+    int taps; // of the loaded filter; 0: no filter; -1: the load fails
+};
+
+/** JUCE's base-64 text of {taps, sections, floats × 0.5}. */
+juce::String fiirBlockText(uint32_t taps, uint32_t sections, size_t floats)
+{
+    juce::MemoryBlock block;
+    block.append(&taps, 4);
+    block.append(&sections, 4);
+    const std::vector<float> payload(floats, 0.5f);
+    block.append(payload.data(), payload.size() * sizeof(float));
+    return block.toBase64Encoding();
+}
+
+const juce::String storedFiir = "28.A....D........vO....+B...5C...3O....+.";
+
+class StoredFilterText : public ProjectFile, public ::testing::WithParamInterface<StoredFilterCase>
+{
+};
+
+TEST_P(StoredFilterText, LoadsWhenReadableAndOtherwiseFailsTheLoad)
+{
+    const auto& c = GetParam();
+    const juce::String element(c.element);
+    const auto stored = "<" + element + ">" + (element == "mixedPhaseFIIR" ? storedFiir : juce::String()) +
+                        "</" + element + ">";
+    const auto text = v3();
+    ASSERT_TRUE(text.contains(stored));
+    const auto bytes = textBlock(text.replace(stored, "<" + element + ">" + c.text() + "</" + element + ">"));
+    const auto file = folder.getChildFile("filter.oprj");
+    ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+    for (const bool withProgress : {false, true})
+    {
+        juce::Result result = juce::Result::ok();
+        const auto document = loaded(file, withProgress, result);
+        if (c.taps < 0)
+        {
+            EXPECT_EQ(result.getErrorMessage(), "Load error : the stored filter " + element +
+                                                    " of channel 0 at 48000 Hz cannot be read");
+            continue;
+        }
+        ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
+        const auto filters = document->getChannelFilters(0).filters;
+        ASSERT_EQ(filters.count(48000), 1u);
+        const auto* filter =
+            element == "mixedPhaseFIIR" ? filters.at(48000)->mixedPhaseFIIR : filters.at(48000)->minPhaseFIIR;
+        if (c.taps == 0)
+            EXPECT_EQ(filter, nullptr);
+        else
+        {
+            ASSERT_NE(filter, nullptr);
+            EXPECT_EQ(filter->firLength, static_cast<uint32_t>(c.taps));
+            EXPECT_EQ(filter->sectionCount, 1u);
+        }
+    }
+}
+
+const auto payloadOfStoredFiir = []
+{
+    return storedFiir.fromFirstOccurrenceOf(".", false, false);
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StoredFilterText,
+    ::testing::Values(
+        StoredFilterCase{"AsSaved", "mixedPhaseFIIR", [] { return storedFiir; }, 1},
+        StoredFilterCase{"EmptyIsNoFilter", "minPhaseFIIR", [] { return juce::String(); }, 0},
+        StoredFilterCase{"BytesAfterWhatTheCountsNeed", "minPhaseFIIR", [] { return fiirBlockText(2, 1, 9); },
+                         2},
+        StoredFilterCase{"CountBeyondItsCharacters", "mixedPhaseFIIR",
+                         [] { return "36." + payloadOfStoredFiir(); }, -1},
+        StoredFilterCase{"TapsBeyondTheBlock", "mixedPhaseFIIR", [] { return fiirBlockText(3, 1, 5); }, -1},
+        StoredFilterCase{"SectionsBeyondTheBlock", "minPhaseFIIR",
+                         [] { return fiirBlockText(1, 0x40000000u, 5); }, -1},
+        StoredFilterCase{"NegativeCount", "mixedPhaseFIIR", [] { return "-28." + payloadOfStoredFiir(); },
+                         -1},
+        StoredFilterCase{"CountThatIsNoNumber", "mixedPhaseFIIR",
+                         [] { return "2x." + payloadOfStoredFiir(); }, -1},
+        StoredFilterCase{"WithoutCount", "minPhaseFIIR", [] { return juce::String("not a filter"); }, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ProjectFile, ValuesThatAreNotFiniteComeBackAsSaved)
 {
     // What the writer makes of such values, its own reader takes back.
@@ -463,20 +552,31 @@ TEST_F(ProjectFile, ValuesThatAreNotFiniteComeBackAsSaved)
     EXPECT_EQ(target.tilt_per_oct, -inf);
 }
 
-/** The v3 project with blanks between two of its elements: a file of a few kilobytes whose text is
-    larger by the blanks. */
-juce::MemoryBlock inflatingProject(size_t blanks)
+/** The v3 project with blanks between its first elements, in runs of at most longestRun bytes: a
+    file of a few kilobytes whose text is larger by the blanks. */
+juce::MemoryBlock inflatingProject(size_t blanks, size_t longestRun = size_t(256) << 10)
 {
     const auto text = v3();
-    const int cut = text.indexOf("\t<srPlay>");
     juce::MemoryOutputStream out;
     {
         juce::GZIPCompressorOutputStream zip(out, 9);
-        zip.writeText(text.substring(0, cut), false, false, nullptr);
         const std::vector<char> spaces(1 << 16, ' ');
-        for (size_t written = 0; written < blanks; written += spaces.size())
-            zip.write(spaces.data(), std::min(spaces.size(), blanks - written));
-        zip.writeText(text.substring(cut), false, false, nullptr);
+        int from = 0;
+        for (const char* element :
+             {"srPlay", "srCapture", "channels", "recChannel", "customSystem", "filterSampleRates", "record",
+              "playback", "miccalpoints", "miccalfile", "measurements", "chdata", "chfilters", "chtargets",
+              "chinfomap", "roomType", "deletedMicIds"})
+        {
+            const int cut = text.indexOf(from, "\t<" + juce::String(element));
+            zip.writeText(text.substring(from, cut), false, false, nullptr);
+            from = cut;
+            const size_t run = std::min(blanks, longestRun);
+            for (size_t written = 0; written < run; written += spaces.size())
+                zip.write(spaces.data(), std::min(spaces.size(), run - written));
+            blanks -= run;
+        }
+        EXPECT_EQ(blanks, 0u) << "more blanks than runs of this length between the elements";
+        zip.writeText(text.substring(from), false, false, nullptr);
         zip.flush();
     }
     return out.getMemoryBlock();
@@ -501,6 +601,33 @@ TEST_F(ProjectFile, TextLargerThanAnyProjectIsRefusedEarly)
                                                 "bytes), far more than any project holds");
     }
     ovrin::projectfile::setTextLengthLimit(0);
+}
+
+TEST_F(ProjectFile, LongRunOfWhiteSpaceIsRefusedBeforeTheArchiveReadsIt)
+{
+    // The archive reader would hold the whole run in memory before the tag after it; the first pass
+    // refuses it, and the archive never reports progress (the second half).
+    const auto file = folder.getChildFile("blanks.oprj");
+    constexpr auto limit = static_cast<size_t>(ovrin::ProjectTextScanner::maxBlankRun);
+    for (const size_t run : {limit - 4096, limit + 4096})
+    {
+        SCOPED_TRACE(run);
+        const auto bytes = inflatingProject(run, run);
+        ASSERT_LT(bytes.getSize(), 16384u);
+        ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+        OvrinDocument document;
+        CountingProgress progress;
+        const auto result = document.loadDocument(file, &progress);
+        if (run < limit)
+        {
+            EXPECT_TRUE(result.wasOk()) << result.getErrorMessage();
+            continue;
+        }
+        EXPECT_EQ(result.getErrorMessage(), "Load error : the project text holds more than 1 MiB of white "
+                                            "space in one run, far more than a saved project's indentation");
+        EXPECT_TRUE(std::all_of(progress.fractions.begin(), progress.fractions.end(),
+                                [](double f) { return f <= 0.5; }));
+    }
 }
 
 TEST_F(ProjectFile, FirstPassReportsProgressAndCanBeCancelled)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 using namespace measurementtest;
@@ -157,6 +158,28 @@ protected:
     {
         MeasurementFixture::SetUp();
         MeasurementManager::getInstance()->addListener(&listener);
+    }
+
+    /** Starts a run and expects it to end before anything plays, with one error box of text and
+        no stored position. */
+    void expectRunRefused(const juce::String& text)
+    {
+        ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(0));
+        ASSERT_TRUE(testsupport::runMessageLoopUntil(
+            [&]
+            {
+                return MeasurementManager::getInstance()->getNumJobs() == 0 && !dialogs.boxes().empty() &&
+                       DspJobManager::getInstance()->getBusyCount() == 0;
+            }));
+        const auto boxes = dialogs.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Measurement Error");
+        EXPECT_EQ(boxes[0].text, text);
+        EXPECT_EQ(log->count("playStimulus"), 0u);
+        // The run has ended: the page goes back to "Start".
+        EXPECT_TRUE(testsupport::runMessageLoopUntil([&] { return !listener.events.empty(); }));
+        EXPECT_EQ(listener.events, (std::vector<std::string>{"measurementStopped 0"}));
+        EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds().empty());
     }
 
     /** Waits for the run to report that playback and capture have started, then stops it. */
@@ -434,22 +457,7 @@ class RunStimulusParameters : public MeasurementStart, public ::testing::WithPar
 TEST_P(RunStimulusParameters, AreRefusedWithAnErrorAndNothingPlays)
 {
     usePlaybackDevice(ownSweepScript(GetParam().reply));
-    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(0));
-    ASSERT_TRUE(testsupport::runMessageLoopUntil(
-        [&]
-        {
-            return MeasurementManager::getInstance()->getNumJobs() == 0 && !dialogs.boxes().empty() &&
-                   DspJobManager::getInstance()->getBusyCount() == 0;
-        }));
-    const auto boxes = dialogs.boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, "Measurement Error");
-    EXPECT_EQ(boxes[0].text, GetParam().text);
-    EXPECT_EQ(log->count("playStimulus"), 0u);
-    // The run has ended: the page goes back to "Start".
-    EXPECT_TRUE(testsupport::runMessageLoopUntil([&] { return !listener.events.empty(); }));
-    EXPECT_EQ(listener.events, (std::vector<std::string>{"measurementStopped 0"}));
-    EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds().empty());
+    expectRunRefused(GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -467,7 +475,49 @@ INSTANTIATE_TEST_SUITE_P(
         // Seven periods of two hours on six channels: more samples than a recording holds.
         RunParameterCase{"TooLongToRecord",
                          "StartFreq=20;EndFreq=20000;Length=300000000;Silence=45000000;Periods=1",
-                         "The measurement is too long to record: 2415071520 samples, at most 2147483647"}),
+                         "The measurement is too long to record: 2415071520 samples, at most 2147483647"},
+        // Accepted by the check, but no sweep can start below 0.1 Hz: the generation fails.
+        RunParameterCase{"SweepGenerationFails",
+                         "StartFreq=0.05;EndFreq=20000;Length=48000;Silence=9600;Periods=1",
+                         "Generating the measurement sweep failed (123)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The device's stimulus latency, checked by the run before it counts in the recording's length ------
+
+struct LatencyCase
+{
+    const char* name;
+    double latencyMs;
+    const char* text; // null: the run starts
+};
+
+class RunLatency : public MeasurementStart, public ::testing::WithParamInterface<LatencyCase>
+{
+};
+
+TEST_P(RunLatency, OutOfRangeIsRefusedBeforeAnythingPlays)
+{
+    auto script = ownSweepScript(fivePairs);
+    script.stimulusLatencyMs = GetParam().latencyMs;
+    usePlaybackDevice(script);
+    if (GetParam().text != nullptr)
+        return expectRunRefused(GetParam().text);
+    ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(0));
+    stopOnceStarted();
+    EXPECT_TRUE(dialogs.boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunLatency,
+    ::testing::Values(
+        LatencyCase{"Ordinary", 12.5, nullptr}, LatencyCase{"None", 0.0, nullptr},
+        LatencyCase{"TenSeconds", 10000.0, nullptr},
+        LatencyCase{"BillionMs", 1e9, "Device stimulus latency out of range: 1e+09 ms, at most 10000 ms"},
+        LatencyCase{"NotANumber", std::numeric_limits<double>::quiet_NaN(),
+                    "Device stimulus latency out of range: nan ms, at most 10000 ms"},
+        LatencyCase{"Infinite", std::numeric_limits<double>::infinity(),
+                    "Device stimulus latency out of range: inf ms, at most 10000 ms"},
+        LatencyCase{"Negative", -25.0, "Device stimulus latency out of range: -25 ms, at most 10000 ms"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The job chain's first stage ---------------------------------------------------------------------
