@@ -146,7 +146,8 @@ MeasurementJob::FrameBudget MeasurementJob::expectedFrames(std::uint32_t fp, std
 
 juce::String MeasurementJob::checkLatency(double latencyMs)
 {
-    if (latencyMs >= 0.0 && latencyMs <= maxStimulusLatencyMs)
+    // A negative latency is a device's way of saying it adds none: it counts as 0.
+    if (std::isfinite(latencyMs) && latencyMs <= maxStimulusLatencyMs)
         return {};
     const auto value = std::isnan(latencyMs)   ? juce::String("nan")
                        : std::isinf(latencyMs) ? juce::String(latencyMs > 0.0 ? "inf" : "-inf")

@@ -97,7 +97,7 @@ public:
     static constexpr double maxStimulusLatencyMs = 10000.0;
 
     /** Why a stimulus latency the device reports (ms) cannot be counted in the recording: not a
-        number, infinite, negative or above maxStimulusLatencyMs; empty when it can. */
+        number, infinite or above maxStimulusLatencyMs; empty when it can (a negative one counts as 0). */
     static juce::String checkLatency(double latencyMs);
 
     /** Why a device's sweep cannot be played at playbackRate; empty when it can. */

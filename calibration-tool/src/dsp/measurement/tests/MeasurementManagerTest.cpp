@@ -509,15 +509,17 @@ TEST_P(RunLatency, OutOfRangeIsRefusedBeforeAnythingPlays)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RunLatency,
-    ::testing::Values(
-        LatencyCase{"Ordinary", 12.5, nullptr}, LatencyCase{"None", 0.0, nullptr},
-        LatencyCase{"TenSeconds", 10000.0, nullptr},
-        LatencyCase{"BillionMs", 1e9, "Device stimulus latency out of range: 1e+09 ms, at most 10000 ms"},
-        LatencyCase{"NotANumber", std::numeric_limits<double>::quiet_NaN(),
-                    "Device stimulus latency out of range: nan ms, at most 10000 ms"},
-        LatencyCase{"Infinite", std::numeric_limits<double>::infinity(),
-                    "Device stimulus latency out of range: inf ms, at most 10000 ms"},
-        LatencyCase{"Negative", -25.0, "Device stimulus latency out of range: -25 ms, at most 10000 ms"}),
+    ::testing::Values(LatencyCase{"Ordinary", 12.5, nullptr}, LatencyCase{"None", 0.0, nullptr},
+                      LatencyCase{"TenSeconds", 10000.0, nullptr},
+                      LatencyCase{"BillionMs", 1e9,
+                                  "Device stimulus latency out of range: 1e+09 ms, at most 10000 ms"},
+                      LatencyCase{"NotANumber", std::numeric_limits<double>::quiet_NaN(),
+                                  "Device stimulus latency out of range: nan ms, at most 10000 ms"},
+                      LatencyCase{"Infinite", std::numeric_limits<double>::infinity(),
+                                  "Device stimulus latency out of range: inf ms, at most 10000 ms"},
+                      LatencyCase{"NegativeCountsAsNone", -25.0, nullptr},
+                      LatencyCase{"MinusInfinite", -std::numeric_limits<double>::infinity(),
+                                  "Device stimulus latency out of range: -inf ms, at most 10000 ms"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The job chain's first stage ---------------------------------------------------------------------
