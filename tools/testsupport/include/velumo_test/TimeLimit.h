@@ -72,4 +72,19 @@ inline std::chrono::milliseconds scaledLimit(std::chrono::milliseconds limit)
     return std::chrono::milliseconds(
         scaledLimitMs(static_cast<int>(std::min<long long>(limit.count(), INT_MAX))));
 }
+
+/** Polls condition until it holds or limitMs, set for an unloaded machine and scaled here, has
+    passed; returns the condition. */
+template <typename Condition> bool eventually(Condition condition, int limitMs = 5000)
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledLimitMs(limitMs));
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 } // namespace velumo_test
