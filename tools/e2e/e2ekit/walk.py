@@ -98,11 +98,13 @@ class Walk:
     def _wait_for_instance_lock():
         if not os.path.exists(INSTANCE_LOCK):
             return
+        limit = int(240 * LIMIT_FACTOR)
+
         def give_up(*_):
-            raise StepFailed("another instance of the application kept its lock for 240 s")
+            raise StepFailed("another instance of the application kept its lock for %d s" % limit)
 
         previous = signal.signal(signal.SIGALRM, give_up)
-        signal.alarm(240)
+        signal.alarm(limit)
         try:
             with open(INSTANCE_LOCK, "a") as lock:
                 fcntl.lockf(lock, fcntl.LOCK_EX)
