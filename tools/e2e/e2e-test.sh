@@ -53,11 +53,13 @@ cleanup() {
 
 if [[ "$device" == endpoint ]]; then
   # A server of the walk's own, never the user's: its name is unique, and every JACK client of the
-  # walk (the simulator, the application) finds it through JACK_DEFAULT_SERVER. Long periods: it
-  # runs without real-time scheduling on a machine that may be busy.
+  # walk (the simulator, the application) finds it through JACK_DEFAULT_SERVER. It runs without
+  # real-time scheduling (the private namespace grants none) on a machine that may be busy: a cycle
+  # whose clients are not run in time is an xrun, which spoils the take. The longest periods the
+  # dummy back end takes, 8192 frames (170 ms), leave the clients the most slack.
   export JACK_DEFAULT_SERVER="velumo-e2e-$$-$(date +%s%N)"
   export VELUMO_DEMO_JACK_SERVER="$JACK_DEFAULT_SERVER"
-  JACK_NO_AUDIO_RESERVATION=1 jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 4096 \
+  JACK_NO_AUDIO_RESERVATION=1 jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 8192 \
     -C 0 -P 0 >"$work/jackd.out" 2>&1 &
   jackd_pid=$!
   trap cleanup EXIT

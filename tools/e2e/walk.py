@@ -323,12 +323,16 @@ def no_box(walk, what):
         raise StepFailed("%s: a box says %r %r" % (what, box.name, box.description))
 
 
+# Takes of one position refused for lost samples that the walk measures again.
+RETAKES_PER_POSITION = 4
+
+
 def start_again_after_lost_samples(walk, position, retries):
     """A capture in real time (the JACK input) can lose samples on a busy machine: the take is then
     refused in a box saying "Capture overflows", and a user presses Start again. True when the walk
-    did so (twice per position at most)."""
+    did so (RETAKES_PER_POSITION times per position at most)."""
     box = walk.tree().dialog()
-    if box is None or "Capture overflows" not in box.description or retries[0] >= 2:
+    if box is None or "Capture overflows" not in box.description or retries[0] >= RETAKES_PER_POSITION:
         return False
     retries[0] += 1
     walk.art.screenshot("lost-samples")

@@ -2,6 +2,8 @@
 
 #include "ipc/EventHandler.h"
 
+#include <velumo_test/TimeLimit.h>
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -80,17 +82,7 @@ template <typename T> struct RecordingHandler : ovrin::ipc::EventHandler<T>
     std::vector<T> events;
 };
 
-/** Polls a condition for up to timeoutMs (a failure bound, not a speed assumption). */
-template <typename Condition> bool eventually(Condition condition, int timeoutMs = 5000)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + juce::uint32(timeoutMs);
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::Thread::sleep(5);
-    }
-    return true;
-}
+/** Polls a condition (a failure bound scaled to the build and machine, not a speed assumption). */
+using velumo_test::eventually;
 
 } // namespace velumo::test

@@ -4,6 +4,8 @@
 
 #include "DeviceDescription.h"
 
+#include <velumo_test/TimeLimit.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -23,17 +25,19 @@ public:
         }
         changed.notify_all();
     }
-    /** Waits until `count` devices came; false after `timeout`. */
+    /** Waits until `count` devices came; false after `timeout` (scaled to the build and machine). */
     bool waitFor(std::size_t count, std::chrono::milliseconds timeout)
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, [&] { return devices.size() >= count; });
+        return changed.wait_for(lock, velumo_test::scaledLimit(timeout),
+                                [&] { return devices.size() >= count; });
     }
-    /** Waits until the device with `usn` came; false after `timeout`. */
+    /** Waits until the device with `usn` came; false after `timeout` (scaled as above). */
     bool waitFor(const std::string& usn, std::chrono::milliseconds timeout)
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, timeout, [&] { return find(usn) != nullptr; });
+        return changed.wait_for(lock, velumo_test::scaledLimit(timeout),
+                                [&] { return find(usn) != nullptr; });
     }
     std::vector<upnp::Device> all()
     {

@@ -14,9 +14,12 @@ from .xinput import XInput
 
 # JUCE's lock that keeps the application to one instance per machine.
 INSTANCE_LOCK = "/var/tmp/juceAppLock_Velumo for Halvex"
-# The waits' limits are a safety net against a hang, set for an unloaded machine; a sanitizer build on
-# a machine busy with other tests takes several times longer.
-LIMIT_FACTOR = float(os.environ.get("VELUMO_E2E_LIMIT_FACTOR", "1"))
+# The waits' limits are a safety net against a hang, set for an unloaded machine with four cores or
+# more; a sanitizer build (the test command sets VELUMO_E2E_LIMIT_FACTOR) takes several times longer,
+# and so does a walk pinned to fewer cores, which it shares with the other tests.
+REFERENCE_CORES = 4
+LIMIT_FACTOR = (float(os.environ.get("VELUMO_E2E_LIMIT_FACTOR", "1"))
+                * max(1.0, REFERENCE_CORES / len(os.sched_getaffinity(0))))
 
 
 class StepFailed(Exception):
@@ -80,7 +83,7 @@ class Walk:
             env = dict(self.env, VELUMO_UI_DUMP_DIR=dump)
             self.app = Application(self.program, env, dump, os.path.join(self.work, "app.out"))
             slowest = self.dumper.slowest if self.dumper else 0.0
-            self.dumper = Dumper(dump, self.app.is_running)
+            self.dumper = Dumper(dump, self.app.is_running, answer_limit=10.0 * LIMIT_FACTOR)
             self.dumper.slowest = slowest
             try:
                 return self.wait_ui("the main window", lambda t: t.find(cls="MainWindow"), limit=90)
@@ -95,11 +98,13 @@ class Walk:
     def _wait_for_instance_lock():
         if not os.path.exists(INSTANCE_LOCK):
             return
+        limit = int(240 * LIMIT_FACTOR)
+
         def give_up(*_):
-            raise StepFailed("another instance of the application kept its lock for 240 s")
+            raise StepFailed("another instance of the application kept its lock for %d s" % limit)
 
         previous = signal.signal(signal.SIGALRM, give_up)
-        signal.alarm(240)
+        signal.alarm(limit)
         try:
             with open(INSTANCE_LOCK, "a") as lock:
                 fcntl.lockf(lock, fcntl.LOCK_EX)

@@ -1,10 +1,13 @@
 #include "utils/testsupport/MessageLoop.h"
 
+#include <velumo_test/TimeLimit.h>
+
 namespace testsupport
 {
 bool runMessageLoopUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
+    const auto end = juce::Time::getMillisecondCounter() +
+                     static_cast<juce::uint32>(velumo_test::scaledLimitMs(timeoutMs));
     while (!condition())
     {
         if (juce::Time::getMillisecondCounter() >= end)

@@ -7,6 +7,8 @@
 #include "utils/settings/SettingsManager.h"
 #include "utils/testsupport/TemporaryHome.h"
 
+#include <velumo_test/TimeLimit.h>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
@@ -63,18 +65,8 @@ private:
     WriterTrace& trace;
 };
 
-/** Waits up to timeoutMs for a condition (a failure bound, not a speed assumption). */
-template <typename Condition> bool eventually(Condition condition, int timeoutMs = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+/** Polls a condition (a failure bound scaled to the build and machine, not a speed assumption). */
+using velumo_test::eventually;
 
 /** The DC blocker of the capture path over a whole signal, in double precision from rest. */
 inline std::vector<float> dcBlocked(const std::vector<float>& x)

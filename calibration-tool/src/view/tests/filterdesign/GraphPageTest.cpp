@@ -297,7 +297,7 @@ TEST_F(GraphPageTest, StripsAreBuiltOnlyWhileActiveDimmedWhileBusyAndDiscardedOn
     setChannels(6, singles(6));
     auto& p = makePage({});
     p.setProceedEnabled(true); // posted: builds nothing while another page is current
-    testsupport::runMessageLoopUntil([] { return false; }, 50);
+    testsupport::runMessageLoopFor(50);
     EXPECT_EQ(p.getStripsContainer(), nullptr);
 
     p.activate();

@@ -5,6 +5,8 @@
 
 #include "utils/testsupport/MessageLoop.h"
 
+#include <velumo_test/TimeLimit.h>
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -100,12 +102,14 @@ inline juce::File saveScreenshot(juce::Component& window, const juce::String& fo
 inline void answerBox(const juce::String& title, const juce::String& key, const juce::String& before = {})
 {
     const auto search = "xdotool search --sync --onlyvisible --limit 1 --name '^" + title + "$'";
+    const auto limitSeconds = juce::String(velumo_test::scaledLimitMs(20000) / 1000);
     const auto script = juce::File::createTempFile(".sh");
     ASSERT_TRUE(
         script.replaceWithText((before.isEmpty() ? juce::String() : "xdotool " + before + " || exit 1\n") +
-                                   "end=$(($(date +%s) + 20))\n"
-                                   "until box=$(timeout 20 " +
-                                   search +
+                                   "end=$(($(date +%s) + " + limitSeconds +
+                                   "))\n"
+                                   "until box=$(timeout " +
+                                   limitSeconds + " " + search +
                                    " 2>/dev/null) && [ -n \"$box\" ]; do\n"
                                    "  [ $(date +%s) -lt $end ] || exit 1\n"
                                    "done\n"
@@ -128,7 +132,7 @@ inline void answerBox(const juce::String& title, const juce::String& key, const 
             const auto now = juce::Time::getMillisecondCounter();
             if (endedAt == 0)
                 endedAt = now;
-            else if (now - endedAt > 10000 &&
+            else if (now - endedAt > static_cast<juce::uint32>(velumo_test::scaledLimitMs(10000)) &&
                      juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
             {
                 stopTimer();
