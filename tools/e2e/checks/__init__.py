@@ -5,7 +5,9 @@ with the full-range channels. `project_checks` is the walk's step; each check wr
 the index and the step fails with the sentences of every check that failed."""
 
 import importlib.util
+import json
 import os
+import shutil
 import time
 
 from e2ekit.walk import StepFailed
@@ -52,6 +54,10 @@ def project_checks(walk, project_file, simulator, blocks_for):
     except (OSError, ProjectError) as error:
         raise StepFailed("the saved project cannot be read: %s" % error)
     positions = walk.microphone_positions
+    # Kept beside the screenshots, with where each take stood, so that the checks can be run again by hand.
+    shutil.copyfile(project_file, os.path.join(walk.art.folder, os.path.basename(project_file)))
+    with open(os.path.join(walk.art.folder, "microphone-positions.json"), "w", encoding="utf-8") as out:
+        json.dump({str(m): p for m, p in positions.items()}, out)
     walk.art.note("measured positions at the room's listening positions: %s"
                   % ", ".join("%d at %d" % (p + 1, positions[p]) for p in sorted(positions)))
     try:

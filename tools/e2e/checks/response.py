@@ -135,10 +135,10 @@ class ChannelResult:
         return abs(self.worst) <= TOLERANCE_DB
 
     def line(self):
-        return ("%s, %s: largest deviation %+.2f dB at %.0f Hz, RMS %.2f dB (%.0f Hz to %.0f Hz, %d of %d bins next to a "
-                "boost-limited dip; counting all but the boosted bins themselves %+.2f dB at %.0f Hz)"
-                % (self.channel.name, self.where, self.worst, self.worst_hz, self.rms, self.low, self.high, self.limited,
-                   self.bins, self.strict_worst, self.strict_worst_hz))
+        return ("%s, %s: largest deviation %+.2f dB at %.0f Hz, RMS %.2f dB (%.0f Hz to %.0f Hz, %d of %d bins next "
+                "to a boost-limited dip; counting all but the boosted bins themselves %+.2f dB at %.0f Hz)"
+                % (self.channel.name, self.where, self.worst, self.worst_hz, self.rms, self.low, self.high,
+                   self.limited, self.bins, self.strict_worst, self.strict_worst_hz))
 
 
 def check_channel(channel, rate, position=None):

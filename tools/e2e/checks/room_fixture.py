@@ -71,7 +71,8 @@ def excess_phase_correction(true_response, arrival):
     the response's first EARLY_RESPONSE_MS from its arrival."""
     start = max(0, int(arrival) - 24)
     length = int(EARLY_RESPONSE_MS * RATE / 1000.0)
-    early = true_response[start:start + length] * np.concatenate([np.ones(length // 2), np.hanning(length)[length // 2:]])
+    fade = np.concatenate([np.ones(length // 2), np.hanning(length)[length // 2:]])
+    early = true_response[start:start + length] * fade
     count = 4 * TIME_CORRECTION_TAPS
     spectrum = np.fft.rfft(early, count)
     magnitude_db = 20.0 * np.log10(np.maximum(np.abs(spectrum), 1e-9 * np.max(np.abs(spectrum))))

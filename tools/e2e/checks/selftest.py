@@ -237,16 +237,20 @@ class AgainstTheRoomsTruth(unittest.TestCase):
         means = [response.check_channel(self.truth.channel_as_played(project.channels[c], c, self.ASKED), RATE)
                  for c in self.CHANNELS]
         return dict(arrival=max(t.worst() for t in takes), arrival_failures=position_failures,
-                    compactness=min(100.0 * (mixed - minimum) for minimum, mixed in shares),
+                    compactness=min((100.0 * (mixed - minimum), 100.0 * mixed, 100.0 * minimum, c)
+                                    for c, (minimum, mixed) in zip(self.CHANNELS, shares)),
                     compactness_failures=time_failures,
-                    mean=max((m for m in means), key=lambda m: abs(m.worst)), mean_failures=[
-                        m.line() for m in means if not m.passed()])
+                    mean=max(means, key=lambda m: abs(m.worst)),
+                    mean_failures=[m.line() for m in means if not m.passed()])
 
     def show(self, row, figures, check):
         limits = dict(arrival="largest arrival deviation %.2f samples (at most %.1f)"
                       % (figures["arrival"], positions.ARRIVAL_TOLERANCE_SAMPLES),
-                      compactness="time correction's gain in the best %.0f ms at least %.1f points (at least %.1f)"
-                      % (timing.COMPACT_WINDOW_MS, figures["compactness"], 100.0 * time_correction.COMPACTNESS_MARGIN),
+                      compactness="time correction's smallest gain in the best %.0f ms %.1f points (%s: mixed-phase "
+                      "%.1f %%, minimum-phase %.1f %%; at least %.1f)"
+                      % ((timing.COMPACT_WINDOW_MS, figures["compactness"][0],
+                          self.truth.loudspeakers[figures["compactness"][3]]["shortName"])
+                         + figures["compactness"][1:3] + (100.0 * time_correction.COMPACTNESS_MARGIN,)),
                       mean="corrected mean of the true responses: largest deviation %+.2f dB, RMS %.2f dB (%s, at "
                       "most %.0f dB)" % (figures["mean"].worst, figures["mean"].rms, figures["mean"].channel.name,
                                          response.TOLERANCE_DB))
@@ -258,6 +262,15 @@ class AgainstTheRoomsTruth(unittest.TestCase):
         figures = self.figures(self.project())
         for check in ("arrival", "compactness", "mean"):
             self.assertEqual(self.show("the right design", figures, check), "passes", figures[check + "_failures"])
+
+    def test_an_excess_phase_left_by_intent_is_named_not_held(self):
+        # No excess-phase zeros found: the mixed-phase filter is the minimum-phase one by design.
+        project = self.project(time_corrected=False)
+        for channel in project.channels.values():
+            channel.excess_phase_zeros = 0
+        lines, failures = time_correction.check_time_correction(project, self.truth, 0)
+        self.assertEqual(failures, [])
+        self.assertTrue(all("leaves its excess phase untouched" in line for line in lines), lines)
 
     def test_each_wrong_design_fails_its_check(self):
         rows = (
