@@ -93,7 +93,8 @@ class FixtureProject:
 def project(truth, channels, taken_at, designed_from, time_corrected=True):
     """A project of the room's channels whose measurement k stands at the room's position taken_at[k],
     its filters designed from the takes of the measurements designed_from; without time_corrected
-    the mixed-phase filter is the minimum-phase one, while the design still names excess-phase zeros."""
+    the mixed-phase filter is the minimum-phase one, while the design still holds its excess-phase
+    zeros and time correction."""
     result = FixtureProject()
     for number in channels:
         channel = Channel(number)
@@ -104,13 +105,12 @@ def project(truth, channels, taken_at, designed_from, time_corrected=True):
             channel.responses.append((measurement, impulse, delay, 1.0))
         correction_db = magnitude_correction_db([r[1] for r in channel.responses if r[0] in designed_from],
                                                 channel.target)
-        time_correction = np.eye(1, TIME_CORRECTION_TAPS, TIME_CORRECTION_TAPS // 2)[0]
+        main = taken_at[0]
+        time_correction = excess_phase_correction(truth.responses[main][number], truth.arrival(number, main))
+        channel.time_corr_fir[RATE] = time_correction.astype(np.float32)
         if time_corrected:
-            main = taken_at[0]
-            time_correction = excess_phase_correction(truth.responses[main][number], truth.arrival(number, main))
-            channel.time_corr_fir[RATE] = time_correction.astype(np.float32)
-        # The minimum-phase filter makes up for what the truncated time correction does to the magnitude.
-        correction_db -= 10.0 * np.log10(response.power_spectrum(time_correction, BINS) + 1e-30)
+            # The minimum-phase filter makes up for what the truncated time correction does to the magnitude.
+            correction_db -= 10.0 * np.log10(response.power_spectrum(time_correction, BINS) + 1e-30)
         minimum = minimum_phase(correction_db, 2 * (BINS - 1))[:TAKE_LENGTH]
         minimum[-48:] *= np.hanning(96)[48:]
         mixed = signal.fftconvolve(minimum, time_correction)[:TAKE_LENGTH + TIME_CORRECTION_TAPS] \

@@ -264,13 +264,17 @@ class AgainstTheRoomsTruth(unittest.TestCase):
             self.assertEqual(self.show("the right design", figures, check), "passes", figures[check + "_failures"])
 
     def test_an_excess_phase_left_by_intent_is_named_not_held(self):
-        # No excess-phase zeros found: the mixed-phase filter is the minimum-phase one by design.
-        project = self.project(time_corrected=False)
-        for channel in project.channels.values():
-            channel.excess_phase_zeros = 0
-        lines, failures = time_correction.check_time_correction(project, self.truth, 0)
-        self.assertEqual(failures, [])
-        self.assertTrue(all("leaves its excess phase untouched" in line for line in lines), lines)
+        # No excess-phase zeros found, or a time correction that acts only above 2 kHz (a plain delay
+        # here): the mixed-phase filter is the minimum-phase one by design.
+        for zeros, time_corr_fir in ((0, None), (3, np.eye(1, 784, 783)[0])):
+            project = self.project(time_corrected=False)
+            for channel in project.channels.values():
+                channel.excess_phase_zeros = zeros
+                if time_corr_fir is not None:
+                    channel.time_corr_fir[RATE] = time_corr_fir
+            lines, failures = time_correction.check_time_correction(project, self.truth, 0)
+            self.assertEqual(failures, [])
+            self.assertTrue(all("leaves its excess phase untouched" in line for line in lines), lines)
 
     def test_each_wrong_design_fails_its_check(self):
         rows = (

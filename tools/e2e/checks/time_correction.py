@@ -6,15 +6,29 @@ sound into a shorter time, measured as the share of the energy the best window o
 timing.COMPACT_WINDOW_MS holds. The mixed-phase share must exceed the minimum-phase one by
 COMPACTNESS_MARGIN: a design whose time correction is missing or broken gives the same shares.
 
-A channel for which the design found no excess-phase zeros (or whose group's time correction the
-phase-cancellation step replaced by a plain delay, which empties the zeros) keeps its excess phase
-by intent: its figures are noted as such, not held."""
+A channel whose excess phase the design leaves untouched by intent is noted as such, not held: no
+excess-phase zeros found (or the group's time correction replaced by a plain delay where the
+phase-cancellation step found its channels cancelling, which empties the zeros), or a time
+correction whose group delay varies by less than ACTS_SAMPLES over ACTS_BAND_HZ (zeros that act only
+near the top of the band, where the loudspeaker's treble roll-off lies)."""
 
 import numpy as np
+from scipy import signal
 
 from .timing import COMPACT_WINDOW_MS, corrected, window_share
 
 COMPACTNESS_MARGIN = 0.02
+ACTS_BAND_HZ = (200.0, 2000.0)
+ACTS_SAMPLES = 1.0
+
+
+def group_delay_spread(time_correction, rate, band=ACTS_BAND_HZ):
+    """How far the time-correction FIR's group delay varies over band, in samples."""
+    if len(time_correction) == 0:
+        return 0.0
+    frequencies = np.exp(np.linspace(np.log(band[0]), np.log(band[1]), 64))
+    _, delay = signal.group_delay((np.asarray(time_correction, dtype=np.float64), [1.0]), w=frequencies, fs=rate)
+    return float(np.max(delay) - np.min(delay))
 
 
 def shares(true_response, channel, rate):
@@ -43,7 +57,16 @@ def check_time_correction(project, truth, main_position):
             lines.append("%s: %s; the design leaves its excess phase untouched (no excess-phase zeros), not held"
                          % (channel.name, figures))
             continue
-        lines.append("%s (%d excess-phase zeros): %s" % (channel.name, channel.excess_phase_zeros, figures))
+        spread = group_delay_spread(channel.time_corr_fir.get(rate, []), rate)
+        if spread < ACTS_SAMPLES:
+            lines.append("%s: %s; the design leaves its excess phase untouched from %.0f Hz to %.0f Hz (its %d "
+                         "excess-phase zeros move the group delay there by %.2f samples), not held"
+                         % (channel.name, figures, ACTS_BAND_HZ[0], ACTS_BAND_HZ[1], channel.excess_phase_zeros,
+                            spread))
+            continue
+        lines.append("%s (%d excess-phase zeros, group delay %.1f samples apart from %.0f Hz to %.0f Hz): %s"
+                     % (channel.name, channel.excess_phase_zeros, spread, ACTS_BAND_HZ[0], ACTS_BAND_HZ[1],
+                        figures))
         if not mixed >= minimum + COMPACTNESS_MARGIN:
             failures.append("%s's time correction does not show at the main position: %.1f %% of the energy in "
                             "%.0f ms through its mixed-phase filter against %.1f %% through its minimum-phase "
