@@ -557,8 +557,10 @@ STEPS = [
     ("export", "Export: the project square dragged onto Slot 1; the simulator holds the set", export),
     ("save", "Save through the chooser; \"Exit\" then quits without a question", save_and_exit),
     ("checks", "The saved project and the simulator checked: the export byte for byte, delays and gains against "
-               "the room's geometry, the predicted corrected response within 3 dB of the target per position "
-               "and averaged, the time correction's effect, the subwoofer's sum with each full-range channel",
+               "the room's geometry, each take at the position asked for, the room's true responses through the "
+               "design within 3 dB of the target in the positions' mean (each position noted), the time "
+               "correction against the minimum-phase filter alone, the subwoofer's sum with each full-range "
+               "channel",
      lambda walk: project_checks(walk, os.path.join(walk.work, PROJECT_FILE), SIMULATOR_LOG, BLOCKS)),
     ("load", "Start again and load the saved project through the chooser: the steps through Export "
              "unlocked, the channel strips as before the save; closing asks nothing",

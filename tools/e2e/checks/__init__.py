@@ -5,7 +5,9 @@ with the full-range channels. `project_checks` is the walk's step; each check wr
 the index and the step fails with the sentences of every check that failed."""
 
 import importlib.util
+import json
 import os
+import shutil
 import time
 
 from e2ekit.walk import StepFailed
@@ -24,7 +26,8 @@ def project_checks(walk, project_file, simulator, blocks_for):
     endpoint configuration the simulator runs."""
     if importlib.util.find_spec("numpy") is None or importlib.util.find_spec("scipy") is None:
         raise StepFailed("the project checks need numpy and scipy (python3-numpy, python3-scipy)")
-    from . import blocks, geometry, response, timing
+    from . import blocks, geometry, positions as position_checks, time_correction, timing
+    from .truth import RoomTruth
     from .project import Project, ProjectError
 
     build = os.path.dirname(os.path.dirname(os.path.abspath(walk.program)))
@@ -51,6 +54,10 @@ def project_checks(walk, project_file, simulator, blocks_for):
     except (OSError, ProjectError) as error:
         raise StepFailed("the saved project cannot be read: %s" % error)
     positions = walk.microphone_positions
+    # Kept beside the screenshots, with where each take stood, so that the checks can be run again by hand.
+    shutil.copyfile(project_file, os.path.join(walk.art.folder, os.path.basename(project_file)))
+    with open(os.path.join(walk.art.folder, "microphone-positions.json"), "w", encoding="utf-8") as out:
+        json.dump({str(m): p for m, p in positions.items()}, out)
     walk.art.note("measured positions at the room's listening positions: %s"
                   % ", ".join("%d at %d" % (p + 1, positions[p]) for p in sorted(positions)))
     try:
@@ -66,33 +73,49 @@ def project_checks(walk, project_file, simulator, blocks_for):
     except (RuntimeError, ValueError, OSError) as error:
         failures.append(str(error))
     try:
-        report("time compactness at the main position (the energy in the best %.0f ms)" % timing.COMPACT_WINDOW_MS,
-               *timing.check_compactness(project))
+        truth = RoomTruth(os.path.join(build, "tools", "simroom", "simroom"), LAYOUT, SEED, positions.values(),
+                          project.sample_rate)
+    except (RuntimeError, OSError) as error:
+        raise StepFailed("; ".join(failures + [str(error)]))
+    report("measured positions against the room's arrivals (full-range channels, at most %.0f samples off)"
+           % position_checks.ARRIVAL_TOLERANCE_SAMPLES, *position_checks.check_positions(project, truth, positions))
+    try:
+        report("time correction at the main position against the minimum-phase filter alone (the energy in the "
+               "best %.0f ms of the room's true response)" % timing.COMPACT_WINDOW_MS,
+               *time_correction.check_time_correction(project, truth, positions.get(0, 0)))
     except ValueError as error:
         failures.append(str(error))
+    report_corrected_responses(project, truth, positions, report, failures)
+    walk.art.note("checked in %.1f s" % (time.monotonic() - started))
+    if failures:
+        raise StepFailed("; ".join(failures))
+    return "no-screenshot"
 
-    # The design corrects the positions' power mean, which is held to the target. At one position
-    # alone the room's modes and reflections, which change within tens of centimetres, stay in the
-    # corrected response (in the simulated room up to about 9 dB below 500 Hz and 5 dB above, at 1/6
-    # octave): those figures are noted, not held to the mean's tolerance.
-    measured = sorted({r[0] for c in project.channels.values() for r in c.responses})
+
+def report_corrected_responses(project, truth, asked, report, failures):
+    """The corrected response predicted from the room's true responses at the positions the walk
+    measured, through the designed filters: the power mean of the positions held to the target, each
+    position alone noted. The design corrects that mean: at one position alone the room's modes and
+    reflections, which change within tens of centimetres, stay in the corrected response (in the
+    simulated room up to about 9 dB below 500 Hz and 5 dB above, at 1/6 octave)."""
+    from . import response
+    played = {number: truth.channel_as_played(channel, number, asked) for number, channel in project.channels.items()}
+    measured = sorted({r[0] for c in played.values() for r in c.responses})
     for where in [None] + measured:
         lines = []
-        for number in sorted(project.channels):
+        for number in sorted(played):
             try:
-                result = response.check_channel(project.channels[number], project.sample_rate, where)
+                result = response.check_channel(played[number], project.sample_rate, where)
             except ValueError as error:
                 failures.append(str(error))
                 continue
             lines.append(result.line())
             if where is None and not result.passed():
-                failures.append("%s's predicted corrected response (%s) leaves its target by %+.2f dB at %.0f Hz, "
-                                "more than %.0f dB" % (result.channel.name, result.where, result.worst,
-                                                       result.worst_hz, response.TOLERANCE_DB))
-        report("predicted corrected response against the target, %s (1/6 octave%s)"
-               % ("mean of the positions" if where is None else "position %d" % (where + 1),
-                  ", within %.0f dB" % response.TOLERANCE_DB if where is None else ", noted"), lines, [])
-    walk.art.note("checked in %.1f s" % (time.monotonic() - started))
-    if failures:
-        raise StepFailed("; ".join(failures))
-    return "no-screenshot"
+                failures.append("%s's corrected response (%s, the room's true responses) leaves its target by "
+                                "%+.2f dB at %.0f Hz, more than %.0f dB"
+                                % (result.channel.name, result.where, result.worst, result.worst_hz,
+                                   response.TOLERANCE_DB))
+        report("corrected response of the room's true responses against the target, %s (1/6 octave%s)"
+               % ("mean of the positions" if where is None else "position %d at the room's position %d"
+                  % (where + 1, asked[where]), ", within %.0f dB" % response.TOLERANCE_DB if where is None
+                  else ", noted"), lines, [])

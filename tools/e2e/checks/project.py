@@ -64,6 +64,9 @@ class Channel:
         self.target = None
         self.filter_spectrum_db = {}  # rate: the mixed-phase FIIR's power response in dB (bins to fs/2)
         self.filter_impulse = {}      # rate: its impulse response
+        self.min_phase_fir = {}       # rate: the minimum-phase FIR the mixed-phase one was made from
+        self.time_corr_fir = {}       # rate: the time-correction FIR (empty without one)
+        self.excess_phase_zeros = 0   # how many excess-phase zeros the time-correction design found
         self.responses = []           # (position, impulse response, bulk delay in samples, normalisation gain)
         self.corrected = {}           # position: the quick-validation response (measured x filter), as aligned
 
@@ -103,6 +106,10 @@ class Project:
                 record = per_rate.find("obj")
                 channel(number).filter_spectrum_db[rate] = _vector(record.find("mixedPhaseFIIRSpectrum"))
                 channel(number).filter_impulse[rate] = _vector(record.find("mixedPhaseFIIRImpResponse"))
+                channel(number).min_phase_fir[rate] = _vector(record.find("minPhaseFIR"))
+                channel(number).time_corr_fir[rate] = _vector(record.find("timeCorrFIR"))
+            zeros = filters.find("obj").find("serverInputData/excessPhaseZeros/count")
+            channel(number).excess_phase_zeros = int(zeros.text) if zeros is not None else 0
         for position, measurement in _items(document.find("measurements")):
             for number, record in _items(measurement.find("obj").find("channels")):
                 channel(number).responses.append((position, _vector(record.find("impresp")).astype(np.float64),

@@ -120,8 +120,9 @@ def target_ratio(spectrum, target, rate):
 
 
 class ChannelResult:
-    def __init__(self, channel, low, high, worst, worst_hz, limited, bins):
+    def __init__(self, channel, low, high, worst, worst_hz, limited, bins, rms):
         self.channel = channel
+        self.rms = rms
         self.where = "mean of the positions"
         self.low = low
         self.high = high
@@ -134,10 +135,10 @@ class ChannelResult:
         return abs(self.worst) <= TOLERANCE_DB
 
     def line(self):
-        return ("%s, %s: largest deviation %+.2f dB at %.0f Hz (%.0f Hz to %.0f Hz, %d of %d bins next to a "
-                "boost-limited dip; counting all but the boosted bins themselves %+.2f dB at %.0f Hz)"
-                % (self.channel.name, self.where, self.worst, self.worst_hz, self.low, self.high, self.limited,
-                   self.bins, self.strict_worst, self.strict_worst_hz))
+        return ("%s, %s: largest deviation %+.2f dB at %.0f Hz, RMS %.2f dB (%.0f Hz to %.0f Hz, %d of %d bins next "
+                "to a boost-limited dip; counting all but the boosted bins themselves %+.2f dB at %.0f Hz)"
+                % (self.channel.name, self.where, self.worst, self.worst_hz, self.rms, self.low, self.high,
+                   self.limited, self.bins, self.strict_worst, self.strict_worst_hz))
 
 
 def check_channel(channel, rate, position=None):
@@ -176,8 +177,11 @@ def check_channel(channel, rate, position=None):
     worst_index = int(np.argmax(np.abs(counted)))
     strict_counted = np.where(strict, 0.0, deviation)
     strict_index = int(np.argmax(np.abs(strict_counted)))
+    # The RMS of the counted bins, each fraction of an octave alike (bins weighted by 1 / frequency).
+    weight = np.where(limited, 0.0, 1.0 / band)
+    rms = float(np.sqrt(np.sum(weight * deviation ** 2) / np.sum(weight)))
     result = ChannelResult(channel, low, high, float(counted[worst_index]),
-                           float(band[worst_index] * (rate / 2.0) / (bins - 1)), int(limited.sum()), len(band))
+                           float(band[worst_index] * (rate / 2.0) / (bins - 1)), int(limited.sum()), len(band), rms)
     # The same with only the bins that are boosted beyond the knee themselves left out, for the record.
     result.strict_worst = float(strict_counted[strict_index])
     result.strict_worst_hz = float(band[strict_index] * (rate / 2.0) / (bins - 1))

@@ -3,7 +3,11 @@
 toolbox's reference fixtures (which its own test holds the C++ kernel to), the corrected-response
 check on synthetic channels, and the delay and gain checks on a made-up room.
 
-    selftest.py <source root>
+    selftest.py <source root> [<simroom program>]
+
+With the simulated room's program, the checks that read the room's truth meet projects made from
+that room: a right design passes them, and each wrong one fails the check meant to catch it, its
+figure printed beside the check's limit.
 """
 
 import os
@@ -15,11 +19,12 @@ from scipy import signal
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import geometry, response, timing  # noqa: E402
+from checks import geometry, positions, response, room_fixture, time_correction, timing  # noqa: E402
 from checks.project import Channel, Target  # noqa: E402
 import xml.etree.ElementTree as ET  # noqa: E402
 
 SOURCE = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..", "..")
+SIMROOM = sys.argv.pop(1) if len(sys.argv) > 1 else None
 FIXTURES = os.path.join(SOURCE, "calibration-tool", "src", "dsp", "toolbox", "tests", "reference")
 RATE = 48000
 BINS = 24001
@@ -203,6 +208,88 @@ class Timing(unittest.TestCase):
             lines, failures = timing.check_subwoofer_sum(project, Room())
             self.assertEqual(bool(failures), fails, lines)
             self.assertIn("channel 1 + channel 2", lines[0])
+
+
+class AgainstTheRoomsTruth(unittest.TestCase):
+    """Projects made from the simulated room (layout 5.1, seed 1): three measurements asked for at the
+    room's listening positions 0, 1 and 2, of the left, right and centre channels."""
+
+    ASKED = {0: 0, 1: 1, 2: 2}
+    CHANNELS = (0, 1, 2)
+
+    @classmethod
+    def setUpClass(cls):
+        if SIMROOM is None:
+            raise unittest.SkipTest("no simroom program given")
+        from checks.truth import RoomTruth
+        cls.truth = RoomTruth(SIMROOM, "5.1", 1, [0, 1, 2, 3], RATE)
+
+    def project(self, taken_at=(0, 1, 2), designed_from=(0, 1, 2), time_corrected=True):
+        return room_fixture.project(self.truth, self.CHANNELS, taken_at, designed_from, time_corrected)
+
+    def figures(self, project):
+        """(positions' largest arrival deviation, time correction's smallest gain in points, corrected
+        mean's largest deviation in dB) and the failures of the three checks."""
+        takes = positions.takes(project, self.truth, self.ASKED)
+        _, position_failures = positions.check_positions(project, self.truth, self.ASKED)
+        shares = [time_correction.shares(self.truth.responses[0][c], project.channels[c], RATE) for c in self.CHANNELS]
+        _, time_failures = time_correction.check_time_correction(project, self.truth, 0)
+        means = [response.check_channel(self.truth.channel_as_played(project.channels[c], c, self.ASKED), RATE)
+                 for c in self.CHANNELS]
+        return dict(arrival=max(t.worst() for t in takes), arrival_failures=position_failures,
+                    compactness=min((100.0 * (mixed - minimum), 100.0 * mixed, 100.0 * minimum, c)
+                                    for c, (minimum, mixed) in zip(self.CHANNELS, shares)),
+                    compactness_failures=time_failures,
+                    mean=max(means, key=lambda m: abs(m.worst)),
+                    mean_failures=[m.line() for m in means if not m.passed()])
+
+    def show(self, row, figures, check):
+        limits = dict(arrival="largest arrival deviation %.2f samples (at most %.1f)"
+                      % (figures["arrival"], positions.ARRIVAL_TOLERANCE_SAMPLES),
+                      compactness="time correction's smallest gain in the best %.0f ms %.1f points (%s: mixed-phase "
+                      "%.1f %%, minimum-phase %.1f %%; at least %.1f)"
+                      % ((timing.COMPACT_WINDOW_MS, figures["compactness"][0],
+                          self.truth.loudspeakers[figures["compactness"][3]]["shortName"])
+                         + figures["compactness"][1:3] + (100.0 * time_correction.COMPACTNESS_MARGIN,)),
+                      mean="corrected mean of the true responses: largest deviation %+.2f dB, RMS %.2f dB (%s, at "
+                      "most %.0f dB)" % (figures["mean"].worst, figures["mean"].rms, figures["mean"].channel.name,
+                                         response.TOLERANCE_DB))
+        verdict = "fails" if figures[check + "_failures"] else "passes"
+        print("\n%s: %s: %s" % (row, limits[check], verdict), file=sys.stderr)
+        return verdict
+
+    def test_a_right_design_passes_every_check(self):
+        figures = self.figures(self.project())
+        for check in ("arrival", "compactness", "mean"):
+            self.assertEqual(self.show("the right design", figures, check), "passes", figures[check + "_failures"])
+
+    def test_an_excess_phase_left_by_intent_is_named_not_held(self):
+        # No excess-phase zeros found, or a time correction that acts only above 2 kHz (a plain delay
+        # here): the mixed-phase filter is the minimum-phase one by design.
+        for zeros, time_corr_fir in ((0, None), (3, np.eye(1, 784, 783)[0])):
+            project = self.project(time_corrected=False)
+            for channel in project.channels.values():
+                channel.excess_phase_zeros = zeros
+                if time_corr_fir is not None:
+                    channel.time_corr_fir[RATE] = time_corr_fir
+            lines, failures = time_correction.check_time_correction(project, self.truth, 0)
+            self.assertEqual(failures, [])
+            self.assertTrue(all("leaves its excess phase untouched" in line for line in lines), lines)
+
+    def test_each_wrong_design_fails_its_check(self):
+        rows = (
+            ("a magnitude-only minimum-phase design", dict(time_corrected=False), ("compactness",)),
+            ("a design from the main position only (the microphone never moved)",
+             dict(taken_at=(0, 0, 0)), ("arrival", "mean")),
+            ("a design that ignores positions 1 and 2", dict(designed_from=(0,)), ("mean",)),
+            ("a take rendered at the wrong position (measurement 2 at the room's position 3)",
+             dict(taken_at=(0, 3, 2)), ("arrival",)),
+        )
+        for row, wrong, checks in rows:
+            figures = self.figures(self.project(**wrong))
+            for check in checks:
+                with self.subTest(row=row, check=check):
+                    self.assertEqual(self.show(row, figures, check), "fails")
 
 
 if __name__ == "__main__":

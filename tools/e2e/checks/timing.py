@@ -1,10 +1,9 @@
-"""The correction in time: how compact the corrected response at the main position is against the
-uncorrected one, and how the subwoofer sums with each full-range channel across the crossover.
+"""The correction in time: how compact a corrected response is, and how the subwoofer sums with each
+full-range channel across the crossover.
 
 Compactness: the share of a response's energy that the best window of COMPACT_WINDOW_MS holds (the
-window starting at the onset, wherever the filter puts it). The measured response at the main
-position, as the project keeps it, against the same passed through the designed filter: the
-correction of the loudspeaker's and the room's excess phase gathers the sound into a shorter time.
+window starting at the onset, wherever the filter puts it); time_correction.py holds the time
+correction to it.
 
 Subwoofer sum: the room's true responses at the main position of the subwoofer and of a full-range
 channel, each through its designed filter, delay and gain, added; the sum's power across the
@@ -44,24 +43,6 @@ def compactness(channel, rate, position=0):
     if impulse is None or filter_impulse is None or len(filter_impulse) == 0:
         raise ValueError("%s has no response at position %d or no designed filter" % (channel.name, position + 1))
     return window_share(impulse, rate), window_share(corrected(impulse, filter_impulse.astype(np.float64)), rate)
-
-
-def check_compactness(project):
-    """Returns (lines, failures): every full-range channel's response at the main position is more
-    compact in time after correction than before."""
-    lines, failures = [], []
-    for number in sorted(project.channels):
-        channel = project.channels[number]
-        if channel.subwoofer:
-            continue
-        before, after = compactness(channel, project.sample_rate)
-        lines.append("%s: %.1f %% of the energy in %.0f ms before, %.1f %% after"
-                     % (channel.name, 100.0 * before, COMPACT_WINDOW_MS, 100.0 * after))
-        if not after > before:
-            failures.append("%s's corrected response at the main position is not more compact in time than the "
-                            "uncorrected one (%.1f %% of its energy in %.0f ms against %.1f %%)"
-                            % (channel.name, 100.0 * after, COMPACT_WINDOW_MS, 100.0 * before))
-    return lines, failures
 
 
 def played(channel, room_response, rate, count):
