@@ -20,6 +20,7 @@
 #include <complex>
 #include <cstdio>
 #include <memory>
+#include <numbers>
 
 using namespace ovrintoolbox;
 
@@ -279,6 +280,69 @@ void checkEveryFiirSectionIsStable()
     EXPECT_GT(checked, 0);
 }
 
+/** The spectrum of x at frequencyHz (its discrete-time Fourier transform). */
+std::complex<double> spectrumAt(const std::vector<float>& x, double frequencyHz)
+{
+    const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi * frequencyHz / fs);
+    std::complex<double> phasor = 1.0, sum = 0.0;
+    for (const float value : x)
+    {
+        sum += static_cast<double>(value) * phasor;
+        phasor *= step;
+    }
+    return sum;
+}
+
+// The subwoofer with each full-range channel at the main position, each the room's true response
+// through its designed filter, delay and gain: across the crossover band (50 to 150 Hz, each
+// fraction of an octave alike) their sum beats the random-phase sum (the powers added) by 1 dB on
+// average; the coherent sum (the magnitudes added) lies up to 3 dB above that.
+void checkSubwooferSumsWithTheFullRangeChannels()
+{
+    constexpr double marginDb = 1.0;
+    const auto played = [](std::uint32_t c, const std::vector<float>& trueResponse)
+    {
+        const auto& rate = *document->getChannelFilters(c).filters.at(fs);
+        const auto filter = copyOf(rate.mixedPhaseFIIRImpResponse);
+        const auto data = document->getChannelData(c);
+        std::vector<std::complex<double>> spectrum;
+        for (int f = 50; f <= 150; ++f)
+            spectrum.push_back(
+                spectrumAt(trueResponse, f) * spectrumAt(filter, f) *
+                std::pow(10.0, data->gainCorrection_dB / 20.0) *
+                std::polar(1.0, -2.0 * std::numbers::pi * f * data->delayCorrection_ms / 1000.0));
+        return spectrum;
+    };
+    const auto responses = room->getImpulseResponses(0, fs);
+    const auto sub = played(subwoofer, responses[subwoofer]);
+    double meanGain = 0.0;
+    for (std::uint32_t c = 0; c < 6; ++c)
+    {
+        if (c == subwoofer)
+            continue;
+        ASSERT_FALSE(responses[c].empty());
+        const auto full = played(c, responses[c]);
+        double actual = 0.0, coherent = 0.0, randomPhase = 0.0;
+        for (std::size_t k = 0; k < full.size(); ++k)
+        {
+            const double weight = 1.0 / (50.0 + static_cast<double>(k));
+            const double a = std::abs(full[k]), b = std::abs(sub[k]);
+            actual += weight * std::norm(full[k] + sub[k]);
+            coherent += weight * (a + b) * (a + b);
+            randomPhase += weight * (a * a + b * b);
+        }
+        const double gain = 10.0 * std::log10(actual / randomPhase);
+        std::printf(
+            "channel %u + subwoofer: %.2f dB short of the coherent sum, %+.2f dB against the random-phase "
+            "sum\n",
+            c, 10.0 * std::log10(coherent / actual), gain);
+        meanGain += gain / 5.0;
+    }
+    std::printf("subwoofer sums: %+.2f dB against the random-phase sum on average (at least %+.1f dB)\n",
+                meanGain, marginDb);
+    EXPECT_GE(meanGain, marginDb);
+}
+
 void checkChannelDataRebuildIsIdenticalAndLeavesThePositionsAlone()
 {
     std::map<std::uint32_t, std::pair<std::vector<float>, std::vector<float>>> first;
@@ -329,6 +393,10 @@ TEST_F(DesignChain, StagesOnTheSimulatedRoom)
     {
         SCOPED_TRACE("GainCorrectionsLevelTheFullRangeChannels");
         checkGainCorrectionsLevelTheFullRangeChannels();
+    }
+    {
+        SCOPED_TRACE("SubwooferSumsWithTheFullRangeChannels");
+        checkSubwooferSumsWithTheFullRangeChannels();
     }
     {
         SCOPED_TRACE("EveryFiirSectionIsStable");
