@@ -47,7 +47,7 @@ ovrintoolbox::ERR_CODE delayCalibration(const std::map<unsigned, CalibrationChan
     peak to go by. */
 inline constexpr double subwooferMinimumCorrelation = 0.2;
 /** The band-limited sum must grow by this much for the subwoofer's timing to leave the rule's onset. */
-inline constexpr double subwooferSumMarginDb = 0.5;
+inline constexpr double subwooferSumMarginDb = 0.1;
 
 /** The frequency around which the subwoofer hands over to the full-range channels: its target's
     low-pass corner, else its target's upper limit, within 40 to 250 Hz; 80 Hz without a target. */
