@@ -5,7 +5,8 @@
   GAIN_TOLERANCE_DB and DELAY_TOLERANCE_MS: the wire carries 32-bit floats).
 - Placement and filters: the filter that reached each output at each rate is the one of the project's
   channel on that output: its magnitude response, 1/6-octave smoothed, from 20 Hz to 20 kHz, lies within
-  the tolerance of the project's FIIR at that rate (at the project's rate its stored spectrum). A FIIR
+  the tolerance of the project's FIIR at that rate (at the project's rate its stored spectrum; at a
+  rate the design has no filter for, the project rate's spectrum). A FIIR
   cell holds the coefficients as they are (FIIR_TOLERANCE_DB); a dual-rate cell holds the response
   split into a short high-rate part and a low-rate part at a sixteenth of the rate, which the device
   adds again through its interpolation low-pass (DUAL_RATE_TOLERANCE_DB: what the split's short
@@ -80,7 +81,13 @@ def reference_db(channel, rate, project_rate, frequencies):
         return _level_db(10.0 ** (spectrum_db.astype(np.float64) / 20.0))
     if rate in channel.fiir:
         return _level_db(channel.fiir[rate].frequency_response(frequencies, rate))
-    return None
+    # A rate the design has no filter for: the device gets the filter resampled, whose response is
+    # the project rate's up to the lower Nyquist frequency.
+    spectrum_db = channel.filter_spectrum_db.get(project_rate)
+    if spectrum_db is None or len(spectrum_db) < 2:
+        return None
+    own = np.linspace(0.0, project_rate / 2.0, len(spectrum_db))
+    return _level_db(10.0 ** (np.interp(frequencies, own, spectrum_db.astype(np.float64)) / 20.0))
 
 
 def largest_deviation(received_db, expected_db, frequencies):
