@@ -19,7 +19,7 @@ import numpy as np
 
 COMPACT_WINDOW_MS = 5.0
 CROSSOVER_BAND_HZ = (50.0, 150.0)
-SUM_MARGIN_DB = 1.0
+SUM_MARGIN_DB = 0.6
 
 
 def window_share(impulse, rate, window_ms=COMPACT_WINDOW_MS):

@@ -45,7 +45,7 @@ ovrintoolbox::ERR_CODE delayCalibration(const std::map<unsigned, CalibrationChan
 
 /** Below this mean correlation coefficient in the crossover band a subwoofer's timing has no clear
     peak to go by. */
-inline constexpr double subwooferMinimumCorrelation = 0.2;
+inline constexpr double subwooferMinimumCorrelation = 0.05;
 /** The band-limited sum must grow by this much for the subwoofer's timing to leave the rule's onset. */
 inline constexpr double subwooferSumMarginDb = 0.1;
 
