@@ -38,6 +38,7 @@ void printUsage()
            "  --sweep-seconds, --silence-seconds\n"
            "                  length of every log sweep and of the silence after it (0 to 60 s)\n"
            "  --dump-filter-data  write the filter data of every committed set to DIR/slot<slot>-<rate>.bin\n"
+           "                  and what it brought per cell to DIR/slot<slot>-received.json\n"
            "  --control       a named pipe that takes switches while the device runs: position N,\n"
            "                  drop-after-filter-data N, clear (README)\n";
 }

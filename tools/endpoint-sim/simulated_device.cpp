@@ -1,5 +1,7 @@
 #include "simulated_device.h"
 
+#include "received_record.h"
+
 #include "FilterDataDump.h"
 
 #include <algorithm>
@@ -529,6 +531,8 @@ void SimulatedDevice::logCommittedSet(int slot, const FilterSet& set) const
         logEvent("filter data of slot " + std::to_string(slot) + " at " + std::to_string(rate) +
                  " Hz complete, " + std::to_string(bytes.size()) + " bytes");
     }
+    if (!filterDataFolder_.empty())
+        tcpsim::writeReceivedRecord(filterDataFolder_, receivedFilterSet(config_, slot, set));
     logEvent("filter set '" + set.slotInfo.name() + "' committed into slot " + std::to_string(slot) +
              " with " + std::to_string(set.cells.size()) + " cells");
 }

@@ -16,10 +16,15 @@ std::string filterDataFileName(std::uint32_t slot, std::uint32_t sampleRate)
 bool writeFilterData(const std::string& folder, std::uint32_t slot, std::uint32_t sampleRate,
                      const Bytes& data)
 {
+    return writeFileAtomically(folder, filterDataFileName(slot, sampleRate), data);
+}
+
+bool writeFileAtomically(const std::string& folder, const std::string& name, const Bytes& data)
+{
     namespace fs = std::filesystem;
     std::error_code error;
     fs::create_directories(folder, error);
-    const auto target = fs::path(folder) / filterDataFileName(slot, sampleRate);
+    const auto target = fs::path(folder) / name;
     const auto temporary = fs::path(target).concat(".tmp");
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

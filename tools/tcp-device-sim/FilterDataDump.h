@@ -17,4 +17,9 @@ std::string filterDataFileName(std::uint32_t slot, std::uint32_t sampleRate);
 bool writeFilterData(const std::string& folder, std::uint32_t slot, std::uint32_t sampleRate,
                      const Bytes& data);
 
+/** Writes data into folder (created when missing) under name, replacing an earlier file of that
+    name atomically (a temporary file beside it, renamed). Returns false, with the reason on stderr,
+    when it could not. Any thread. */
+bool writeFileAtomically(const std::string& folder, const std::string& name, const Bytes& data);
+
 } // namespace velumo::tcpsim

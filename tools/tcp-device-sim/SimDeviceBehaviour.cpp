@@ -191,6 +191,7 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
         s.currentBlock = {data.slotindex(), data.samplerate()};
         s.currentBlockSize = data.sizebytes();
         s.blocks[s.currentBlock].clear();
+        s.blockHeaders[s.currentBlock] = data;
         s.chunkIndex = 0;
         s.chunkRefusals = 0;
         if (++s.filterDataMessages == currentFaults.dropAfterFilterData)
@@ -237,7 +238,10 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
                           std::to_string(s.currentBlock.second) + " Hz complete, " +
                           std::to_string(it->second.size()) + " bytes");
         if (it->second.size() == s.currentBlockSize && !config.filterDataFolder.empty())
+        {
             writeFilterData(config.filterDataFolder, chunk.slotindex(), s.currentBlock.second, it->second);
+            writeReceivedRecord(config.filterDataFolder, receivedFilterSetLocked(chunk.slotindex()));
+        }
         s.chunkRefusals = 0;
     }
     else if (type == "ovrinio.RemoveFilter" || type == "ovrinio.DownloadCancelled")

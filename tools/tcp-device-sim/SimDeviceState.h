@@ -45,6 +45,7 @@ struct TcpDeviceSimulator::DeviceState
     std::map<std::uint32_t, std::vector<ovrinio::FilterChannel>> channels;
     std::map<std::uint32_t, ovrinio::Filter> filters; // the Filter of each slot's last LoadFilter
     std::map<std::pair<std::uint32_t, std::uint32_t>, Bytes> blocks;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, ovrinio::FilterData> blockHeaders;
     std::pair<std::uint32_t, std::uint32_t> currentBlock{~0u, 0};
     std::uint32_t currentBlockSize = 0;
     int chunkIndex = 0;

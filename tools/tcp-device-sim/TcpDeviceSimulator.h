@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MicrophoneSource.h"
+#include "ReceivedFilterRecord.h"
 #include "SimFrameCodec.h"
 
 #include "ovrinio.pb.h"
@@ -143,6 +144,8 @@ public:
     std::vector<ovrinio::FilterChannel> filterChannels(std::uint32_t slot) const;
     /** The filter description of the slot's last LoadFilter, if any. */
     std::optional<ovrinio::Filter> loadedFilter(std::uint32_t slot) const;
+    /** The slot's channels and the filters of its whole blocks, decoded by the unit's topology. */
+    ReceivedFilterSet receivedFilterSet(std::uint32_t slot) const;
     float volume() const;
     void setVolume(float volume);
     bool isMeasuring() const;
@@ -165,6 +168,8 @@ private:
     /** Whether the unit's device lists a filter slot with this index. */
     bool hasFilterSlot(std::uint32_t slot) const;
     void acknowledge(Client& client, bool ok, const std::string& errorMessage = {});
+    /** receivedFilterSet with `lock` held. */
+    ReceivedFilterSet receivedFilterSetLocked(std::uint32_t slot) const;
     void reply(Client& client, const google::protobuf::Message& message);
     void answer(Client& client, const google::protobuf::Message& message);
     void writeFrame(Client& client, const google::protobuf::Message& message);

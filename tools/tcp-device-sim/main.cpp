@@ -25,7 +25,8 @@ void usage()
            "  --layout, --seed and --position choose the simulated room and where the microphone stands.\n"
            "  --sweep-seconds and --silence-seconds shape the sweep and the silence between channels.\n"
            "  --dump-filter-data DIR writes every filter data block that arrives whole to\n"
-           "  DIR/slot<slot>-<rate>.bin.\n"
+           "  DIR/slot<slot>-<rate>.bin, and what each slot received per channel to\n"
+           "  DIR/slot<slot>-received.json.\n"
            "  --control makes a named pipe that takes fault switches while the device runs (README).\n";
 }
 } // namespace

@@ -1,5 +1,5 @@
 """Checks of the walk's results read from the saved project and the simulator: the export byte for
-byte, the delays and gains against the simulated room's geometry, the predicted corrected response
+byte and by content, the delays and gains against the simulated room's geometry, the predicted corrected response
 against the target per position and averaged, the time correction's effect and the subwoofer's sum
 with the full-range channels. `project_checks` is the walk's step; each check writes its figures to
 the index and the step fails with the sentences of every check that failed."""
@@ -26,7 +26,7 @@ def project_checks(walk, project_file, simulator, blocks_for):
     endpoint configuration the simulator runs."""
     if importlib.util.find_spec("numpy") is None or importlib.util.find_spec("scipy") is None:
         raise StepFailed("the project checks need numpy and scipy (python3-numpy, python3-scipy)")
-    from . import blocks, geometry, positions as position_checks, time_correction, timing
+    from . import blocks, export, geometry, positions as position_checks, response, time_correction, timing
     from .truth import RoomTruth
     from .project import Project, ProjectError
 
@@ -43,7 +43,7 @@ def project_checks(walk, project_file, simulator, blocks_for):
     if document is None:
         failures.append("the export left no filter-set document in the Filters folder")
     else:
-        report("export byte for byte (slot %d)" % (EXPORT_SLOT + 1),
+        report("export byte for byte, the transport (slot %d)" % (EXPORT_SLOT + 1),
                *blocks.compare(os.path.join(build, "tools", "filterset-blocks", "filterset-blocks"), document,
                                os.path.join(walk.work, "filter-data", simulator), EXPORT_SLOT, LAYOUT,
                                os.path.join(walk.demo_root, "Plugins", generation, "libHalvexOvrinIO.settings"),
@@ -53,6 +53,14 @@ def project_checks(walk, project_file, simulator, blocks_for):
         project = Project(project_file)
     except (OSError, ProjectError) as error:
         raise StepFailed("the saved project cannot be read: %s" % error)
+    source_root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+    try:
+        report("export content against the project (slot %d; gain %.2f dB, delay %.3f ms, FIIR filters %.2f dB at "
+               "1/6 octave, dual-rate filters noted)" % (EXPORT_SLOT + 1, export.GAIN_TOLERANCE_DB,
+                                                         export.DELAY_TOLERANCE_MS, export.FIIR_TOLERANCE_DB),
+               *export.check(project, os.path.join(walk.work, "filter-data", simulator), EXPORT_SLOT, source_root))
+    except (OSError, ValueError) as error:
+        failures.append("the export's record cannot be read: %s" % error)
     positions = walk.microphone_positions
     # Kept beside the screenshots, with where each take stood, so that the checks can be run again by hand.
     shutil.copyfile(project_file, os.path.join(walk.art.folder, os.path.basename(project_file)))

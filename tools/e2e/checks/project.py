@@ -37,6 +37,62 @@ def _float(element, tag):
     return float(element.find(tag).text)
 
 
+_JUCE_BASE64 = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+
+
+def juce_base64(text):
+    """The bytes of the application's base64 text: "<size>." then six bits per character, the
+    bits counted from the least significant of the first byte on."""
+    size_text, _, characters = (text or "").strip().partition(".")
+    if not size_text.isdigit():
+        raise ProjectError("a base64 text without its size: %r" % (text or "")[:20])
+    value = 0
+    for index, character in enumerate(characters):
+        digit = _JUCE_BASE64.find(character)
+        if digit < 0:
+            raise ProjectError("a base64 text with the character %r" % character)
+        value |= digit << (6 * index)
+    size = int(size_text)
+    if size * 8 > 6 * len(characters) + 6:
+        raise ProjectError("a base64 text of %d bytes holds %d characters" % (size, len(characters)))
+    return (value & ((1 << (8 * size)) - 1)).to_bytes(size, "little")
+
+
+class Fiir:
+    """A FIIR filter: FIR taps, and IIR sections (a1, a2, b0, b1) fed by the input delayed by the
+    number of taps, all outputs added."""
+
+    def __init__(self, taps, sections):
+        self.taps = np.asarray(taps, dtype=np.float64)
+        self.sections = np.asarray(sections, dtype=np.float64).reshape(-1, 4)
+
+    @staticmethod
+    def from_text(text):
+        """The project's text form: base64 of the tap and section counts (32-bit little-endian),
+        the taps and the sections' four coefficients as 32-bit floats. None for an empty text."""
+        if not (text or "").strip():
+            return None
+        data = juce_base64(text)
+        if len(data) < 8:
+            raise ProjectError("a FIIR text of %d bytes" % len(data))
+        taps, sections = np.frombuffer(data[:8], dtype="<u4")
+        if 8 + 4 * (int(taps) + 4 * int(sections)) > len(data):
+            raise ProjectError("a FIIR text of %d bytes for %d taps and %d sections" % (len(data), taps, sections))
+        values = np.frombuffer(data[8:8 + 4 * (int(taps) + 4 * int(sections))], dtype="<f4").astype(np.float64)
+        return Fiir(values[:taps], values[taps:])
+
+    def frequency_response(self, frequencies, rate):
+        """The complex response at the frequencies (Hz)."""
+        z = np.exp(-2j * np.pi * np.asarray(frequencies, dtype=np.float64) / rate)
+        response = np.polyval(self.taps[::-1], z) if len(self.taps) else np.zeros_like(z)
+        iir = np.zeros_like(z)
+        for a1, a2, b0, b1 in self.sections:
+            if a1 == 0.0 and a2 == 0.0 and b0 == 0.0 and b1 == 0.0:
+                continue
+            iir += (b0 + b1 * z) / (1.0 + a1 * z + a2 * z * z)
+        return response + z ** len(self.taps) * iir
+
+
 class Target:
     def __init__(self, element):
         self.breakpoints = [(float(p.find("freq").text), float(p.find("gain").text))
@@ -59,6 +115,7 @@ class Channel:
         self.number = number
         self.name = "channel %d" % (number + 1)
         self.subwoofer = False
+        self.output = number
         self.gain_db = 0.0
         self.delay_ms = 0.0
         self.target = None
@@ -67,6 +124,7 @@ class Channel:
         self.min_phase_fir = {}       # rate: the minimum-phase FIR the mixed-phase one was made from
         self.time_corr_fir = {}       # rate: the time-correction FIR (empty without one)
         self.excess_phase_zeros = 0   # how many excess-phase zeros the time-correction design found
+        self.fiir = {}                # rate: the mixed-phase FIIR (Fiir) the export sends
         self.responses = []           # (position, impulse response, bulk delay in samples, normalisation gain)
         self.corrected = {}           # position: the quick-validation response (measured x filter), as aligned
 
@@ -87,6 +145,8 @@ class Project:
         if document is None:
             raise ProjectError("%s holds no document" % path)
         self.sample_rate = int(document.find("srPlay").text)
+        in_filter = document.find("gainDelayInFilter")
+        self.gain_delay_in_filter = in_filter is not None and in_filter.text == "1"
         self.channels = {}
 
         def channel(number):
@@ -95,6 +155,8 @@ class Project:
         for number, info in _items(document.find("chinfomap")):
             channel(number).name = info.find("name").text or channel(number).name
             channel(number).subwoofer = info.find("isSubwoofer").text == "1"
+            if info.find("output") is not None:
+                channel(number).output = int(info.find("output").text)
         for number, data_element in _items(document.find("chdata")):
             record = data_element.find("obj")
             channel(number).gain_db = _float(record, "gainCorrection_dB")
@@ -108,6 +170,9 @@ class Project:
                 channel(number).filter_impulse[rate] = _vector(record.find("mixedPhaseFIIRImpResponse"))
                 channel(number).min_phase_fir[rate] = _vector(record.find("minPhaseFIR"))
                 channel(number).time_corr_fir[rate] = _vector(record.find("timeCorrFIR"))
+                fiir = Fiir.from_text(record.findtext("mixedPhaseFIIR"))
+                if fiir is not None:
+                    channel(number).fiir[rate] = fiir
             zeros = filters.find("obj").find("serverInputData/excessPhaseZeros/count")
             channel(number).excess_phase_zeros = int(zeros.text) if zeros is not None else 0
         for position, measurement in _items(document.find("measurements")):

@@ -19,8 +19,8 @@ from scipy import signal
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import geometry, positions, response, room_fixture, time_correction, timing  # noqa: E402
-from checks.project import Channel, Target  # noqa: E402
+from checks import export, geometry, positions, response, room_fixture, time_correction, timing  # noqa: E402
+from checks.project import Channel, Fiir, Target  # noqa: E402
 import xml.etree.ElementTree as ET  # noqa: E402
 
 SOURCE = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..", "..")
@@ -290,6 +290,133 @@ class AgainstTheRoomsTruth(unittest.TestCase):
             for check in checks:
                 with self.subTest(row=row, check=check):
                     self.assertEqual(self.show(row, figures, check), "fails")
+
+
+def report_row(row, figure, threshold, failures):
+    """The negative rows' figures beside their thresholds, for the record."""
+    print("%-40s %-28s %-24s %s" % (row, figure, threshold, "fails" if failures else "passes"))
+
+
+class CrossoverPair(unittest.TestCase):
+    """A full-range channel and a subwoofer meeting at 80 Hz through fourth-order Linkwitz-Riley
+    slopes, in a room without walls: in time they sum in phase at every frequency."""
+
+    @staticmethod
+    def project_and_room(sub_delay_ms):
+        sos_low = signal.butter(2, 80.0, "low", fs=RATE, output="sos")
+        sos_high = signal.butter(2, 80.0, "high", fs=RATE, output="sos")
+        impulse = np.eye(1, 24000, 100)[0]
+
+        class Room:
+            responses = [signal.sosfilt(sos_high, signal.sosfilt(sos_high, impulse)),
+                         signal.sosfilt(sos_low, signal.sosfilt(sos_low, impulse))]
+
+        project = FakeProject([0.0, sub_delay_ms], [0.0, 0.0])
+        project.channels[1].subwoofer = True
+        for channel in project.channels.values():
+            channel.filter_impulse[RATE] = np.eye(1, 64, 0)[0].astype(np.float32)
+        return project, Room()
+
+    def test_in_time_beats_the_random_phase_sum_one_period_late_does_not(self):
+        for delay_ms, fails in ((0.0, False), (12.5, True)):
+            project, room = self.project_and_room(delay_ms)
+            lines, failures = timing.check_subwoofer_sum(project, room)
+            self.assertEqual(bool(failures), fails, lines)
+            gain = float(lines[-1].split("dB short of coherent, ")[1].split(" dB")[0])
+            if fails:
+                report_row("subwoofer one period (12.5 ms) late", "%+.2f dB against random phase" % gain,
+                           "at least %+.1f dB" % timing.SUM_MARGIN_DB, failures)
+            else:
+                self.assertGreater(gain, 1.5)
+
+
+def fiir_channel(number, seed, output=None):
+    """A channel with a made-up FIIR at RATE (taps and two sections) and its stored spectrum."""
+    generator = np.random.default_rng(seed)
+    channel = Channel(number)
+    channel.name = "channel %d" % (number + 1)
+    channel.output = number if output is None else output
+    taps = generator.normal(0.0, 0.3, 48) * np.exp(-np.arange(48) / 8.0)
+    taps[0] += 1.0
+    sections = [[-1.9 + 0.05 * generator.random(), 0.91, 0.02 * generator.random(), 0.0],
+                [-1.2, 0.5, 0.1 * generator.normal(), 0.05]]
+    channel.fiir[RATE] = Fiir(taps.astype(np.float32), np.asarray(sections, np.float32))
+    frequencies = np.linspace(0.0, RATE / 2.0, export.SPECTRUM_BINS)
+    spectrum = channel.fiir[RATE].frequency_response(frequencies, RATE)
+    channel.filter_spectrum_db[RATE] = (20.0 * np.log10(np.abs(spectrum))).astype(np.float32)
+    channel.gain_db = -1.5 * number
+    channel.delay_ms = 0.25 * number
+    return channel
+
+
+class ExportContent(unittest.TestCase):
+    class Project:
+        sample_rate = RATE
+        gain_delay_in_filter = False
+
+        def __init__(self):
+            self.channels = {c: fiir_channel(c, 10 + c) for c in range(3)}
+
+    def received(self, project):
+        """What a first-generation unit records of an export of the project done right."""
+        return {"slot": 0, "name": "set",
+                "channels": [{"index": c.number, "name": c.name, "gainDb": c.gain_db, "delayMs": c.delay_ms}
+                             for c in project.channels.values()],
+                "filters": [{"output": c.output, "cell": c.output, "rate": RATE,
+                             "taps": c.fiir[RATE].taps.tolist(), "sections": c.fiir[RATE].sections.tolist()}
+                            for c in project.channels.values()]}
+
+    def check(self, project, record):
+        lines, failures = export.check_gains_and_delays(project, record)
+        filter_lines, filter_failures = export.check_filters(project, record)
+        return lines + filter_lines, failures + filter_failures
+
+    def test_an_export_as_designed_passes(self):
+        project = self.Project()
+        lines, failures = self.check(project, self.received(project))
+        self.assertEqual(failures, [], lines)
+        self.assertEqual(len(lines), 6)
+
+    def test_a_doubled_delay_a_gain_three_db_off_and_swapped_cells_fail(self):
+        project = self.Project()
+
+        def doubled_delay(record):
+            record["channels"][2]["delayMs"] *= 2.0
+            return "channel 3", "delay %.4f ms off" % project.channels[2].delay_ms, \
+                "%.3f ms" % export.DELAY_TOLERANCE_MS
+
+        def gain_off(record):
+            record["channels"][1]["gainDb"] -= 3.0
+            return "channel 2", "gain 3.000 dB off", "%.2f dB" % export.GAIN_TOLERANCE_DB
+
+        def swapped(record):
+            first, second = record["filters"][0], record["filters"][1]
+            first["output"], second["output"] = second["output"], first["output"]
+            return "output 1 received", None, "%.2f dB" % export.FIIR_TOLERANCE_DB
+
+        for row, change in (("export with a doubled delay", doubled_delay), ("export with a gain off by 3 dB", gain_off),
+                            ("export with two channels' cells swapped", swapped)):
+            record = self.received(project)
+            named, figure, threshold = change(record)
+            lines, failures = self.check(project, record)
+            self.assertTrue(any(f.startswith(named) for f in failures), (row, failures))
+            if figure is None:
+                failure = next(f for f in failures if f.startswith(named))
+                figure = failure.split("a filter ")[1].split(" away")[0] + " off"
+                self.assertIn("it is channel 2's filter", failure)
+            report_row(row, figure, threshold, failures)
+
+    def test_a_dual_rate_pair_adds_up_through_the_interpolation_low_pass(self):
+        # A response that lies wholly in the low-rate branch's band: the high-rate taps hold nothing,
+        # the low-rate taps are the response at a sixteenth of the rate.
+        low_pass = export.interpolation_low_pass(SOURCE)
+        frequencies = np.linspace(0.0, RATE / 2.0, 4801)
+        record = {"rate": RATE, "taps": [0.0] * 8, "sections": [], "lowTaps": [1.0, 0.5], "highRateDelay": 300}
+        got = export.received_response(record, frequencies, low_pass)
+        low = frequencies < 500.0
+        expected = 1.0 + 0.5 * np.exp(-2j * np.pi * frequencies[low] * 16 / RATE)
+        np.testing.assert_allclose(np.abs(got[low]), np.abs(expected), rtol=0.02)
+        self.assertLess(float(np.max(np.abs(got[frequencies > 3000.0]))), 0.01)
 
 
 if __name__ == "__main__":

@@ -7,15 +7,18 @@ correction to it.
 
 Subwoofer sum: the room's true responses at the main position of the subwoofer and of a full-range
 channel, each through its designed filter, delay and gain, added; the sum's power across the
-crossover band against that of the coherent sum (the two magnitudes added at every frequency). A
-subwoofer timed wrongly cancels the full-range channel where both play: the shortfall grows.
+crossover band against that of the coherent sum (the two magnitudes added at every frequency) and
+that of the random-phase sum (the two powers added). A subwoofer timed wrongly cancels the full-range
+channel where both play; one with no timing relation to it at all sums like random phases. The mean
+over the full-range channels must beat the random-phase sum by SUM_MARGIN_DB: at equal levels the
+coherent sum lies 3 dB above the random-phase one.
 """
 
 import numpy as np
 
 COMPACT_WINDOW_MS = 5.0
 CROSSOVER_BAND_HZ = (50.0, 150.0)
-SUM_SHORTFALL_LIMIT_DB = 3.0
+SUM_MARGIN_DB = 0.6
 
 
 def window_share(impulse, rate, window_ms=COMPACT_WINDOW_MS):
@@ -57,14 +60,21 @@ def played(channel, room_response, rate, count):
     return spectrum * 10.0 ** (channel.gain_db / 20.0) * np.exp(-2j * np.pi * frequencies * delay), frequencies
 
 
-def sum_shortfall(first, second, frequencies, band=CROSSOVER_BAND_HZ):
-    """How far the sum's power across band falls short of the coherent sum's, in dB (bins weighted by
-    1 / f: each fraction of an octave counts alike)."""
+def sum_figures(first, second, frequencies, band=CROSSOVER_BAND_HZ):
+    """(how far the sum's power across band falls short of the coherent sum's, how far it lies above
+    the random-phase sum's), in dB; bins weighted by 1 / f: each fraction of an octave counts alike."""
     inside = (frequencies >= band[0]) & (frequencies <= band[1])
     weight = 1.0 / frequencies[inside]
+    a, b = np.abs(first[inside]), np.abs(second[inside])
     actual = np.sum(weight * np.abs(first[inside] + second[inside]) ** 2)
-    coherent = np.sum(weight * (np.abs(first[inside]) + np.abs(second[inside])) ** 2)
-    return float(10.0 * np.log10(coherent / actual))
+    coherent = np.sum(weight * (a + b) ** 2)
+    random_phase = np.sum(weight * (a * a + b * b))
+    return float(10.0 * np.log10(coherent / actual)), float(10.0 * np.log10(actual / random_phase))
+
+
+def sum_shortfall(first, second, frequencies, band=CROSSOVER_BAND_HZ):
+    """How far the sum's power across band falls short of the coherent sum's, in dB."""
+    return sum_figures(first, second, frequencies, band)[0]
 
 
 def biquad(kind, frequency, rate):
@@ -112,8 +122,8 @@ def onset_rule_lateness(project):
 
 def check_subwoofer_sum(project, room):
     """Returns (lines, failures): the subwoofer's sum with every full-range channel at the main
-    position, against the coherent sum across the crossover band; their mean shortfall within
-    SUM_SHORTFALL_LIMIT_DB."""
+    position across the crossover band, against the coherent and the random-phase sums; their mean
+    must beat the random-phase sum by SUM_MARGIN_DB."""
     rate = project.sample_rate
     subwoofers = [c for c in sorted(project.channels) if project.channels[c].subwoofer]
     full = [c for c in sorted(project.channels) if not project.channels[c].subwoofer]
@@ -125,25 +135,32 @@ def check_subwoofer_sum(project, room):
     count = 1 << int(np.ceil(np.log2(longest + latest + 1)))
     sub = subwoofers[-1]
     sub_spectrum, frequencies = played(project.channels[sub], room.responses[sub], rate, count)
-    lines, shortfalls = [], []
+    lines, shortfalls, gains = [], [], []
     for c in full:
         spectrum, _ = played(project.channels[c], room.responses[c], rate, count)
-        shortfalls.append(sum_shortfall(spectrum, sub_spectrum, frequencies))
-        lines.append("%s + %s: %.1f dB short of the coherent sum" % (project.channels[c].name,
-                                                                     project.channels[sub].name, shortfalls[-1]))
-    mean = float(np.mean(shortfalls))
-    lines.append("mean shortfall %.1f dB across %.0f to %.0f Hz" % (mean, *CROSSOVER_BAND_HZ))
+        shortfall, gain = sum_figures(spectrum, sub_spectrum, frequencies)
+        shortfalls.append(shortfall)
+        gains.append(gain)
+        lines.append("%s + %s: %.1f dB short of the coherent sum, %+.1f dB against the random-phase sum"
+                     % (project.channels[c].name, project.channels[sub].name, shortfall, gain))
+    mean_shortfall, mean_gain = float(np.mean(shortfalls)), float(np.mean(gains))
+    lines.append("mean across %.0f to %.0f Hz: %.1f dB short of coherent, %+.1f dB against random phase "
+                 "(at least %+.1f dB)" % (CROSSOVER_BAND_HZ[0], CROSSOVER_BAND_HZ[1], mean_shortfall, mean_gain,
+                                          SUM_MARGIN_DB))
     # For the record: the same with the subwoofer timed by the first 3 % of its band-passed response.
     late = onset_rule_lateness(project)
     if late is not None:
         shifted = np.exp(2j * np.pi * frequencies * late / rate)
-        by_rule = [sum_shortfall(played(project.channels[c], room.responses[c], rate, count)[0], sub_spectrum * shifted,
-                                 frequencies) for c in full]
-        lines.append("timed by the first 3 %% of its band-passed response (%+.2f ms): mean shortfall %.1f dB (%s)"
-                     % (late * 1000.0 / rate, float(np.mean(by_rule)), ", ".join("%.1f" % v for v in by_rule)))
+        by_rule = [sum_figures(played(project.channels[c], room.responses[c], rate, count)[0], sub_spectrum * shifted,
+                               frequencies) for c in full]
+        lines.append("timed by the first 3 %% of its band-passed response (%+.2f ms): mean %.1f dB short of "
+                     "coherent, %+.1f dB against random phase" % (late * 1000.0 / rate,
+                                                                 float(np.mean([v[0] for v in by_rule])),
+                                                                 float(np.mean([v[1] for v in by_rule]))))
     failures = []
-    if mean > SUM_SHORTFALL_LIMIT_DB:
-        failures.append("the subwoofer's sum with the full-range channels at the main position falls %.1f dB short "
-                        "of the coherent sum across %.0f to %.0f Hz, more than %.0f dB: the bass cancels at the "
-                        "crossover" % (mean, CROSSOVER_BAND_HZ[0], CROSSOVER_BAND_HZ[1], SUM_SHORTFALL_LIMIT_DB))
+    if mean_gain < SUM_MARGIN_DB:
+        failures.append("the subwoofer's sum with the full-range channels at the main position lies %+.1f dB "
+                        "against the random-phase sum across %.0f to %.0f Hz (%.1f dB short of coherent), less "
+                        "than %+.1f dB: the subwoofer is not timed to the full-range channels at the crossover"
+                        % (mean_gain, CROSSOVER_BAND_HZ[0], CROSSOVER_BAND_HZ[1], mean_shortfall, SUM_MARGIN_DB))
     return lines, failures

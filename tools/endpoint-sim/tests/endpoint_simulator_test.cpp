@@ -5,6 +5,7 @@
 #include "endpoint_control.h"
 #include "endpoint_simulator.h"
 #include "endpoint_test_support.h"
+#include "received_record.h"
 
 #include <filesystem>
 #include <fstream>
@@ -266,6 +267,64 @@ TEST_F(Simulator, KeepsTheFilterDataOfACommittedSetPerRate)
         EXPECT_EQ(kept.size(), expected.size()) << rate;
         EXPECT_TRUE(kept == expected) << rate;
     }
+    std::filesystem::remove_all(folder);
+}
+
+// What a committed set brought, cell by cell: the input's gain and delay, each variant's high- and
+// low-rate taps at its rate with the high-rate delay; written as JSON beside the blocks.
+TEST_F(Simulator, RecordsEachCellsGainDelayAndFiltersOfACommittedSet)
+{
+    const auto folder =
+        std::filesystem::path(testing::TempDir()) / ("endpoint-record-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    simulator.keepFilterData(folder.string());
+    begin(1, "Room", 2);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        selectCell(channel);
+        endpoint.call_ep<ep::Void, ep::GainDelay>(
+            [&](ep::GainDelay& gd)
+            {
+                gd.set_input_idx(channel);
+                gd.set_gain_db(-3.0f * float(channel));
+                gd.set_delay_ms(0.5f + float(channel));
+            });
+        for (int variant = 0; variant < 2; ++variant)
+            endpoint.call_ep<ep::Void, ep::OVFIR>(
+                [&](ep::OVFIR& filter)
+                {
+                    *filter.mutable_info() = variantInfo(variant);
+                    filter.mutable_fir_hi()->mutable_fir_taps()->Resize(
+                        variantInfo(variant).num_fir_taps_hi(), float(channel + 1));
+                    filter.mutable_fir_lo()->mutable_fir_taps()->Resize(
+                        variantInfo(variant).num_fir_taps_lo(), float(10 * variant));
+                    filter.set_delay_hi(300 + channel);
+                });
+    }
+    end(1);
+
+    const auto record = sim::receivedFilterSet(config, 1, simulator.state().slots.at(1));
+    EXPECT_EQ(record.name, "Room");
+    ASSERT_EQ(record.channels.size(), 2u);
+    ASSERT_EQ(record.filters.size(), 4u);
+    for (const auto& filter : record.filters)
+    {
+        const int variant = filter.sampleRate == 48000 ? 1 : 0;
+        EXPECT_EQ(filter.sampleRate, std::uint32_t(variantInfo(variant).samplerate()));
+        EXPECT_EQ(filter.output, filter.cell);
+        EXPECT_EQ(filter.taps, std::vector<float>(std::size_t(variantInfo(variant).num_fir_taps_hi()),
+                                                  float(filter.output + 1)));
+        EXPECT_EQ(filter.lowTaps, std::vector<float>(std::size_t(variantInfo(variant).num_fir_taps_lo()),
+                                                     float(10 * variant)));
+        EXPECT_EQ(filter.highRateDelay, 300 + filter.output);
+    }
+    EXPECT_EQ(record.channels[1].index, 1);
+    EXPECT_EQ(record.channels[1].gainDb, -3.0);
+    EXPECT_EQ(record.channels[1].delayMs, 1.5);
+    std::ifstream file(folder / velumo::tcpsim::receivedRecordFileName(1));
+    const std::string kept{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(kept, velumo::tcpsim::receivedRecordJson(record));
+    EXPECT_THAT(kept, testing::HasSubstr("\"highRateDelay\":301"));
     std::filesystem::remove_all(folder);
 }
 

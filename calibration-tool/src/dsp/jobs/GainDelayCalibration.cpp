@@ -85,29 +85,53 @@ void bandPassSubwoofer(float* x, int len, int fs)
     highPass.processForward(x, len);
 }
 
-/**
-    The subwoofer's onset at which its sound sums coherently with the full-range channels' at the
-    main position. The first 3 % of the band-passed response marks where its low-pass and the room
-    let the sound rise, which lies several milliseconds after the point that lines its crossover band
-    up with the full-range channels; timed by it, the subwoofer arrives late and the two cancel where
-    both play. So the onset is moved to the lag, within 10 ms of the first rule's, at which the
-    band-passed response correlates best with the full-range channels' responses, each aligned at its
-    own onset, band-passed alike (so the band-pass's own phase does not move the result) and weighted
-    alike: where the sum of the subwoofer and each channel is largest across the band both play. Stays
-    within 0 to fs - 1 and the response; the rule's onset when no full-range channel is there to sum
-    with. Throws std::bad_alloc.
-*/
+/** A response band-passed to the crossover band around crossoverHz: once forward through a
+    high-pass at half of it and a low-pass at twice it (alpha = sin(w0) / 1.4 each). */
+void bandPassCrossover(float* x, int len, int fs, float crossoverHz)
+{
+    const float q = 0.7f;
+    auto highPass = BiquadSection::highPass(2.0f * std::numbers::pi_v<float> * 0.5f * crossoverHz / fs, q);
+    auto lowPass = BiquadSection::lowPass(2.0f * std::numbers::pi_v<float> * 2.0f * crossoverHz / fs, q);
+    highPass.processForward(x, len);
+    lowPass.processForward(x, len);
+}
+
+/** The energy of count samples of x from index from on (those past its end count as 0). */
+double stretchEnergy(const std::vector<float>& x, int from, int count)
+{
+    double energy = 0.0;
+    for (int m = from, end = std::min(from + count, static_cast<int>(x.size())); m < end; ++m)
+        energy += static_cast<double>(x[static_cast<std::size_t>(m)]) * x[static_cast<std::size_t>(m)];
+    return energy;
+}
+} // namespace
+
+float subwooferCrossoverHz(const CalibrationChannel& subwoofer)
+{
+    constexpr float lowest = 40.0f, highest = 250.0f, fallback = 80.0f;
+    if (!subwoofer.target)
+        return fallback;
+    const auto& target = *subwoofer.target;
+    const float corner = target.LPSlopeOn ? target.f_LP : target.highLimitHz;
+    return corner >= lowest && corner <= highest ? corner : std::clamp(corner, lowest, highest);
+}
+
 int coherentSubwooferOnset(const std::vector<float>& sub, int ruleOnset,
                            const std::map<unsigned, CalibrationChannel>& channels,
-                           const std::map<unsigned, int>& onsets, int fs)
+                           const std::map<unsigned, int>& onsets, int fs, float crossoverHz)
 {
     const int len = static_cast<int>(sub.size());
     const int reach = fs / 100; // 10 ms either way
     const int span = fs / 4;    // the part of each response compared: 250 ms from its onset on
     const int first = std::max(0, ruleOnset - reach);
     const int last = std::min({ruleOnset + reach, len - 1, fs - 1});
+    if (last < first || ruleOnset < first || ruleOnset > last)
+        return ruleOnset;
+    std::vector<float> band(sub);
+    bandPassCrossover(band.data(), len, fs, crossoverHz);
+
     std::vector<double> score(static_cast<std::size_t>(last - first + 1), 0.0);
-    bool summed = false;
+    int summed = 0;
     for (const auto& [c, ch] : channels)
     {
         const auto found = onsets.find(c);
@@ -115,7 +139,7 @@ int coherentSubwooferOnset(const std::vector<float>& sub, int ruleOnset,
             continue;
         const int count = std::min(span, ch.responseLength - found->second);
         std::vector<float> copy(ch.response, ch.response + found->second + count);
-        bandPassSubwoofer(copy.data(), static_cast<int>(copy.size()), fs);
+        bandPassCrossover(copy.data(), static_cast<int>(copy.size()), fs, crossoverHz);
         const float* x = copy.data() + found->second;
         double energy = 0.0;
         for (int m = 0; m < count; ++m)
@@ -127,16 +151,31 @@ int coherentSubwooferOnset(const std::vector<float>& sub, int ruleOnset,
         {
             double sum = 0.0;
             for (int m = 0, n = std::min(count, len - lag); m < n; ++m)
-                sum += static_cast<double>(x[m]) * sub[static_cast<std::size_t>(lag + m)];
+                sum += static_cast<double>(x[m]) * band[static_cast<std::size_t>(lag + m)];
             score[static_cast<std::size_t>(lag - first)] += weight * sum;
         }
-        summed = true;
+        ++summed;
     }
-    if (!summed)
+    if (summed == 0)
         return ruleOnset;
-    return first + static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+    const int best = first + static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+    // The mean correlation coefficient of the subwoofer at a lag with the full-range channels, and
+    // what it makes of their sum: the band-limited sum of two stretches of equal energy has
+    // 2 (1 + rho) of it.
+    const auto correlation = [&](int lag)
+    {
+        const double energy = stretchEnergy(band, lag, span);
+        return energy > 0.0 ? score[static_cast<std::size_t>(lag - first)] / (summed * std::sqrt(energy))
+                            : 0.0;
+    };
+    const double atBest = correlation(best);
+    const double atRule = std::max(correlation(ruleOnset), -0.99);
+    if (!(atBest >= subwooferMinimumCorrelation))
+        return ruleOnset; // no clear peak: the two share too little of the band
+    if (10.0 * std::log10((1.0 + atBest) / (1.0 + atRule)) < subwooferSumMarginDb)
+        return ruleOnset; // the rule's onset sums (almost) as well
+    return best;
 }
-} // namespace
 
 ERR_CODE gainCalibration(const std::map<unsigned, CalibrationChannel>& channels, int fs,
                          std::map<unsigned, float>& gainCal, std::optional<unsigned>* failedChannel)
@@ -284,11 +323,7 @@ ERR_CODE delayCalibration(const std::map<unsigned, CalibrationChannel>& channels
             onset = fullRangeOnset(x.data(), len, fs);
         else
         {
-            const float q = 0.7f; // alpha = sin(w0) / 1.4
-            auto lowPass = BiquadSection::lowPass(2.0f * std::numbers::pi_v<float> * 1000.0f / fs, q);
-            auto highPass = BiquadSection::highPass(2.0f * std::numbers::pi_v<float> * 20.0f / fs, q);
-            lowPass.processForward(x.data(), len);
-            highPass.processForward(x.data(), len);
+            bandPassSubwoofer(x.data(), len, fs);
             const int p = argMaxAbs(x.data(), len);
             const float peak = std::abs(x[p]);
             if (!(peak > 0.0f))
@@ -310,8 +345,7 @@ ERR_CODE delayCalibration(const std::map<unsigned, CalibrationChannel>& channels
         try
         {
             x.assign(ch.response, ch.response + ch.responseLength);
-            bandPassSubwoofer(x.data(), ch.responseLength, fs);
-            onset = coherentSubwooferOnset(x, onsets[c], channels, onsets, fs);
+            onset = coherentSubwooferOnset(x, onsets[c], channels, onsets, fs, subwooferCrossoverHz(ch));
         }
         catch (const std::bad_alloc&)
         {

@@ -1332,6 +1332,68 @@ TEST(FirstGenerationDownload, BuiltBlocksAreWhatTheUnitStoresAndWrites)
     fs::remove_all(folder);
 }
 
+// The unit's record of a download, read back through its own topology: every filter message's
+// gain and delay, and at every rate each output's taps and sections as the set holds them for the
+// filter of that output (the unit's channel order reversed, so that a window read for the wrong
+// output shows); the same written as JSON beside the blocks.
+TEST(FirstGenerationDownload, TheUnitRecordsEachOutputsFilterWithItsGainAndDelay)
+{
+    auto config = twoRateUnit({1, 0});
+    const auto folder = fs::temp_directory_path() / ("velumo-received-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    config.filterDataFolder = folder.string();
+    TcpDeviceSimulator simulator(config);
+    simulator.start();
+    SettingsFile settings;
+    auto session = ovrinio::v1::createDevice("127.0.0.1", unsigned(simulator.port()), "", settings.get());
+    ASSERT_NE(session, nullptr);
+    const auto xml = readFile(kTwoRateSet);
+    Progress progress;
+    ASSERT_EQ(
+        session->device()->loadFilterSetFromXMLWithProgress(1, xml.c_str(), unsigned(xml.size()), &progress),
+        Result_kOk);
+
+    auto set = referenceSet();
+    const auto received = simulator.receivedFilterSet(1);
+    ASSERT_EQ(received.channels.size(), set->filters.size());
+    for (std::size_t k = 0; k < set->filters.size(); ++k)
+    {
+        EXPECT_EQ(received.channels[k].name, set->filters[k]->name()) << k;
+        EXPECT_FLOAT_EQ(float(received.channels[k].gainDb), set->filters[k]->gain) << k;
+        EXPECT_FLOAT_EQ(float(received.channels[k].delayMs), set->filters[k]->delay) << k;
+    }
+    ASSERT_EQ(received.filters.size(), 4u) << "two outputs at two rates";
+    for (const auto& filter : received.filters)
+    {
+        SCOPED_TRACE(std::to_string(filter.output) + " at " + std::to_string(filter.sampleRate));
+        const auto k = std::size_t(std::find_if(set->filters.begin(), set->filters.end(),
+                                                [&](const auto& f)
+                                                { return int(f->getChannelIndex()) == filter.output; }) -
+                                   set->filters.begin());
+        ASSERT_LT(k, set->filters.size());
+        ovrinio::v1::FIIRSourceImpl source(*set, {{unsigned(k), unsigned(filter.output)}}, filter.sampleRate);
+        const auto expected = source.getFIIRForChannel(0, filter.sampleRate);
+        ASSERT_EQ(filter.taps.size(), 200u);
+        ASSERT_EQ(filter.sections.size(), 8u);
+        for (Eigen::Index t = 0; t < expected.taps.size(); ++t)
+            ASSERT_EQ(filter.taps[std::size_t(t)], expected.taps[t]) << t;
+        for (std::size_t t = std::size_t(expected.taps.size()); t < filter.taps.size(); ++t)
+            ASSERT_EQ(filter.taps[t], 0.0f) << "padding " << t;
+        for (std::size_t i = 0; i < expected.sections.size(); ++i)
+        {
+            const auto& e = expected.sections[i];
+            EXPECT_EQ(filter.sections[i], (std::array<float, 4>{e.a1, e.a2, e.b0, e.b1})) << i;
+        }
+    }
+    const auto json =
+        juce::JSON::parse(juce::String(readFile(folder / velumo::tcpsim::receivedRecordFileName(1))));
+    EXPECT_EQ(int(json["slot"]), 1);
+    EXPECT_EQ(json["channels"].size(), int(set->filters.size()));
+    EXPECT_EQ(json["filters"].size(), 4);
+    EXPECT_EQ(json["filters"][0]["taps"].size(), 200);
+    fs::remove_all(folder);
+}
+
 TEST(FirstGenerationDownload, BuildingBlocksNamesWhatStopsIt)
 {
     struct Case

@@ -19,7 +19,10 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <numbers>
+#include <tuple>
 
 using namespace ovrintoolbox;
 
@@ -279,6 +282,93 @@ void checkEveryFiirSectionIsStable()
     EXPECT_GT(checked, 0);
 }
 
+/** The spectrum of x at frequencyHz (its discrete-time Fourier transform). */
+std::complex<double> spectrumAt(const std::vector<float>& x, double frequencyHz)
+{
+    const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi * frequencyHz / fs);
+    std::complex<double> phasor = 1.0, sum = 0.0;
+    for (const float value : x)
+    {
+        sum += static_cast<double>(value) * phasor;
+        phasor *= step;
+    }
+    return sum;
+}
+
+// The subwoofer with each full-range channel at the main position, each the room's true response
+// through its designed filter, delay and gain: across the crossover band (50 to 150 Hz, each
+// fraction of an octave alike) their sum beats the random-phase sum (the powers added) by 0.6 dB on
+// average; the coherent sum (the magnitudes added) lies up to 3 dB above that.
+void checkSubwooferSumsWithTheFullRangeChannels()
+{
+    constexpr double marginDb = 0.6;
+    const auto played = [](std::uint32_t c, const std::vector<float>& trueResponse)
+    {
+        const auto& rate = *document->getChannelFilters(c).filters.at(fs);
+        const auto filter = copyOf(rate.mixedPhaseFIIRImpResponse);
+        const auto data = document->getChannelData(c);
+        std::vector<std::complex<double>> spectrum;
+        for (int f = 50; f <= 150; ++f)
+            spectrum.push_back(
+                spectrumAt(trueResponse, f) * spectrumAt(filter, f) *
+                std::pow(10.0, data->gainCorrection_dB / 20.0) *
+                std::polar(1.0, -2.0 * std::numbers::pi * f * data->delayCorrection_ms / 1000.0));
+        return spectrum;
+    };
+    const auto responses = room->getImpulseResponses(0, fs);
+    const auto sub = played(subwoofer, responses[subwoofer]);
+    std::map<std::uint32_t, std::vector<std::complex<double>>> full;
+    for (std::uint32_t c = 0; c < 6; ++c)
+        if (c != subwoofer)
+        {
+            ASSERT_FALSE(responses[c].empty());
+            full[c] = played(c, responses[c]);
+        }
+    // (shortfall against coherent, gain against random phase) of each full-range channel's sum with
+    // the subwoofer moved by extraMs.
+    const auto figures = [&](double extraMs)
+    {
+        std::map<std::uint32_t, std::pair<double, double>> result;
+        for (const auto& [c, spectrum] : full)
+        {
+            double actual = 0.0, coherent = 0.0, randomPhase = 0.0;
+            for (std::size_t k = 0; k < spectrum.size(); ++k)
+            {
+                const double f = 50.0 + static_cast<double>(k), weight = 1.0 / f;
+                const auto moved = sub[k] * std::polar(1.0, -2.0 * std::numbers::pi * f * extraMs / 1000.0);
+                const double a = std::abs(spectrum[k]), b = std::abs(moved);
+                actual += weight * std::norm(spectrum[k] + moved);
+                coherent += weight * (a + b) * (a + b);
+                randomPhase += weight * (a * a + b * b);
+            }
+            result[c] = {10.0 * std::log10(coherent / actual), 10.0 * std::log10(actual / randomPhase)};
+        }
+        return result;
+    };
+    const auto meanGainOf = [](const std::map<std::uint32_t, std::pair<double, double>>& values)
+    {
+        double mean = 0.0;
+        for (const auto& [c, value] : values)
+            mean += value.second / static_cast<double>(values.size());
+        return mean;
+    };
+    const auto designed = figures(0.0);
+    for (const auto& [c, value] : designed)
+        std::printf(
+            "channel %u + subwoofer: %.2f dB short of the coherent sum, %+.2f dB against the random-phase "
+            "sum\n",
+            c, value.first, value.second);
+    const double meanGain = meanGainOf(designed);
+    double bestMs = 0.0, bestGain = meanGain;
+    for (double extraMs = -20.0; extraMs <= 20.0; extraMs += 0.25)
+        if (const double gain = meanGainOf(figures(extraMs)); gain > bestGain)
+            std::tie(bestMs, bestGain) = std::pair{extraMs, gain};
+    std::printf("subwoofer sums: %+.2f dB against the random-phase sum on average (at least %+.1f dB); "
+                "moved by %+.2f ms it would sum at %+.2f dB\n",
+                meanGain, marginDb, bestMs, bestGain);
+    EXPECT_GE(meanGain, marginDb);
+}
+
 void checkChannelDataRebuildIsIdenticalAndLeavesThePositionsAlone()
 {
     std::map<std::uint32_t, std::pair<std::vector<float>, std::vector<float>>> first;
@@ -329,6 +419,10 @@ TEST_F(DesignChain, StagesOnTheSimulatedRoom)
     {
         SCOPED_TRACE("GainCorrectionsLevelTheFullRangeChannels");
         checkGainCorrectionsLevelTheFullRangeChannels();
+    }
+    {
+        SCOPED_TRACE("SubwooferSumsWithTheFullRangeChannels");
+        checkSubwooferSumsWithTheFullRangeChannels();
     }
     {
         SCOPED_TRACE("EveryFiirSectionIsStable");

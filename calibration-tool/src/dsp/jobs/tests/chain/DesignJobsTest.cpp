@@ -11,6 +11,7 @@
 #include "dsp/jobs/QuickValidJob.h"
 #include "dsp/jobs/TimeAlignment.h"
 #include "dsp/jobs/TimeCorrFilterDesignJob.h"
+#include "dsp/toolbox/Biquad.h"
 #include "dsp/toolbox/ToolboxAlloc.h"
 #include "dsp/toolbox/ToolboxVector.h"
 #include "model/proxy/DataProxy.h"
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <tuple>
 
@@ -630,6 +632,86 @@ TEST(DelayCalibration, TimesTheSubwooferToSumWithTheFullRangeChannels)
     // The full-range channels wait for the subwoofer's later tone, which then plays with theirs.
     EXPECT_NEAR((delayCal.at(0) - delayCal.at(1)) * fs / 1000.0f, float(lead), 0.01f);
     EXPECT_EQ(totals.at(1), start + lead);
+}
+
+// The subwoofer's timing by correlation in the crossover band, against the rule's onset: it moves
+// only on clear evidence, to the main lobe, and stays within 0 to fs - 1. A full-range channel and a
+// subwoofer that meet through fourth-order Linkwitz-Riley slopes sum in phase when the subwoofer is
+// timed at its impulse (the truth below).
+TEST(DelayCalibration, SubwooferTimingMovesOnlyOnClearEvidence)
+{
+    constexpr int fs = 48000, start = 1000;
+    // An impulse at `at` (which may lie before the first sample) through `order` / 2 sections of
+    // q 0.7071 at cornerHz.
+    const auto filteredImpulse = [](int length, int at, float cornerHz, bool lowPass, int order)
+    {
+        const int before = std::max(0, -at);
+        std::vector<float> x(static_cast<std::size_t>(length + before), 0.0f);
+        x[static_cast<std::size_t>(at + before)] = 1.0f;
+        for (int s = 0; s < order / 2; ++s)
+        {
+            const float w0 = 2.0f * std::numbers::pi_v<float> * cornerHz / fs;
+            auto section =
+                lowPass ? BiquadSection::lowPass(w0, 0.7071f) : BiquadSection::highPass(w0, 0.7071f);
+            section.processForward(x.data(), static_cast<int>(x.size()));
+        }
+        return std::vector<float>(x.begin() + before, x.end());
+    };
+    struct Case
+    {
+        const char* name;
+        float crossoverHz;
+        float fullRangeCornerHz; // the full-range channel's high-pass
+        int fullRangeOrder;
+        int length;
+        int truth;     // where the subwoofer's impulse lies
+        int ruleOnset; // what the rule found
+        int expected;  // -1: the rule's onset
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"rule already right", 120.0f, 120.0f, 4, 24000, start + 300, start + 301, start + 300, 1},
+        {"no overlap below 200 Hz", 80.0f, 400.0f, 8, 24000, start + 300, start + 450, -1, 0},
+        {"side lobe one period away inside the window", 120.0f, 120.0f, 4, 24000, start + 300, start + 700,
+         start + 300, 1},
+        {"clamped at 0", 120.0f, 120.0f, 4, 24000, -30, 200, 0, 0},
+        {"clamped at fs - 1", 120.0f, 120.0f, 4, fs + 2000, fs + 20, fs - 300, fs - 1, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto full = filteredImpulse(c.length, start, c.fullRangeCornerHz, false, c.fullRangeOrder);
+        const auto sub = filteredImpulse(c.length, c.truth, c.crossoverHz, true, 4);
+        std::map<unsigned, CalibrationChannel> channels;
+        for (const auto& [number, response, isSubwoofer] :
+             {std::tuple{0u, &full, false}, std::tuple{1u, &sub, true}})
+        {
+            CalibrationChannel channel;
+            channel.response = response->data();
+            channel.responseLength = c.length;
+            channel.isSubwoofer = isSubwoofer;
+            channels[number] = channel;
+        }
+        const std::map<unsigned, int> onsets{{0u, start}, {1u, c.ruleOnset}};
+        const int onset = coherentSubwooferOnset(sub, c.ruleOnset, channels, onsets, fs, c.crossoverHz);
+        EXPECT_NEAR(onset, c.expected < 0 ? c.ruleOnset : c.expected, c.tolerance);
+        EXPECT_GE(onset, 0);
+        EXPECT_LT(onset, fs);
+    }
+}
+
+TEST(DelayCalibration, SubwooferCrossoverFollowsItsTarget)
+{
+    CalibrationChannel sub;
+    EXPECT_EQ(subwooferCrossoverHz(sub), 80.0f) << "no target";
+    sub.target = targetParamS{};
+    sub.target->highLimitHz = 150.0f;
+    EXPECT_EQ(subwooferCrossoverHz(sub), 150.0f) << "its upper limit";
+    sub.target->LPSlopeOn = true;
+    sub.target->f_LP = 90.0f;
+    EXPECT_EQ(subwooferCrossoverHz(sub), 90.0f) << "its low-pass";
+    sub.target->f_LP = 1000.0f;
+    EXPECT_EQ(subwooferCrossoverHz(sub), 250.0f) << "at most 250 Hz";
 }
 
 TEST(GainCalibration, LevelsChannelsAboveTheirTargetsWithNoneRaised)
