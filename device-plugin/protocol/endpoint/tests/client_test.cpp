@@ -366,7 +366,9 @@ TEST(EndpointClientLimits, RequestsBeyondFourMebibytesReachTheDeviceWithinTheCha
         c.call_ep<ep::Void, ep::OVFIR>(fill);
     };
 
-    EXPECT_NO_THROW(download(connectedClient(simulator.host(), simulator.port())));
+    // Six mebibytes through the sanitizers on a busy machine can take longer than the default call
+    // deadline; the limit on the size is what is tested here.
+    EXPECT_NO_THROW(download(connectedClient(simulator.host(), simulator.port(), deadlines(60s))));
     ovrinio::v2::endpoint_channel_limits tight;
     tight.max_send_bytes = 4 * 1024 * 1024;
     EXPECT_EQ(failureCode(

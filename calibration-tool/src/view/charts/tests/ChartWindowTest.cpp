@@ -117,7 +117,7 @@ protected:
     juce::ScopedJuceInitialiser_GUI gui;
 
     // One pointer per X server: test programs that ctest runs side by side take turns.
-    juce::InterProcessLock pointer{"VelumoTestPointer"};
+    juce::InterProcessLock pointer{xwindowtest::pointerLockName()};
 
     void SetUp() override
     {

@@ -117,7 +117,7 @@ protected:
     juce::ScopedJuceInitialiser_GUI gui;
     testsupport::TemporaryHome home;
     OvrinLookAndFeel lookAndFeel;
-    juce::InterProcessLock pointer{"VelumoTestPointer"};
+    juce::InterProcessLock pointer{xwindowtest::pointerLockName()};
     RecordingDialogs dialogs;
     std::unique_ptr<utility::ScopedDialogService> scopedDialogs;
     std::unique_ptr<GraphPage> page;

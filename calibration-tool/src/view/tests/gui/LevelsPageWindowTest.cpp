@@ -58,7 +58,7 @@ protected:
     juce::ScopedJuceInitialiser_GUI gui;
     testsupport::TemporaryHome home;
     OvrinLookAndFeel lookAndFeel;
-    juce::InterProcessLock pointer{"VelumoTestPointer"};
+    juce::InterProcessLock pointer{xwindowtest::pointerLockName()};
     std::shared_ptr<velumo_io::testing::CallLog> log = std::make_shared<velumo_io::testing::CallLog>();
     std::vector<std::unique_ptr<FakeDevice>> devices;
 

@@ -161,7 +161,7 @@ protected:
     }
 
     OvrinLookAndFeel lookAndFeel;
-    juce::InterProcessLock pointer{"VelumoTestPointer"};
+    juce::InterProcessLock pointer{xwindowtest::pointerLockName()};
     std::unique_ptr<ProgressWindow> steps;
     std::unique_ptr<simroom::SimulatedRoom> room;
     std::unique_ptr<simroom::StreamingRenderer> renderer;

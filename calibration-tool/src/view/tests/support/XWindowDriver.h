@@ -19,6 +19,16 @@
 namespace xwindowtest
 {
 
+/** The name of the lock that tests moving the pointer or taking the keyboard focus hold while they
+    do: one per display, so that tests on displays of their own (each window test under CTest has
+    one) never wait for each other, while tests sharing a display still take turns. */
+inline juce::String pointerLockName()
+{
+    const char* display = std::getenv("DISPLAY");
+    return "VelumoTestPointer" +
+           juce::String(display != nullptr ? display : "").retainCharacters("0123456789.");
+}
+
 /** The window the test talks to; see awaken. Set by the test's host window. */
 inline juce::Component* currentWindow = nullptr;
 

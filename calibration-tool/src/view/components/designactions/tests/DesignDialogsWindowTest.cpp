@@ -58,7 +58,7 @@ protected:
     juce::ScopedJuceInitialiser_GUI gui;
     testsupport::TemporaryHome home;
     OvrinLookAndFeel lookAndFeel;
-    juce::InterProcessLock pointer{"VelumoTestPointer"};
+    juce::InterProcessLock pointer{xwindowtest::pointerLockName()};
     /** The window the X reader is woken through: the dialogs come and go, this one stays. */
     juce::Component anchor;
 

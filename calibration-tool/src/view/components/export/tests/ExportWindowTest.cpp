@@ -110,7 +110,7 @@ protected:
     juce::ScopedJuceInitialiser_GUI gui;
     testsupport::TemporaryHome home;
     OvrinLookAndFeel lookAndFeel;
-    juce::InterProcessLock pointer{"VelumoTestPointer"};
+    juce::InterProcessLock pointer{xwindowtest::pointerLockName()};
     Devices devices;
     FakeDevice* device = nullptr;
 };

@@ -83,7 +83,7 @@ class TargetEditingWindow : public testing::Test
 protected:
     juce::ScopedJuceInitialiser_GUI gui;
     testsupport::TemporaryHome home;
-    juce::InterProcessLock pointer{"VelumoTestPointer"};
+    juce::InterProcessLock pointer{xwindowtest::pointerLockName()};
     std::unique_ptr<Host> host;
     std::unique_ptr<EditorFixture> f;
     boost::shared_ptr<TargetCurve> target;
