@@ -40,24 +40,28 @@ velumo::netprocsim::NetprocConfig loopbackProcessorAt(const std::string& name, c
     return config;
 }
 
-ovrin::pnp::DiscoveryOptions hubDiscovery(const velumo::netprocsim::LoopbackHub& hub)
+namespace
+{
+/** A search on the loopback interface only, its query sent to queryPort. */
+ovrin::pnp::DiscoveryOptions loopbackSearch(int queryPort)
 {
     ovrin::pnp::DiscoveryOptions options;
-    options.queryPort = hub.getPort();
+    options.queryPort = queryPort;
     options.replyPort = 0;
     options.interfaces.add(juce::IPAddress("127.0.0.1"));
     options.destination = juce::IPAddress("127.0.0.1");
     return options;
 }
+} // namespace
+
+ovrin::pnp::DiscoveryOptions hubDiscovery(const velumo::netprocsim::LoopbackHub& hub)
+{
+    return loopbackSearch(hub.getPort());
+}
 
 ovrin::pnp::DiscoveryOptions loopbackDiscovery(const velumo::netprocsim::NetprocSimulator& processor)
 {
-    ovrin::pnp::DiscoveryOptions options;
-    options.queryPort = processor.getQueryPort();
-    options.replyPort = 0;
-    options.interfaces.add(juce::IPAddress("127.0.0.1"));
-    options.destination = juce::IPAddress("127.0.0.1");
-    return options;
+    return loopbackSearch(processor.getQueryPort());
 }
 
 ConnectedDevice::ConnectedDevice(velumo::netprocsim::NetprocConfig config, ProcessorTimeouts timeouts)
