@@ -32,6 +32,10 @@ for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 if [[ -z "${VELUMO_TEST_NETNS:-}" ]]; then
+  # A mount namespace of its own as well where the system grants one: see /var/tmp below.
+  if unshare -rnm true 2>/dev/null; then
+    VELUMO_TEST_NETNS=1 exec unshare -rnm bash "${BASH_SOURCE[0]}" "$build" "$@"
+  fi
   if unshare -rn true 2>/dev/null; then
     VELUMO_TEST_NETNS=1 exec unshare -rn bash "${BASH_SOURCE[0]}" "$build" "$@"
   fi
@@ -39,6 +43,13 @@ if [[ -z "${VELUMO_TEST_NETNS:-}" ]]; then
   exit 77
 fi
 ip link set lo up || { echo "FAIL: loopback cannot be brought up"; exit 1; }
+# The application runs once per machine: its one-instance lock lives in /var/tmp. An empty /var/tmp
+# of the walk's own gives the walk's application a lock of its own, so that the walk neither waits
+# for nor holds up an application that other tests or the user start meanwhile. Without a mount
+# namespace the walk shares the machine's lock and waits for it (e2ekit/walk.py).
+if mount -t tmpfs -o size=16m velumo-e2e /var/tmp 2>/dev/null; then
+  echo "the walk's application has a /var/tmp of its own"
+fi
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -94,6 +105,12 @@ PYTHONDONTWRITEBYTECODE=1 "$python" "$source_root/tools/e2e/walk.py" --app "$bui
   --demo-root "$demo_root" --simulators "$demo_home/sim" --work "$work" \
   --artefacts "$artefacts" "$@"
 status=$?
+# What each simulator recorded of the export stays beside the screenshots.
+if [[ -d "$artefacts" ]]; then
+  for record in "$VELUMO_DEMO_FILTER_DATA_DIR"/*/slot*-received.json; do
+    [[ -f "$record" ]] && cp "$record" "$artefacts/$(basename "$(dirname "$record")")-$(basename "$record")"
+  done
+fi
 # A failed walk on the endpoint also keeps what the JACK server said.
 if [[ $status -ne 0 && -n "$jackd_pid" && -d "$artefacts" ]]; then
   cp "$work/jackd.out" "$artefacts/jackd.txt" 2>/dev/null
