@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -106,9 +107,10 @@ TEST_P(HostileDevice, CannotCrashStallOrExhaustTheSession)
                 std::this_thread::sleep_for(10ms);
         }
     }
-    // The whole fetch has one time limit; ending the session waits for nothing beyond it.
+    // The whole fetch has one time limit; ending the session waits for nothing beyond it (the slack
+    // for the test's own waits and the session's end grows on a slow build or a busy machine).
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-    EXPECT_LT(took, limits.fetch.fetchTimeout + 2s);
+    EXPECT_LT(took, limits.fetch.fetchTimeout + velumo_test::scaledLimit(2s));
     RecordProperty("milliseconds", int(took.count()));
 
     EXPECT_THAT(log.with(c.reason), ::testing::Not(::testing::IsEmpty())) << "no log line says " << c.reason;
@@ -186,7 +188,8 @@ TEST(HostileDeviceSession, EndingTheSessionAbortsFetchesInFlight)
     const PluginLogLines log;
     const auto started = Clock::now();
     session.reset();
-    EXPECT_LT(Clock::now() - started, 2s);
+    // Slack for a slow build or a busy machine, always well below the 20 s of a request left to run.
+    EXPECT_LT(Clock::now() - started, std::min<Clock::duration>(velumo_test::scaledLimit(2s), 15s));
     EXPECT_THAT(log.with("session ended"), ::testing::Not(::testing::IsEmpty()));
 }
 

@@ -8,6 +8,8 @@
 #include "TcpDeviceSimulator.h"
 #include "simroom/OfflineRenderer.h"
 
+#include <velumo_test/TimeLimit.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,17 +22,7 @@ using velumo::tcpsim::TcpDeviceSimulator;
 
 namespace
 {
-template <typename Condition> bool eventually(Condition condition, int timeoutMs = 5000)
-{
-    const auto deadline = juce::Time::currentTimeMillis() + timeoutMs;
-    while (!condition())
-    {
-        if (juce::Time::currentTimeMillis() > deadline)
-            return false;
-        juce::Thread::sleep(5);
-    }
-    return true;
-}
+using velumo_test::eventually;
 
 Request query(Request::RequestType type)
 {

@@ -22,6 +22,8 @@
 #include <velumo_io/ICaptureCallback.h>
 #include <velumo_io/IProgressCallback.h>
 
+#include <velumo_test/TimeLimit.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -54,17 +56,7 @@ std::string readFile(const fs::path& file)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-template <typename Condition> bool eventually(Condition condition, int timeoutMs = 5000)
-{
-    const auto deadline = juce::Time::currentTimeMillis() + timeoutMs;
-    while (!condition())
-    {
-        if (juce::Time::currentTimeMillis() > deadline)
-            return false;
-        juce::Thread::sleep(5);
-    }
-    return true;
-}
+using velumo_test::eventually;
 
 using plugintest::SettingsFile;
 
