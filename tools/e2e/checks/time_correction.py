@@ -157,7 +157,9 @@ def check_time_correction(project, truth, main_position):
                    % (excess, direct_band, excess_after, 100.0 * mixed, COMPACT_WINDOW_MS, 100.0 * minimum))
         if channel.excess_phase_zeros == 0:
             lines.append("%s: %s; not held: the design found no excess-phase zeros (or the phase-cancellation "
-                         "step emptied them), so the channel is left uncorrected in time" % (channel.name, figures))
+                         "step emptied them), so the channel is left uncorrected in time%s"
+                         % (channel.name, figures, ", although its direct sound has excess phase to undo"
+                            if excess >= ACTS_SAMPLES else ""))
             continue
         if excess >= ACTS_SAMPLES:
             lines.append("%s (%s, time correction's group delay %.1f samples apart from %s): %s"
