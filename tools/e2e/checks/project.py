@@ -122,8 +122,10 @@ class Channel:
         self.filter_spectrum_db = {}  # rate: the mixed-phase FIIR's power response in dB (bins to fs/2)
         self.filter_impulse = {}      # rate: its impulse response
         self.min_phase_fir = {}       # rate: the minimum-phase FIR the mixed-phase one was made from
+        self.mixed_phase_fir = {}     # rate: the mixed-phase FIR (minimum-phase x time correction) the FIIR models
         self.time_corr_fir = {}       # rate: the time-correction FIR (empty without one)
         self.excess_phase_zeros = 0   # how many excess-phase zeros the time-correction design found
+        self.excess_phase_zero_list = []  # those zeros as (frequency in Hz, radius)
         self.fiir = {}                # rate: the mixed-phase FIIR (Fiir) the export sends
         self.responses = []           # (position, impulse response, bulk delay in samples, normalisation gain)
         self.corrected = {}           # position: the quick-validation response (measured x filter), as aligned
@@ -169,12 +171,19 @@ class Project:
                 channel(number).filter_spectrum_db[rate] = _vector(record.find("mixedPhaseFIIRSpectrum"))
                 channel(number).filter_impulse[rate] = _vector(record.find("mixedPhaseFIIRImpResponse"))
                 channel(number).min_phase_fir[rate] = _vector(record.find("minPhaseFIR"))
+                channel(number).mixed_phase_fir[rate] = _vector(record.find("mixedPhaseFIR"))
                 channel(number).time_corr_fir[rate] = _vector(record.find("timeCorrFIR"))
                 fiir = Fiir.from_text(record.findtext("mixedPhaseFIIR"))
                 if fiir is not None:
                     channel(number).fiir[rate] = fiir
-            zeros = filters.find("obj").find("serverInputData/excessPhaseZeros/count")
+            server_input = filters.find("obj").find("serverInputData")
+            zeros = server_input.find("excessPhaseZeros/count") if server_input is not None else None
             channel(number).excess_phase_zeros = int(zeros.text) if zeros is not None else 0
+            if zeros is not None and server_input.find("sampleRate") is not None:
+                nyquist = int(server_input.find("sampleRate").text) / 2.0
+                channel(number).excess_phase_zero_list = [
+                    (_float(item, "normAngle") * nyquist, _float(item, "radius"))
+                    for item in server_input.find("excessPhaseZeros").findall("item")]
         for position, measurement in _items(document.find("measurements")):
             for number, record in _items(measurement.find("obj").find("channels")):
                 channel(number).responses.append((position, _vector(record.find("impresp")).astype(np.float64),

@@ -274,7 +274,7 @@ class AgainstTheRoomsTruth(unittest.TestCase):
                     channel.time_corr_fir[RATE] = time_corr_fir
             lines, failures = time_correction.check_time_correction(project, self.truth, 0)
             self.assertEqual(failures, [])
-            self.assertTrue(all("leaves its excess phase untouched" in line for line in lines), lines)
+            self.assertTrue(all("not held" in line for line in lines), lines)
 
     def test_each_wrong_design_fails_its_check(self):
         rows = (
@@ -328,6 +328,93 @@ class CrossoverPair(unittest.TestCase):
                            "at least %+.1f dB" % timing.SUM_MARGIN_DB, failures)
             else:
                 self.assertGreater(gain, 1.5)
+
+
+class TwoWayLoudspeaker(unittest.TestCase):
+    """A two-way loudspeaker crossed over at 2 kHz (fourth-order Linkwitz-Riley slopes, whose sum is a
+    second-order all-pass), a floor and a wall reflection, and a design that undoes the crossover as
+    the toolbox's design does (its test holds the design's time correction to the time-reversed
+    all-pass within a third of a sample): the time correction must take the direct sound's excess
+    group delay out, and each way of losing it is named."""
+
+    CROSSOVER_HZ = 2000.0
+    ARRIVAL = 480
+    TAPS = 784  # a time correction of 16.33 ms
+
+    class Room:
+        def __init__(self, impulse, arrival):
+            self.responses = {0: [impulse]}
+            self.arrival_samples = arrival
+
+        def arrival(self, channel, position):
+            return self.arrival_samples
+
+    @classmethod
+    def room(cls):
+        impulse = np.eye(1, 24000, cls.ARRIVAL)[0]
+        low = signal.butter(2, cls.CROSSOVER_HZ, "low", fs=RATE, output="sos")
+        high = signal.butter(2, cls.CROSSOVER_HZ, "high", fs=RATE, output="sos")
+        bass = signal.butter(2, 55.0, "high", fs=RATE, output="sos")
+        direct = signal.sosfilt(bass, signal.sosfilt(low, signal.sosfilt(low, impulse))
+                                + signal.sosfilt(high, signal.sosfilt(high, impulse)))
+        reflected = direct.copy()
+        reflected[120:] += 0.5 * direct[:-120]
+        reflected[290:] -= 0.35 * direct[:-290]
+        return cls.Room(reflected, cls.ARRIVAL)
+
+    @classmethod
+    def all_pass(cls):
+        """The crossover's all-pass: LP^2 + HP^2 = a(1/z) z^-2 / a(z), a the Butterworth denominator."""
+        _, a = signal.butter(2, cls.CROSSOVER_HZ, "low", fs=RATE)
+        return signal.lfilter(a[::-1], a, np.eye(1, cls.TAPS, 0)[0])
+
+    @classmethod
+    def project(cls, time_correction, mixed_is_minimum=False):
+        """A project whose channel holds a minimum-phase filter (a gentle bass lift), the time correction
+        and the mixed-phase filter made from them as the magnitude job makes it (cut to the minimum-phase
+        filter's length, its last millisecond faded)."""
+        count = 24000
+        frequencies = np.fft.rfftfreq(count, 1.0 / RATE)
+        minimum = room_fixture.minimum_phase(3.0 / (1.0 + (frequencies / 120.0) ** 2), count).astype(np.float32)
+        mixed = minimum.astype(np.float64) if mixed_is_minimum else \
+            signal.fftconvolve(minimum.astype(np.float64), time_correction)[:count]
+        mixed[-48:] *= np.hanning(96)[48:]
+        channel = Channel(0)
+        channel.name = "Two-way"
+        channel.excess_phase_zeros = 1
+        channel.excess_phase_zero_list = [(1430.0, 1.206)]
+        channel.min_phase_fir[RATE] = minimum
+        channel.time_corr_fir[RATE] = np.asarray(time_correction, dtype=np.float32)
+        channel.mixed_phase_fir[RATE] = mixed.astype(np.float32)
+        channel.filter_impulse[RATE] = mixed.astype(np.float32)
+        project = FixtureProject()
+        project.channels[0] = channel
+        return project
+
+    def test_the_crossovers_excess_phase_undone_passes_and_each_way_of_losing_it_fails(self):
+        undone = self.all_pass()[::-1]
+        rows = (
+            ("the crossover's all-pass undone", self.project(undone), False),
+            ("the mixed-phase filter replaced by the minimum-phase one", self.project(undone, True), True),
+            ("the zeros thrown away (a plain delay)", self.project(np.eye(1, self.TAPS, self.TAPS - 1)[0]), True),
+            ("the all-pass not time-reversed", self.project(self.all_pass()), True),
+        )
+        room = self.room()
+        for row, project, fails in rows:
+            lines, failures = time_correction.check_time_correction(project, room, 0)
+            with self.subTest(row=row):
+                self.assertEqual(bool(failures), fails, lines + failures)
+                self.assertNotIn("not held", lines[0])
+                figures = lines[0].split("excess group delay ")[1].split(";")[0]
+                report_row(row, figures.split(" apart")[0] + " ->" + figures.split("alone,")[1].split(" through")[0],
+                           "at most %.0f %% left" % (100 * time_correction.DIRECT_SOUND_RESIDUE), failures)
+
+
+class FixtureProject:
+    sample_rate = RATE
+
+    def __init__(self):
+        self.channels = {}
 
 
 def fiir_channel(number, seed, output=None):

@@ -1,16 +1,31 @@
 """What the time correction adds: the room's true response at the main position through the channel's
 mixed-phase filter (the minimum-phase magnitude correction convolved with the time correction, as
 exported) against the same response through its stored minimum-phase filter alone. Both correct the
-magnitude alike; only the correction of the loudspeaker's and the room's excess phase gathers the
-sound into a shorter time, measured as the share of the energy the best window of
-timing.COMPACT_WINDOW_MS holds. The mixed-phase share must exceed the minimum-phase one by
-COMPACTNESS_MARGIN: a design whose time correction is missing or broken gives the same shares.
+magnitude alike; only the time correction changes the phase.
 
-A channel whose excess phase the design leaves untouched by intent is noted as such, not held: no
-excess-phase zeros found (or the group's time correction replaced by a plain delay where the
-phase-cancellation step found its channels cancelling, which empties the zeros), or a time
-correction whose group delay varies by less than ACTS_SAMPLES over ACTS_BAND_HZ (zeros that act only
-near the top of the band, where the loudspeaker's treble roll-off lies)."""
+The design undoes the excess phase of the loudspeaker's direct sound (a crossover's all-pass, say)
+and keeps only the zeros whose correction does not ring before the sound, which leaves the excess
+phase of the room's reflections, near the unit circle, by intent. So the check first reads the
+excess phase the direct sound brings (its first DIRECT_SOUND_MS from the arrival, faded out): the
+spread of its excess group delay (its group delay less that of its minimum-phase counterpart) over
+DIRECT_SOUND_BAND_HZ, which holds a two-way loudspeaker's crossover.
+
+- Direct sound with excess phase (a spread of at least ACTS_SAMPLES): through the mixed-phase filter
+  that spread must fall to at most DIRECT_SOUND_RESIDUE of what it is through the minimum-phase
+  filter alone; a design whose time correction is missing, thrown away or inverted leaves it. (The
+  share of the energy in a few milliseconds hardly sees a crossover's all-pass, a tenth of a point
+  in the simulated room, so the group delay is what is held here.)
+- Direct sound without excess phase, and a time correction that acts over ACTS_BAND_HZ (its group
+  delay varies by at least ACTS_SAMPLES there): what it undoes lies in the reflections, and it must
+  gather the sound into a shorter time: the share of the energy the best window of
+  timing.COMPACT_WINDOW_MS holds must exceed the minimum-phase one by COMPACTNESS_MARGIN.
+- Otherwise the channel is not held, and the line says why: no excess-phase zeros found (or the
+  group's time correction replaced by a plain delay where the phase-cancellation step found its
+  channels cancelling, which empties the zeros), or zeros that act only far from the unit circle near
+  the top of the band, where the direct sound, minimum-phase here, leaves nothing to undo. A channel
+  without zeros is not held whatever its direct sound: the phase-cancellation step empties them. The
+  simulated room's loudspeakers are minimum-phase (no crossover), so this is where its full-range
+  channels stand."""
 
 import numpy as np
 from scipy import signal
@@ -20,15 +35,84 @@ from .timing import COMPACT_WINDOW_MS, corrected, window_share
 COMPACTNESS_MARGIN = 0.02
 ACTS_BAND_HZ = (200.0, 2000.0)
 ACTS_SAMPLES = 1.0
+DIRECT_SOUND_BAND_HZ = (200.0, 5000.0)
+DIRECT_SOUND_MS = 1.5
+DIRECT_SOUND_LEAD_MS = 0.5
+DIRECT_SOUND_RESIDUE = 0.5
+MINIMUM_PHASE_POINTS = 1 << 16
+
+
+def band_frequencies(band=ACTS_BAND_HZ, count=64):
+    return np.exp(np.linspace(np.log(band[0]), np.log(band[1]), count))
+
+
+def group_delay(impulse, rate, frequencies):
+    """The FIR's group delay in samples at the frequencies (Hz)."""
+    return signal.group_delay((np.asarray(impulse, dtype=np.float64), [1.0]), w=frequencies, fs=rate)[1]
 
 
 def group_delay_spread(time_correction, rate, band=ACTS_BAND_HZ):
     """How far the time-correction FIR's group delay varies over band, in samples."""
     if len(time_correction) == 0:
         return 0.0
-    frequencies = np.exp(np.linspace(np.log(band[0]), np.log(band[1]), 64))
-    _, delay = signal.group_delay((np.asarray(time_correction, dtype=np.float64), [1.0]), w=frequencies, fs=rate)
+    delay = group_delay(time_correction, rate, band_frequencies(band))
     return float(np.max(delay) - np.min(delay))
+
+
+def minimum_phase(impulse, count=MINIMUM_PHASE_POINTS):
+    """The minimum-phase counterpart of the impulse response (folded real cepstrum), count samples."""
+    spectrum = np.abs(np.fft.rfft(impulse, count))
+    cepstrum = np.fft.irfft(np.log(np.maximum(spectrum, 1e-12 * np.max(spectrum))), count)
+    folded = np.zeros(count)
+    folded[0] = cepstrum[0]
+    folded[1:count // 2] = 2.0 * cepstrum[1:count // 2]
+    folded[count // 2] = cepstrum[count // 2]
+    return np.fft.irfft(np.exp(np.fft.rfft(folded)), count)
+
+
+def direct_sound(true_response, arrival, rate):
+    """The response from DIRECT_SOUND_LEAD_MS before the arrival to DIRECT_SOUND_MS after it, its
+    second half faded out with a half Hann window."""
+    lead = int(round(DIRECT_SOUND_LEAD_MS * rate / 1000.0))
+    length = int(round(DIRECT_SOUND_MS * rate / 1000.0))
+    start = max(0, int(arrival) - lead)
+    segment = np.array(true_response[start:start + lead + length], dtype=np.float64)
+    fade = length // 2
+    segment[-fade:] *= np.hanning(2 * fade)[fade:]
+    return segment
+
+
+def excess_group_delay(impulse, rate, frequencies):
+    """The response's group delay less that of its minimum-phase counterpart, in samples."""
+    return group_delay(impulse, rate, frequencies) - group_delay(minimum_phase(impulse)[:8192], rate, frequencies)
+
+
+def phase_part(mixed, minimum, length):
+    """What the mixed-phase filter adds to the minimum-phase one: the first length samples of their
+    spectra's quotient (regularised where the minimum-phase filter is 60 dB below its peak). Unlike the
+    two filters' group delays taken apart, it does not see where the mixed-phase FIR's cut-off tail
+    and the FIIR's model of the tail depart from the convolution at a few hundred hertz."""
+    count = 1 << int(np.ceil(np.log2(len(mixed) + len(minimum))))
+    numerator = np.fft.rfft(mixed, count)
+    denominator = np.fft.rfft(minimum, count)
+    power = np.abs(denominator) ** 2
+    quotient = numerator * np.conj(denominator) / np.maximum(power, 1e-6 * np.max(power))
+    return np.fft.irfft(quotient, count)[:length]
+
+
+def direct_sound_spreads(true_response, arrival, channel, rate):
+    """(spread of the direct sound's excess group delay over DIRECT_SOUND_BAND_HZ through the minimum-phase
+    filter alone, the same through the mixed-phase filter), in samples: the group delay of what the
+    mixed-phase filter adds to the minimum-phase one adds to the direct sound's; its latency drops out
+    of the spread. The mixed-phase FIR is read where the project holds it, else the FIIR's response."""
+    frequencies = band_frequencies(DIRECT_SOUND_BAND_HZ)
+    excess = excess_group_delay(direct_sound(true_response, arrival, rate), rate, frequencies)
+    fir = getattr(channel, "mixed_phase_fir", {}).get(rate)
+    mixed = (fir if fir is not None and len(fir) else channel.filter_impulse[rate]).astype(np.float64)
+    minimum = channel.min_phase_fir[rate].astype(np.float64)
+    length = 2 * max(len(channel.time_corr_fir.get(rate, [])), int(0.02 * rate))
+    through_mixed = excess + group_delay(phase_part(mixed, minimum, length), rate, frequencies)
+    return float(np.ptp(excess)), float(np.ptp(through_mixed))
 
 
 def shares(true_response, channel, rate):
@@ -41,32 +125,60 @@ def shares(true_response, channel, rate):
             window_share(corrected(true_response, mixed.astype(np.float64)), rate))
 
 
+def zeros_text(channel):
+    """Where the design's excess-phase zeros lie, for the printed line."""
+    listed = getattr(channel, "excess_phase_zero_list", [])
+    if not listed:
+        return "%d excess-phase zeros" % channel.excess_phase_zeros
+    return "%d excess-phase zeros (%s)" % (len(listed), ", ".join("%.1f kHz, radius %.2f" % (hz / 1000.0, radius)
+                                                                  for hz, radius in listed))
+
+
 def check_time_correction(project, truth, main_position):
     """Returns (lines, failures) for every full-range channel at the room's listening position
-    main_position, where the first measurement stood."""
+    main_position, where the first measurement stood. truth: responses[position][channel] and
+    arrival(channel, position) in samples."""
     rate = project.sample_rate
+    band = "%.0f Hz to %.0f Hz" % ACTS_BAND_HZ
+    direct_band = "%.0f Hz to %.0f Hz" % DIRECT_SOUND_BAND_HZ
     lines, failures = [], []
     for number in sorted(project.channels):
         channel = project.channels[number]
         if channel.subwoofer:
             continue
-        minimum, mixed = shares(truth.responses[main_position][number], channel, rate)
-        figures = ("%.1f %% of the energy in %.0f ms through the mixed-phase filter, %.1f %% through the "
-                   "minimum-phase filter alone" % (100.0 * mixed, COMPACT_WINDOW_MS, 100.0 * minimum))
-        if channel.excess_phase_zeros == 0:
-            lines.append("%s: %s; the design leaves its excess phase untouched (no excess-phase zeros), not held"
-                         % (channel.name, figures))
-            continue
+        true_response = truth.responses[main_position][number]
+        minimum, mixed = shares(true_response, channel, rate)
+        excess, excess_after = direct_sound_spreads(true_response, truth.arrival(number, main_position), channel,
+                                                    rate)
         spread = group_delay_spread(channel.time_corr_fir.get(rate, []), rate)
-        if spread < ACTS_SAMPLES:
-            lines.append("%s: %s; the design leaves its excess phase untouched from %.0f Hz to %.0f Hz (its %d "
-                         "excess-phase zeros move the group delay there by %.2f samples), not held"
-                         % (channel.name, figures, ACTS_BAND_HZ[0], ACTS_BAND_HZ[1], channel.excess_phase_zeros,
-                            spread))
+        figures = ("direct sound's excess group delay %.2f samples apart from %s through the minimum-phase filter "
+                   "alone, %.2f through the mixed-phase filter; %.1f %% of the energy in %.0f ms through the "
+                   "mixed-phase filter, %.1f %% through the minimum-phase filter alone"
+                   % (excess, direct_band, excess_after, 100.0 * mixed, COMPACT_WINDOW_MS, 100.0 * minimum))
+        if channel.excess_phase_zeros == 0:
+            lines.append("%s: %s; not held: the design found no excess-phase zeros (or the phase-cancellation "
+                         "step emptied them), so the channel is left uncorrected in time%s"
+                         % (channel.name, figures, ", although its direct sound has excess phase to undo"
+                            if excess >= ACTS_SAMPLES else ""))
             continue
-        lines.append("%s (%d excess-phase zeros, group delay %.1f samples apart from %.0f Hz to %.0f Hz): %s"
-                     % (channel.name, channel.excess_phase_zeros, spread, ACTS_BAND_HZ[0], ACTS_BAND_HZ[1],
-                        figures))
+        if excess >= ACTS_SAMPLES:
+            lines.append("%s (%s, time correction's group delay %.1f samples apart from %s): %s"
+                         % (channel.name, zeros_text(channel), spread, band, figures))
+            if not excess_after <= DIRECT_SOUND_RESIDUE * excess:
+                failures.append("%s's time correction leaves its direct sound's excess phase: its excess group "
+                                "delay is %.2f samples apart from %s through the mixed-phase filter against %.2f "
+                                "through the minimum-phase filter alone (at most %.0f %% of it expected)"
+                                % (channel.name, excess_after, direct_band, excess, 100.0 * DIRECT_SOUND_RESIDUE))
+            continue
+        if spread < ACTS_SAMPLES:
+            lines.append("%s: %s; not held: its direct sound has no excess phase to undo (minimum-phase from %s), "
+                         "and the design's time correction leaves %s alone by intent (its %s move the group delay "
+                         "there by %.2f samples; the room's reflections' excess phase is kept where undoing it "
+                         "would ring before the sound)"
+                         % (channel.name, figures, direct_band, band, zeros_text(channel), spread))
+            continue
+        lines.append("%s (%s, time correction's group delay %.1f samples apart from %s): %s"
+                     % (channel.name, zeros_text(channel), spread, band, figures))
         if not mixed >= minimum + COMPACTNESS_MARGIN:
             failures.append("%s's time correction does not show at the main position: %.1f %% of the energy in "
                             "%.0f ms through its mixed-phase filter against %.1f %% through its minimum-phase "
