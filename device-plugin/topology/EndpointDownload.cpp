@@ -60,6 +60,9 @@ void sendFiirVariants(const ovi::client::client& client, const IFIIRSource& sour
     }
 }
 
+// The split's start limit that sets none.
+constexpr int noStartLimit = 0;
+
 // Largest tap count a dual-rate variant may ask for: one second at the highest accepted rate.
 constexpr std::int32_t maxDualRateTaps = static_cast<std::int32_t>(FilterSetsImpl::maxSampleRate);
 
@@ -74,6 +77,11 @@ std::int32_t dualRateTaps(std::int32_t count, const char* branch, std::int32_t v
 
 // Each variant gets the split of the channel's response at the variant's rate into high-rate taps
 // with their delay and fs/16 taps. The low-pass tables serve a sub-sampling factor of 16 only.
+// The high-rate stretch starts where the response's high band lies, however late: the device takes
+// the stretch's start as its high-rate delay. The first-generation block's cap on that start (three
+// quarters of the taps less 298) would keep a device with 512 high-rate taps below sample 86, while
+// a designed filter's peak lies some 700 samples in (its mixed-phase latency): the stretch would
+// hold none of the high band, and the device would play the filter cut off above about 1 kHz.
 void sendDualRateVariants(const ovi::client::client& client, const IFIIRSource& source, unsigned channel,
                           const ep::CellInfo& cell, float maxGain)
 {
@@ -89,7 +97,7 @@ void sendDualRateVariants(const ovi::client::client& client, const IFIIRSource& 
         const std::int32_t lowTaps = dualRateTaps(info.num_fir_taps_lo(), "low-rate", info.variant());
         const Eigen_DSP::FloatArray response =
             source.getFIRForChannel(channel, variantRate(info.samplerate(), info.variant()));
-        const DualRateTaps split = splitDualRate(response, highTaps, lowTaps, dualRateCutLimit(highTaps));
+        const DualRateTaps split = splitDualRate(response, highTaps, lowTaps, noStartLimit);
         client.call_ep<ep::Void, ep::OVFIR>(
             [&](ep::OVFIR& request)
             {

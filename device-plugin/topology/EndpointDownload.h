@@ -23,6 +23,8 @@ void checkVariantCount(int count, const std::string& cell);
 /** Transfers source into filter slot `slot` of an endpoint device, cell by cell: opens the
     transfer, selects each channel's cell, sets its input gain and delay, sends the coefficients
     of every variant of the cell, and closes the transfer, whose end the device reports as progress.
+    A dual-rate cell gets the split of the channel's response at each variant's rate, its high-rate
+    stretch wherever the response's high band lies (the stretch's start goes into the delay).
     Source channel i goes to the cell (p, p) and input p of its physical channel index p; the
     transfer announces inputs up to the highest of them. Refused before anything is sent: a channel
     index beyond int32 (a filter without a channel number) and two channels with one index. A cell

@@ -56,8 +56,9 @@ def project_checks(walk, project_file, simulator, blocks_for):
     source_root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
     try:
         report("export content against the project (slot %d; gain %.2f dB, delay %.3f ms, FIIR filters %.2f dB at "
-               "1/6 octave, dual-rate filters noted)" % (EXPORT_SLOT + 1, export.GAIN_TOLERANCE_DB,
-                                                         export.DELAY_TOLERANCE_MS, export.FIIR_TOLERANCE_DB),
+               "1/6 octave, dual-rate pairs %.2f dB from the filter and %.2f dB from its split)"
+               % (EXPORT_SLOT + 1, export.GAIN_TOLERANCE_DB, export.DELAY_TOLERANCE_MS, export.FIIR_TOLERANCE_DB,
+                  export.DUAL_RATE_DESIGN_TOLERANCE_DB, export.DUAL_RATE_SPLIT_TOLERANCE_DB),
                *export.check(project, os.path.join(walk.work, "filter-data", simulator), EXPORT_SLOT, source_root))
     except (OSError, ValueError) as error:
         failures.append("the export's record cannot be read: %s" % error)

@@ -3,13 +3,16 @@
 toolbox's reference fixtures (which its own test holds the C++ kernel to), the corrected-response
 check on synthetic channels, and the delay and gain checks on a made-up room.
 
-    selftest.py <source root> [<simroom program>]
+    selftest.py <source root> [<simroom program> [<filterset-blocks program>]]
 
 With the simulated room's program, the checks that read the room's truth meet projects made from
 that room: a right design passes them, and each wrong one fails the check meant to catch it, its
-figure printed beside the check's limit.
+figure printed beside the check's limit. With the filterset-blocks program, the export check meets
+what an endpoint device with dual-rate cells records of the plug-in library's download, as sent and
+spoilt in ways it must catch.
 """
 
+import json
 import os
 import sys
 import unittest
@@ -19,12 +22,14 @@ from scipy import signal
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import export, geometry, positions, response, room_fixture, time_correction, timing  # noqa: E402
+from checks import (export, geometry, positions, response, room_fixture, split_record,  # noqa: E402
+                    time_correction, timing)
 from checks.project import Channel, Fiir, Target  # noqa: E402
 import xml.etree.ElementTree as ET  # noqa: E402
 
 SOURCE = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..", "..")
 SIMROOM = sys.argv.pop(1) if len(sys.argv) > 1 else None
+FILTERSET_BLOCKS = sys.argv.pop(1) if len(sys.argv) > 1 else None
 FIXTURES = os.path.join(SOURCE, "calibration-tool", "src", "dsp", "toolbox", "tests", "reference")
 RATE = 48000
 BINS = 24001
@@ -496,14 +501,106 @@ class ExportContent(unittest.TestCase):
     def test_a_dual_rate_pair_adds_up_through_the_interpolation_low_pass(self):
         # A response that lies wholly in the low-rate branch's band: the high-rate taps hold nothing,
         # the low-rate taps are the response at a sixteenth of the rate.
-        low_pass = export.interpolation_low_pass(SOURCE)
+        tables = export.DualRateTables(SOURCE)
         frequencies = np.linspace(0.0, RATE / 2.0, 4801)
         record = {"rate": RATE, "taps": [0.0] * 8, "sections": [], "lowTaps": [1.0, 0.5], "highRateDelay": 300}
-        got = export.received_response(record, frequencies, low_pass)
+        got = export.received_response(record, frequencies, tables)
         low = frequencies < 500.0
         expected = 1.0 + 0.5 * np.exp(-2j * np.pi * frequencies[low] * 16 / RATE)
         np.testing.assert_allclose(np.abs(got[low]), np.abs(expected), rtol=0.02)
         self.assertLess(float(np.max(np.abs(got[frequencies > 3000.0]))), 0.01)
+
+
+DUAL_RATE_RATES = (44100, 48000)
+DESIGN_LATENCY = 700  # samples before a designed filter's peak (its mixed-phase part)
+
+
+def dual_rate_channel(number, seed):
+    """A channel whose made-up FIIR (the same coefficients at both of the dual-rate device's rates)
+    peaks DESIGN_LATENCY samples in, as a designed filter does."""
+    channel = fiir_channel(number, seed)
+    fiir = channel.fiir[RATE]
+    delayed = Fiir(np.concatenate([np.zeros(DESIGN_LATENCY, np.float32), fiir.taps.astype(np.float32)]),
+                   fiir.sections.astype(np.float32))
+    channel.fiir = {rate: delayed for rate in DUAL_RATE_RATES}
+    frequencies = np.linspace(0.0, RATE / 2.0, export.SPECTRUM_BINS)
+    channel.filter_spectrum_db[RATE] = (20.0 * np.log10(np.abs(delayed.frequency_response(frequencies, RATE)))
+                                        ).astype(np.float32)
+    return channel
+
+
+@unittest.skipUnless(FILTERSET_BLOCKS, "needs the filterset-blocks program")
+class DualRateExportContent(unittest.TestCase):
+    """What the endpoint simulator's dual-rate device (the walk's configuration) records of the
+    library's download of three channels, as sent and spoilt."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.project = ExportContent.Project()
+        cls.project.channels = {c: dual_rate_channel(c, 20 + c) for c in range(3)}
+        cls.record = split_record.received_record(
+            FILTERSET_BLOCKS, os.path.join(SOURCE, "tools", "endpoint-sim", "example-5.1-dual-rate.txtpb"),
+            list(cls.project.channels.values()))
+        cls.tables = export.DualRateTables(SOURCE)
+
+    def fresh_record(self):
+        return json.loads(json.dumps(self.record))
+
+    def check(self, record):
+        lines, failures = export.check_gains_and_delays(self.project, record)
+        filter_lines, filter_failures = export.check_filters(self.project, record, self.tables)
+        return lines + filter_lines, failures + filter_failures
+
+    @staticmethod
+    def cell(record, output, rate):
+        return next(f for f in record["filters"] if f["output"] == output and f["rate"] == rate)
+
+    def test_the_download_as_sent_passes(self):
+        lines, failures = self.check(self.fresh_record())
+        self.assertEqual(failures, [], lines)
+        dual = [line for line in lines if "dual-rate" in line]
+        self.assertEqual(len(dual), 3 * len(DUAL_RATE_RATES), lines)
+
+    def test_spoilt_records_fail(self):
+        def swapped(record):
+            first, second = self.cell(record, 0, RATE), self.cell(record, 1, RATE)
+            first["output"], second["output"] = 1, 0
+            return "output 1 received at %d Hz a dual-rate pair" % RATE, "it is channel 2's filter"
+
+        def replaced(record):
+            target, source = self.cell(record, 2, RATE), self.cell(record, 0, RATE)
+            for key in ("taps", "lowTaps", "highRateDelay"):
+                target[key] = source[key]
+            return "output 3 received at %d Hz a dual-rate pair" % RATE, "it is channel 1's filter"
+
+        def delay_without_lag(record):
+            cell = self.cell(record, 1, RATE)
+            cell["highRateDelay"] -= export.LOW_RATE_LAG
+            return "output 2 received at %d Hz a dual-rate pair" % RATE, "from the pair channel 2's filter"
+
+        def high_band_lost(record):
+            # The stretch held at 86, three quarters of 512 taps less the low-rate branch's lag, far
+            # before the filter's peak: a pair that is the filter's split as cut, but without its
+            # high band.
+            cell = self.cell(record, 0, 44100)
+            cell["highRateDelay"] = 3 * len(cell["taps"]) // 4
+            cell["taps"] = export.split_like(cell, self.project.channels[0].fiir[44100], self.tables)["taps"].tolist()
+            return "output 1 received at 44100 Hz a dual-rate pair that adds up to", "from channel 1's filter"
+
+        for row, change in (("dual-rate cells of two outputs swapped", swapped),
+                            ("dual-rate cell with another's filter", replaced),
+                            ("dual-rate high-rate delay without lag", delay_without_lag),
+                            ("dual-rate stretch missing the high band", high_band_lost)):
+            record = self.fresh_record()
+            named, reason = change(record)
+            lines, failures = self.check(record)
+            with self.subTest(row=row):
+                failure = next((f for f in failures if f.startswith(named)), None)
+                self.assertIsNotNone(failure, failures)
+                self.assertIn(reason, failure)
+                figure = failure.split(" away")[0].split(" ")[-2] + " dB off"
+                threshold = failure.split("more than ")[1].split(";")[0]
+                report_row(row, figure, threshold, failures)
 
 
 if __name__ == "__main__":

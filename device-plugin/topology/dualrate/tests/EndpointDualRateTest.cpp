@@ -1,4 +1,7 @@
+#include "DualRateBlock.h"
+#include "DualRateSimulation.h"
 #include "DualRateSplit.h"
+#include "DualRateTables.h"
 #include "EndpointDownload.h"
 
 #include <client.h>
@@ -8,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <stdexcept>
 
@@ -18,12 +22,21 @@ namespace ep = ovi::endpoint;
 namespace
 {
 
+/** How a source's responses look from their onset on. */
+enum class Shape
+{
+    /** A slow decaying low tone: most of the energy in the low-rate band. */
+    lowTone,
+    /** A unit peak and a short resonance, as a designed correction filter: broadband. */
+    peak,
+};
+
 /** A second-generation style source: one-second responses at any of its rates, no FIIR data. */
 class RateSource : public ovrin::topology::IFIIRSource
 {
 public:
-    RateSource(std::vector<double> maxGains, int impulseAt)
-        : maxGains_(std::move(maxGains)), impulseAt_(impulseAt)
+    RateSource(std::vector<double> maxGains, int impulseAt, Shape shape = Shape::lowTone)
+        : maxGains_(std::move(maxGains)), impulseAt_(impulseAt), shape_(shape)
     {
     }
 
@@ -34,8 +47,14 @@ public:
         {
             response = Eigen_DSP::FloatArray::Zero(rate);
             for (int i = impulseAt_; i < static_cast<int>(rate); ++i)
-                response[i] = 0.5f * std::pow(0.999f, static_cast<float>(i - impulseAt_)) *
-                              std::cos(0.01f * static_cast<float>((channel + 1) * (i - impulseAt_)));
+            {
+                const auto k = static_cast<float>(i - impulseAt_);
+                const auto tone = static_cast<float>(channel + 1) * k;
+                response[i] = shape_ == Shape::lowTone ? 0.5f * std::pow(0.999f, k) * std::cos(0.01f * tone)
+                                                       : 0.3f * std::pow(0.995f, k) * std::cos(0.05f * tone);
+            }
+            if (shape_ == Shape::peak && impulseAt_ < static_cast<int>(rate))
+                response[impulseAt_] += 1.0f;
         }
         return response;
     }
@@ -54,6 +73,7 @@ public:
 private:
     std::vector<double> maxGains_;
     int impulseAt_;
+    Shape shape_;
     mutable std::map<std::pair<unsigned, unsigned>, Eigen_DSP::FloatArray> responses_;
 };
 
@@ -117,8 +137,8 @@ TEST_F(EndpointDualRateTest, SendsTheSplitOfEveryVariant)
         for (const auto& sent : cell.ovfirs)
         {
             const auto rate = static_cast<unsigned>(sent.info().samplerate());
-            const auto split = ovrin::topology::splitDualRate(source.getFIRForChannel(channel, rate), 512,
-                                                              256, ovrin::topology::dualRateCutLimit(512));
+            const auto split =
+                ovrin::topology::splitDualRate(source.getFIRForChannel(channel, rate), 512, 256, 0);
             EXPECT_EQ(sent.info().sub_sampling_factor(), 16) << "the device's info goes back unchanged";
             EXPECT_THAT(sent.fir_hi().fir_taps(), ::testing::ElementsAreArray(split.high.data(), 512));
             EXPECT_THAT(sent.fir_lo().fir_taps(), ::testing::ElementsAreArray(split.low.data(), 256));
@@ -128,19 +148,65 @@ TEST_F(EndpointDualRateTest, SendsTheSplitOfEveryVariant)
     }
 }
 
-TEST_F(EndpointDualRateTest, HighRateStartIsCappedByTheHighTapCount)
+TEST_F(EndpointDualRateTest, HighRateStretchReachesALateOnset)
 {
+    // Far beyond three quarters of the high-rate taps, where the first-generation block caps it.
     start(dualRateDevice(1024, 128));
-    const RateSource source({-3.0}, 3000);
+    const int onset = 3000;
+    const RateSource source({-3.0}, onset);
     ASSERT_TRUE(download(source).wasOk());
     const auto state = simulator->state();
     const auto& cell = state.slots.at(1).cells.at({0, 0});
     ASSERT_EQ(cell.ovfirs.size(), 2u);
     for (const auto& sent : cell.ovfirs)
     {
-        EXPECT_EQ(sent.delay_hi(), 470 + 298);
+        const int stretchStart = sent.delay_hi() - ovrin::topology::lowRateLag;
+        EXPECT_LE(stretchStart, onset);
+        EXPECT_GT(stretchStart + 1024, onset);
         EXPECT_EQ(sent.max_gain(), 0.0f);
         EXPECT_EQ(sent.fir_lo().fir_taps_size(), 128);
+    }
+}
+
+// What the device plays is its two branches added: for a faithful split, the channel's response
+// delayed by the low-rate branch's lag (298 samples). A designed filter peaks some 700 samples in;
+// with 512 high-rate taps, a stretch held below sample 86 would carry none of its high band and the
+// sum would miss it by about -6 dB of the response's energy. What the 512 and 256 taps leave out of
+// the resonance lies at -66 dB (channel 0) and -54 dB (channel 1, its tone nearer the branches'
+// crossover), as numpy's model of the split and the structure finds too.
+TEST_F(EndpointDualRateTest, DevicesSumRebuildsADesignedFilter)
+{
+    start(dualRateDevice(512, 256));
+    const RateSource source({0.0, 0.0}, 720, Shape::peak);
+    ASSERT_TRUE(download(source).wasOk());
+    const auto state = simulator->state();
+    for (unsigned channel = 0; channel < 2; ++channel)
+    {
+        const auto& cell = state.slots.at(1).cells.at({static_cast<int>(channel), static_cast<int>(channel)});
+        ASSERT_EQ(cell.ovfirs.size(), 2u);
+        for (const auto& sent : cell.ovfirs)
+        {
+            const auto rate = static_cast<Eigen::Index>(sent.info().samplerate());
+            const Eigen_DSP::FloatArray high = Eigen::Map<const Eigen_DSP::FloatArray>(
+                sent.fir_hi().fir_taps().data(), sent.fir_hi().fir_taps_size());
+            const Eigen_DSP::FloatArray low = Eigen::Map<const Eigen_DSP::FloatArray>(
+                sent.fir_lo().fir_taps().data(), sent.fir_lo().fir_taps_size());
+            ovrin::topology::DFIIR2::SFilterBlock record;
+            ovrin::topology::fillFilterBlock(record, high, low, sent.delay_hi(), 0, 0.0f);
+            Eigen_DSP::FloatArray impulse = Eigen_DSP::FloatArray::Zero(rate);
+            impulse[0] = 1.0f;
+            const Eigen_DSP::FloatArray played = ovrin::topology::filterThroughMIMOStruct(impulse, record);
+
+            const Eigen_DSP::FloatArray& response =
+                source.getFIRForChannel(channel, static_cast<unsigned>(rate));
+            const Eigen::Index lag = ovrin::topology::lowRateLag;
+            Eigen_DSP::FloatArray expected = Eigen_DSP::FloatArray::Zero(rate);
+            expected.tail(rate - lag) = response.head(rate - lag);
+            ASSERT_GE(played.size(), rate);
+            const double error = (played.head(rate).cast<double>() - expected.cast<double>()).square().sum();
+            const double errorDb = 10.0 * std::log10(error / expected.cast<double>().square().sum());
+            EXPECT_LT(errorDb, -50.0) << "channel " << channel << " at " << rate << " Hz";
+        }
     }
 }
 
