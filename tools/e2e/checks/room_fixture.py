@@ -4,6 +4,8 @@ magnitude correction of the takes' power mean as a minimum-phase FIR; a time cor
 the excess phase of the main position's early response), so that a right design and designs wrong
 in one way each can be put before the checks."""
 
+import json
+
 import numpy as np
 from scipy import signal
 
@@ -133,8 +135,6 @@ RECORDED_SECONDS = 0.25
 
 def save_recorded_design(project, path):
     """Keeps the project's delays, gains and filters at its rate as recorded_design reads them."""
-    from scipy import signal as scipy_signal
-    import json
     rate = project.sample_rate
     channels = []
     for number in sorted(project.channels):
@@ -143,7 +143,7 @@ def save_recorded_design(project, path):
         channels.append(dict(number=number, name=channel.name, subwoofer=channel.subwoofer,
                              delayMs=round(channel.delay_ms, 6), gainDb=round(channel.gain_db, 6),
                              filter=[float("%.6g" % v) for v in
-                                     scipy_signal.resample_poly(kept, 1, RECORDED_DECIMATION)]))
+                                     signal.resample_poly(kept, 1, RECORDED_DECIMATION)]))
     with open(path, "w", encoding="utf-8") as out:
         json.dump(dict(rate=rate, decimation=RECORDED_DECIMATION, channels=channels), out, separators=(",", ":"))
         out.write("\n")
@@ -152,7 +152,6 @@ def save_recorded_design(project, path):
 def recorded_design(path):
     """The project save_recorded_design kept: its channels with their delays, gains and filters at the
     full rate again."""
-    import json
     with open(path, encoding="utf-8") as source:
         kept = json.load(source)
     result = FixtureProject()
