@@ -198,7 +198,7 @@ def check_subwoofer_sum(project, room):
                  % (band, mean_shortfall, mean_gain, SUM_MARGIN_DB))
     shift, peak = best_timing(spectra, sub_spectrum, frequencies)
     lines.append("the mean peaks with the subwoofer %+.1f ms from its designed timing, %+.2f dB against random "
-                 "phase there (within %.1f ms; searched %.0f ms either side)"
+                 "phase there (within %.1f ms, searched %.0f ms either side)"
                  % (shift, peak, BEST_TIMING_TOLERANCE_MS, BEST_TIMING_SPAN_MS))
     # For the record: the same with the subwoofer timed by the first 3 % of its band-passed response.
     late = onset_rule_lateness(project)
