@@ -4,6 +4,8 @@ magnitude correction of the takes' power mean as a minimum-phase FIR; a time cor
 the excess phase of the main position's early response), so that a right design and designs wrong
 in one way each can be put before the checks."""
 
+import json
+
 import numpy as np
 from scipy import signal
 
@@ -121,4 +123,44 @@ def project(truth, channels, taken_at, designed_from, time_corrected=True):
         channel.filter_spectrum_db[RATE] = (10.0 * np.log10(response.power_spectrum(mixed, BINS) + 1e-30)).astype(
             np.float32)
         result.channels[number] = channel
+    return result
+
+
+# A walk's design kept for the subwoofer's timing: every channel's delay, gain and designed filter, the
+# filter kept at a fortieth of the rate (its band up to 600 Hz; the filters hold their energy within
+# 0.15 s, kept to 0.25 s), enough for the crossover band.
+RECORDED_DECIMATION = 40
+RECORDED_SECONDS = 0.25
+
+
+def save_recorded_design(project, path):
+    """Keeps the project's delays, gains and filters at its rate as recorded_design reads them."""
+    rate = project.sample_rate
+    channels = []
+    for number in sorted(project.channels):
+        channel = project.channels[number]
+        kept = channel.filter_impulse[rate][:int(RECORDED_SECONDS * rate)].astype(np.float64)
+        channels.append(dict(number=number, name=channel.name, subwoofer=channel.subwoofer,
+                             delayMs=round(channel.delay_ms, 6), gainDb=round(channel.gain_db, 6),
+                             filter=[float("%.6g" % v) for v in
+                                     signal.resample_poly(kept, 1, RECORDED_DECIMATION)]))
+    with open(path, "w", encoding="utf-8") as out:
+        json.dump(dict(rate=rate, decimation=RECORDED_DECIMATION, channels=channels), out, separators=(",", ":"))
+        out.write("\n")
+
+
+def recorded_design(path):
+    """The project save_recorded_design kept: its channels with their delays, gains and filters at the
+    full rate again."""
+    with open(path, encoding="utf-8") as source:
+        kept = json.load(source)
+    result = FixtureProject()
+    result.sample_rate = kept["rate"]
+    for record in kept["channels"]:
+        channel = Channel(record["number"])
+        channel.name, channel.subwoofer = record["name"], record["subwoofer"]
+        channel.delay_ms, channel.gain_db = record["delayMs"], record["gainDb"]
+        channel.filter_impulse[kept["rate"]] = signal.resample_poly(np.asarray(record["filter"]),
+                                                                   kept["decimation"], 1)
+        result.channels[channel.number] = channel
     return result

@@ -12,6 +12,7 @@ what an endpoint device with dual-rate cells records of the plug-in library's do
 spoilt in ways it must catch.
 """
 
+import copy
 import json
 import os
 import sys
@@ -198,6 +199,17 @@ class Timing(unittest.TestCase):
             self.assertAlmostEqual(timing.sum_shortfall(ones, ones * np.exp(1j * phase), frequencies), shortfall,
                                    places=6, msg=phase)
 
+    def test_only_where_the_two_play_alike_counts(self):
+        # A quarter period apart from 50 to 100 Hz at equal levels, in phase above with one 40 dB below
+        # the other: the sum is that of the overlap alone, 3.01 dB short of coherent, 0 dB against
+        # random phase (the band's upper half, in phase, would have hidden half of that).
+        frequencies = np.linspace(1.0, 400.0, 8000)
+        first = np.ones_like(frequencies, dtype=complex)
+        second = np.where(frequencies <= 100.0, 1j, 0.01)
+        shortfall, gain = timing.sum_figures(first, second, frequencies)
+        self.assertAlmostEqual(shortfall, 10 * np.log10(2.0), delta=0.02)
+        self.assertAlmostEqual(gain, 0.0, delta=0.02)
+
     def test_a_subwoofer_late_by_half_a_period_at_the_crossover_is_named(self):
         # Two identical loudspeakers in a room without walls: one impulse each, band-passed alike. The
         # subwoofer delayed by 5 ms, half a period at 100 Hz, cancels across the crossover band.
@@ -268,6 +280,41 @@ class AgainstTheRoomsTruth(unittest.TestCase):
         for check in ("arrival", "compactness", "mean"):
             self.assertEqual(self.show("the right design", figures, check), "passes", figures[check + "_failures"])
 
+    def test_the_walks_subwoofer_timing_beats_each_wrong_one(self):
+        # A walk's design (checks/fixtures: its delays, gains and filters) in this room: the subwoofer
+        # and the full-range channels overlap from about 55 to 150 Hz, a period of their middle 80 Hz
+        # is 12.5 ms. (row, the subwoofer's delay added, its polarity, whether the check must fail it.)
+        design = room_fixture.recorded_design(os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures",
+                                                           "walk-subwoofer-design.json"))
+
+        class Room:
+            responses = self.truth.responses[0]
+
+        rows = (("walk's design", 0.0, 1.0, False),
+                ("walk's design, subwoofer one period (12.5 ms) late", 12.5, 1.0, True),
+                ("walk's design, subwoofer half a period late", 6.25, 1.0, True),
+                ("walk's design, subwoofer polarity inverted", 0.0, -1.0, True),
+                # Where the first 3 % of its band-passed response put it on that walk.
+                ("walk's design, subwoofer 4.8 ms late", 4.79, 1.0, True),
+                ("walk's design, subwoofer 1 m nearer, its delay 0", -1000.0 / 343.0, 1.0, True))
+        sub = next(c for c in design.channels.values() if c.subwoofer)
+        for row, delay_ms, polarity, fails in rows:
+            project = copy.deepcopy(design)
+            wrong = project.channels[sub.number]
+            if delay_ms < 0.0:
+                # The subwoofer's delay is 0 already: the full-range channels later instead.
+                for channel in project.channels.values():
+                    channel.delay_ms += 0.0 if channel.subwoofer else -delay_ms
+            else:
+                wrong.delay_ms += delay_ms
+            wrong.filter_impulse[RATE] = polarity * wrong.filter_impulse[RATE]
+            lines, failures = timing.check_subwoofer_sum(project, Room())
+            with self.subTest(row=row):
+                self.assertEqual(bool(failures), fails, lines)
+                per_channel = [line for line in lines if "dB short of the coherent sum" in line]
+                self.assertEqual(len(per_channel), len(design.channels) - 1, lines)
+                report_sum_row(row, lines, failures)
+
     def test_an_excess_phase_left_by_intent_is_named_not_held(self):
         # No excess-phase zeros found, or a time correction that acts only above 2 kHz (a plain delay
         # here): the mixed-phase filter is the minimum-phase one by design.
@@ -299,7 +346,7 @@ class AgainstTheRoomsTruth(unittest.TestCase):
 
 def report_row(row, figure, threshold, failures):
     """The negative rows' figures beside their thresholds, for the record."""
-    print("%-40s %-28s %-24s %s" % (row, figure, threshold, "fails" if failures else "passes"))
+    print("%-50s %-58s %-32s %s" % (row, figure, threshold, "fails" if failures else "passes"))
 
 
 class CrossoverPair(unittest.TestCase):
@@ -307,7 +354,7 @@ class CrossoverPair(unittest.TestCase):
     slopes, in a room without walls: in time they sum in phase at every frequency."""
 
     @staticmethod
-    def project_and_room(sub_delay_ms):
+    def project_and_room(sub_delay_ms, polarity=1.0):
         sos_low = signal.butter(2, 80.0, "low", fs=RATE, output="sos")
         sos_high = signal.butter(2, 80.0, "high", fs=RATE, output="sos")
         impulse = np.eye(1, 24000, 100)[0]
@@ -316,23 +363,38 @@ class CrossoverPair(unittest.TestCase):
             responses = [signal.sosfilt(sos_high, signal.sosfilt(sos_high, impulse)),
                          signal.sosfilt(sos_low, signal.sosfilt(sos_low, impulse))]
 
-        project = FakeProject([0.0, sub_delay_ms], [0.0, 0.0])
+        # A negative delay: the full-range channel delayed instead.
+        project = FakeProject([max(0.0, -sub_delay_ms), max(0.0, sub_delay_ms)], [0.0, 0.0])
         project.channels[1].subwoofer = True
         for channel in project.channels.values():
             channel.filter_impulse[RATE] = np.eye(1, 64, 0)[0].astype(np.float32)
+        project.channels[1].filter_impulse[RATE] *= polarity
         return project, Room()
 
-    def test_in_time_beats_the_random_phase_sum_one_period_late_does_not(self):
-        for delay_ms, fails in ((0.0, False), (12.5, True)):
-            project, room = self.project_and_room(delay_ms)
+    def test_each_wrong_timing_fails(self):
+        # (row, the subwoofer's delay, its polarity, whether the check must fail it). One period of fc
+        # late the subwoofer is in phase at fc and close to it, where alone the two slopes overlap: its
+        # sum falls only 1 dB short of coherent, but peaks with the subwoofer 12.5 ms earlier.
+        rows = (("LR4 80 Hz: subwoofer in time", 0.0, 1.0, False),
+                ("LR4 80 Hz: one period (12.5 ms) late", 12.5, 1.0, True),
+                ("LR4 80 Hz: half a period (6.25 ms) late", 6.25, 1.0, True),
+                ("LR4 80 Hz: polarity inverted", 0.0, -1.0, True))
+        for row, delay_ms, polarity, fails in rows:
+            project, room = self.project_and_room(delay_ms, polarity)
             lines, failures = timing.check_subwoofer_sum(project, room)
-            self.assertEqual(bool(failures), fails, lines)
-            gain = float(lines[-1].split("dB short of coherent, ")[1].split(" dB")[0])
-            if fails:
-                report_row("subwoofer one period (12.5 ms) late", "%+.2f dB against random phase" % gain,
-                           "at least %+.1f dB" % timing.SUM_MARGIN_DB, failures)
-            else:
-                self.assertGreater(gain, 1.5)
+            with self.subTest(row=row):
+                self.assertEqual(bool(failures), fails, lines)
+                report_sum_row(row, lines, failures)
+
+
+def report_sum_row(row, lines, failures):
+    """A subwoofer sum's row: the mean's figures and where it peaks, beside the limits."""
+    mean = next(line for line in lines if line.startswith("mean, "))
+    peak = next(line for line in lines if line.startswith("the mean peaks"))
+    report_row(row, "%s; peak %s ms" % (mean.split(": ", 1)[1].split(" (at least")[0].replace(" dB", ""),
+                                         peak.split("subwoofer ")[1].split(" ms")[0]),
+               ">= %+.2f dB, peak within %.1f ms" % (timing.SUM_MARGIN_DB, timing.BEST_TIMING_TOLERANCE_MS),
+               failures)
 
 
 class TwoWayLoudspeaker(unittest.TestCase):

@@ -8,17 +8,37 @@ correction to it.
 Subwoofer sum: the room's true responses at the main position of the subwoofer and of a full-range
 channel, each through its designed filter, delay and gain, added; the sum's power across the
 crossover band against that of the coherent sum (the two magnitudes added at every frequency) and
-that of the random-phase sum (the two powers added). A subwoofer timed wrongly cancels the full-range
-channel where both play; one with no timing relation to it at all sums like random phases. The mean
-over the full-range channels must beat the random-phase sum by SUM_MARGIN_DB: at equal levels the
-coherent sum lies 3 dB above the random-phase one.
+that of the random-phase sum (the two powers added). Only where the two play at comparable levels can
+their timing show in the sum, so every bin counts by how far the two can interfere: (2 a b / (a^2 +
+b^2))^2, 1 at equal levels, 0.64 with 6 dB between them, 0.22 with 12 dB; and by 1 / f, each fraction
+of an octave alike. Weighted so, the coherent sum lies close to 3 dB above the random-phase one
+whatever the two channels' levels. A subwoofer timed wrongly cancels the full-range channel where both
+play; one with no timing relation to it at all sums like random phases. The mean over the full-range
+channels must beat the random-phase sum by SUM_MARGIN_DB.
+
+In the simulated room (no crossover slopes set: the subwoofer's correction ends at 160 Hz, the
+full-range channels' start near 47 Hz, and both play alike from about 55 to 150 Hz) the walk's design
+lies some 1.25 dB above the random-phase sum (1.6 dB short of coherent); the same design with the
+subwoofer one period of 80 Hz late, the middle of the overlap, lies some 0.5 dB below it, half a
+period late 0.9 dB below, with its polarity inverted 1.9 dB below: SUM_MARGIN_DB lies halfway between
+the right design and the nearest wrong one. A room at one position leaves no more between them.
+
+Behind a steep crossover (fourth-order slopes at fc) a subwoofer one period of fc late sums in phase
+across the narrow overlap, 1 dB short of coherent: the sum as designed does not show it, but where
+the sum peaks does. So the subwoofer is also moved in time, BEST_TIMING_SPAN_MS either side, and the
+mean must peak within BEST_TIMING_TOLERANCE_MS of the designed timing: the walk's design peaks 0.3 ms
+from it, every wrong timing 2.6 ms or more (a subwoofer 1 m nearer with its delay left at 0; at
+80 Hz 1.5 ms is 43 degrees).
 """
 
 import numpy as np
 
 COMPACT_WINDOW_MS = 5.0
 CROSSOVER_BAND_HZ = (50.0, 150.0)
-SUM_MARGIN_DB = 0.6
+SUM_MARGIN_DB = 0.4
+BEST_TIMING_SPAN_MS = 20.0
+BEST_TIMING_STEP_MS = 0.1
+BEST_TIMING_TOLERANCE_MS = 1.5
 
 
 def window_share(impulse, rate, window_ms=COMPACT_WINDOW_MS):
@@ -60,16 +80,43 @@ def played(channel, room_response, rate, count):
     return spectrum * 10.0 ** (channel.gain_db / 20.0) * np.exp(-2j * np.pi * frequencies * delay), frequencies
 
 
+def sum_powers(first, second, frequencies, band=CROSSOVER_BAND_HZ, shifts_ms=(0.0,)):
+    """The weighted powers across band of the sum with second moved later by each of shifts_ms, of
+    the coherent sum and of the random-phase sum: (actual per shift, coherent, random phase). Bins
+    weighted by 1 / f (each fraction of an octave alike) and by how far the two can interfere there,
+    (2 a b / (a^2 + b^2))^2."""
+    inside = (frequencies >= band[0]) & (frequencies <= band[1])
+    f, x, y = frequencies[inside], first[inside], second[inside]
+    a, b = np.abs(x), np.abs(y)
+    powers = a * a + b * b
+    overlap = np.divide(2.0 * a * b, powers, out=np.zeros_like(powers), where=powers > 0.0)
+    weight = overlap ** 2 / f
+    moved = y * np.exp(-2j * np.pi * np.outer(np.asarray(shifts_ms, dtype=np.float64) / 1000.0, f))
+    actual = np.sum(weight * np.abs(x + moved) ** 2, axis=1)
+    random_phase = float(np.sum(weight * powers))
+    if random_phase <= 0.0 or np.any(actual <= 0.0):
+        raise ValueError("the two responses do not overlap between %.0f and %.0f Hz" % tuple(band))
+    return actual, float(np.sum(weight * (a + b) ** 2)), random_phase
+
+
 def sum_figures(first, second, frequencies, band=CROSSOVER_BAND_HZ):
     """(how far the sum's power across band falls short of the coherent sum's, how far it lies above
-    the random-phase sum's), in dB; bins weighted by 1 / f: each fraction of an octave counts alike."""
-    inside = (frequencies >= band[0]) & (frequencies <= band[1])
-    weight = 1.0 / frequencies[inside]
-    a, b = np.abs(first[inside]), np.abs(second[inside])
-    actual = np.sum(weight * np.abs(first[inside] + second[inside]) ** 2)
-    coherent = np.sum(weight * (a + b) ** 2)
-    random_phase = np.sum(weight * (a * a + b * b))
-    return float(10.0 * np.log10(coherent / actual)), float(10.0 * np.log10(actual / random_phase))
+    the random-phase sum's), in dB, weighted as sum_powers weights them."""
+    actual, coherent, random_phase = sum_powers(first, second, frequencies, band)
+    return float(10.0 * np.log10(coherent / actual[0])), float(10.0 * np.log10(actual[0] / random_phase))
+
+
+def best_timing(fulls, sub, frequencies, band=CROSSOVER_BAND_HZ):
+    """(the shift of the subwoofer, in ms, within BEST_TIMING_SPAN_MS either side, at which the mean
+    over the full-range channels of the sum against the random-phase sum peaks; that peak in dB)."""
+    shifts = np.arange(-BEST_TIMING_SPAN_MS, BEST_TIMING_SPAN_MS + BEST_TIMING_STEP_MS / 2.0, BEST_TIMING_STEP_MS)
+    gains = []
+    for spectrum in fulls:
+        actual, _, random_phase = sum_powers(spectrum, sub, frequencies, band, shifts)
+        gains.append(10.0 * np.log10(actual / random_phase))
+    mean = np.mean(gains, axis=0)
+    best = int(np.argmax(mean))
+    return float(shifts[best]), float(mean[best])
 
 
 def sum_shortfall(first, second, frequencies, band=CROSSOVER_BAND_HZ):
@@ -123,7 +170,8 @@ def onset_rule_lateness(project):
 def check_subwoofer_sum(project, room):
     """Returns (lines, failures): the subwoofer's sum with every full-range channel at the main
     position across the crossover band, against the coherent and the random-phase sums; their mean
-    must beat the random-phase sum by SUM_MARGIN_DB."""
+    must beat the random-phase sum by SUM_MARGIN_DB and peak, as the subwoofer is moved in time,
+    within BEST_TIMING_TOLERANCE_MS of its designed timing."""
     rate = project.sample_rate
     subwoofers = [c for c in sorted(project.channels) if project.channels[c].subwoofer]
     full = [c for c in sorted(project.channels) if not project.channels[c].subwoofer]
@@ -135,32 +183,42 @@ def check_subwoofer_sum(project, room):
     count = 1 << int(np.ceil(np.log2(longest + latest + 1)))
     sub = subwoofers[-1]
     sub_spectrum, frequencies = played(project.channels[sub], room.responses[sub], rate, count)
-    lines, shortfalls, gains = [], [], []
+    band = "%.0f to %.0f Hz weighted by overlap" % CROSSOVER_BAND_HZ
+    lines, shortfalls, gains, spectra = [], [], [], []
     for c in full:
         spectrum, _ = played(project.channels[c], room.responses[c], rate, count)
+        spectra.append(spectrum)
         shortfall, gain = sum_figures(spectrum, sub_spectrum, frequencies)
         shortfalls.append(shortfall)
         gains.append(gain)
-        lines.append("%s + %s: %.1f dB short of the coherent sum, %+.1f dB against the random-phase sum"
-                     % (project.channels[c].name, project.channels[sub].name, shortfall, gain))
+        lines.append("%s + %s, %s: %.2f dB short of the coherent sum, %+.2f dB against the random-phase sum"
+                     % (project.channels[c].name, project.channels[sub].name, band, shortfall, gain))
     mean_shortfall, mean_gain = float(np.mean(shortfalls)), float(np.mean(gains))
-    lines.append("mean across %.0f to %.0f Hz: %.1f dB short of coherent, %+.1f dB against random phase "
-                 "(at least %+.1f dB)" % (CROSSOVER_BAND_HZ[0], CROSSOVER_BAND_HZ[1], mean_shortfall, mean_gain,
-                                          SUM_MARGIN_DB))
+    lines.append("mean, %s: %.2f dB short of coherent, %+.2f dB against random phase (at least %+.2f dB)"
+                 % (band, mean_shortfall, mean_gain, SUM_MARGIN_DB))
+    shift, peak = best_timing(spectra, sub_spectrum, frequencies)
+    lines.append("the mean peaks with the subwoofer %+.1f ms from its designed timing, %+.2f dB against random "
+                 "phase there (within %.1f ms, searched %.0f ms either side)"
+                 % (shift, peak, BEST_TIMING_TOLERANCE_MS, BEST_TIMING_SPAN_MS))
     # For the record: the same with the subwoofer timed by the first 3 % of its band-passed response.
     late = onset_rule_lateness(project)
     if late is not None:
         shifted = np.exp(2j * np.pi * frequencies * late / rate)
         by_rule = [sum_figures(played(project.channels[c], room.responses[c], rate, count)[0], sub_spectrum * shifted,
                                frequencies) for c in full]
-        lines.append("timed by the first 3 %% of its band-passed response (%+.2f ms): mean %.1f dB short of "
-                     "coherent, %+.1f dB against random phase" % (late * 1000.0 / rate,
+        lines.append("timed by the first 3 %% of its band-passed response (%+.2f ms): mean %.2f dB short of "
+                     "coherent, %+.2f dB against random phase" % (late * 1000.0 / rate,
                                                                  float(np.mean([v[0] for v in by_rule])),
                                                                  float(np.mean([v[1] for v in by_rule]))))
     failures = []
     if mean_gain < SUM_MARGIN_DB:
-        failures.append("the subwoofer's sum with the full-range channels at the main position lies %+.1f dB "
-                        "against the random-phase sum across %.0f to %.0f Hz (%.1f dB short of coherent), less "
-                        "than %+.1f dB: the subwoofer is not timed to the full-range channels at the crossover"
-                        % (mean_gain, CROSSOVER_BAND_HZ[0], CROSSOVER_BAND_HZ[1], mean_shortfall, SUM_MARGIN_DB))
+        failures.append("the subwoofer's sum with the full-range channels at the main position lies %+.2f dB "
+                        "against the random-phase sum, %s (%.2f dB short of coherent), less than %+.2f dB: the "
+                        "subwoofer is not timed to the full-range channels at the crossover"
+                        % (mean_gain, band, mean_shortfall, SUM_MARGIN_DB))
+    if abs(shift) > BEST_TIMING_TOLERANCE_MS:
+        failures.append("the subwoofer's sum with the full-range channels at the main position peaks with the "
+                        "subwoofer %+.1f ms from its designed timing (%+.2f dB against random phase there, %+.2f "
+                        "dB as designed), more than %.1f ms: the subwoofer is not timed to the full-range channels "
+                        "at the crossover" % (shift, peak, mean_gain, BEST_TIMING_TOLERANCE_MS))
     return lines, failures
