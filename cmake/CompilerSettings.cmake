@@ -15,6 +15,16 @@ if(VELUMO_SANITIZE OR VELUMO_TSAN)
   add_compile_options(-g1 -O1)
 endif()
 
+# LLVM's linker links the sanitizer builds' programs in about a third of the time of the system's
+# (a hundred test programs, each with JUCE and the sanitizer runtimes).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld VELUMO_HAVE_LLD)
+  if(VELUMO_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 # velumo_sanitize_address_only(<target>...)
 #
 # In the AddressSanitizer + UndefinedBehaviorSanitizer build, the undefined-behaviour checks belong to

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential g++ cmake ninja-build ccache pkg-config git clang-14 libclang-rt-14-dev
+  build-essential g++ cmake ninja-build ccache pkg-config git clang-14 libclang-rt-14-dev lld-14
   # JUCE and what its modules link
   juce-modules-source libasound2-dev libjack-jackd2-dev libx11-dev libxext-dev libxinerama-dev
   libxrandr-dev libxcursor-dev libxrender-dev libxcomposite-dev libfontconfig-dev libfreetype-dev
