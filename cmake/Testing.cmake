@@ -34,7 +34,14 @@ function(velumo_add_gtest target)
   target_compile_definitions(${target} PRIVATE
     VELUMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELUMO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # ctest runs several test processes at once: keep OpenBLAS from starting a thread per core in each.
-  set(test_properties TIMEOUT 300 ENVIRONMENT "OPENBLAS_NUM_THREADS=1")
+  # The time limit is a net for a hung test, never what a test checks: the long programs (with a
+  # COST) and the window tests run the design chain or real sweeps under the sanitizers, which on two
+  # busy cores take several times as long as alone.
+  set(timeout 300)
+  if(ARG_COST OR ARG_PRIVATE_DISPLAY)
+    set(timeout 900)
+  endif()
+  set(test_properties TIMEOUT ${timeout} ENVIRONMENT "OPENBLAS_NUM_THREADS=1")
   # "tsan" marks the programs that the ThreadSanitizer build runs; there it is their only label, and
   # elsewhere it is dropped (the discovered tests take one label: discovery flattens lists).
   set(labels ${ARG_LABELS})

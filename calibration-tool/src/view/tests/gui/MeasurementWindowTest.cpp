@@ -33,7 +33,8 @@ TEST_F(MeasurementWindow, MeasuresFollowsAndRemovesPositions)
     EXPECT_FALSE(filterDesignUnlocked());
 
     click(page->getStartButton());
-    EXPECT_TRUE(hasBox("IMPORTANT!"));
+    // The warning comes with the click's handling, which a busy machine may deliver a little later.
+    EXPECT_TRUE(waitFor([&] { return hasBox("IMPORTANT!"); }));
     ASSERT_TRUE(waitFor([&] { return buttonText() == "Stop"; }));
     // The room view marks the position; the waveform follows the recording as it grows.
     EXPECT_TRUE(waitFor([&] { return roomView().positionState(0) == positionMeasuring; }));
