@@ -188,3 +188,14 @@ def check_channel(channel, rate, position=None):
     if position is not None:
         result.where = "position %d" % (position + 1)
     return result
+
+
+def minimum_phase_from_log_magnitude(log_magnitude, count):
+    """The minimum-phase impulse response (count samples) of a magnitude whose natural logarithm is
+    given on count / 2 + 1 bins, through the folded real cepstrum."""
+    cepstrum = np.fft.irfft(np.asarray(log_magnitude, dtype=np.float64), count)
+    folded = np.zeros(count)
+    folded[0] = cepstrum[0]
+    folded[1:count // 2] = 2.0 * cepstrum[1:count // 2]
+    folded[count // 2] = cepstrum[count // 2]
+    return np.fft.irfft(np.exp(np.fft.rfft(folded)), count)

@@ -37,12 +37,7 @@ def flat_target(low=20.0, high=20000.0):
 def minimum_phase(magnitude_db, count):
     """The minimum-phase impulse response (count samples) of a magnitude given on count / 2 + 1 bins,
     through the folded real cepstrum."""
-    cepstrum = np.fft.irfft(np.log(10.0 ** (np.asarray(magnitude_db) / 20.0)), count)
-    folded = np.zeros(count)
-    folded[0] = cepstrum[0]
-    folded[1:count // 2] = 2.0 * cepstrum[1:count // 2]
-    folded[count // 2] = cepstrum[count // 2]
-    return np.fft.irfft(np.exp(np.fft.rfft(folded)), count)
+    return response.minimum_phase_from_log_magnitude(np.asarray(magnitude_db) * (np.log(10.0) / 20.0), count)
 
 
 def take(truth, channel, position):

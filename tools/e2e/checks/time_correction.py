@@ -30,6 +30,7 @@ DIRECT_SOUND_BAND_HZ, which holds a two-way loudspeaker's crossover.
 import numpy as np
 from scipy import signal
 
+from . import response
 from .timing import COMPACT_WINDOW_MS, corrected, window_share
 
 COMPACTNESS_MARGIN = 0.02
@@ -62,12 +63,7 @@ def group_delay_spread(time_correction, rate, band=ACTS_BAND_HZ):
 def minimum_phase(impulse, count=MINIMUM_PHASE_POINTS):
     """The minimum-phase counterpart of the impulse response (folded real cepstrum), count samples."""
     spectrum = np.abs(np.fft.rfft(impulse, count))
-    cepstrum = np.fft.irfft(np.log(np.maximum(spectrum, 1e-12 * np.max(spectrum))), count)
-    folded = np.zeros(count)
-    folded[0] = cepstrum[0]
-    folded[1:count // 2] = 2.0 * cepstrum[1:count // 2]
-    folded[count // 2] = cepstrum[count // 2]
-    return np.fft.irfft(np.exp(np.fft.rfft(folded)), count)
+    return response.minimum_phase_from_log_magnitude(np.log(np.maximum(spectrum, 1e-12 * np.max(spectrum))), count)
 
 
 def direct_sound(true_response, arrival, rate):
