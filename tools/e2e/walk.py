@@ -114,12 +114,61 @@ def start(walk):
 
     # "Rescan": the list is built again from a new scan, which the found-devices list shows too,
     # and the chosen processor stays chosen.
-    walk.press("Rescan")
-    walk.wait_for("a second scan in the log", lambda: log_count(walk, "Device scan found 2 devices") >= 2)
+    rescan_lists_both(walk)
     walk.wait_ui("the page enabled again with the processor chosen",
                  lambda t: t.find(cls="SoundSetupComponent", where=lambda n: n.enabled)
                  and t.find(cls="ComboBox", name="deviceList", text=SIMULATOR)
                  and t.find(cls="ComboBox", name="configurationList", text="5.1"))
+
+
+# Presses of "Rescan" a user makes before giving up on a device the first scan listed.
+RESCAN_TRIES = 3
+DEVICES_OF_THE_DEMO = 2
+
+
+def rescan_lists_both(walk):
+    """Presses "Rescan" until a scan lists both simulated devices again. A device that does not
+    answer its opening queries in time (each has a second, the device protocol's limit) is left
+    out of that scan; on a busy machine that happens now and then, and a user scans again. The
+    plug-in library's reasons go to the walk's notes, and a device chosen again by hand if the
+    short scan took it away."""
+    for attempt in range(1, RESCAN_TRIES + 1):
+        scans = log_count(walk, "Device scan found")
+        plugin_said = len(plugin_log(walk))
+        walk.wait_ui("the page enabled", lambda t: t.find(cls="SoundSetupComponent", where=lambda n: n.enabled))
+        walk.press("Rescan")
+        walk.wait_for("a new scan in the log", lambda: log_count(walk, "Device scan found") > scans)
+        found = last_scan_count(walk)
+        if found == DEVICES_OF_THE_DEMO:
+            break
+        walk.art.note("rescan %d found %s devices; the plug-in library's log ends: %s"
+                      % (attempt, found, " | ".join(plugin_log(walk)[plugin_said:][-4:]) or "(nothing new)"))
+        if attempt == RESCAN_TRIES:
+            raise StepFailed("%d rescans did not list both simulated devices (the last found %s)"
+                             % (RESCAN_TRIES, found))
+    if attempt > 1:
+        walk.wait_ui("the page enabled", lambda t: t.find(cls="SoundSetupComponent", where=lambda n: n.enabled))
+        if not walk.tree().find(cls="ComboBox", name="deviceList", text=SIMULATOR):
+            walk.choose("deviceList", SIMULATOR)
+
+
+def last_scan_count(walk):
+    try:
+        with open(walk.app_log, encoding="utf-8", errors="replace") as log:
+            counts = re.findall(r"Device scan found (\d+) devices", log.read())
+    except FileNotFoundError:
+        return None
+    return int(counts[-1]) if counts else None
+
+
+def plugin_log(walk):
+    """The plug-in library's log lines (its level is not written: the demo logs INFO and above)."""
+    try:
+        with open(os.path.join(walk.demo_root, "Logs", "libHalvexOvrinIO.log"), encoding="utf-8",
+                  errors="replace") as log:
+            return [line.strip() for line in log]
+    except FileNotFoundError:
+        return []
 
 
 def log_count(walk, text):
@@ -298,10 +347,34 @@ def levels(walk):
     if gain is None:
         raise StepFailed("the input gain slider is missing or disabled")
     before = gain.data.get("value")
-    walk.x.double_click(*gain.centre)
-    walk.wait_ui("the input gain at 0 dB",
-                 lambda t: t.find(name="InputGain", where=lambda n: abs(n.data.get("value", 0) - 0.7) < 1e-6))
+    reset_input_gain(walk, gain)
     walk.art.note("input gain slider from %s to 0.7 (0 dB)" % before)
+
+
+# Double clicks on the input gain a user makes before giving up.
+GAIN_RESET_TRIES = 4
+
+
+def reset_input_gain(walk, gain):
+    """Double clicks the input gain slider until it reads 0 dB, as a user does who looks at it.
+    On a busy machine the two clicks can arrive too far apart to count as a double click: the first
+    then sets the slider to the clicked point, and the user double clicks again."""
+    def at_zero(tree):
+        return tree.find(name="InputGain", where=lambda n: abs(n.data.get("value", 0) - 0.7) < 1e-6)
+
+    for attempt in range(1, GAIN_RESET_TRIES + 1):
+        walk.x.double_click(*gain.centre)
+        try:
+            walk.wait_ui("the input gain at 0 dB", at_zero, limit=15 if attempt < GAIN_RESET_TRIES else 60)
+            if attempt > 1:
+                walk.art.note("the input gain needed %d double clicks" % attempt)
+            return
+        except StepFailed:
+            if attempt == GAIN_RESET_TRIES:
+                raise
+        now = walk.tree().find(name="InputGain")
+        walk.art.note("double click %d left the input gain at %s; double clicking again"
+                      % (attempt, now.data.get("value") if now else "?"))
 
 
 def markers(tree):
@@ -679,6 +752,12 @@ def main():
                 walk.art.keep("application-output", tail(os.path.join(args.work, "app.out"), 200))
                 walk.art.keep("simulator-log", tail(walk.simulator_log(SIMULATOR_LOG)))
                 walk.art.keep("settings", tail(os.path.join(args.demo_root, "velumo.settings")), "xml")
+                walk.art.keep("plugin-log", tail(os.path.join(args.demo_root, "Logs", "libHalvexOvrinIO.log")))
+                # The CI output shows the test's output only: the logs' last words go there too.
+                for name, lines in (("application log", tail(walk.app_log, 12)),
+                                    ("plug-in library's log", "\n".join(plugin_log(walk)[-8:]))):
+                    print("  last lines of the %s:\n    %s" % (name, lines.strip().replace("\n", "\n    ")),
+                          flush=True)
                 walk.art.end("failed", time.monotonic() - started)
                 break
             if key == args.only:

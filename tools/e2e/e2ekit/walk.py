@@ -248,6 +248,11 @@ class Walk:
                 return None
             if tree.menu_items():
                 raise StepFailed('the open list has no item "%s"' % item_text)
+            if seen[0] is None:
+                # The menu has not opened yet: a busy window can take a while to handle the click.
+                # A list that already shows the item is not done with until its menu opened and
+                # closed again; a menu left open would take the walk's next click.
+                return None
             return tree.find(cls="ComboBox", name=combo_name, text=item_text)
 
         self.wait_ui('the list %s showing "%s"' % (combo_name, item_text), chosen)
