@@ -128,10 +128,10 @@ DEVICES_OF_THE_DEMO = 2
 
 def rescan_lists_both(walk):
     """Presses "Rescan" until a scan lists both simulated devices again. A device that does not
-    answer its opening queries in time (each has a second, the device protocol's limit) is left
-    out of that scan; on a busy machine that happens now and then, and a user scans again. The
-    plug-in library's reasons go to the walk's notes, and a device chosen again by hand if the
-    short scan took it away."""
+    answer an opening query in time (the device protocol allows 1 s for the protocol information
+    and 2 s for each of the others) is left out of that scan; on a busy machine that happens now
+    and then, and a user scans again. The plug-in library's reasons go to the walk's notes, and
+    the simulator is chosen again by hand when the short scan took it away."""
     for attempt in range(1, RESCAN_TRIES + 1):
         scans = log_count(walk, "Device scan found")
         plugin_said = len(plugin_log(walk))
