@@ -20,8 +20,10 @@ namespace measurementtest
 class JackRoomCapture
 {
 public:
-    /** The server's period: long, since it runs without real-time scheduling on a shared machine. */
-    static constexpr int period = 4096;
+    /** The server's period: the longest the dummy back end takes (170 ms), since the server runs
+        without real-time scheduling on a shared machine, where a cycle whose clients run late is an
+        xrun that spoils the take. */
+    static constexpr int period = 8192;
 
     /** Starts the server and makes it the one JUCE opens. */
     JackRoomCapture(velumo_io::testing::FakeDevice& device, CaptureManager& manager, double rate,

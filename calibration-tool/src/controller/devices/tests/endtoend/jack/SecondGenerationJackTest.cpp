@@ -66,8 +66,10 @@ protected:
         return options;
     }
 
-    // Long periods: the server runs without real-time scheduling on a shared machine.
-    velumo::test::JackTestServer server{48000, 4096};
+    // The longest periods the dummy back end takes (170 ms): the server runs without real-time
+    // scheduling on a shared machine, where a cycle whose clients run late is an xrun that spoils the
+    // take.
+    velumo::test::JackTestServer server{48000, 8192};
 };
 
 TEST_F(SecondGenerationMeasurement, MeasuresTheRoomThroughJackAndTakesTheFiltersIntoASlot)
