@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the tests that wait on real time, the window tests (each on a private display) and both walks,
+# Runs the tests that wait on real time, the window tests (each on a private display), the JACK tests
+# (each with a private server; the JACK window test on the run's display) and both walks,
 # several times in a built tree, pinned to a few cores as on a small CI machine, and tells each run's
 # time and failures. The tree must be built (tools/run-tests.sh or tools/build.sh).
 #   tools/ci/repeat-realtime-tests.sh <build-dir> <runs> [cpu-list]
@@ -19,13 +20,14 @@ if [[ -z "${VELUMO_REPEAT_PRIVATE_TMP:-}" ]] && unshare -m true 2>/dev/null; the
     'mount -t tmpfs -o size=64m velumo-repeat /var/tmp && exec bash "$0" "$@"' "${BASH_SOURCE[0]}" "$@"
 fi
 
-# The window tests are those ctest starts through the private-display wrapper.
+# The window tests are those ctest starts through the private-display wrapper; the JACK tests name
+# JACK.
 names=$(ctest --test-dir "$build" --show-only=json-v1 | python3 -c '
 import json, re, sys
 tests = json.load(sys.stdin)["tests"]
 chosen = [t["name"] for t in tests
           if any("on-private-display" in part for part in t.get("command", []))
-          or t["name"].startswith("e2e_workflow_walk")]
+          or t["name"].startswith("e2e_workflow_walk") or "jack" in t["name"].lower()]
 print("|".join(re.escape(name) for name in chosen))
 ')
 if [[ -z "$names" ]]; then
