@@ -31,7 +31,7 @@ chosen = [t["name"] for t in tests
 print("|".join(re.escape(name) for name in chosen))
 ')
 if [[ -z "$names" ]]; then
-  echo "no window test or walk in $build" >&2
+  echo "no window test, JACK test or walk in $build" >&2
   exit 2
 fi
 cores=$(taskset -c "$cpus" nproc)

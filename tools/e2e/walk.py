@@ -116,9 +116,13 @@ def start(walk):
     # and the chosen processor stays chosen.
     rescan_lists_both(walk)
     walk.wait_ui("the page enabled again with the processor chosen",
-                 lambda t: t.find(cls="SoundSetupComponent", where=lambda n: n.enabled)
+                 lambda t: setup_page_enabled(t)
                  and t.find(cls="ComboBox", name="deviceList", text=SIMULATOR)
                  and t.find(cls="ComboBox", name="configurationList", text="5.1"))
+
+
+def setup_page_enabled(tree):
+    return tree.find(cls="SoundSetupComponent", where=lambda n: n.enabled)
 
 
 # Presses of "Rescan" a user makes before giving up on a device the first scan listed.
@@ -135,7 +139,7 @@ def rescan_lists_both(walk):
     for attempt in range(1, RESCAN_TRIES + 1):
         scans = log_count(walk, "Device scan found")
         plugin_said = len(plugin_log(walk))
-        walk.wait_ui("the page enabled", lambda t: t.find(cls="SoundSetupComponent", where=lambda n: n.enabled))
+        walk.wait_ui("the page enabled", setup_page_enabled)
         walk.press("Rescan")
         walk.wait_for("a new scan in the log", lambda: log_count(walk, "Device scan found") > scans)
         found = last_scan_count(walk)
@@ -147,7 +151,7 @@ def rescan_lists_both(walk):
             raise StepFailed("%d rescans did not list both simulated devices (the last found %s)"
                              % (RESCAN_TRIES, found))
     if attempt > 1:
-        walk.wait_ui("the page enabled", lambda t: t.find(cls="SoundSetupComponent", where=lambda n: n.enabled))
+        walk.wait_ui("the page enabled", setup_page_enabled)
         if not walk.tree().find(cls="ComboBox", name="deviceList", text=SIMULATOR):
             walk.choose("deviceList", SIMULATOR)
 
@@ -161,11 +165,14 @@ def last_scan_count(walk):
     return int(counts[-1]) if counts else None
 
 
+def plugin_log_path(demo_root):
+    return os.path.join(demo_root, "Logs", "libHalvexOvrinIO.log")
+
+
 def plugin_log(walk):
     """The plug-in library's log lines (its level is not written: the demo logs INFO and above)."""
     try:
-        with open(os.path.join(walk.demo_root, "Logs", "libHalvexOvrinIO.log"), encoding="utf-8",
-                  errors="replace") as log:
+        with open(plugin_log_path(walk.demo_root), encoding="utf-8", errors="replace") as log:
             return [line.strip() for line in log]
     except FileNotFoundError:
         return []
@@ -752,7 +759,7 @@ def main():
                 walk.art.keep("application-output", tail(os.path.join(args.work, "app.out"), 200))
                 walk.art.keep("simulator-log", tail(walk.simulator_log(SIMULATOR_LOG)))
                 walk.art.keep("settings", tail(os.path.join(args.demo_root, "velumo.settings")), "xml")
-                walk.art.keep("plugin-log", tail(os.path.join(args.demo_root, "Logs", "libHalvexOvrinIO.log")))
+                walk.art.keep("plugin-log", tail(plugin_log_path(args.demo_root)))
                 # The CI output shows the test's output only: the logs' last words go there too.
                 for name, lines in (("application log", tail(walk.app_log, 12)),
                                     ("plug-in library's log", "\n".join(plugin_log(walk)[-8:]))):
