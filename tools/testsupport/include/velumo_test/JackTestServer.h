@@ -14,6 +14,11 @@ namespace velumo::test
 class JackTestServer
 {
 public:
+    /** The period for a test that measures through the server: the longest the dummy back end
+        takes (8192 frames, 170 ms at 48 kHz). The server runs without real-time scheduling on a
+        shared machine, where a cycle whose clients run late is an xrun that spoils the take. */
+    static constexpr int measurementPeriod = 8192;
+
     JackTestServer(int sampleRate, int periodSize);
     ~JackTestServer();
     JackTestServer(const JackTestServer&) = delete;

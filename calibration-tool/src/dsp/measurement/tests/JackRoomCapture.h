@@ -20,10 +20,8 @@ namespace measurementtest
 class JackRoomCapture
 {
 public:
-    /** The server's period: the longest the dummy back end takes (170 ms), since the server runs
-        without real-time scheduling on a shared machine, where a cycle whose clients run late is an
-        xrun that spoils the take. */
-    static constexpr int period = 8192;
+    /** The server's period. */
+    static constexpr int period = velumo::test::JackTestServer::measurementPeriod;
 
     /** Starts the server and makes it the one JUCE opens. */
     JackRoomCapture(velumo_io::testing::FakeDevice& device, CaptureManager& manager, double rate,

@@ -66,10 +66,7 @@ protected:
         return options;
     }
 
-    // The longest periods the dummy back end takes (170 ms): the server runs without real-time
-    // scheduling on a shared machine, where a cycle whose clients run late is an xrun that spoils the
-    // take.
-    velumo::test::JackTestServer server{48000, 8192};
+    velumo::test::JackTestServer server{48000, velumo::test::JackTestServer::measurementPeriod};
 };
 
 TEST_F(SecondGenerationMeasurement, MeasuresTheRoomThroughJackAndTakesTheFiltersIntoASlot)
