@@ -433,13 +433,18 @@ void DeviceImpl::stopStimulus()
 {
     StopStimulus message;
     message.set_deviceindex(0);
-    command(message, 2000);
+    if (const auto exchange = command(message, 2000); !exchange.acknowledged())
+        reportFailure(exchange, "StopStimulus");
 }
 
 bool DeviceImpl::isStimulusPlaying() const
 {
     StimulusState reply;
-    return query(Request::RequestType_kGetStimulusState, reply, 500).replied() && reply.isplaying();
+    const auto exchange = query(Request::RequestType_kGetStimulusState, reply, 500);
+    if (exchange.replied())
+        return reply.isplaying();
+    reportFailure(exchange, "GetStimulusState");
+    return false;
 }
 
 bool DeviceImpl::setActiveSlot(unsigned int slot)

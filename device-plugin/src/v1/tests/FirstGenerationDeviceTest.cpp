@@ -389,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
             std::to_string(~0u), "busy"),
         op(
             "PlayingRefused", Fault::refusing, [](Device2& d) { return text(d.isStimulusPlaying()); },
-            "false"),
+            "false", "busy"),
         op(
             "FilteringOk", Fault::none, [](Device2& d) { return text(d.getFilteringEnabled()); }, "true"),
         op(
@@ -412,9 +412,9 @@ INSTANTIATE_TEST_SUITE_P(
             [](Device2& d) { return text(d.getChannelAttenuation(0)); }, text(-1.0f), "busy")),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A unit that hangs or babbles after it was created: every volume, slot and filtering operation
-// ends at its deadline with a failure and a last error naming the message, never with a value,
-// while a well-behaved unit beside it keeps answering.
+// A unit that hangs or babbles after it was created: every volume, slot, filtering and stimulus
+// operation ends at its deadline with a failure and a last error naming the message, never with a
+// value, while a well-behaved unit beside it keeps answering.
 struct SimpleOperation
 {
     const char* message;
@@ -444,6 +444,14 @@ const std::vector<SimpleOperation>& simpleOperations()
          },
          "-", "-"},
         {"GetFilteringState", [](Device2& d) { return text(d.getFilteringEnabled()); }, "false", "true"},
+        {"StopStimulus",
+         [](Device2& d)
+         {
+             d.stopStimulus();
+             return std::string("-");
+         },
+         "-", "-"},
+        {"GetStimulusState", [](Device2& d) { return text(d.isStimulusPlaying()); }, "false", "false"},
     };
     return table;
 }
