@@ -12,6 +12,16 @@ std::optional<juce::String> exactParameter(const juce::StringPairArray& paramete
     return std::nullopt;
 }
 
+juce::String dualRateCutText(const juce::String& channelName, unsigned physicalIndex, uint32_t fs, int taps,
+                             const DualRateTaps& split)
+{
+    return "OVFIR: channel '" + channelName + "' (output " + juce::String(physicalIndex) + ") at " +
+           juce::String(fs) + " Hz peaks too late for the device's " + juce::String(taps) +
+           " high-rate taps: its high band needs them from sample " + juce::String(split.freeStart) +
+           ", the device takes them from sample " + juce::String(split.start) +
+           " at the latest, and would play the filter cut off above about 1 kHz";
+}
+
 float dualRateLatencyMs(const juce::StringPairArray& parameters, uint32_t fs)
 {
     if (fs == 0)

@@ -48,13 +48,19 @@ template <typename Record> juce::Result checkDualRateSize(unsigned channels, int
     return juce::Result::ok();
 }
 
+/** The failure of a channel whose high band the limit on the high-rate start would cut off: names
+    the channel (its name and output), the rate, the device's taps and both starts. */
+juce::String dualRateCutText(const juce::String& channelName, unsigned physicalIndex, uint32_t fs, int taps,
+                             const DualRateTaps& split);
+
 /** Builds the data block of one sample rate for a dual-rate device from a filter source (any type
     with the filter source's operations noOfChannels, getPhysicalChannelIndex, getMaxGain,
     getFIRForChannel, getChannelName and log with a nested LogLevel): the tap count from the
     "NbrOfFIRTaps" parameter, the common attenuation, the split of every channel, the block, and the
-    "BlobPath" dumps. fill makes each channel's record (fillFilterBlock when empty). On failure the block is
-   unchanged and the result says why. Runs on the caller's thread; memory exhaustion while splitting leaves as
-   std::bad_alloc. */
+    "BlobPath" dumps. fill makes each channel's record (fillFilterBlock when empty). A channel whose
+    high band the limit on the high-rate start would cut off fails the block. On failure the block is
+    unchanged and the result says why. Runs on the caller's thread; memory exhaustion while splitting
+    leaves as std::bad_alloc. */
 template <typename Record, typename Source>
 juce::Result createDualRateBlock(const Source& source, const juce::StringPairArray& parameters, uint32_t fs,
                                  juce::MemoryBlock& block, const juce::PropertySet& settings,
@@ -119,6 +125,16 @@ juce::Result createDualRateBlock(const Source& source, const juce::StringPairArr
         applyAttenuation(response, attenuation);
         splits.push_back(splitDualRate(response, taps, taps, maxStart));
         const DualRateTaps& split = splits.back();
+        // The limit on the stretch's start holds the high band while the filter peaks early enough
+        // for the device's high-rate taps; a filter that peaks later would be played cut off above
+        // about 1 kHz, so its block is refused rather than sent.
+        if (split.capLoss() > maxDualRateCapLoss)
+        {
+            const juce::String text =
+                dualRateCutText(source.getChannelName(k), source.getPhysicalChannelIndex(k), fs, taps, split);
+            log(4, text);
+            return juce::Result::fail(text);
+        }
         const bool atLimit = split.start == maxStart;
         if (atLimit)
             log(3, "OVFIR: Offset == maxoffset, HR filter cutout possibly failed");

@@ -41,6 +41,23 @@ int DualRateTaps::highRateDelay() const
     return start + lowRateLag;
 }
 
+double DualRateTaps::capLoss() const
+{
+    if (start == freeStart)
+        return 0.0;
+    const Eigen::Index length = alignedHigh.size();
+    const auto energyFrom = [&](int first)
+    {
+        const Eigen::Index from = std::clamp<Eigen::Index>(first, 0, length);
+        const Eigen::Index count = std::min<Eigen::Index>(high.size(), length - from);
+        return alignedHigh.segment(from, count).cast<double>().square().sum();
+    };
+    const double total = alignedHigh.cast<double>().square().sum();
+    if (!(total > 0.0))
+        return 0.0;
+    return std::max(0.0, (energyFrom(freeStart) - energyFrom(start)) / total);
+}
+
 int dualRateCutLimit(int highTaps)
 {
     return 3 * highTaps / 4 - lowRateLag;
@@ -56,7 +73,10 @@ DualRateTaps splitDualRate(const Eigen_DSP::FloatArray& response, int highTaps, 
     const Eigen_DSP::FloatArray high = Eigen_DSP::fftConvolution(response, highPassTable());
     result.alignedHigh =
         length > 0 ? Eigen_DSP::FloatArray(high.segment(lowRateLag, length)) : Eigen_DSP::FloatArray();
-    result.high = Eigen_DSP::fir2firfir(result.alignedHigh, highTaps, &result.start, maxStart);
+    result.high = Eigen_DSP::fir2firfir(result.alignedHigh, highTaps, &result.freeStart, 0);
+    result.start = result.freeStart;
+    if (maxStart > 0 && result.freeStart > maxStart)
+        result.high = Eigen_DSP::fir2firfir(result.alignedHigh, highTaps, &result.start, maxStart);
 
     const Eigen_DSP::FloatArray banded = Eigen_DSP::fftConvolution(response, bandLimitTable());
     result.low = Eigen_DSP::FloatArray::Zero(lowTaps);

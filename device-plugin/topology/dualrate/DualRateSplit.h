@@ -17,11 +17,26 @@ struct DualRateTaps
     Eigen_DSP::FloatArray low;
     /** Start of the high-rate taps in the aligned high part; the high-rate delay is start + 298. */
     int start = 0;
+    /** Where the stretch would start without the limit on its start (start when the limit did not
+        move it). */
+    int freeStart = 0;
     /** The aligned high part (the response through _HP without its delay), as long as the response. */
     Eigen_DSP::FloatArray alignedHigh;
 
     int highRateDelay() const;
+
+    /** Share of the aligned high part's energy that the limit on the start leaves out, beyond what a
+        stretch of the same length at freeStart leaves out: 0 when the limit did not move the start,
+        and for a silent response. */
+    double capLoss() const;
 };
+
+/** Largest capLoss for which a limited start still holds the high band. The energy the limit leaves
+    out is high-band energy the device does not play; at -40 dB of the band's energy the played band
+    stays within about 0.1 dB of the filter. A start held too far before the filter's high band
+    leaves out all of it (a filter that peaks after the stretch plays cut off above about 1 kHz),
+    and between the two the loss rises steeply, within some 50 samples of the filter's peak. */
+inline constexpr double maxDualRateCapLoss = 1e-4;
 
 /** Largest start of the high-rate stretch for highTaps taps: 3/4 of the taps less the lag of the
     low-rate branch; 0 or below means no limit. */

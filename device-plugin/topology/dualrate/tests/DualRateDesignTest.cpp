@@ -57,11 +57,13 @@ Eigen_DSP::FloatArray impulseAt(int length, int at, float value = 0.5f)
     return h;
 }
 
-FakeSource twoChannels(double gain0, double gain1)
+/** Two channels that peak early enough for 512 taps (from sample 86 at the latest, the limit on
+    the high-rate start of 512 taps, to 597); the second peaks at lateSecond when given. */
+FakeSource twoChannels(double gain0, double gain1, int lateSecond = 400)
 {
     FakeSource source;
-    source.channels.push_back({2, gain0, impulseAt(8000, 700), "Left"});
-    source.channels.push_back({5, gain1, impulseAt(8000, 900), "Right"});
+    source.channels.push_back({2, gain0, impulseAt(8000, 300), "Left"});
+    source.channels.push_back({5, gain1, impulseAt(8000, lateSecond), "Right"});
     return source;
 }
 
@@ -164,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DualRateDesign, WarnsAboutTheCutLimitAndClippedTaps)
 {
     FakeSource source;
-    source.channels.push_back({0, 0.0, impulseAt(8000, 2000, 5.0f), "Loud"});
+    // From 1200 the stretch would start at 791; held at 470, its 1024 taps still hold the peak.
+    source.channels.push_back({0, 0.0, impulseAt(8000, 1200, 5.0f), "Loud"});
     juce::MemoryBlock block;
     ASSERT_TRUE(createDualRateBlock<DFIIR::SFilterBlock>(source, tapsParameter("1024"), 48000, block,
                                                          juce::PropertySet(), nullptr)
@@ -172,6 +175,31 @@ TEST(DualRateDesign, WarnsAboutTheCutLimitAndClippedTaps)
     EXPECT_TRUE(source.logged(3, "OVFIR: Offset == maxoffset, HR filter cutout possibly failed"));
     EXPECT_TRUE(source.logged(3, "Total no of clipped coefficients: "));
     EXPECT_EQ(wordAt(block, 12 + 8), 470u + 298u); // delay at the cut limit
+}
+
+// A channel peaking after the last high-rate tap the limited start reaches (sample 597 for 512
+// taps) would be played without its high band: the block is refused, in both formats, and says
+// which channel at which rate.
+TEST(DualRateDesign, RefusesAChannelTheCutLimitWouldCutOff)
+{
+    const FakeSource source = twoChannels(0.0, 0.0, 900);
+    for (const bool second : {false, true})
+    {
+        const juce::MemoryBlock before("untouched", 9);
+        juce::MemoryBlock block = before;
+        const juce::Result result =
+            second ? createDualRateBlock<DFIIR2::SFilterBlock>(source, tapsParameter("512"), 48000, block,
+                                                               juce::PropertySet(), nullptr)
+                   : createDualRateBlock<DFIIR::SFilterBlock>(source, tapsParameter("512"), 48000, block,
+                                                              juce::PropertySet(), nullptr);
+        ASSERT_TRUE(result.failed()) << second;
+        EXPECT_EQ(result.getErrorMessage(),
+                  "OVFIR: channel 'Right' (output 5) at 48000 Hz peaks too late for the device's 512 "
+                  "high-rate taps: its high band needs them from sample 696, the device takes them from "
+                  "sample 86 at the latest, and would play the filter cut off above about 1 kHz");
+        EXPECT_EQ(block, before);
+        EXPECT_TRUE(source.logged(4, result.getErrorMessage()));
+    }
 }
 
 TEST(DualRateDesign, DumpsEveryChannelIntoBlobPath)

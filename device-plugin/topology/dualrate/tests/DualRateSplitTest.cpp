@@ -26,6 +26,13 @@ double errorDb(const Eigen_DSP::FloatArray& a, const Eigen_DSP::FloatArray& b, E
     return 10.0 * std::log10(error / b.head(n).cast<double>().square().sum());
 }
 
+Eigen_DSP::FloatArray impulse(Eigen::Index length, Eigen::Index at)
+{
+    Eigen_DSP::FloatArray response = Eigen_DSP::FloatArray::Zero(length);
+    response[at] = 1.0f;
+    return response;
+}
+
 } // namespace
 
 TEST(DualRateSplit, StructureRebuildsACorrectionFilter)
@@ -61,9 +68,19 @@ TEST(DualRateSplit, HighRateStartHonoursItsLimit)
     const DualRateTaps capped = splitDualRate(response, 1024, 16, 470);
     EXPECT_EQ(capped.start, 470);
     EXPECT_EQ(capped.highRateDelay(), 470 + 298);
+    EXPECT_TRUE((capped.high == capped.alignedHigh.segment(470, 1024)).all());
     const DualRateTaps free = splitDualRate(response, 1024, 16, 0);
     EXPECT_EQ(free.start, 3000 + 409 - 2 * 409); // the peak sits at 40 % of the stretch
     EXPECT_TRUE((free.high == free.alignedHigh.segment(free.start, 1024)).all());
+    // The limited stretch (470 to 1493) misses the peak and all of the high part with it.
+    EXPECT_EQ(capped.freeStart, free.start);
+    EXPECT_NEAR(capped.capLoss(), 1.0, 1e-6);
+    EXPECT_EQ(free.capLoss(), 0.0);
+    // Peaking at 1200 (the stretch held back from 791 to 470) the peak stays inside.
+    const DualRateTaps held = splitDualRate(impulse(8000, 1200), 1024, 16, 470);
+    EXPECT_EQ(held.start, 470);
+    EXPECT_EQ(held.freeStart, 791);
+    EXPECT_LT(held.capLoss(), 1e-8);
 }
 
 TEST(DualRateSplit, SamplesBeyondAShortResponseCountAsZero)
