@@ -48,7 +48,7 @@ run_suite() {
 # The ThreadSanitizer build: only the programs that exercise threads meeting (real-time rings, capture,
 # messaging) and what they link; their tests carry the label "tsan".
 tsan_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_TSAN=ON -DVELUMO_BUILD_BENCHMARKS=OFF)
-export VELUMO_TSAN_TARGETS="velumo_allocation_counter_tests velumo_audio_realtime_tests velumo_ipc_tests halvex_tcp_protocol_tests halvex_topology_handler_tests halvex_v1_device_tests velumo_dsp_jobs_tests velumo_network_device_tests velumo_rescan_job_tests halvex_discovery_tests velumo_model_thread_tests velumo_dsp_service_tests"
+export VELUMO_TSAN_TARGETS="velumo_allocation_counter_tests velumo_audio_realtime_tests velumo_ipc_tests halvex_tcp_protocol_tests halvex_topology_handler_tests halvex_v1_device_tests halvex_v2_thread_tests velumo_dsp_jobs_tests velumo_network_device_tests velumo_rescan_job_tests halvex_discovery_tests velumo_model_thread_tests velumo_dsp_service_tests"
 tsan_build_pid=""
 tsan_build_log="$root/build-tsan.log"
 start_tsan_build_in_background() {

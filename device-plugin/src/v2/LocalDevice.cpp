@@ -29,6 +29,7 @@
 #include <locale>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -164,6 +165,9 @@ private:
     /** Empties the slot on the device (a transfer of no filter) and drops every set recorded for
         it; the set must be one of them. */
     bool internalDiscardFilterSet(velumo_io::FilterSet* set, const std::function<void(float)>& progress);
+    /** Takes every set out of a slot's list (slotLock held): they stay, without their cached
+        responses, until the device goes. */
+    void retire(FilterSetList& list);
 
     /** Runs an operation that calls the device; a failure leaves its text in lastError and gives
         the failure value. */
@@ -196,7 +200,17 @@ private:
     std::vector<std::string> outputChannelNames;
     std::vector<int> activeChannels;
     mutable std::string lastError;
+
+    /** Guards the lists of filterSets: the host may list sets on one thread while another downloads
+        or discards. Held only briefly, never across a call to the device. */
+    mutable std::mutex slotLock;
+    /** Serialises the operations that change what the device holds (recording, download, discard),
+        so that a slot is never changed under a download or a discard in progress. */
+    std::mutex slotChangeLock;
     std::map<unsigned, FilterSetList> filterSets;
+    /** Sets taken out of filterSets. The host may still be reading one it listed on another thread,
+        so each stays (without its cached responses) until the device goes. */
+    FilterSetList retiredSets;
 };
 
 /** Owns one second-generation device. */
@@ -564,6 +578,7 @@ bool LocalDeviceImpl::enumFilterSets(unsigned int slot, unsigned int index, velu
 {
     if (set == nullptr || slot >= getNumberOfSlots())
         return false;
+    const std::lock_guard guard(slotLock);
     const auto list = filterSets.find(slot);
     if (list == filterSets.end() || index >= list->second.size())
         return false;
@@ -598,6 +613,7 @@ EResult LocalDeviceImpl::readFilterSet(unsigned slot, const char* xml, unsigned 
         lastError = error.what();
         return velumo_io::Result_kParsingFailed;
     }
+    const std::lock_guard guard(slotLock);
     if (const auto list = filterSets.find(slot); list != filterSets.end())
         for (const auto& recorded : list->second)
             for (const auto& a : recorded->filters)
@@ -610,10 +626,14 @@ EResult LocalDeviceImpl::readFilterSet(unsigned slot, const char* xml, unsigned 
 
 EResult LocalDeviceImpl::loadFilterSetFromXML(unsigned int slot, const char* xml, unsigned int length)
 {
+    const std::lock_guard changing(slotChangeLock);
     std::unique_ptr<FilterSetsImpl> set;
     const auto result = readFilterSet(slot, xml, length, set);
     if (result == velumo_io::Result_kOk)
+    {
+        const std::lock_guard guard(slotLock);
         filterSets[slot].push_back(std::move(set));
+    }
     return result;
 }
 
@@ -621,6 +641,7 @@ EResult LocalDeviceImpl::loadFilterSetFromXMLWithProgress(unsigned int slot, con
                                                           unsigned int length,
                                                           velumo_io::IProgressCallback* progress)
 {
+    const std::lock_guard changing(slotChangeLock);
     std::unique_ptr<FilterSetsImpl> set;
     if (const auto result = readFilterSet(slot, xml, length, set); result != velumo_io::Result_kOk)
         return result;
@@ -654,8 +675,9 @@ EResult LocalDeviceImpl::loadFilterSetFromXMLWithProgress(unsigned int slot, con
         return velumo_io::Result_kFailed; // the set is not recorded: the slot holds what it held
 
     // A transfer fills the whole slot: the device now holds this set only.
+    const std::lock_guard guard(slotLock);
     auto& list = filterSets[slot];
-    list.clear();
+    retire(list);
     list.push_back(std::move(set));
     return velumo_io::Result_kOk;
 }
@@ -676,11 +698,15 @@ bool LocalDeviceImpl::discardFilterSetWithProgress(velumo_io::FilterSet* set,
 bool LocalDeviceImpl::internalDiscardFilterSet(velumo_io::FilterSet* set,
                                                const std::function<void(float)>& progress)
 {
+    const std::lock_guard changing(slotChangeLock);
     auto slot = filterSets.end();
-    for (auto entry = filterSets.begin(); entry != filterSets.end() && slot == filterSets.end(); ++entry)
-        for (const auto& recorded : entry->second)
-            if (set != nullptr && recorded.get() == set)
-                slot = entry;
+    {
+        const std::lock_guard guard(slotLock); // the table is not held while the device is called
+        for (auto entry = filterSets.begin(); entry != filterSets.end() && slot == filterSets.end(); ++entry)
+            for (const auto& recorded : entry->second)
+                if (set != nullptr && recorded.get() == set)
+                    slot = entry;
+    }
     if (slot == filterSets.end())
         return false;
 
@@ -697,8 +723,19 @@ bool LocalDeviceImpl::internalDiscardFilterSet(velumo_io::FilterSet* set,
     if (!cleared)
         return false;
     // The slot is empty on the device, so none of the sets recorded for it is there any more.
-    slot->second.clear();
+    const std::lock_guard guard(slotLock);
+    retire(slot->second);
     return true;
+}
+
+void LocalDeviceImpl::retire(FilterSetList& list)
+{
+    for (auto& set : list)
+    {
+        set->releaseCachedResponses();
+        retiredSets.push_back(std::move(set));
+    }
+    list.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
