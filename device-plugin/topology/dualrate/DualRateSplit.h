@@ -26,16 +26,17 @@ struct DualRateTaps
     int highRateDelay() const;
 
     /** Share of the aligned high part's energy that the limit on the start leaves out, beyond what a
-        stretch of the same length at freeStart leaves out: 0 when the limit did not move the start,
-        and for a silent response. */
+        stretch of the same length at freeStart leaves out (what the taps are too few to hold anyway
+        does not count against the limit): 0 when the limit did not move the start, and for a silent
+        response. */
     double capLoss() const;
 };
 
 /** Largest capLoss for which a limited start still holds the high band. The energy the limit leaves
-    out is high-band energy the device does not play; at -40 dB of the band's energy the played band
-    stays within about 0.1 dB of the filter. A start held too far before the filter's high band
-    leaves out all of it (a filter that peaks after the stretch plays cut off above about 1 kHz),
-    and between the two the loss rises steeply, within some 50 samples of the filter's peak. */
+    out is high-band energy the device does not play: at -40 dB of the band's energy the played band
+    stays within a few tenths of a dB of the filter. A start held too far before the filter's peak
+    leaves out all of the band (the device plays the filter cut off above about 1 kHz), and the loss
+    rises steeply between the two as the peak nears the stretch's end. */
 inline constexpr double maxDualRateCapLoss = 1e-4;
 
 /** Largest start of the high-rate stretch for highTaps taps: 3/4 of the taps less the lag of the
