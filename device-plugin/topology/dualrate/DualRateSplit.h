@@ -36,7 +36,9 @@ struct DualRateTaps
     out is high-band energy the device does not play: at -40 dB of the band's energy the played band
     stays within a few tenths of a dB of the filter. A start held too far before the filter's peak
     leaves out all of the band (the device plays the filter cut off above about 1 kHz), and the loss
-    rises steeply between the two as the peak nears the stretch's end. */
+    rises steeply between the two as the peak nears the stretch's end (tests/reference/
+    cap_loss_reference.py: a designed filter is refused from a peak some 40 samples beyond
+    1.75 x taps - 410, where it plays within 0.15 dB from 1.5 to 15 kHz). */
 inline constexpr double maxDualRateCapLoss = 1e-4;
 
 /** Largest start of the high-rate stretch for highTaps taps: 3/4 of the taps less the lag of the

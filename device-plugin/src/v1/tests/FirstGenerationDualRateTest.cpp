@@ -114,10 +114,11 @@ class DualRateDownload : public testing::TestWithParam<CapCase>
 // that start (470) holds a filter peaking at 720 (where the taps would start anyway) and one peaking
 // at 1100 (the start held back from 691): the unit plays the filter, delayed by the low-rate
 // branch's 298 samples, within -58 dB of its energy (-58 to -69 dB by numpy's model of the split and
-// the branches). With 512 taps the start is held at 86, and taps from 86 to 597 hold none of a
-// filter peaking at 720: the unit would play it cut off above about 1 kHz (-4 dB of its energy
-// missing), so the download fails, naming the channel and the rate. (The resonance stays below
-// the low-rate taps' range of +-4.)
+// the branches, device-plugin/topology/dualrate/tests/reference/cap_loss_reference.py). With 512
+// taps the start is held at 86, and taps from 86 to 597 hold none of a filter peaking at 720: the
+// unit would play it cut off above about 1 kHz (-67 to -71 dB from 1.5 to 15 kHz, -4 dB of its
+// energy missing), so the download fails, naming the channel and the rate. (The resonance stays
+// below the low-rate taps' range of +-4.)
 TEST_P(DualRateDownload, TheUnitPlaysTheFilterOrTheDownloadSaysWhyNot)
 {
     TcpDeviceSimulator simulator(dualRateUnit(GetParam().taps));
