@@ -81,6 +81,7 @@ Fault faultNamed(const std::string& name)
                                                           {"count-mismatch", Fault::countMismatch},
                                                           {"garbage", Fault::garbage},
                                                           {"oversized", Fault::oversized},
+                                                          {"no-separator", Fault::noSeparator},
                                                           {"late", Fault::late},
                                                           {"trickle", Fault::trickle},
                                                           {"error-status-ok-body", Fault::errorStatusOkBody},
@@ -320,6 +321,13 @@ std::string DspService::replyBody(const std::vector<std::pair<std::string, std::
         return config.successStatus + ";#not a payload#";
     case Fault::oversized:
         return config.successStatus + ";999999999.ABCDEFGH";
+    case Fault::noSeparator:
+    {
+        std::string garbage(config.garbageBodyBytes, 'x');
+        for (std::size_t i = 0; i < garbage.size(); i += 61)
+            garbage[i] = char('A' + i % 26);
+        return garbage;
+    }
     default:
         break;
     }

@@ -30,6 +30,7 @@ enum class Fault
     countMismatch, // one record fewer than asked for
     garbage,       // the success status with a payload that is no base-64 form
     oversized,     // the success status with a payload that states a huge block
+    noSeparator,   // garbageBodyBytes of text without ";": no status, no payload
     late,          // never answers; the connection stays open until the service stops
     // Faults of the transfer; the reply itself is the right one unless said otherwise.
     trickle,           // the reply at trickleBytesPerSecond
@@ -51,6 +52,7 @@ struct ServiceConfig
     std::string faultText;
     int trickleBytesPerSecond = 150;
     std::size_t oversizedBodyBytes = std::size_t(25) << 20;
+    std::size_t garbageBodyBytes = std::size_t(1) << 20;
 };
 
 class DspService

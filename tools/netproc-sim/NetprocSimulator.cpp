@@ -115,6 +115,7 @@ std::string nameOfEvent(std::int32_t id)
 struct NetprocSimulator::Connection
 {
     int fd = -1;
+    int number = 0;
     std::thread thread;
     std::mutex sendLock;
 };
@@ -277,11 +278,13 @@ void NetprocSimulator::signalChange() const
     changed.notify_all();
 }
 
-void NetprocSimulator::record(const std::string& typeName)
+void NetprocSimulator::record(const std::string& typeName, int connectionNumber)
 {
     {
         const std::lock_guard guard(lock);
         events.push_back(typeName);
+        if (connectionNumber >= 0)
+            eventsByConnection[connectionNumber].push_back(typeName);
     }
     signalChange();
 }
@@ -290,6 +293,13 @@ std::vector<std::string> NetprocSimulator::receivedEvents() const
 {
     const std::lock_guard guard(lock);
     return events;
+}
+
+std::vector<std::string> NetprocSimulator::receivedEventsOn(int connectionNumber) const
+{
+    const std::lock_guard guard(lock);
+    const auto found = eventsByConnection.find(connectionNumber);
+    return found != eventsByConnection.end() ? found->second : std::vector<std::string>();
 }
 
 int NetprocSimulator::countReceived(const std::string& typeName) const
@@ -508,6 +518,7 @@ void NetprocSimulator::acceptLoop()
             auto* raw = connection.get();
             {
                 const std::lock_guard guard(lock);
+                connection->number = int(connections.size());
                 connections.push_back(std::move(connection));
             }
             raw->thread = std::thread([this, raw] { connectionLoop(*raw); });
@@ -584,8 +595,10 @@ void NetprocSimulator::answer(Connection& connection, const Bytes& body, bool)
     {
         const std::lock_guard guard(lock);
         f = faults;
+        if (faults.dropAnswers > 0)
+            --faults.dropAnswers;
     }
-    if (f.silent)
+    if (f.silent || f.dropAnswers > 0)
         return;
     if (f.answerDelayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(f.answerDelayMs));
@@ -613,7 +626,7 @@ void NetprocSimulator::handleBody(Connection& connection, const Bytes& body)
 
     if (name == "velumo::QueryCaps")
     {
-        record(name);
+        record(name, connection.number);
         if (f.silentCaps)
             return;
         BodyWriter reply("velumo::QueryCapsReply");
@@ -633,7 +646,7 @@ void NetprocSimulator::handleBody(Connection& connection, const Bytes& body)
             const std::lock_guard guard(lock);
             channelMapping = mapping;
         }
-        record(name);
+        record(name, connection.number);
         commandReply(!f.refuse);
     }
     else if (name == "velumo::PlayStimuli")
@@ -690,7 +703,7 @@ void NetprocSimulator::handleBody(Connection& connection, const Bytes& body)
         }
         if (!f.refuse)
             log("stimulus started on outputs " + channels);
-        record(name);
+        record(name, connection.number);
         commandReply(!f.refuse);
 
         // The room answers while the stimulus plays: the recording is there after the acknowledgement.
@@ -718,12 +731,12 @@ void NetprocSimulator::handleBody(Connection& connection, const Bytes& body)
             const std::lock_guard guard(lock);
             stimulusEnd = std::chrono::steady_clock::now();
         }
-        record(name);
+        record(name, connection.number);
         commandReply(!f.refuse);
     }
     else if (name == "velumo::QueryStimuliPlaying")
     {
-        record(name);
+        record(name, connection.number);
         commandReply(isPlaying());
     }
     else if (name == "velumo::ChannelAttenuation")
@@ -734,7 +747,7 @@ void NetprocSimulator::handleBody(Connection& connection, const Bytes& body)
             return;
         if (!f.refuse)
             setAttenuation(*channel, *value);
-        record(name);
+        record(name, connection.number);
         commandReply(!f.refuse);
     }
     else if (name == "velumo::QueryChannelAttenuation")
@@ -749,7 +762,11 @@ void NetprocSimulator::handleBody(Connection& connection, const Bytes& body)
             if (found != channelAttenuations.end())
                 value = found->second;
         }
-        record(name);
+        record(name, connection.number);
+        if (f.otherChannelFirst)
+            answer(connection,
+                   BodyWriter("velumo::ChannelAttenuation").i32(*channel + 1).f32(value + 1.0f).bytes(),
+                   false);
         answer(connection, BodyWriter("velumo::ChannelAttenuation").i32(*channel).f32(value).bytes(), false);
     }
     else if (name == "velumo::HostSelection")
@@ -761,11 +778,11 @@ void NetprocSimulator::handleBody(Connection& connection, const Bytes& body)
             const std::lock_guard guard(lock);
             hostSelection = *selected;
         }
-        record(name);
+        record(name, connection.number);
     }
     else
     {
-        record(name);
+        record(name, connection.number);
     }
 }
 

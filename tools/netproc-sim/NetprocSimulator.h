@@ -77,6 +77,11 @@ struct NetprocFaults
     bool refuse = false;
     /** Every TCP answer waits this long first. */
     int answerDelayMs = 0;
+    /** The next this many TCP answers are never sent (counted down as requests come). */
+    int dropAnswers = 0;
+    /** A channel attenuation query is answered after a report of another channel's attenuation that
+        nobody asked for, as when a channel is changed at the processor itself. */
+    bool otherChannelFirst = false;
     /** Discovery queries are not answered. */
     bool silentDiscovery = false;
     /** Discovery answers wait this long first. */
@@ -134,6 +139,8 @@ public:
 
     // What the host did; any thread.
     std::vector<std::string> receivedEvents() const;
+    /** The events received on one connection, the first accepted being 0. */
+    std::vector<std::string> receivedEventsOn(int connectionNumber) const;
     int countReceived(const std::string& typeName) const;
     int discoveryAnswers() const;
     std::optional<bool> lastHostSelection() const;
@@ -161,7 +168,8 @@ private:
     void connectionLoop(Connection& connection);
     void handleBody(Connection& connection, const Bytes& body);
     void answer(Connection& connection, const Bytes& body, bool isCommandReply);
-    void record(const std::string& typeName);
+    /** Keeps an event the host sent; connectionNumber -1: not on a connection (discovery). */
+    void record(const std::string& typeName, int connectionNumber = -1);
     void log(const std::string& line);
     /** Wakes waitFor after a change. Takes the lock: not with it held. */
     void signalChange() const;
@@ -191,6 +199,7 @@ private:
     NetprocFaults faults;
     std::function<void(const std::string&)> logger;
     std::vector<std::string> events;
+    std::map<int, std::vector<std::string>> eventsByConnection;
     int answeredQueries = 0;
     std::uint64_t receivedBytes = 0;
     std::optional<bool> hostSelection;

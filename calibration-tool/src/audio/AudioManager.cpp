@@ -4,6 +4,7 @@
 #include "model/OvrinDocument.h"
 #include "model/OvrinFileManager.h"
 #include "utils/alerts/AlertFromAnyThread.h"
+#include "utils/logging/PeerText.h"
 #include "utils/plugins/PluginCall.h"
 
 #include <velumo_io/TextBuffer.h>
@@ -308,7 +309,7 @@ juce::String AudioManager::getLastErrorMessage() const
                           [&] { return entry.device->getLastErrorMessage(buffer, textBufferSize - 1); });
     if (result != velumo_io::Result_kOk && result != velumo_io::Result_kBufferTooSmall)
         return {};
-    return textOf(buffer);
+    return quotePeerText(textOf(buffer));
 }
 
 std::vector<std::uint32_t> AudioManager::getSamplerates() const

@@ -6,6 +6,7 @@
 #include "utils/audio/StandardSampleRates.h"
 #include "utils/features/FeatureHolder.h"
 #include "utils/folders/AppFolders.h"
+#include "utils/logging/PeerText.h"
 #include "utils/plugins/PluginCall.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
@@ -124,7 +125,7 @@ std::optional<juce::String> lastErrorOf(const velumo_io::Device& device)
     char buffer[1024] = {};
     if (device.getLastErrorMessage(buffer, sizeof(buffer)) != velumo_io::Result_kOk)
         return std::nullopt;
-    return juce::String::fromUTF8(velumo_io::textFromBuffer(buffer, sizeof(buffer)).c_str());
+    return quotePeerText(juce::String::fromUTF8(velumo_io::textFromBuffer(buffer, sizeof(buffer)).c_str()));
 }
 
 /** Turns one device into an entry; false when the device is not usable. May throw (plug-in calls). */
@@ -139,7 +140,8 @@ bool makeDeviceEntry(AudioManager::SDeviceEntry& entry, velumo_io::Device& devic
     entry.device2 = plugin->version >= 5 ? static_cast<velumo_io::Device2*>(&device) : nullptr;
     entry.owner = plugin;
 
-    const auto key = entry.type + ":" + entry.name;
+    // Only for log lines: the name is the device's own text.
+    const auto key = quotePeerText(entry.type + ":" + entry.name);
     LOG4CPLUS_INFO(logger(), "Loading '" << key.toStdString() << "'...");
 
     unsigned int rate = 0;
@@ -308,7 +310,8 @@ void AudioManager::scanDevices(std::vector<SDeviceEntry>& found, const PluginLea
         }
         catch (...)
         {
-            LOG4CPLUS_ERROR(logger(), "Unknown exception ('" << deviceEntry.name.toStdString() << "')");
+            LOG4CPLUS_ERROR(logger(),
+                            "Unknown exception ('" << quotePeerText(deviceEntry.name).toStdString() << "')");
         }
     }
 }

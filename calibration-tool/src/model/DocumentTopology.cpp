@@ -2,6 +2,7 @@
 #include "model/OvrinDocument.h"
 
 #include "utils/audio/StandardSampleRates.h"
+#include "utils/logging/PeerText.h"
 #include "utils/plugins/PluginCall.h"
 #include "utils/text/ResultNames.h"
 
@@ -118,8 +119,9 @@ void OvrinDocument::queryDeviceTopologies(velumo_io::Device* device)
     }
     if (device != nullptr)
     {
-        const juce::String deviceName = guardedPluginCall(
-            "name", {}, juce::String(), [device] { return juce::String::fromUTF8(device->name()); });
+        // For log lines only.
+        const juce::String deviceName =
+            guardedPluginCall("name", {}, juce::String(), [device] { return quotePeerText(device->name()); });
         for (const auto& row : kTopologyParameters)
         {
             LOG4CPLUS_INFO(logger(), "Device '" << deviceName << "' topology information:");
@@ -159,7 +161,7 @@ void OvrinDocument::queryDeviceTopologies(velumo_io::Device* device)
                 if (result == velumo_io::Result_kOk)
                 {
                     const auto text = juce::String::fromUTF8(buffer);
-                    LOG4CPLUS_INFO(logger(), "FS: " << rate << " - '" << text << "'");
+                    LOG4CPLUS_INFO(logger(), "FS: " << rate << " - '" << quotePeerText(text) << "'");
                     juce::StringPairArray pairs;
                     juce::String error;
                     if (parseTopologyAnswer(text, row, pairs, error))

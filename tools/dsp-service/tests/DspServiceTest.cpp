@@ -4,6 +4,8 @@
 #include "DesignChain.h"
 #include "ServiceSwitch.h"
 
+#include "audio/tests/HostTestSupport.h"
+
 #include "dsp/jobs/FinalizeTimeCorrFilterJob.h"
 #include "dsp/measurement/VelumoDspManager.h"
 #include "dsp/toolbox/TimeCorrectionFir.h"
@@ -298,12 +300,14 @@ TEST_P(FinalizeTransferFaults, EndWithinTheDeadlineNamedAndLeaveAWellBehavedServ
     ServiceConfig config;
     config.fault = GetParam().fault;
     config.oversizedBodyBytes = 2 * testReplyCapBytes;
+    config.garbageBodyBytes = testReplyCapBytes / 2;
     DspService hostile(config);
     DspService wellBehaved({});
     if (GetParam().deadlineMs > 0)
         shortenDeadline(GetParam().deadlineMs);
     SettingsManager::userSettings().setValue("DspServiceMaxReplyBytes", testReplyCapBytes);
     testsupport::ScriptedDialogs dialogs;
+    hosttest::LogCapture log;
 
     pointAt(hostile.location());
     const auto ended = runReportingJob(true);
@@ -315,6 +319,10 @@ TEST_P(FinalizeTransferFaults, EndWithinTheDeadlineNamedAndLeaveAWellBehavedServ
     EXPECT_EQ(boxes[0].title, "DSP server processing failed");
     EXPECT_EQ(boxes[0].text, GetParam().shown);
     expectCleared();
+    // The reason is logged, quoting at most a few hundred characters of what the service sent.
+    EXPECT_TRUE(log.contains("DSP Server response '" + std::string(GetParam().shown) + "'")) << log.all();
+    for (const auto& line : log.lines())
+        EXPECT_LE(line.size(), 1000u) << line.substr(0, 300);
 
     pointAt(wellBehaved.location());
     EXPECT_EQ(runReportingJob(true).result, 0);
@@ -332,7 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Server error 500"},
                       TransferCase{"OversizedBody", Fault::oversizedBody, 0, "Server reply too large!"},
                       TransferCase{"TruncatedBody", Fault::truncatedBody, 0, "Server reply incomplete!"},
-                      TransferCase{"UndecodablePayload", Fault::garbage, 0, "Server reply unreadable!"}),
+                      TransferCase{"UndecodablePayload", Fault::garbage, 0, "Server reply unreadable!"},
+                      TransferCase{"BodyWithoutStatus", Fault::noSeparator, 0, "Server reply unreadable!"}),
     [](const ::testing::TestParamInfo<TransferCase>& info) { return std::string(info.param.name); });
 
 /** How a running job is asked to end. */
@@ -625,10 +634,10 @@ TEST_F(FilterDesignStart, TheTaskBarNamesTheReasonOfAFailedExchange)
 TEST(ServiceReply, SplitsStatusAndPayload)
 {
     juce::String status, payload;
-    FinalizeTimeCorrFilterJob::splitReply("  OK;12.abc;x \n", status, payload);
+    EXPECT_TRUE(FinalizeTimeCorrFilterJob::splitReply("  OK;12.abc;x \n", status, payload));
     EXPECT_EQ(status, "OK");
     EXPECT_EQ(payload, "12.abc;x");
-    FinalizeTimeCorrFilterJob::splitReply("ERR", status, payload);
+    EXPECT_FALSE(FinalizeTimeCorrFilterJob::splitReply("ERR", status, payload));
     EXPECT_EQ(status, "ERR");
     EXPECT_TRUE(payload.isEmpty());
     EXPECT_EQ(FinalizeTimeCorrFilterJob::resultOf({30, "FFTFILT_INVALID_INPUT", "ERR"}), -1);

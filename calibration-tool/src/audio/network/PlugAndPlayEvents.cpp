@@ -178,12 +178,16 @@ AnswerList::Outcome AnswerList::add(const PlugAndPlayDevice& answer, const Ipv4A
     for (const auto& kept : list)
         if (kept.sameAs(record))
             return Outcome::duplicate;
-    if (std::size_t(std::count(senders.begin(), senders.end(), sender)) >= limits.maxPerSender)
+    const auto fromSender = std::size_t(std::count(senders.begin(), senders.end(), sender));
+    if (fromSender == 0 && senderCount >= limits.maxSenders)
+        return Outcome::tooManySenders;
+    if (fromSender > 0 && fromSender >= limits.maxPerSender)
         return Outcome::senderFull;
-    if (list.size() >= limits.maxDevices)
+    if (fromSender > 0 && furtherAnswers >= limits.maxDevices)
         return Outcome::listFull;
     list.push_back(std::move(record));
     senders.push_back(sender);
+    ++(fromSender == 0 ? senderCount : furtherAnswers);
     return Outcome::added;
 }
 

@@ -69,19 +69,22 @@ struct PlugAndPlayDevice
 
 /**
     The answers of one discovery. An answer keeps only its endpoints at the address it came from (an
-    answer cannot point the host at a third machine); one equal to a kept record is dropped. Each
-    sending host may fill only maxPerSender places, so that one host cannot crowd out the others,
-    and the whole list holds at most maxDevices. Not thread-safe: one writer at a time.
+    answer cannot point the host at a third machine); one equal to a kept record is dropped. The first
+    answer of every sending host has a place of its own, up to maxSenders hosts, so that hosts with
+    many answers cannot push a processor off the list; the further answers share maxDevices places,
+    each host filling at most maxPerSender places in all. Not thread-safe: one writer at a time.
 */
 class AnswerList
 {
 public:
     struct Limits
     {
-        /** Most records of all senders together. */
+        /** Places shared by the second and later answers of all senders. */
         std::size_t maxDevices = 64;
         /** Most records from one sending host. */
         std::size_t maxPerSender = 8;
+        /** Most sending hosts, each with a place for its first answer; far more than a network has. */
+        std::size_t maxSenders = 256;
     };
 
     enum class Outcome
@@ -89,7 +92,8 @@ public:
         added,
         duplicate,
         senderFull,
-        listFull
+        listFull,
+        tooManySenders
     };
 
     explicit AnswerList(Limits limits);
@@ -104,6 +108,8 @@ private:
     const Limits limits;
     std::vector<PlugAndPlayDevice> list;
     std::vector<Ipv4Address> senders; // the sender of each record
+    std::size_t senderCount = 0;
+    std::size_t furtherAnswers = 0;
 };
 
 /** Reads a message body (eventId, subId, fields) as a PlugAndPlayDevice; nothing when it is another

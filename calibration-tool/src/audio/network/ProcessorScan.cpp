@@ -1,6 +1,7 @@
 #include "audio/network/ProcessorScan.h"
 
 #include "ipc/TcpConnection.h"
+#include "utils/logging/PeerText.h"
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -67,15 +68,17 @@ ConnectedProcessor connectOne(const ovrin::pnp::PlugAndPlayDevice& answer,
     }
     if (!connected)
     {
-        LOG4CPLUS_INFO(logger(), "Processor '" << answer.name << "' cannot be reached; left out");
+        LOG4CPLUS_INFO(logger(),
+                       "Processor '" << quotePeerText(answer.name) << "' cannot be reached; left out");
         return {};
     }
     auto device = std::make_unique<VelumoPluginDevice>(connection.get(), limits.deviceTimeouts);
     const int capsWaitMs = waitWithin(deadline, limits.capsTimeoutMs);
     if (capsWaitMs <= 0 || !device->queryCaps(capsWaitMs))
     {
-        LOG4CPLUS_WARN(logger(), "Processor '" << answer.name << "' did not say what it is within "
-                                               << capsWaitMs << " ms; left out");
+        LOG4CPLUS_WARN(logger(), "Processor '" << quotePeerText(answer.name)
+                                               << "' did not say what it is within " << capsWaitMs
+                                               << " ms; left out");
         return {};
     }
     return {std::move(connection), std::move(device)};
@@ -95,7 +98,7 @@ std::vector<ConnectedProcessor> connectProcessors(const std::vector<ovrin::pnp::
         {
             if (waitWithin(deadline, 1) <= 0)
             {
-                LOG4CPLUS_WARN(logger(), "Processor '" << answers[i].name
+                LOG4CPLUS_WARN(logger(), "Processor '" << quotePeerText(answers[i].name)
                                                        << "' not tried: the device scan ran out of time");
                 continue;
             }
@@ -105,7 +108,8 @@ std::vector<ConnectedProcessor> connectProcessors(const std::vector<ovrin::pnp::
             }
             catch (const std::exception& e)
             {
-                LOG4CPLUS_ERROR(logger(), "Processor '" << answers[i].name << "': " << e.what());
+                LOG4CPLUS_ERROR(logger(),
+                                "Processor '" << quotePeerText(answers[i].name) << "': " << e.what());
             }
         }
     };

@@ -1,6 +1,7 @@
 #include "audio/network/VelumoPlugin.h"
 
 #include "ipc/TcpConnection.h"
+#include "utils/logging/PeerText.h"
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -40,10 +41,11 @@ public:
             return;
         for (const auto& endpoint : answer.endpoints)
             if (endpoint.address != *sender)
-                LOG4CPLUS_WARN(logger(), "Plug and play: '"
-                                             << answer.name << "' from " << currentSenderAddress()
-                                             << " names an endpoint at another host ("
-                                             << ovrin::pnp::toDottedText(endpoint.address) << "); ignored");
+                LOG4CPLUS_WARN(logger(), "Plug and play: '" << quotePeerText(answer.name) << "' from "
+                                                            << currentSenderAddress()
+                                                            << " names an endpoint at another host ("
+                                                            << ovrin::pnp::toDottedText(endpoint.address)
+                                                            << "); ignored");
         using Outcome = ovrin::pnp::AnswerList::Outcome;
         switch (results.add(answer, *sender))
         {
@@ -53,12 +55,20 @@ public:
         case Outcome::senderFull:
             LOG4CPLUS_WARN(logger(), "Plug and play: more than "
                                          << options.answerLimits.maxPerSender << " processors answered from "
-                                         << currentSenderAddress() << "; '" << answer.name << "' ignored");
+                                         << currentSenderAddress() << "; '" << quotePeerText(answer.name)
+                                         << "' ignored");
             break;
         case Outcome::listFull:
             LOG4CPLUS_WARN(logger(), "Plug and play: more than " << options.answerLimits.maxDevices
-                                                                 << " processors answered; '" << answer.name
+                                                                 << " further processors answered; '"
+                                                                 << quotePeerText(answer.name)
                                                                  << "' ignored");
+            break;
+        case Outcome::tooManySenders:
+            LOG4CPLUS_WARN(logger(), "Plug and play: more than "
+                                         << options.answerLimits.maxSenders << " hosts answered; '"
+                                         << quotePeerText(answer.name) << "' from " << currentSenderAddress()
+                                         << " ignored");
             break;
         }
     }

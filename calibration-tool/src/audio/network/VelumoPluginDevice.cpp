@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <limits>
 #include <set>
+#include <type_traits>
 
 namespace
 {
@@ -54,7 +55,14 @@ void VelumoPluginDevice::onHostSelection(velumo_io::Device* device, bool selecte
     const auto found =
         liveDevices.find(static_cast<const VelumoPluginDevice*>(static_cast<const void*>(device)));
     if (found != liveDevices.end())
-        sendHostSelection((*found)->connection, selected);
+        (*found)->sendSelection(selected);
+}
+
+void VelumoPluginDevice::sendSelection(bool selected) const
+{
+    const std::lock_guard lock(sessionLock);
+    hostSelection = selected;
+    sendHostSelection(connection, selected);
 }
 
 void sendHostSelection(ovrin::ipc::TcpConnection* connection, bool selected)
@@ -63,7 +71,8 @@ void sendHostSelection(ovrin::ipc::TcpConnection* connection, bool selected)
         connection->sendEvent(velumo::HostSelection{selected});
 }
 
-bool VelumoPluginDevice::readyFor(const ExpectedReply& expected) const
+VelumoPluginDevice::Outcome VelumoPluginDevice::readyFor(const ExpectedReply& expected,
+                                                         bool requestIsMapping) const
 {
     const bool connected = connection->isConnected();
     if (connected && peerHost.isEmpty())
@@ -72,18 +81,43 @@ bool VelumoPluginDevice::readyFor(const ExpectedReply& expected) const
         peerPort = connection->peerPort();
     }
     if (connected && !sendAbandoned && !replies->mayBeMistaken(expected))
-        return true;
+        return Outcome::answered;
     // A connection the processor closed stays closed; one given up here, or one whose replies could
     // be mistaken, is made again.
     if ((!connected && !sendAbandoned) || peerHost.isEmpty())
-        return false;
+        return Outcome::notSent;
     LOG4CPLUS_INFO(log4cplus::Logger::getRoot(),
                    "Processor: connecting again to " << peerHost << ":" << peerPort);
     if (!connection->connectToSocket(peerHost, peerPort, timeouts.reconnectMs))
-        return false;
+        return Outcome::notSent;
     sendAbandoned = false;
     replies->forgetLateReplies();
-    return true;
+    return restoreSession(!requestIsMapping);
+}
+
+VelumoPluginDevice::Outcome VelumoPluginDevice::restoreSession(bool withMapping) const
+{
+    {
+        const std::lock_guard lock(sessionLock);
+        if (hostSelection && !connection->sendEvent(velumo::HostSelection{*hostSelection}))
+        {
+            sendAbandoned = true;
+            return Outcome::sessionNotRestored;
+        }
+    }
+    if (!withMapping || !mappingGiven)
+        return Outcome::answered;
+    velumo::ChannelMapping mapping;
+    mapping.channels = channelMap;
+    velumo::CmdReply reply;
+    const auto outcome = sendAndWait(mapping, reply, {ExpectedReply::Kind::command}, timeouts.commandMs);
+    if (outcome == Outcome::answered && reply.value)
+        return Outcome::answered;
+    // Made again before the next request, which tries once more.
+    sendAbandoned = true;
+    LOG4CPLUS_WARN(log4cplus::Logger::getRoot(),
+                   "Processor: the channel mapping was not taken again on the new connection");
+    return Outcome::sessionNotRestored;
 }
 
 template <typename Reply, typename Request>
@@ -96,8 +130,17 @@ VelumoPluginDevice::exchange(const Request& request, Reply& reply, const Expecte
     const std::lock_guard lock(requestLock);
     if (sendLimits.shouldGiveUp && sendLimits.shouldGiveUp())
         return Outcome::sendFailed;
-    if (!readyFor(expected))
-        return Outcome::notSent;
+    if (const auto ready = readyFor(expected, std::is_same_v<Request, velumo::ChannelMapping>);
+        ready != Outcome::answered)
+        return ready;
+    return sendAndWait(request, reply, expected, timeoutMs, sendLimits);
+}
+
+template <typename Reply, typename Request>
+VelumoPluginDevice::Outcome
+VelumoPluginDevice::sendAndWait(const Request& request, Reply& reply, const ExpectedReply& expected,
+                                int timeoutMs, const ovrin::ipc::TcpConnection::SendLimits& sendLimits) const
+{
     replies->expect(expected);
     if (!connection->sendEvent(request, sendLimits))
     {
@@ -127,6 +170,10 @@ velumo_io::EResult VelumoPluginDevice::command(const char* what, Outcome outcome
         return velumo_io::Result_kFailed;
     case Outcome::sendFailed:
         setLastError(juce::String("The processor did not take ") + what + "; the connection was closed");
+        return velumo_io::Result_kFailed;
+    case Outcome::sessionNotRestored:
+        setLastError(juce::String("The processor did not take the session again on a new connection; ") +
+                     what + " was not sent");
         return velumo_io::Result_kFailed;
     case Outcome::noAnswer:
         break;
@@ -220,6 +267,7 @@ velumo_io::EResult VelumoPluginDevice::start(unsigned int, const int* channels, 
     {
         const std::lock_guard lock(requestLock);
         channelMap = mapping.channels;
+        mappingGiven = true;
     }
     velumo::CmdReply reply;
     const auto outcome = exchange(mapping, reply, {ExpectedReply::Kind::command}, timeouts.commandMs);

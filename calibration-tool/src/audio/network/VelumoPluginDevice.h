@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 /** How long a processor device waits for its processor. The defaults are the product's. */
@@ -37,7 +38,8 @@ struct ProcessorTimeouts
     last-error text (getLastErrorMessage). Requests on one device are serialised; a reply is matched
     by its kind and channel, and one that comes after its request timed out is discarded. When a
     reply could not be told from such a late one, or a send had to be abandoned half-way, the
-    connection is made again before the next request. Operations block the caller's thread for at
+    connection is made again before the next request, and the host selection and the channel mapping
+    last given are sent on it first. Operations block the caller's thread for at
     most their wait time (a stimulus: its send time plus the command wait); answers arrive on the
     connection's reader thread. The connection is owned by the plug-in.
 */
@@ -128,7 +130,8 @@ private:
         answered,
         notSent,
         sendFailed,
-        noAnswer
+        noAnswer,
+        sessionNotRestored
     };
 
     /** Sends request and waits up to timeoutMs for the expected reply into reply. Serialised per
@@ -136,9 +139,19 @@ private:
     template <typename Reply, typename Request>
     Outcome exchange(const Request& request, Reply& reply, const ExpectedReply& expected, int timeoutMs,
                      const ovrin::ipc::TcpConnection::SendLimits& sendLimits = {}) const;
-    /** Makes the connection again when a reply could be mistaken or the last send was abandoned; false
-        when there is no usable connection. With requestLock held. */
-    bool readyFor(const ExpectedReply& expected) const;
+    /** The send and the wait of exchange, on a connection that is ready. With requestLock held. */
+    template <typename Reply, typename Request>
+    Outcome sendAndWait(const Request& request, Reply& reply, const ExpectedReply& expected, int timeoutMs,
+                        const ovrin::ipc::TcpConnection::SendLimits& sendLimits = {}) const;
+    /** Makes the connection again when a reply could be mistaken or the last send was abandoned, and
+        restores the session on it (without the mapping when the request is one); answered when the
+        connection is ready for a request, otherwise why it is not. With requestLock held. */
+    Outcome readyFor(const ExpectedReply& expected, bool requestIsMapping) const;
+    /** A processor keeps the host selection and the channel mapping per connection: on a new one both
+        are sent again, as last given, before any request. With requestLock held. */
+    Outcome restoreSession(bool withMapping) const;
+    /** Keeps the host's selection for later connections and sends it. Any thread. */
+    void sendSelection(bool selected) const;
 
     /** A CmdReply command: Result_kOk when answered true; otherwise Result_kFailed with a last error
         naming what. */
@@ -159,7 +172,12 @@ private:
     velumo::QueryCapsReply caps;
     std::string nameText{"Velumo"};
     std::vector<std::int32_t> channelMap;
+    // True once start has sent a channel mapping. With requestLock.
+    bool mappingGiven = false;
     mutable std::mutex requestLock;
+    // The last host selection sent, held while it is sent. Taken after requestLock, never before it.
+    mutable std::mutex sessionLock;
+    mutable std::optional<bool> hostSelection;
     mutable std::mutex errorLock;
     mutable juce::String lastError;
 };

@@ -266,6 +266,27 @@ TEST_F(DeviceRegistry, ThrowingDeviceCallsCostOnlyThatCall)
     EXPECT_EQ(channel.name, "Channel #4");
 }
 
+TEST_F(DeviceRegistry, ADevicesLongTextsAreCutWhereTheyAreQuoted)
+{
+    hosttest::LogCapture log;
+    auto talkative = named("Talkative");
+    talkative.name = std::string(5000, 'n');
+    talkative.lastError = std::string(1000, 'e');
+    auto plain = named("Plain");
+    plain.lastError = "Unit restarted";
+    scan({talkative, plain});
+
+    registry->setCurrentDevice(0);
+    const auto error = registry->getLastErrorMessage();
+    EXPECT_TRUE(error.startsWith(juce::String::repeatedString("e", 300) + "... (1000 characters)")) << error;
+    for (const auto& line : log.lines())
+        EXPECT_LE(line.size(), 1000u) << line.substr(0, 300);
+    EXPECT_TRUE(log.contains("Loading 'Fake:nnnn")) << log.all().substr(0, 2000);
+
+    registry->setCurrentDevice(1);
+    EXPECT_EQ(registry->getLastErrorMessage(), "Unit restarted");
+}
+
 TEST_F(DeviceRegistry, CurrentDeviceQuestions)
 {
     EXPECT_EQ(registry->getLastErrorMessage(), "");

@@ -25,14 +25,12 @@ void installToolboxErrorSink()
     ovrintoolbox::setToolboxErrorSink(&logToolboxLine);
 }
 
-log4cplus::SharedAppenderPtr openLogFile(const juce::File& logsFolder)
+log4cplus::SharedAppenderPtr openLogFile(const juce::File& logsFolder, LogFileLimits limits)
 {
     logsFolder.createDirectory(); // a failure shows when the appender opens the file
 
     const auto file = logsFolder.getChildFile(juce::String(appconstants::shortName) + ".log");
-    log4cplus::SharedAppenderPtr appender(new log4cplus::DailyRollingFileAppender(
-        file.getFullPathName().toStdString(), log4cplus::MONTHLY, true /* immediate flush */,
-        10 /* backups */, false /* create folders */, false /* roll over only by date, not at exit */));
+    log4cplus::SharedAppenderPtr appender(new MonthlyLogAppender(file, limits));
     appender->setName("main");
     appender->setLayout(std::make_unique<log4cplus::PatternLayout>(firstLineLayout));
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/logging/MonthlyLogAppender.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 #include <log4cplus/appender.h>
 #include <log4cplus/loglevel.h>
@@ -15,12 +17,13 @@ inline constexpr const char* laterLinesLayout = "[%D{%H:%M:%S.%q}; %t] %-5p: %m%
 
 /**
     Opens the log file in the given folder (created when missing) with a monthly rolling appender named
-    "main" (10 backups, append mode, immediate flush), adds it to the root logger, sets the root level
-    to TRACE, writes "Starting up..." with the full date and switches to the later layout. A file that
+    "main" (append mode, immediate flush) that also rolls over a file reaching the size limit and keeps
+    only the newest old files (MonthlyLogAppender), adds it to the root logger, sets the root level to
+    TRACE, writes "Starting up..." with the full date and switches to the later layout. A file that
     cannot be opened is reported once by log4cplus; the application then runs without a log file.
     Returns the appender.
 */
-log4cplus::SharedAppenderPtr openLogFile(const juce::File& logsFolder);
+log4cplus::SharedAppenderPtr openLogFile(const juce::File& logsFolder, LogFileLimits limits = {});
 
 /** The log level named by the text in any letter case (log4cplus's names); the not-set level when the
     text names none. */

@@ -6,6 +6,7 @@
 #include "utils/config/AppConfiguration.h"
 #include "utils/crypto/Encryption.h"
 #include "utils/folders/AppFolders.h"
+#include "utils/logging/PeerText.h"
 #include "utils/settings/SettingsManager.h"
 #include "utils/tasks/ScopedTask.h"
 #include "utils/tasks/TaskManager.h"
@@ -193,7 +194,7 @@ juce::String FilterExportJob::lastErrorText(const velumo_io::Device& target) con
     if (target.getLastErrorMessage(buffer, errorTextBytes) != velumo_io::Result_kOk)
         return {};
     buffer[errorTextBytes - 1] = '\0';
-    return juce::String::fromUTF8(buffer).trim();
+    return quotePeerText(juce::String::fromUTF8(buffer).trim());
 }
 
 void FilterExportJob::post(int result, const juce::String& text) const

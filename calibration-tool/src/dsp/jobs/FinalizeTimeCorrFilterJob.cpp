@@ -13,6 +13,7 @@
 #include "utils/app/ProductInfo.h"
 #include "utils/crypto/Encryption.h"
 #include "utils/crypto/MachineIdentifier.h"
+#include "utils/logging/PeerText.h"
 #include "utils/net/BoundedFormPost.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
@@ -334,13 +335,14 @@ bool FinalizeTimeCorrFilterJob::isAcceptedLocation(const juce::String& location)
     return scheme == "http" && isLoopbackHost(host);
 }
 
-void FinalizeTimeCorrFilterJob::splitReply(const juce::String& body, juce::String& status,
+bool FinalizeTimeCorrFilterJob::splitReply(const juce::String& body, juce::String& status,
                                            juce::String& payload)
 {
     const auto text = body.trim();
     const int semicolon = text.indexOfChar(';');
     status = semicolon < 0 ? text : text.substring(0, semicolon);
     payload = semicolon < 0 ? juce::String() : text.substring(semicolon + 1);
+    return semicolon >= 0;
 }
 
 ERR_CODE FinalizeTimeCorrFilterJob::resultOf(const SError& error)
@@ -401,7 +403,7 @@ void FinalizeTimeCorrFilterJob::exchange(std::uint32_t channels,
         const auto body = juce::CharPointer_UTF8::isValidString(bytes, size)
                               ? juce::String::fromUTF8(bytes, size)
                               : juce::String();
-        throw SError{httpError, body.trim(), "Server error " + juce::String(reply.statusCode)};
+        throw SError{httpError, quotePeerText(body.trim()), "Server error " + juce::String(reply.statusCode)};
     }
     // The body is outside input: a text is made of it only when it is UTF-8.
     if (!juce::CharPointer_UTF8::isValidString(bytes, size))
@@ -411,7 +413,8 @@ void FinalizeTimeCorrFilterJob::exchange(std::uint32_t channels,
         throw SError{emptyReply, "empty reply", "Server timeout!"};
 
     juce::String status, payload;
-    splitReply(text, status, payload);
+    if (!splitReply(text, status, payload))
+        throw unreadable("reply without a status: '" + quotePeerText(text) + "'");
     const auto row = settings.statusTable.find(status);
     const int code = row != settings.statusTable.end() ? row->second : static_cast<int>(unknownStatus);
     if (code != success)
@@ -488,10 +491,11 @@ ERR_CODE FinalizeTimeCorrFilterJob::run()
 
 ERR_CODE FinalizeTimeCorrFilterJob::report(const SError& error) const
 {
+    // message and info may quote the service: each is cut to a few hundred characters.
     LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(),
-                    "DSP Server response '" << error.message.toStdString()
-                                            << "', info: " << error.info.substring(0, 200).toStdString());
-    juce::String text = error.message;
+                    "DSP Server response '" << quotePeerText(error.message).toStdString()
+                                            << "', info: " << quotePeerText(error.info).toStdString());
+    juce::String text = quotePeerText(error.message);
     if (error.code == unknownStatus)
         text = "Unknown error occurred";
     else if (error.code == channelMismatch)

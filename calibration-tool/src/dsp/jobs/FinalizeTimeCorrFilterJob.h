@@ -78,8 +78,9 @@ public:
     /** The result of an SError (the "OTB:" name in info, looked up without regard to case). */
     static ovrintoolbox::ERR_CODE resultOf(const SError& error);
 
-    /** The status and payload of a reply body. */
-    static void splitReply(const juce::String& body, juce::String& status, juce::String& payload);
+    /** The status and payload of a reply body ("status;payload"); false when the body has no ";",
+        which makes it no reply at all (status is then the whole text, payload empty). */
+    static bool splitReply(const juce::String& body, juce::String& status, juce::String& payload);
 
     /** The limit of the whole exchange: the setting DspServiceTimeoutMs, 30000 ms by default. */
     static int requestTimeoutMs();

@@ -5,6 +5,7 @@
 #include "dsp/measurement/MeasurementJob.h"
 #include "model/OvrinFileManager.h"
 #include "utils/alerts/AlertFromAnyThread.h"
+#include "utils/logging/PeerText.h"
 #include "utils/plugins/PluginCall.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
@@ -148,7 +149,8 @@ bool MeasurementManager::queryStimulusParameters(velumo_io::Device& device, cons
     if (result == velumo_io::Result_kOk)
     {
         const auto text = juce::String::fromUTF8(reply.data());
-        LOG4CPLUS_INFO(logger(), "Device::queryStimulus - Device reported '" << text.toStdString() << "'");
+        LOG4CPLUS_INFO(logger(), "Device::queryStimulus - Device reported '"
+                                     << quotePeerText(text).toStdString() << "'");
         parameters = parseStimulusParameters(text);
         if (parameters.size() > 4)
             return true;

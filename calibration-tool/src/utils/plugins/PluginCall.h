@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/logging/PeerText.h"
+
 #include <juce_core/juce_core.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -24,16 +26,17 @@ Result guardedPluginCall(const char* operation, const juce::String& subject, Res
     }
     catch (const std::exception& e)
     {
-        failure = juce::String::fromUTF8(e.what());
-        LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(), "Plugin call " << operation << " ('"
-                                                                     << subject.toStdString()
-                                                                     << "') threw: " << e.what());
+        failure = quotePeerText(e.what());
+        LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(),
+                        "Plugin call " << operation << " ('" << quotePeerText(subject).toStdString()
+                                       << "') threw: " << failure.toStdString());
     }
     catch (...)
     {
         failure = "unknown exception";
-        LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(),
-                        "Plugin call " << operation << " ('" << subject.toStdString() << "') threw");
+        LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(), "Plugin call " << operation << " ('"
+                                                                     << quotePeerText(subject).toStdString()
+                                                                     << "') threw");
     }
     return failed;
 }

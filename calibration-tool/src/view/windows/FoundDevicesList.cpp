@@ -1,5 +1,7 @@
 #include "view/windows/FoundDevicesList.h"
 
+#include "utils/logging/PeerText.h"
+
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
@@ -35,7 +37,7 @@ void FoundDevicesList::showDevices(const std::vector<AudioManager::SDeviceEntry>
     const auto logger = log4cplus::Logger::getRoot();
     LOG4CPLUS_INFO(logger, "Device scan found " << lines.size() << " devices");
     for (const auto& line : lines)
-        LOG4CPLUS_INFO(logger, "Device found: " << line.toStdString());
+        LOG4CPLUS_INFO(logger, "Device found: " << quotePeerText(line).toStdString());
 
     setVisible(allowedOnPage);
     if (auto* parent = getParentComponent())

@@ -133,24 +133,56 @@ TEST(PlugAndPlayAnswers, DuplicatesFold_SameNameWithOtherEndpointsStays_ThirdHos
     EXPECT_EQ(list.records()[2].endpoints[0].port, 6000);
 }
 
-TEST(PlugAndPlayAnswers, OneHostFillsOnlyItsShareAndTheListStaysBounded)
+namespace
+{
+PlugAndPlayDevice answerFrom(const std::string& host, int n)
+{
+    return *read(answerBody(host + "/" + std::to_string(n), host, {{host, 5000 + n}}));
+}
+
+Ipv4Address host(int n)
+{
+    return ip(10, 0, 0, std::uint8_t(n));
+}
+} // namespace
+
+TEST(PlugAndPlayAnswers, EveryHostsFirstAnswerHasItsPlace_FurtherAnswersShareTheRest)
 {
     using Outcome = ovrin::pnp::AnswerList::Outcome;
-    auto answerFrom = [](const std::string& host, int n)
-    {
-        return *read(answerBody(host + "/" + std::to_string(n), host, {{host, 5000 + n}}));
-    };
-    ovrin::pnp::AnswerList list({5, 2});
-    // A host that floods gets its share; later hosts still get theirs.
-    EXPECT_EQ(list.add(answerFrom("10.0.0.2", 0), ip(10, 0, 0, 2)), Outcome::added);
-    EXPECT_EQ(list.add(answerFrom("10.0.0.2", 1), ip(10, 0, 0, 2)), Outcome::added);
+    ovrin::pnp::AnswerList list({3, 2, 4}); // 3 shared places, 2 per host, 4 hosts
+    // A host that floods gets its share and no more.
+    EXPECT_EQ(list.add(answerFrom("10.0.0.2", 0), host(2)), Outcome::added);
+    EXPECT_EQ(list.add(answerFrom("10.0.0.2", 1), host(2)), Outcome::added);
     for (int n = 2; n < 40; ++n)
-        EXPECT_EQ(list.add(answerFrom("10.0.0.2", n), ip(10, 0, 0, 2)), Outcome::senderFull);
-    EXPECT_EQ(list.add(answerFrom("10.0.0.3", 0), ip(10, 0, 0, 3)), Outcome::added);
-    EXPECT_EQ(list.add(answerFrom("10.0.0.4", 0), ip(10, 0, 0, 4)), Outcome::added);
-    EXPECT_EQ(list.add(answerFrom("10.0.0.4", 1), ip(10, 0, 0, 4)), Outcome::added);
-    EXPECT_EQ(list.add(answerFrom("10.0.0.5", 0), ip(10, 0, 0, 5)), Outcome::listFull);
-    EXPECT_EQ(list.records().size(), 5u);
+        EXPECT_EQ(list.add(answerFrom("10.0.0.2", n), host(2)), Outcome::senderFull);
+    for (const int h : {3, 4})
+        for (int n = 0; n < 2; ++n)
+            EXPECT_EQ(list.add(answerFrom("10.0.0." + std::to_string(h), n), host(h)), Outcome::added);
+    // The shared places are taken; a host not heard from yet still has its own.
+    EXPECT_EQ(list.add(answerFrom("10.0.0.5", 0), host(5)), Outcome::added);
+    EXPECT_EQ(list.add(answerFrom("10.0.0.5", 1), host(5)), Outcome::listFull);
+    EXPECT_EQ(list.add(answerFrom("10.0.0.6", 0), host(6)), Outcome::tooManySenders);
+    EXPECT_EQ(list.records().size(), 7u);
+}
+
+TEST(PlugAndPlayAnswers, EightHostsWithEightAnswersEachLeaveRoomForTheNinth)
+{
+    ovrin::pnp::AnswerList list({});
+    for (int h = 2; h < 10; ++h)
+        for (int n = 0; n < 8; ++n)
+            list.add(answerFrom("10.0.0." + std::to_string(h), n), host(h));
+    EXPECT_EQ(list.add(answerFrom("10.0.0.10", 0), host(10)), ovrin::pnp::AnswerList::Outcome::added);
+    EXPECT_EQ(list.records().back().name, "10.0.0.10/0");
+
+    // As many hosts as a network could hold, each with its first answer, and then no more.
+    ovrin::pnp::AnswerList crowded({});
+    for (int h = 0; h < 256; ++h)
+        EXPECT_EQ(
+            crowded.add(answerFrom("10.0." + std::to_string(h / 250) + "." + std::to_string(h % 250), 0),
+                        ip(10, 0, std::uint8_t(h / 250), std::uint8_t(h % 250))),
+            ovrin::pnp::AnswerList::Outcome::added);
+    EXPECT_EQ(crowded.add(answerFrom("10.0.2.0", 0), ip(10, 0, 2, 0)),
+              ovrin::pnp::AnswerList::Outcome::tooManySenders);
 }
 
 class LoopbackDiscovery : public ::testing::Test

@@ -129,3 +129,20 @@ TEST_F(ProcessorScan, OneHostAnsweringForManyTakesOnlyItsShare)
     EXPECT_EQ(names.size(), 9u);
     EXPECT_NE(std::find(names.begin(), names.end(), "Living room"), names.end());
 }
+
+TEST_F(ProcessorScan, EightHostsAnsweringForManyLeaveRoomForANinthProcessor)
+{
+    ASSERT_GT(hub.getPort(), 0);
+    NetprocAnnouncement eight;
+    eight.extraAnswers = 7;
+    for (int h = 2; h < 10; ++h)
+        addProcessor("Flood " + std::to_string(h), "127.0.0." + std::to_string(h), {}, eight);
+    NetprocFaults afterTheFloods; // its answer comes when every shared place is taken
+    afterTheFloods.discoveryDelayMs = 300;
+    addProcessor("Living room", "127.0.0.1", afterTheFloods);
+
+    const auto found = VelumoPlugin::discover(nettest::hubDiscovery(hub), shortLimits().searchTimeMs);
+    EXPECT_EQ(found.size(), 65u);
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(),
+                            [](const auto& record) { return record.name == "Living room"; }));
+}

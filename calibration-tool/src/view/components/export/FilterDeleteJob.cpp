@@ -1,6 +1,7 @@
 #include "view/components/export/FilterDeleteJob.h"
 
 #include "dsp/jobs/DspJobManager.h"
+#include "utils/logging/PeerText.h"
 #include "utils/tasks/ScopedTask.h"
 #include "utils/tasks/TaskManager.h"
 
@@ -55,7 +56,7 @@ ovrintoolbox::ERR_CODE FilterDeleteJob::run()
                 if (target->getLastErrorMessage(buffer, errorTextBytes) == velumo_io::Result_kOk)
                 {
                     buffer[errorTextBytes - 1] = '\0';
-                    deviceError = juce::String::fromUTF8(buffer).trim();
+                    deviceError = quotePeerText(juce::String::fromUTF8(buffer).trim());
                 }
             }
         }
