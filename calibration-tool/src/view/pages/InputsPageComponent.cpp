@@ -65,6 +65,15 @@ void setButtonImage(StandardButton& button, int imagePosition)
     button.setImages(image, image, image);
     button.imageX = 10;
 }
+
+/** A plain text line of the page: height 15, centred left, black in a transparent editor. */
+void setUpTextLabel(juce::Label& label)
+{
+    label.setFont(juce::Font(15.0f));
+    label.setJustificationType(juce::Justification::centredLeft);
+    label.setColour(juce::TextEditor::textColourId, juce::Colour(0xff000000));
+    label.setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
+}
 } // namespace
 
 std::string deviceNameKey(const juce::String& name)
@@ -222,19 +231,18 @@ InputsPageComponent::InputsPageComponent(int index) : pageIndex(index)
     setButtonImage(clearButton, clearImagePosition);
     addAndMakeVisible(loadButton);
     addAndMakeVisible(clearButton);
-    fileLabel.setText(noFile, juce::dontSendNotification);
-    fileLabel.setColour(juce::Label::textColourId, textColour);
-    fileLabel.setFont(juce::Font(15.0f));
+    setUpTextLabel(fileLabel);
+    showCalibrationFile({});
     addAndMakeVisible(fileLabel);
     channelList.setName("recordingChannelList");
-    channelList.setJustificationType(juce::Justification::centredLeft);
+    channelList.setJustificationType(juce::Justification::centred);
     channelList.setTextWhenNoChoicesAvailable("(no choices)");
     addAndMakeVisible(channelList);
     warningLabel.setText(
         "Make sure the microphone selection is correct. Using an internal laptop microphone is "
         "not recommended.",
         juce::dontSendNotification);
-    warningLabel.setColour(juce::Label::textColourId, juce::Colour(0xffc0392b));
+    setUpTextLabel(warningLabel);
     addChildComponent(warningLabel);
     warningIcon.setName("warningIcon");
     warningIcon.setImage(ResourceManager::getInstance()->getImageByIndex(warningImagePosition),
@@ -248,7 +256,7 @@ InputsPageComponent::InputsPageComponent(int index) : pageIndex(index)
     inputConnection = CaptureManager::getInstance()->inputChanged.connect([this] { captureInputChanged(); });
     projectLoadedConnection =
         ovrin::DataProxy::getInstance()->channelsReloaded.connect([this] { projectLoaded(); });
-    setSize(700, 200);
+    setSize(600, 400);
     refreshDevices(true);
 }
 
@@ -363,7 +371,11 @@ void InputsPageComponent::refreshDevices(bool restoreLast)
 
 void InputsPageComponent::showDocumentCalibrationFile()
 {
-    const auto file = document()->miccalfile.get();
+    showCalibrationFile(document()->miccalfile.get());
+}
+
+void InputsPageComponent::showCalibrationFile(const juce::File& file)
+{
     if (file == juce::File())
         fileLabel.setText(noFile, juce::dontSendNotification);
     else if (!file.existsAsFile())
@@ -585,7 +597,7 @@ bool InputsPageComponent::loadCalibrationFile(const juce::File& file, bool quiet
     }
     doc->miccalfile = file;
     doc->markModified();
-    fileLabel.setText(file.getFileName(), juce::dontSendNotification);
+    showCalibrationFile(file);
     if (!quiet)
     {
         auto* capture = CaptureManager::getInstance();
@@ -600,7 +612,7 @@ bool InputsPageComponent::loadCalibrationFile(const juce::File& file, bool quiet
 
 void InputsPageComponent::clearCalibration(bool forgetMapping)
 {
-    fileLabel.setText(noFile, juce::dontSendNotification);
+    showCalibrationFile({});
     calibrationLoaded = false;
     parsedCalibration.reset();
     const auto name = CaptureManager::getInstance()->getCurrentInputName(true);

@@ -98,6 +98,9 @@ public:
     juce::ComboBox& getDeviceList() { return deviceList; }
     juce::ComboBox& getChannelList() { return channelList; }
     juce::String getFileLabelText() const { return fileLabel.getText(); }
+    juce::String getFileLabelTooltip() { return fileLabel.getTooltip(); }
+    const juce::Label& getFileLabel() const { return fileLabel; }
+    const juce::Label& getWarningLabel() const { return warningLabel; }
     bool isCalibrationLoaded() const { return calibrationLoaded; }
     const std::map<std::string, juce::String>& getCalibrationIndex() const { return calibrationIndex; }
     StandardButton& getLoadButton() { return loadButton; }
@@ -116,6 +119,8 @@ private:
         calibration file are shown. */
     void projectLoaded();
     void showDocumentCalibrationFile();
+    /** The label names file (its full path as the tooltip); "  -  " for none. */
+    void showCalibrationFile(const juce::File& file);
     void unlockThroughLevels();
 
     const int pageIndex;

@@ -1,5 +1,6 @@
 // The microphone page: name keys and their similarity, the calibration-file index, the remembered
-// mapping, and loading calibration files (also ones that must never be opened).
+// mapping, loading calibration files (also ones that must never be opened), the file label and the
+// page's look.
 
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
@@ -299,6 +300,71 @@ TEST_F(MicrophonePageWithProcessor, AProjectWhoseCalibrationFileIsNotHereKeepsIt
     EXPECT_EQ(document()->miccalfile.get(), juce::File());
     EXPECT_TRUE(document()->miccalpoints.empty());
     EXPECT_EQ(mappingOfRoomMic(), roomFile.getFullPathName());
+}
+
+// Every change of the label names the file it shows in the tooltip, and no tooltip for none.
+TEST_F(MicrophonePage, FileLabelTooltipFollowsTheLabel)
+{
+    CaptureManager::getInstance()->setCaptureDevices({{"ALSA:USB Mic", {48000}, 2, true}});
+    CaptureManager::getInstance()->currentInput.store(0);
+    const auto chosen = write("chosen.txt", calibrationTable("# chosen\n"));
+    const auto broken = write("broken.txt", "not a calibration\n");
+    const juce::File elsewhere("/home/someone-else/Calibration/mic-7421.txt");
+    InputsPageComponent page(1);
+    testsupport::ScriptedDialogs dialogs;
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> action;
+        juce::String label;
+        juce::String tooltip;
+    };
+    const std::vector<Step> steps{
+        {"project load",
+         [&]
+         {
+             auto* loaded = new ovrin::OvrinDocument();
+             loaded->miccalfile = elsewhere;
+             ovrin::OvrinFileManager::getInstance()->setDocument(loaded);
+             ovrin::DataProxy::getInstance()->channelsReloaded();
+         },
+         "mic-7421.txt (file not on this machine)", elsewhere.getFullPathName()},
+        {"load", [&] { ASSERT_TRUE(page.loadCalibrationFile(chosen, true)); }, "chosen.txt",
+         chosen.getFullPathName()},
+        {"clear", [&] { page.getClearButton().triggerClick(); }, "  -  ", ""},
+        {"load again", [&] { ASSERT_TRUE(page.loadCalibrationFile(chosen, true)); }, "chosen.txt",
+         chosen.getFullPathName()},
+        {"failed load", [&] { EXPECT_FALSE(page.loadCalibrationFile(broken, true)); }, "  -  ", ""}};
+    for (const auto& step : steps)
+    {
+        step.action();
+        EXPECT_TRUE(testsupport::runMessageLoopUntil([&] { return page.getFileLabelText() == step.label; }))
+            << step.what << ": " << page.getFileLabelText();
+        EXPECT_EQ(page.getFileLabelTooltip(), step.tooltip) << step.what;
+    }
+}
+
+// The page as designed: 600 by 400; the device list centred left, the channel list centred; the file
+// and warning lines in a plain font of height 15, centred left, black on a transparent editor, in the
+// text colour of the look and feel.
+TEST_F(MicrophonePage, LayoutAndLook)
+{
+    InputsPageComponent page(1);
+    EXPECT_EQ(page.getBounds(), juce::Rectangle<int>(0, 0, 600, 400));
+    EXPECT_EQ(page.getDeviceList().getJustificationType(), juce::Justification::centredLeft);
+    EXPECT_EQ(page.getChannelList().getJustificationType(), juce::Justification::centred);
+    for (const auto* label : {&page.getFileLabel(), &page.getWarningLabel()})
+    {
+        const auto& font = label->getFont();
+        EXPECT_FLOAT_EQ(font.getHeight(), 15.0f);
+        EXPECT_FALSE(font.isBold() || font.isItalic());
+        EXPECT_EQ(label->getJustificationType(), juce::Justification::centredLeft);
+        EXPECT_EQ(label->findColour(juce::TextEditor::textColourId), juce::Colour(0xff000000));
+        EXPECT_EQ(label->findColour(juce::TextEditor::backgroundColourId), juce::Colours::transparentBlack);
+        EXPECT_FALSE(label->isColourSpecified(juce::Label::textColourId));
+    }
+    EXPECT_FALSE(page.isWarningShown());
 }
 
 TEST_F(MicrophonePage, ButtonsAndWarningShowTheirArchivePictures)
