@@ -252,11 +252,18 @@ InputsPageComponent::InputsPageComponent(int index) : pageIndex(index)
     ComboBoxListenerHandler::add(&deviceList, [this] { recordingDeviceChanged(); });
     ComboBoxListenerHandler::add(&channelList, [this] { recordingChannelChanged(); });
     ButtonListenerHandler::add(&loadButton, [this] { browseCalibrationFile(); });
-    ButtonListenerHandler::add(&clearButton, [this] { clearCalibration(true); });
+    ButtonListenerHandler::add(&clearButton,
+                               [this]
+                               {
+                                   keepLoadedProject = false;
+                                   clearCalibration(true);
+                               });
     inputConnection = CaptureManager::getInstance()->inputChanged.connect([this] { captureInputChanged(); });
     projectLoadedConnection =
         ovrin::DataProxy::getInstance()->channelsReloaded.connect([this] { projectLoaded(); });
     setSize(600, 400);
+    // A project loaded before the page was first shown is not changed by the page showing up.
+    keepLoadedProject = document()->getFile() != juce::File();
     refreshDevices(true);
 }
 
@@ -308,6 +315,7 @@ void InputsPageComponent::refreshDevices(bool restoreLast)
     auto* capture = CaptureManager::getInstance();
     const int remembered = deviceList.getSelectedId();
     deviceList.clear(juce::sendNotificationAsync);
+    ownDeviceId = 0;
 
     auto playback = AudioManager::getInstance()->getCurrentDevice();
     const bool playbackCaptures = playbackDeviceCaptures(playback);
@@ -334,7 +342,7 @@ void InputsPageComponent::refreshDevices(bool restoreLast)
                            playbackDeviceId);
     }
     deviceList.addItem("<<None>>", noneId);
-    deviceList.setSelectedId(remembered, juce::dontSendNotification);
+    selectDevice(remembered, juce::dontSendNotification);
 
     const auto last = SettingsManager::userSettings().getValue("LastSelectedInput");
     if (restoreLast && last.isNotEmpty())
@@ -346,19 +354,19 @@ void InputsPageComponent::refreshDevices(bool restoreLast)
 
     const int current = capture->currentInput.load();
     if (current == -2 || current >= 0)
-        deviceList.setSelectedId(idOfInput(current), juce::dontSendNotification);
+        selectDevice(idOfInput(current), juce::dontSendNotification);
     else if (playbackCaptures && restoreLast)
-        deviceList.setSelectedId(playbackDeviceId, juce::sendNotificationAsync);
+        selectDevice(playbackDeviceId, juce::sendNotificationAsync);
 
     if (deviceList.getSelectedId() < 0)
     {
         if (available.size() == 1)
-            deviceList.setSelectedId(available.front() + 1, juce::sendNotificationAsync);
+            selectDevice(available.front() + 1, juce::sendNotificationAsync);
         else if (bestInput < 0)
-            deviceList.setSelectedId(capture->defaultInput >= 0 ? capture->defaultInput + 1 : 0,
-                                     juce::sendNotificationAsync);
+            selectDevice(capture->defaultInput >= 0 ? capture->defaultInput + 1 : 0,
+                         juce::sendNotificationAsync);
         else
-            deviceList.setSelectedId(bestInput + 1, juce::sendNotificationAsync);
+            selectDevice(bestInput + 1, juce::sendNotificationAsync);
     }
 
     if (current != inputOfId(deviceList.getSelectedId()))
@@ -385,10 +393,24 @@ void InputsPageComponent::showCalibrationFile(const juce::File& file)
     fileLabel.setTooltip(file.getFullPathName());
 }
 
+void InputsPageComponent::selectDevice(int id, juce::NotificationType notification)
+{
+    ownDeviceId = id;
+    deviceList.setSelectedId(id, notification);
+}
+
+void InputsPageComponent::selectChannel(int id, juce::NotificationType notification)
+{
+    ownChannelId = id;
+    channelList.setSelectedId(id, notification);
+}
+
 void InputsPageComponent::projectLoaded()
 {
-    // The load checks have made the project's input current; restoring the last input chosen on
-    // this page would replace it.
+    // The load checks have made the project's input current, or none when the project's is not
+    // here; restoring the last input chosen on this page would replace it. Whatever input the page
+    // shows now, the project stays as loaded until the user chooses another input or file.
+    keepLoadedProject = true;
     refreshDevices(false);
 }
 
@@ -397,6 +419,12 @@ void InputsPageComponent::recordingDeviceChanged()
     auto* capture = CaptureManager::getInstance();
     auto doc = document();
     const int id = deviceList.getSelectedId();
+    if (id != ownDeviceId)
+    {
+        // Not the page's own choice: the user's.
+        ownDeviceId = id;
+        keepLoadedProject = false;
+    }
     const int index = inputOfId(id);
     int channels = capture->getNumInputChannels(index);
     // A processor that captures through its own connection names no input channels (it reports
@@ -411,6 +439,7 @@ void InputsPageComponent::recordingDeviceChanged()
     warningIcon.setVisible(warn);
 
     channelList.clear(juce::sendNotificationAsync);
+    ownChannelId = 0;
     if (channels > 0)
     {
         juce::StringArray names;
@@ -433,23 +462,24 @@ void InputsPageComponent::recordingDeviceChanged()
         }
         for (int k = 1; k <= channels; ++k)
             channelList.addItem(k - 1 < names.size() ? names[k - 1] : juce::String(k), k);
-        channelList.setSelectedId(1, juce::dontSendNotification);
+        selectChannel(1, juce::dontSendNotification);
     }
     channelList.setEnabled(channels > 1);
 
-    const auto mask = capture->getChannelMask();
+    // A loaded project shows its own channel where the input has it.
+    const auto mask = keepLoadedProject ? doc->recChannel.get() : capture->getChannelMask();
     if (mask != 0)
     {
         int lowest = 1;
         while (((mask >> (lowest - 1)) & 1u) == 0)
             ++lowest;
         if (lowest <= channelList.getNumItems())
-            channelList.setSelectedId(lowest, juce::dontSendNotification);
+            selectChannel(lowest, juce::dontSendNotification);
     }
 
     if (!checkSampleRates(doc.get(), index))
     {
-        deviceList.setSelectedId(noneId, juce::sendNotificationAsync);
+        selectDevice(noneId, juce::sendNotificationAsync);
         unlockThroughInputs();
         return;
     }
@@ -461,13 +491,16 @@ void InputsPageComponent::recordingDeviceChanged()
 
     const auto qualifiedName = capture->getCurrentInputName(true);
     SettingsManager::userSettings().setValue("LastSelectedInput", qualifiedName);
-    if (old != index)
+    // A loaded project keeps its calibration whatever input the page chose for it; only the user's
+    // choice of another input removes it.
+    if (old != index && !keepLoadedProject)
         doc->clearMicCalibration();
 
     // The project's own calibration stays as it is, also when its file is not on this machine (a
     // project from another computer): its points are what its measurements were corrected with, and
-    // neither the user's file choices nor a default file take its place.
-    if (doc->miccalfile.get() != juce::File())
+    // neither the user's file choices nor a default file take its place. A loaded project without a
+    // calibration gets none from the page's own choice either.
+    if (keepLoadedProject || doc->miccalfile.get() != juce::File())
     {
         showDocumentCalibrationFile();
         unlockThroughLevels();
@@ -513,6 +546,8 @@ void InputsPageComponent::recordingDeviceChanged()
 void InputsPageComponent::recordingChannelChanged()
 {
     const int channelId = channelList.getSelectedId();
+    const bool chosenByUser = channelId != ownChannelId;
+    ownChannelId = channelId;
     if (channelId < 1)
         return; // no channel: no mask (a shift by -1 would be undefined)
     auto* capture = CaptureManager::getInstance();
@@ -521,13 +556,15 @@ void InputsPageComponent::recordingChannelChanged()
     auto doc = document();
     if (checkSampleRates(doc.get(), index))
     {
-        doc->recChannel = mask;
+        // The page's own choice leaves a loaded project's channel as loaded.
+        if (chosenByUser || !keepLoadedProject)
+            doc->recChannel = mask;
         capture->setChannelMask(mask);
         unlockThroughLevels();
     }
     else
     {
-        deviceList.setSelectedId(noneId, juce::sendNotificationAsync);
+        selectDevice(noneId, juce::sendNotificationAsync);
         unlockThroughInputs();
     }
 }
@@ -545,8 +582,7 @@ void InputsPageComponent::captureInputChanged()
             });
         return;
     }
-    deviceList.setSelectedId(idOfInput(CaptureManager::getInstance()->currentInput.load()),
-                             juce::sendNotificationAsync);
+    selectDevice(idOfInput(CaptureManager::getInstance()->currentInput.load()), juce::sendNotificationAsync);
 }
 
 void InputsPageComponent::browseCalibrationFile()
@@ -564,6 +600,7 @@ void InputsPageComponent::browseCalibrationFile()
                              const auto file = chosen.getResult();
                              if (file == juce::File() || !file.existsAsFile())
                                  return;
+                             keepLoadedProject = false;
                              // A file that fails is not marked as loaded.
                              calibrationLoaded = loadCalibrationFile(file, false);
                          });
