@@ -735,7 +735,11 @@ void ChannelMapsComponent::handleCommandMessage(int commandId)
 {
     if (commandId == 2)
     {
-        grabKeyboardFocus();
+        // A name whose editor the user opened meanwhile (the next row's, clicked straight after an
+        // edit) keeps the keys; its own edit gives them back to the list when it ends.
+        const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        if (!(dynamic_cast<const juce::TextEditor*>(focused) != nullptr && isParentOf(focused)))
+            grabKeyboardFocus();
     }
     else if (commandId == 1 && rowsBuilt)
     {

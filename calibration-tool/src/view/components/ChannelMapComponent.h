@@ -171,7 +171,8 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
-    /** 1: the device finished the test signal (stop every row); 2: take the keyboard focus. */
+    /** 1: the device finished the test signal (stop every row); 2: take the keyboard focus, unless a
+        row's name is being edited. */
     void handleCommandMessage(int commandId) override;
 
     /** Steps the selected row's volume down by deltaDb (negative: up), within the slider's range. */

@@ -65,6 +65,15 @@ void setButtonImage(StandardButton& button, int imagePosition)
     button.setImages(image, image, image);
     button.imageX = 10;
 }
+
+/** A plain text line of the page: height 15, centred left, black in a transparent editor. */
+void setUpTextLabel(juce::Label& label)
+{
+    label.setFont(juce::Font(15.0f));
+    label.setJustificationType(juce::Justification::centredLeft);
+    label.setColour(juce::TextEditor::textColourId, juce::Colour(0xff000000));
+    label.setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
+}
 } // namespace
 
 std::string deviceNameKey(const juce::String& name)
@@ -222,19 +231,18 @@ InputsPageComponent::InputsPageComponent(int index) : pageIndex(index)
     setButtonImage(clearButton, clearImagePosition);
     addAndMakeVisible(loadButton);
     addAndMakeVisible(clearButton);
-    fileLabel.setText(noFile, juce::dontSendNotification);
-    fileLabel.setColour(juce::Label::textColourId, textColour);
-    fileLabel.setFont(juce::Font(15.0f));
+    setUpTextLabel(fileLabel);
+    showCalibrationFile({});
     addAndMakeVisible(fileLabel);
     channelList.setName("recordingChannelList");
-    channelList.setJustificationType(juce::Justification::centredLeft);
+    channelList.setJustificationType(juce::Justification::centred);
     channelList.setTextWhenNoChoicesAvailable("(no choices)");
     addAndMakeVisible(channelList);
     warningLabel.setText(
         "Make sure the microphone selection is correct. Using an internal laptop microphone is "
         "not recommended.",
         juce::dontSendNotification);
-    warningLabel.setColour(juce::Label::textColourId, juce::Colour(0xffc0392b));
+    setUpTextLabel(warningLabel);
     addChildComponent(warningLabel);
     warningIcon.setName("warningIcon");
     warningIcon.setImage(ResourceManager::getInstance()->getImageByIndex(warningImagePosition),
@@ -244,11 +252,18 @@ InputsPageComponent::InputsPageComponent(int index) : pageIndex(index)
     ComboBoxListenerHandler::add(&deviceList, [this] { recordingDeviceChanged(); });
     ComboBoxListenerHandler::add(&channelList, [this] { recordingChannelChanged(); });
     ButtonListenerHandler::add(&loadButton, [this] { browseCalibrationFile(); });
-    ButtonListenerHandler::add(&clearButton, [this] { clearCalibration(true); });
+    ButtonListenerHandler::add(&clearButton,
+                               [this]
+                               {
+                                   keepLoadedProject = false;
+                                   clearCalibration(true);
+                               });
     inputConnection = CaptureManager::getInstance()->inputChanged.connect([this] { captureInputChanged(); });
     projectLoadedConnection =
         ovrin::DataProxy::getInstance()->channelsReloaded.connect([this] { projectLoaded(); });
-    setSize(700, 200);
+    setSize(600, 400);
+    // A project loaded before the page was first shown is not changed by the page showing up.
+    keepLoadedProject = document()->getFile() != juce::File();
     refreshDevices(true);
 }
 
@@ -300,6 +315,7 @@ void InputsPageComponent::refreshDevices(bool restoreLast)
     auto* capture = CaptureManager::getInstance();
     const int remembered = deviceList.getSelectedId();
     deviceList.clear(juce::sendNotificationAsync);
+    ownDeviceId = 0;
 
     auto playback = AudioManager::getInstance()->getCurrentDevice();
     const bool playbackCaptures = playbackDeviceCaptures(playback);
@@ -326,7 +342,7 @@ void InputsPageComponent::refreshDevices(bool restoreLast)
                            playbackDeviceId);
     }
     deviceList.addItem("<<None>>", noneId);
-    deviceList.setSelectedId(remembered, juce::dontSendNotification);
+    selectDevice(remembered, juce::dontSendNotification);
 
     const auto last = SettingsManager::userSettings().getValue("LastSelectedInput");
     if (restoreLast && last.isNotEmpty())
@@ -338,19 +354,19 @@ void InputsPageComponent::refreshDevices(bool restoreLast)
 
     const int current = capture->currentInput.load();
     if (current == -2 || current >= 0)
-        deviceList.setSelectedId(idOfInput(current), juce::dontSendNotification);
+        selectDevice(idOfInput(current), juce::dontSendNotification);
     else if (playbackCaptures && restoreLast)
-        deviceList.setSelectedId(playbackDeviceId, juce::sendNotificationAsync);
+        selectDevice(playbackDeviceId, juce::sendNotificationAsync);
 
     if (deviceList.getSelectedId() < 0)
     {
         if (available.size() == 1)
-            deviceList.setSelectedId(available.front() + 1, juce::sendNotificationAsync);
+            selectDevice(available.front() + 1, juce::sendNotificationAsync);
         else if (bestInput < 0)
-            deviceList.setSelectedId(capture->defaultInput >= 0 ? capture->defaultInput + 1 : 0,
-                                     juce::sendNotificationAsync);
+            selectDevice(capture->defaultInput >= 0 ? capture->defaultInput + 1 : 0,
+                         juce::sendNotificationAsync);
         else
-            deviceList.setSelectedId(bestInput + 1, juce::sendNotificationAsync);
+            selectDevice(bestInput + 1, juce::sendNotificationAsync);
     }
 
     if (current != inputOfId(deviceList.getSelectedId()))
@@ -363,7 +379,11 @@ void InputsPageComponent::refreshDevices(bool restoreLast)
 
 void InputsPageComponent::showDocumentCalibrationFile()
 {
-    const auto file = document()->miccalfile.get();
+    showCalibrationFile(document()->miccalfile.get());
+}
+
+void InputsPageComponent::showCalibrationFile(const juce::File& file)
+{
     if (file == juce::File())
         fileLabel.setText(noFile, juce::dontSendNotification);
     else if (!file.existsAsFile())
@@ -373,10 +393,24 @@ void InputsPageComponent::showDocumentCalibrationFile()
     fileLabel.setTooltip(file.getFullPathName());
 }
 
+void InputsPageComponent::selectDevice(int id, juce::NotificationType notification)
+{
+    ownDeviceId = id;
+    deviceList.setSelectedId(id, notification);
+}
+
+void InputsPageComponent::selectChannel(int id, juce::NotificationType notification)
+{
+    ownChannelId = id;
+    channelList.setSelectedId(id, notification);
+}
+
 void InputsPageComponent::projectLoaded()
 {
-    // The load checks have made the project's input current; restoring the last input chosen on
-    // this page would replace it.
+    // The load checks have made the project's input current, or none when the project's is not
+    // here; restoring the last input chosen on this page would replace it. Whatever input the page
+    // shows now, the project stays as loaded until the user chooses another input or file.
+    keepLoadedProject = true;
     refreshDevices(false);
 }
 
@@ -385,6 +419,12 @@ void InputsPageComponent::recordingDeviceChanged()
     auto* capture = CaptureManager::getInstance();
     auto doc = document();
     const int id = deviceList.getSelectedId();
+    if (id != ownDeviceId)
+    {
+        // Not the page's own choice: the user's.
+        ownDeviceId = id;
+        keepLoadedProject = false;
+    }
     const int index = inputOfId(id);
     int channels = capture->getNumInputChannels(index);
     // A processor that captures through its own connection names no input channels (it reports
@@ -399,6 +439,7 @@ void InputsPageComponent::recordingDeviceChanged()
     warningIcon.setVisible(warn);
 
     channelList.clear(juce::sendNotificationAsync);
+    ownChannelId = 0;
     if (channels > 0)
     {
         juce::StringArray names;
@@ -421,23 +462,24 @@ void InputsPageComponent::recordingDeviceChanged()
         }
         for (int k = 1; k <= channels; ++k)
             channelList.addItem(k - 1 < names.size() ? names[k - 1] : juce::String(k), k);
-        channelList.setSelectedId(1, juce::dontSendNotification);
+        selectChannel(1, juce::dontSendNotification);
     }
     channelList.setEnabled(channels > 1);
 
-    const auto mask = capture->getChannelMask();
+    // A loaded project shows its own channel where the input has it.
+    const auto mask = keepLoadedProject ? doc->recChannel.get() : capture->getChannelMask();
     if (mask != 0)
     {
         int lowest = 1;
         while (((mask >> (lowest - 1)) & 1u) == 0)
             ++lowest;
         if (lowest <= channelList.getNumItems())
-            channelList.setSelectedId(lowest, juce::dontSendNotification);
+            selectChannel(lowest, juce::dontSendNotification);
     }
 
     if (!checkSampleRates(doc.get(), index))
     {
-        deviceList.setSelectedId(noneId, juce::sendNotificationAsync);
+        selectDevice(noneId, juce::sendNotificationAsync);
         unlockThroughInputs();
         return;
     }
@@ -449,13 +491,16 @@ void InputsPageComponent::recordingDeviceChanged()
 
     const auto qualifiedName = capture->getCurrentInputName(true);
     SettingsManager::userSettings().setValue("LastSelectedInput", qualifiedName);
-    if (old != index)
+    // A loaded project keeps its calibration whatever input the page chose for it; only the user's
+    // choice of another input removes it.
+    if (old != index && !keepLoadedProject)
         doc->clearMicCalibration();
 
     // The project's own calibration stays as it is, also when its file is not on this machine (a
     // project from another computer): its points are what its measurements were corrected with, and
-    // neither the user's file choices nor a default file take its place.
-    if (doc->miccalfile.get() != juce::File())
+    // neither the user's file choices nor a default file take its place. A loaded project without a
+    // calibration gets none from the page's own choice either.
+    if (keepLoadedProject || doc->miccalfile.get() != juce::File())
     {
         showDocumentCalibrationFile();
         unlockThroughLevels();
@@ -501,6 +546,8 @@ void InputsPageComponent::recordingDeviceChanged()
 void InputsPageComponent::recordingChannelChanged()
 {
     const int channelId = channelList.getSelectedId();
+    const bool chosenByUser = channelId != ownChannelId;
+    ownChannelId = channelId;
     if (channelId < 1)
         return; // no channel: no mask (a shift by -1 would be undefined)
     auto* capture = CaptureManager::getInstance();
@@ -509,13 +556,15 @@ void InputsPageComponent::recordingChannelChanged()
     auto doc = document();
     if (checkSampleRates(doc.get(), index))
     {
-        doc->recChannel = mask;
+        // The page's own choice leaves a loaded project's channel as loaded.
+        if (chosenByUser || !keepLoadedProject)
+            doc->recChannel = mask;
         capture->setChannelMask(mask);
         unlockThroughLevels();
     }
     else
     {
-        deviceList.setSelectedId(noneId, juce::sendNotificationAsync);
+        selectDevice(noneId, juce::sendNotificationAsync);
         unlockThroughInputs();
     }
 }
@@ -533,8 +582,7 @@ void InputsPageComponent::captureInputChanged()
             });
         return;
     }
-    deviceList.setSelectedId(idOfInput(CaptureManager::getInstance()->currentInput.load()),
-                             juce::sendNotificationAsync);
+    selectDevice(idOfInput(CaptureManager::getInstance()->currentInput.load()), juce::sendNotificationAsync);
 }
 
 void InputsPageComponent::browseCalibrationFile()
@@ -552,6 +600,7 @@ void InputsPageComponent::browseCalibrationFile()
                              const auto file = chosen.getResult();
                              if (file == juce::File() || !file.existsAsFile())
                                  return;
+                             keepLoadedProject = false;
                              // A file that fails is not marked as loaded.
                              calibrationLoaded = loadCalibrationFile(file, false);
                          });
@@ -585,7 +634,7 @@ bool InputsPageComponent::loadCalibrationFile(const juce::File& file, bool quiet
     }
     doc->miccalfile = file;
     doc->markModified();
-    fileLabel.setText(file.getFileName(), juce::dontSendNotification);
+    showCalibrationFile(file);
     if (!quiet)
     {
         auto* capture = CaptureManager::getInstance();
@@ -600,7 +649,7 @@ bool InputsPageComponent::loadCalibrationFile(const juce::File& file, bool quiet
 
 void InputsPageComponent::clearCalibration(bool forgetMapping)
 {
-    fileLabel.setText(noFile, juce::dontSendNotification);
+    showCalibrationFile({});
     calibrationLoaded = false;
     parsedCalibration.reset();
     const auto name = CaptureManager::getInstance()->getCurrentInputName(true);

@@ -98,6 +98,9 @@ public:
     juce::ComboBox& getDeviceList() { return deviceList; }
     juce::ComboBox& getChannelList() { return channelList; }
     juce::String getFileLabelText() const { return fileLabel.getText(); }
+    juce::String getFileLabelTooltip() { return fileLabel.getTooltip(); }
+    const juce::Label& getFileLabel() const { return fileLabel; }
+    const juce::Label& getWarningLabel() const { return warningLabel; }
     bool isCalibrationLoaded() const { return calibrationLoaded; }
     const std::map<std::string, juce::String>& getCalibrationIndex() const { return calibrationIndex; }
     StandardButton& getLoadButton() { return loadButton; }
@@ -113,15 +116,25 @@ public:
 private:
     void unlockThroughInputs();
     /** Another project was loaded: its recording device (chosen by the load checks) and its
-        calibration file are shown. */
+        calibration file are shown; the project's calibration stays as loaded. */
     void projectLoaded();
     void showDocumentCalibrationFile();
+    /** The label names file (its full path as the tooltip); "  -  " for none. */
+    void showCalibrationFile(const juce::File& file);
     void unlockThroughLevels();
+    /** The page's own selections; a selection the list reports that differs from them is the user's. */
+    void selectDevice(int id, juce::NotificationType notification);
+    void selectChannel(int id, juce::NotificationType notification);
 
     const int pageIndex;
     std::unique_ptr<ovrin::ParsedCalibrationFile> parsedCalibration;
     std::map<std::string, juce::String> calibrationIndex;
     bool calibrationLoaded = false;
+    /** The project was loaded and the user has not chosen another input or file since: the page's own
+        input and channel choices leave the project's calibration and channel as they were. */
+    bool keepLoadedProject = false;
+    int ownDeviceId = 0;
+    int ownChannelId = 0;
     CompositeBoxLookAndFeel deviceListLookAndFeel;
     juce::ComboBox deviceList;
     StandardButton loadButton{"Load file"};

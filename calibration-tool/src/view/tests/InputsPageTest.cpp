@@ -1,5 +1,6 @@
 // The microphone page: name keys and their similarity, the calibration-file index, the remembered
-// mapping, and loading calibration files (also ones that must never be opened).
+// mapping, loading calibration files (also ones that must never be opened), project loads that leave
+// the project's calibration as it was, and the page's look.
 
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
@@ -9,8 +10,12 @@
 #include "utils/folders/AppFolders.h"
 #include "utils/settings/SettingsManager.h"
 #include "utils/testsupport/ScriptedDialogs.h"
+#include "utils/testsupport/TemporaryFolder.h"
 #include "view/pages/InputsPageComponent.h"
+#include "view/pages/WorkflowPageSetup.h"
 #include "view/tests/ViewTestSupport.h"
+#include "view/windows/ProgressWindow.h"
+#include "view/windows/WorkflowManager.h"
 
 #include <velumo_io/testing/FakeDevice.h>
 
@@ -299,6 +304,224 @@ TEST_F(MicrophonePageWithProcessor, AProjectWhoseCalibrationFileIsNotHereKeepsIt
     EXPECT_EQ(document()->miccalfile.get(), juce::File());
     EXPECT_TRUE(document()->miccalpoints.empty());
     EXPECT_EQ(mappingOfRoomMic(), roomFile.getFullPathName());
+}
+
+using Points = std::vector<std::pair<float, float>>;
+
+Points pointsOf(ovrin::OvrinDocument& document)
+{
+    const juce::ScopedLock lock(document.mutex);
+    Points points;
+    for (const auto& point : document.miccalpoints)
+        points.emplace_back(point.freq, point.gain);
+    return points;
+}
+
+const Points projectPoints{{20.0f, 1.5f}, {1000.0f, 0.0f}, {20000.0f, -2.0f}};
+
+struct LoadedProjectCase
+{
+    const char* name;
+    const char* record; // the project's recording device
+    bool fileHere;      // the project's calibration file is on this machine
+};
+
+/** A project loaded through the step panel's load (its checks against the devices at hand), with the
+    microphone page shown before the load or first after it. Before the load the processor's own
+    capture is the input and the page holds the previous project's calibration; the one microphone of
+    this machine has a remembered calibration file. */
+class ProjectLoadOnTheMicrophonePage
+    : public MicrophonePage,
+      public ::testing::WithParamInterface<std::tuple<LoadedProjectCase, bool>>
+{
+protected:
+    void SetUp() override
+    {
+        MicrophonePage::SetUp();
+        velumo_io::testing::FakeDeviceScript script;
+        script.name = "Sim Processor";
+        script.capabilities = velumo_io::Capability_kCapture | velumo_io::Capability_kHostStimulus;
+        script.inputChannelNames = {"Mic A", "Mic B"};
+        device = std::make_unique<velumo_io::testing::FakeDevice>(
+            script, std::make_shared<velumo_io::testing::CallLog>());
+        offerOnly(*device, "Halvex", "Sim Processor");
+        ASSERT_TRUE(AudioManager::getInstance()->setCurrentDevice(0));
+        auto* capture = CaptureManager::getInstance();
+        capture->setCaptureDevices({{"ALSA:Bench Mic", {48000}, 2, true}});
+        capture->currentInput.store(-2);
+        const auto benchFile = write("bench.txt", calibrationTable("# bench\n"));
+        SettingsManager::userSettings().setValue(
+            "MicCalFileMapping", updateCalibrationMapping({}, "ALSA:Bench Mic", benchFile.getFullPathName()));
+        projects = testsupport::createTemporaryFolder("velumo-microphone-projects");
+        panel = std::make_unique<ProgressWindow>(nullptr, false);
+        panel->setBounds(0, 0, 200, 600);
+        WorkflowManager::getInstance()->setStepPanel(panel.get());
+        createWorkflowPages(*WorkflowManager::getInstance(), {});
+    }
+    void TearDown() override
+    {
+        WorkflowManager::getInstance(true);
+        panel.reset();
+        ovrin::OvrinFileManager::getInstance()->setDocument(new ovrin::OvrinDocument());
+        AudioManager::getInstance()->setCurrentDevice(-1);
+        AudioManager::getInstance()->setDevices({});
+        device.reset();
+        projects.deleteRecursively();
+        MicrophonePage::TearDown();
+    }
+
+    /** The project file: the processor plays two channels, recorded on channel 2 of record. */
+    juce::File writeProject(const juce::String& record, const juce::File& calibration)
+    {
+        ovrin::OvrinDocument::Ptr project(new ovrin::OvrinDocument());
+        project->title = "loaded";
+        project->playback = "Halvex:Sim Processor";
+        project->record = record;
+        project->channels = 2u;
+        project->srPlay = 48000u;
+        project->srCapture = 48000u;
+        project->recChannel = 2u;
+        project->setChannelMapping(0, 0, "Left");
+        project->setChannelMapping(1, 1, "Right");
+        project->miccalfile = calibration;
+        for (const auto& [freq, gain] : projectPoints)
+        {
+            ovrintoolbox::targetBreakPointS point;
+            point.freq = freq;
+            point.gain = gain;
+            project->miccalpoints.push_back(point);
+        }
+        const auto file = projects.getChildFile("loaded.oprj");
+        EXPECT_TRUE(project->saveDocument(file, nullptr).wasOk());
+        return file;
+    }
+
+    std::unique_ptr<velumo_io::testing::FakeDevice> device;
+    juce::File projects;
+    std::unique_ptr<ProgressWindow> panel;
+};
+
+TEST_P(ProjectLoadOnTheMicrophonePage, LeavesTheProjectsCalibrationAsLoaded)
+{
+    const auto& [row, pageBeforeLoad] = GetParam();
+    // A file that is here holds other points than the project: the project's own stay.
+    const auto calibration = row.fileHere ? projects.getChildFile("studio-mic.txt")
+                                          : juce::File("/home/someone-else/Calibration/mic-7421.txt");
+    if (row.fileHere)
+        ASSERT_TRUE(calibration.replaceWithText(calibrationTable("# studio\n")));
+    ASSERT_EQ(calibration.existsAsFile(), row.fileHere);
+    const auto projectFile = writeProject(row.record, calibration);
+
+    testsupport::ScriptedDialogs dialogs; // the load's report of a missing recording device
+    std::unique_ptr<InputsPageComponent> page;
+    if (pageBeforeLoad)
+    {
+        page = std::make_unique<InputsPageComponent>(1);
+        ASSERT_TRUE(page->loadCalibrationFile(write("previous.txt", calibrationTable("# previous\n")), true));
+        testsupport::runMessageLoopFor(50);
+    }
+    panel->startLoad(projectFile);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil(
+        [&] { return document()->title.get() == "loaded" && panel->loadButton.isEnabled(); }));
+    if (!pageBeforeLoad)
+        page = std::make_unique<InputsPageComponent>(1);
+    page->refreshDevices(false); // the page is shown
+    testsupport::runMessageLoopFor(100);
+
+    EXPECT_EQ(pointsOf(*document()), projectPoints);
+    EXPECT_EQ(document()->miccalfile.get(), calibration);
+    EXPECT_EQ(page->getFileLabelText(),
+              row.fileHere ? juce::String("studio-mic.txt") : "mic-7421.txt (file not on this machine)");
+    EXPECT_EQ(page->getFileLabelTooltip(), calibration.getFullPathName());
+    EXPECT_FALSE(document()->isModified());
+    EXPECT_EQ(document()->recChannel.get(), 2u);
+
+    const auto saved = projects.getChildFile("saved.oprj");
+    ASSERT_TRUE(document()->saveDocument(saved, nullptr).wasOk());
+    ovrin::OvrinDocument::Ptr reread(new ovrin::OvrinDocument());
+    ASSERT_TRUE(reread->loadDocument(saved, nullptr).wasOk());
+    EXPECT_EQ(pointsOf(*reread), projectPoints);
+    EXPECT_EQ(reread->miccalfile.get().getFullPathName(), calibration.getFullPathName());
+    EXPECT_EQ(reread->recChannel.get(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProjectLoadOnTheMicrophonePage,
+    ::testing::Combine(::testing::Values(LoadedProjectCase{"DeviceAndFileMissing", "ALSA:Gone Mic", false},
+                                         LoadedProjectCase{"DeviceMissingFileHere", "ALSA:Gone Mic", true},
+                                         LoadedProjectCase{"DeviceHereFileMissing", "ALSA:Bench Mic", false},
+                                         LoadedProjectCase{"ProcessorCapture", "Halvex:Sim Processor",
+                                                           false}),
+                       ::testing::Bool()),
+    [](const auto& info)
+    {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_PageShownBefore" : "_PageShownAfter");
+    });
+
+// Every change of the label names the file it shows in the tooltip, and no tooltip for none.
+TEST_F(MicrophonePage, FileLabelTooltipFollowsTheLabel)
+{
+    CaptureManager::getInstance()->setCaptureDevices({{"ALSA:USB Mic", {48000}, 2, true}});
+    CaptureManager::getInstance()->currentInput.store(0);
+    const auto chosen = write("chosen.txt", calibrationTable("# chosen\n"));
+    const auto broken = write("broken.txt", "not a calibration\n");
+    const juce::File elsewhere("/home/someone-else/Calibration/mic-7421.txt");
+    InputsPageComponent page(1);
+    testsupport::ScriptedDialogs dialogs;
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> action;
+        juce::String label;
+        juce::String tooltip;
+    };
+    const std::vector<Step> steps{
+        {"project load",
+         [&]
+         {
+             auto* loaded = new ovrin::OvrinDocument();
+             loaded->miccalfile = elsewhere;
+             ovrin::OvrinFileManager::getInstance()->setDocument(loaded);
+             ovrin::DataProxy::getInstance()->channelsReloaded();
+         },
+         "mic-7421.txt (file not on this machine)", elsewhere.getFullPathName()},
+        {"load", [&] { ASSERT_TRUE(page.loadCalibrationFile(chosen, true)); }, "chosen.txt",
+         chosen.getFullPathName()},
+        {"clear", [&] { page.getClearButton().triggerClick(); }, "  -  ", ""},
+        {"load again", [&] { ASSERT_TRUE(page.loadCalibrationFile(chosen, true)); }, "chosen.txt",
+         chosen.getFullPathName()},
+        {"failed load", [&] { EXPECT_FALSE(page.loadCalibrationFile(broken, true)); }, "  -  ", ""}};
+    for (const auto& step : steps)
+    {
+        step.action();
+        EXPECT_TRUE(testsupport::runMessageLoopUntil([&] { return page.getFileLabelText() == step.label; }))
+            << step.what << ": " << page.getFileLabelText();
+        EXPECT_EQ(page.getFileLabelTooltip(), step.tooltip) << step.what;
+    }
+}
+
+// The page as designed: 600 by 400; the device list centred left, the channel list centred; the file
+// and warning lines in a plain font of height 15, centred left, black on a transparent editor, in the
+// text colour of the look and feel.
+TEST_F(MicrophonePage, LayoutAndLook)
+{
+    InputsPageComponent page(1);
+    EXPECT_EQ(page.getBounds(), juce::Rectangle<int>(0, 0, 600, 400));
+    EXPECT_EQ(page.getDeviceList().getJustificationType(), juce::Justification::centredLeft);
+    EXPECT_EQ(page.getChannelList().getJustificationType(), juce::Justification::centred);
+    for (const auto* label : {&page.getFileLabel(), &page.getWarningLabel()})
+    {
+        const auto& font = label->getFont();
+        EXPECT_FLOAT_EQ(font.getHeight(), 15.0f);
+        EXPECT_FALSE(font.isBold() || font.isItalic());
+        EXPECT_EQ(label->getJustificationType(), juce::Justification::centredLeft);
+        EXPECT_EQ(label->findColour(juce::TextEditor::textColourId), juce::Colour(0xff000000));
+        EXPECT_EQ(label->findColour(juce::TextEditor::backgroundColourId), juce::Colours::transparentBlack);
+        EXPECT_FALSE(label->isColourSpecified(juce::Label::textColourId));
+    }
+    EXPECT_FALSE(page.isWarningShown());
 }
 
 TEST_F(MicrophonePage, ButtonsAndWarningShowTheirArchivePictures)

@@ -297,6 +297,62 @@ INSTANTIATE_TEST_SUITE_P(Edits, KeysAfterAMouseEdit, testing::Values(MouseEdit::
                          [](const auto& info)
                          { return std::string(info.param == MouseEdit::name ? "Name" : "Volume"); });
 
+// The user names one channel and clicks straight into the next row's name, without Return: the first
+// name is stored, the second editor stays open for the typing, and after the last name the keys act on
+// the list from the row last edited.
+TEST_F(LevelsWindow, NamesEditedOneAfterAnotherAreAllKept)
+{
+    document()->customSystem = true;
+    choose(1); // a device that does not name its outputs: the names are the user's
+    auto& device = *devices[1];
+    LevelsPageComponent page(2);
+    Host host("Output & Levels", page);
+    run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
+    auto* maps = page.getChannelMaps();
+    ASSERT_NE(maps, nullptr);
+    ASSERT_EQ(maps->getNumRows(), 6);
+    auto& firstName = maps->getRow(1)->getNameLabel();
+    auto& secondName = maps->getRow(2)->getNameLabel();
+
+    click(firstName);
+    ASSERT_TRUE(waitFor([&] { return firstName.isBeingEdited(); })) << "one click opens the name";
+    key("ctrl+a");
+    run("xdotool type --delay 30 Front");
+    click(secondName);
+    ASSERT_TRUE(
+        waitFor([&] { return !firstName.isBeingEdited() && document()->getChannelName(1) == "Front"; }))
+        << "the click into the next name ends the first edit";
+    ASSERT_TRUE(waitFor([&] { return secondName.isBeingEdited(); }));
+    key("ctrl+a");
+    run("xdotool type --delay 30 Centre");
+    screenshot(host, "second-name-being-typed");
+    key("Return");
+    ASSERT_TRUE(waitFor([&] { return document()->getChannelName(2) == "Centre"; }))
+        << "the second name was lost: \"" << secondName.getText() << "\", editing "
+        << (secondName.isBeingEdited() ? "yes" : "no");
+    EXPECT_EQ(secondName.getText(), "Centre");
+    EXPECT_EQ(firstName.getText(), "Front");
+    EXPECT_EQ(document()->getChannelName(1), "Front");
+    ASSERT_TRUE(waitFor([&] { return maps->getSelectedRow() == 2 && maps->hasKeyboardFocus(true); }))
+        << "the keys go back to the list, on the row last named";
+    screenshot(host, "keys-after-two-names");
+
+    // Down and Up move from the row last named; Space plays where the selection is.
+    key("Down");
+    ASSERT_TRUE(waitFor([&] { return maps->getSelectedRow() == 3; }));
+    key("Up Up");
+    ASSERT_TRUE(waitFor([&] { return maps->getSelectedRow() == 1; }));
+    EXPECT_TRUE(maps->getRow(1)->isSelected());
+    EXPECT_FALSE(maps->getRow(2)->isSelected());
+    key("space");
+    ASSERT_TRUE(waitFor([&] { return maps->isTestSignalPlaying(); }));
+    EXPECT_EQ(signalChannel(device), 1);
+    key("space");
+    EXPECT_TRUE(waitFor([&] { return !maps->isTestSignalPlaying(); }));
+    EXPECT_EQ(document()->getChannelName(1), "Front");
+    EXPECT_EQ(document()->getChannelName(2), "Centre");
+}
+
 TEST_F(LevelsWindow, ChoosingAUsedOutputSwapsTheTwoRowsAndRewritesEveryRow)
 {
     choose(1);

@@ -169,6 +169,12 @@ TEST_F(SetupWindow, MicrophonePageClearButtonRemovesTheCalibration)
         << page.getDeviceList().getNumItems() << " index " << page.getCalibrationIndex().size();
     EXPECT_EQ(page.getDeviceList().getText(), "ALSA:USB Measurement Mic");
     screenshot(host, "microphone-calibration-loaded");
+    // This build's feature table names no input to warn about: the warning is shown by hand for its
+    // picture (plain black text beside the icon).
+    auto& warning = const_cast<juce::Label&>(page.getWarningLabel());
+    warning.setVisible(true);
+    screenshot(host, "microphone-warning");
+    warning.setVisible(false);
 
     click(page.getClearButton());
     EXPECT_TRUE(waitFor([&] { return page.getFileLabelText() == "  -  "; }));
