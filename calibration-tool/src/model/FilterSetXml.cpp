@@ -12,6 +12,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace ovrin
@@ -260,8 +261,12 @@ std::unique_ptr<juce::XmlElement> createFilterXml(OvrinDocument& document, const
 {
     juce::ignoreUnused(topology); // the writer knows one topology, "FIIR"
     const auto rates = getFilterSampleRates(document);
-    const ProjectSnapshot project = document.takeSnapshot();
+    return createFilterXml(document.takeSnapshot(), rates, firstChannelNumber);
+}
 
+std::unique_ptr<juce::XmlElement> createFilterXml(const ProjectSnapshot& project,
+                                                  const std::vector<uint32_t>& rates, int firstChannelNumber)
+{
     auto root = std::make_unique<juce::XmlElement>(rootElementName());
     root->setAttribute("xmlns", filterSetNamespace);
     auto* mera = root->createNewChildElement("Mera");
@@ -294,7 +299,9 @@ std::unique_ptr<juce::XmlElement> createFilterXml(OvrinDocument& document, const
 
     // The snapshot shares the records, whose contents jobs change in place under the document's
     // lock: read them under it.
-    const juce::ScopedLock recordLock(document.mutex);
+    std::optional<juce::ScopedLock> recordLock;
+    if (project.recordLock != nullptr)
+        recordLock.emplace(*project.recordLock);
     for (uint32_t c = 0; c < project.channels; ++c)
     {
         const auto filtersEntry = project.chfilters.find(c);

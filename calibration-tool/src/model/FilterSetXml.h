@@ -28,6 +28,13 @@ inline constexpr const char* filterSetNamespace = "urn:velumo:filter-set";
 std::unique_ptr<juce::XmlElement> createFilterXml(OvrinDocument& document, const juce::String& topology,
                                                   int firstChannelNumber);
 
+/** The same document built from a snapshot taken before and the filter sample rates to export
+    (getFilterSampleRates): nothing is read from the project itself, so a caller that took both at
+    one moment sends the project as it stood then. The records the snapshot shares are read under
+    its recordLock. */
+std::unique_ptr<juce::XmlElement> createFilterXml(const ProjectSnapshot& project,
+                                                  const std::vector<uint32_t>& rates, int firstChannelNumber);
+
 /** The document's filter sample rates in stored order. When the feature table asks for the full
     standard rate list, the document's list is replaced by it first (marking the document modified
     when it differed). Any thread. */

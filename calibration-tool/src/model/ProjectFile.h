@@ -19,7 +19,9 @@ namespace ovrin::projectfile
 /** Reads a project from a stream positioned anywhere (it is read from position 0). Before the
     archive is parsed, a first pass over the text checks every collection count and vector size
     against the text that follows it, so nothing read from the file allocates more than the file
-    can hold, that the text is a project and that it is not longer than any project can be.
+    can hold, that the text is a project, that it is not longer than any project can be and that
+    no run of text, tag or attribute value in it is longer than any the application writes (the
+    archive reader holds each whole).
     progressTotal is the divisor of the reported fractions (the file's length); the first pass
     reports the first half of the progress and honours a cancellation. */
 juce::Result readProject(juce::InputStream& source, int64_t progressTotal, ProjectSnapshot& snapshot,

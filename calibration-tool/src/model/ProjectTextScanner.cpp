@@ -74,6 +74,42 @@ void ProjectTextScanner::endName()
     }
 }
 
+std::string ProjectTextScanner::place() const
+{
+    return open.empty() ? std::string("outside the root element") : "in element " + open.back();
+}
+
+bool ProjectTextScanner::countRun(char c)
+{
+    const bool inText = state == State::text || state == State::number;
+    if (inText && c != '<')
+    {
+        if (++textRun <= maxTextRun)
+            return true;
+        fail("the project text holds more than " + std::to_string(maxTextRun >> 20) +
+             " MiB of text in one run " + place() + ", far more than the longest vector a project stores");
+        return false;
+    }
+    if (inText) // a tag begins
+    {
+        textRun = 0;
+        tagLength = 0;
+    }
+    if (++tagLength > maxTagLength)
+    {
+        fail("the project text holds a tag of more than " + std::to_string(maxTagLength) + " bytes " +
+             place() + ", far more than any tag a project holds");
+        return false;
+    }
+    if (state == State::quoted && c != quote && ++valueLength > maxAttributeValue)
+    {
+        fail("the project text holds an attribute value of more than " + std::to_string(maxAttributeValue) +
+             " bytes in tag " + current + ", far more than any attribute value a project holds");
+        return false;
+    }
+    return true;
+}
+
 void ProjectTextScanner::step(char c)
 {
     if (!isSpace(c))
@@ -81,6 +117,8 @@ void ProjectTextScanner::step(char c)
     else if (++blankRun > maxBlankRun)
         return fail("the project text holds more than " + std::to_string(maxBlankRun >> 20) +
                     " MiB of white space in one run, far more than a saved project's indentation");
+    if (!countRun(c))
+        return;
 
     switch (state)
     {
@@ -151,6 +189,7 @@ void ProjectTextScanner::step(char c)
         if (c == '"' || c == '\'')
         {
             quote = c;
+            valueLength = 0;
             state = State::quoted;
         }
         else if (c == '>')

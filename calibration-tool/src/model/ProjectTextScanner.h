@@ -25,7 +25,18 @@ namespace ovrin
       compressed file cannot make the load read and hold gigabytes;
     - that no run of white space is longer than maxBlankRun bytes: a saved project's runs are its
       indentation and line breaks, a few dozen bytes, while the archive reader holds a whole run in
-      memory before the tag that ends it.
+      memory before the tag that ends it;
+    - that no run of text between two tags is longer than maxTextRun bytes, no tag longer than
+      maxTagLength bytes and no attribute value longer than maxAttributeValue bytes: the archive
+      reader holds each of them whole, so a small compressed file could otherwise make it hold
+      gigabytes, and a long text that is read (a title, a vector) would be kept.
+
+    The bounds are far above what the application writes. The longest text between two tags is the
+    base-64 block of the longest vector: a spectrum of nextFftSize(384000 / 1) / 2 + 1 = 192001
+    values at the highest standard rate and the default resolution of 1 Hz (the impulse response
+    of 500 ms is 192000 samples), 1 MiB of text with its line breaks. maxTextRun leaves room for
+    vectors 32 times as long (a spectrum resolution 20 times finer, or a longer impulse response).
+    The longest tag is a record's start tag with its class attributes, under 100 bytes.
 
     Feed the text in pieces; finish() throws std::runtime_error with the reason when it is refused.
 */
@@ -36,6 +47,9 @@ public:
     static constexpr size_t maxDepth = 64;
     static constexpr uint64_t maxTextLength = uint64_t(768) << 20;
     static constexpr uint64_t maxBlankRun = uint64_t(1) << 20;
+    static constexpr uint64_t maxTextRun = uint64_t(32) << 20;
+    static constexpr uint64_t maxTagLength = 4096;
+    static constexpr uint64_t maxAttributeValue = 1024;
 
     /** A scanner refusing texts longer than lengthLimit bytes. */
     explicit ProjectTextScanner(uint64_t lengthLimit = maxTextLength) : limit(lengthLimit) {}
@@ -63,6 +77,10 @@ private:
     void step(char c);
     void fail(const std::string& reason);
     void endName();
+    /** Counts c into the run of text or the tag it belongs to; false when that grew too long. */
+    bool countRun(char c);
+    /** Where the scan is, for messages: the innermost open element. */
+    std::string place() const;
 
     uint64_t limit;
     State state = State::text;
@@ -76,6 +94,9 @@ private:
     uint64_t needPerItemThirds = 0;
     uint64_t position = 0;
     uint64_t blankRun = 0;
+    uint64_t textRun = 0;
+    uint64_t tagLength = 0;
+    uint64_t valueLength = 0;
     uint64_t furthestNeed = 0;
     std::string root;
     bool documentSeen = false;

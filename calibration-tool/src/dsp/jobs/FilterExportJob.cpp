@@ -97,9 +97,12 @@ FilterExportJob::FilterExportJob(juce::MessageListener* resultReceiver, const ju
                                  int targetSlot, int firstNumber,
                                  const AudioManager::SDeviceEntry& deviceEntry, bool overwriteSlot)
     : DspJobBase(noDspJobGroup, "FilterExportJob"), receiver(resultReceiver), filterSetName(setName),
-      slot(targetSlot), firstChannelNumber(firstNumber), device(deviceEntry), overwrite(overwriteSlot)
+      slot(targetSlot), firstChannelNumber(firstNumber), device(deviceEntry), overwrite(overwriteSlot),
+      project(ovrin::OvrinFileManager::getInstance()->getDocument())
 {
 }
+
+FilterExportJob::~FilterExportJob() = default;
 
 ovrintoolbox::ERR_CODE FilterExportJob::run()
 {
@@ -130,24 +133,27 @@ void FilterExportJob::exportFilterSet()
     // The user may stop a download from the task bar; the progress handler passes that on.
     const ScopedTask task(TaskManager::getInstance()->addCancellableTask(taskText, true));
     ProgressCallbackHandler progress(task.getId(), taskText);
-    const auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
 
     if (target == nullptr)
     {
         post(velumo_io::Result_kParameterNull, {});
         return;
     }
+    // The one reading of the project: nothing below looks at the document again.
+    const auto rates = ovrin::getFilterSampleRates(*project);
+    const auto snapshot = project->takeSnapshot();
+
     const unsigned int outputs = target->maxNoOfOutputChannels();
-    if (static_cast<uint32_t>(document->channels) > outputs)
+    if (snapshot.channels > outputs)
     {
         post(velumo_io::Result_kFailed,
              TextFormatter(juce::translate("FDE03")).arg(device.name).arg(outputs).text);
         return;
     }
 
-    const auto root = ovrin::createFilterXml(*document, "FIIR", firstChannelNumber);
+    const auto root = ovrin::createFilterXml(snapshot, rates, firstChannelNumber);
     const std::string xml = root->toString().toStdString();
-    dumpIfEnabled(*root, *document);
+    dumpIfEnabled(*root, snapshot.title);
 
     auto result = load(*target, xml, progress);
     if (result == velumo_io::Result_kChannelOverlap && overwrite)
@@ -203,7 +209,7 @@ void FilterExportJob::post(int result, const juce::String& text) const
         receiver->postMessage(new FilterExportMessage(result, text, slot));
 }
 
-void FilterExportJob::dumpIfEnabled(const juce::XmlElement& document, ovrin::OvrinDocument& project) const
+void FilterExportJob::dumpIfEnabled(const juce::XmlElement& document, const juce::String& title) const
 {
     // An installation without the enciphered key has no dump switch: that is no error.
     if (AppConfiguration::get(juce::String(ovrin::encryption::hiddenStringPrefix) + exportDumpRole).isEmpty())
@@ -211,8 +217,7 @@ void FilterExportJob::dumpIfEnabled(const juce::XmlElement& document, ovrin::Ovr
     const auto key = ovrin::encryption::getHiddenString(exportDumpRole);
     if (key.isEmpty() || !SettingsManager::userSettings().getBoolValue(key, false))
         return;
-    if (writeExportDump(document, project.getDocumentTitle(), getAppFolder(AppFolder::filters)) ==
-        juce::File())
+    if (writeExportDump(document, title, getAppFolder(AppFolder::filters)) == juce::File())
         LOG4CPLUS_WARN(log4cplus::Logger::getRoot(), "The filter export dump could not be written");
 }
 

@@ -58,6 +58,11 @@ private:
     the outcome to the receiver as a FilterExportMessage. On a slot conflict with overwrite set, the
     slot is emptied and the set loaded once more.
 
+    The project is the one current when the job is constructed: a project loaded before the job
+    runs, or while it downloads, is another document and never reaches the device. When the job
+    starts it reads that project once (a snapshot and its filter sample rates); the check of the
+    channel count, the document sent and the export dump all come from that reading.
+
     Construct it on the message thread and add it to the DspJobManager's pool, which deletes it when
     it has run. It belongs to no job group and counts as busy work until it ends. The receiver must
     outlive the job's message (messages to a deleted listener are dropped).
@@ -67,6 +72,7 @@ class FilterExportJob : public DspJobBase
 public:
     FilterExportJob(juce::MessageListener* receiver, const juce::String& filterSetName, int slot,
                     int firstChannelNumber, const AudioManager::SDeviceEntry& device, bool overwrite);
+    ~FilterExportJob() override;
 
     /** Worker thread. The outcome travels only in the posted message: every failure, a throwing
         device included, becomes a FilterExportMessage. Returns OK. */
@@ -88,7 +94,7 @@ private:
     void emptySlot(velumo_io::Device& target);
     juce::String lastErrorText(const velumo_io::Device& target) const;
     void post(int result, const juce::String& text) const;
-    void dumpIfEnabled(const juce::XmlElement& document, ovrin::OvrinDocument& project) const;
+    void dumpIfEnabled(const juce::XmlElement& document, const juce::String& title) const;
 
     juce::MessageListener* const receiver;
     const juce::String filterSetName;
@@ -96,4 +102,6 @@ private:
     const int firstChannelNumber;
     const AudioManager::SDeviceEntry device;
     const bool overwrite;
+    /** The project to export, taken at construction. */
+    const juce::ReferenceCountedObjectPtr<ovrin::OvrinDocument> project;
 };

@@ -1,7 +1,10 @@
 #include "model/ProjectFile.h"
+#include "dsp/toolbox/ArrayHelpers.h"
 #include "model/OvrinDocument.h"
 #include "model/ProjectTextScanner.h"
+#include "model/tests/PiecewiseText.h"
 #include "model/tests/ProjectFixtures.h"
+#include "utils/audio/StandardSampleRates.h"
 #include "utils/tasks/Task.h"
 #include "utils/testsupport/TemporaryFolder.h"
 #include "utils/testsupport/TemporaryHome.h"
@@ -627,6 +630,100 @@ TEST_F(ProjectFile, LongRunOfWhiteSpaceIsRefusedBeforeTheArchiveReadsIt)
                                             "space in one run, far more than a saved project's indentation");
         EXPECT_TRUE(std::all_of(progress.fractions.begin(), progress.fractions.end(),
                                 [](double f) { return f <= 0.5; }));
+    }
+}
+
+struct LongRun
+{
+    const char* name;
+    std::function<std::vector<projecttest::TextPiece>(const projecttest::HostileTexts&)> pieces;
+    const char* reason;
+};
+
+void PrintTo(const LongRun& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LongRunInTheText : public ProjectFile, public ::testing::WithParamInterface<LongRun>
+{
+};
+
+TEST_P(LongRunInTheText, IsRefusedByTheFirstPass)
+{
+    // The archive reader would hold the run whole, and a small compressed file can inflate to any
+    // length: the first pass refuses it, and the archive never reports progress (the second half).
+    const projecttest::HostileTexts texts{v3().toStdString()};
+    projecttest::PiecewiseTextStream text(GetParam().pieces(texts));
+    ProjectSnapshot snapshot;
+    CountingProgress progress;
+    const auto result = ovrin::projectfile::readProject(text, text.getTotalLength(), snapshot, &progress);
+    EXPECT_EQ(result.getErrorMessage(), juce::String("Load error : ") + GetParam().reason);
+    EXPECT_TRUE(
+        std::all_of(progress.fractions.begin(), progress.fractions.end(), [](double f) { return f <= 0.5; }));
+    EXPECT_LE(text.getPosition(), static_cast<juce::int64>(ovrin::ProjectTextScanner::maxTextRun + (1 << 20)))
+        << "the first pass stops at the run";
+}
+
+constexpr uint64_t textRun = ovrin::ProjectTextScanner::maxTextRun;
+constexpr uint64_t blankRun = ovrin::ProjectTextScanner::maxBlankRun;
+const char* const tooLongInDocument = "the project text holds more than 32 MiB of text in one run in element "
+                                      "Document, far more than the longest vector a project stores";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongRunInTheText,
+    ::testing::Values(
+        LongRun{"LetterRunBeforeATag", [](const auto& t) { return t.letterRunBeforeATag(textRun + 1); },
+                tooLongInDocument},
+        LongRun{"BlankRunsBrokenByLetters",
+                [](const auto& t)
+                { return t.blankRunsBrokenByLetters(textRun / blankRun + 1, blankRun - 1); },
+                tooLongInDocument},
+        LongRun{"LetterRunInAnAttributeValue",
+                [](const auto& t)
+                { return t.letterRunInAnAttributeValue(ovrin::ProjectTextScanner::maxAttributeValue); },
+                "the project text holds an attribute value of more than 1024 bytes in tag Document, far more "
+                "than any attribute value a project holds"},
+        LongRun{"LongTag", [](const auto& t) { return t.longTag(1000); },
+                "the project text holds a tag of more than 4096 bytes in element Document, far more than any "
+                "tag a project holds"},
+        // Texts that are read, not only held: no project has a title of 64 MiB or a vector of 2^27
+        // samples.
+        LongRun{"LongTitle", [](const auto& t) { return t.longTitle(uint64_t(64) << 20); },
+                "the project text holds more than 32 MiB of text in one run in element title, far more than "
+                "the longest vector a project stores"},
+        LongRun{"LongVector", [](const auto& t) { return t.longVector(uint64_t(1) << 27); },
+                "the project text holds more than 32 MiB of text in one run in element impresp, far more "
+                "than the longest vector a project stores"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProjectFile, LongestVectorsTheApplicationWritesComeBack)
+{
+    // The longest vectors: the spectra at the highest standard rate, at the default resolution of
+    // 1 Hz and at one ten times finer, and the impulse response of 500 ms at that rate.
+    const auto rate = utility::standardSampleRatesUpTo(std::numeric_limits<int64_t>::max()).back();
+    ASSERT_EQ(rate, 384000u);
+    const int impulse = static_cast<int>(static_cast<float>(500.0 * rate / 1000.0 + 0.5));
+    for (const double resolution : {1.0, 0.1})
+    {
+        const int bins = ovrintoolbox::nextFftSize(static_cast<int>(rate / resolution)) / 2 + 1;
+        SCOPED_TRACE(bins);
+        ASSERT_GT(bins, impulse);
+        OvrinDocument original;
+        projecttest::fillProject(original);
+        original.srPlay = rate;
+        auto& channel = *original.getMeasurement(1)->channels.at(0);
+        projecttest::fill(channel.impresp, impulse, 1.0f);
+        projecttest::fill(channel.spectrum, bins, -2.0f);
+        projecttest::fill(original.getChannelData(0)->avgSpectrum, bins, 3.0f);
+        const auto file = folder.getChildFile("longest.oprj");
+        ASSERT_TRUE(original.saveDocument(file, nullptr).wasOk());
+
+        juce::Result result = juce::Result::ok();
+        const auto copy = loaded(file, true, result);
+        ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
+        EXPECT_EQ(copy->getMeasurement(1)->channels.at(0)->spectrum.size, bins);
+        projecttest::expectSameProject(original.takeSnapshot(), copy->takeSnapshot());
     }
 }
 

@@ -3,8 +3,10 @@
 #include "model/OvrinFileManager.h"
 #include "utils/config/AppConfiguration.h"
 #include "utils/folders/AppFolders.h"
+#include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
 #include "utils/testsupport/TemporaryFolder.h"
+#include "utils/testsupport/WorkerGate.h"
 
 #include <velumo_io/testing/FakeDevice.h>
 
@@ -60,7 +62,8 @@ private:
     std::vector<std::pair<juce::String, float>>& states;
 };
 
-/** A FakeDevice whose download with progress waits at its start until the test lets it go. */
+/** A FakeDevice whose downloads (with progress or without) wait at their start until the test lets
+    them go. */
 class HeldDevice final : public velumo_io::Device2
 {
 public:
@@ -82,12 +85,13 @@ public:
                                                         unsigned int length,
                                                         velumo_io::IProgressCallback* progress) override
     {
-        {
-            std::unique_lock guard(mutex);
-            entered = true;
-            changed.wait(guard, [this] { return released; });
-        }
+        waitForRelease();
         return fake.loadFilterSetFromXMLWithProgress(slot, xml, length, progress);
+    }
+    velumo_io::EResult loadFilterSetFromXML(unsigned int s, const char* x, unsigned int l) override
+    {
+        waitForRelease();
+        return fake.loadFilterSetFromXML(s, x, l);
     }
 
     // Everything else as the fake answers it.
@@ -142,10 +146,6 @@ public:
     {
         return fake.loadFilterSetFromPath(s, p);
     }
-    velumo_io::EResult loadFilterSetFromXML(unsigned int s, const char* x, unsigned int l) override
-    {
-        return fake.loadFilterSetFromXML(s, x, l);
-    }
     bool discardFilterSet(velumo_io::FilterSet* set) override { return fake.discardFilterSet(set); }
     void setFilteringEnabled(bool e) override { fake.setFilteringEnabled(e); }
     bool getFilteringEnabled() override { return fake.getFilteringEnabled(); }
@@ -186,12 +186,37 @@ public:
     }
 
 private:
+    void waitForRelease()
+    {
+        std::unique_lock guard(mutex);
+        entered = true;
+        changed.wait(guard, [this] { return released; });
+    }
+
     FakeDevice& fake;
     mutable std::mutex mutex;
     std::condition_variable changed;
     bool entered = false;
     bool released = false;
 };
+
+/** Makes a project of channels channels, each with a FIIR filter of these taps at 48000 Hz, the
+    current one. */
+void installProject(const juce::String& title, uint32_t channels, const std::vector<float>& taps)
+{
+    ovrin::OvrinDocument::Ptr document(new ovrin::OvrinDocument());
+    document->title = title;
+    document->channels = channels;
+    document->filterSampleRates = std::vector<uint32_t>{48000};
+    for (uint32_t c = 0; c < channels; ++c)
+    {
+        document->setChannelMapping(c, c, "Ch " + juce::String(c));
+        auto* fiir = fiirCreate();
+        fiirSetFIR(fiir, taps.data(), static_cast<unsigned int>(taps.size()));
+        document->getChannelFilters(c).setMixedPhaseFIIR(48000, fiir);
+    }
+    ovrin::OvrinFileManager::getInstance()->setDocument(document);
+}
 
 FakeFilterSetScript setOnChannels(std::string name, std::vector<unsigned int> channels)
 {
@@ -212,19 +237,7 @@ protected:
                                   .loadFileAsString();
         juce::LocalisedStrings::setCurrentMappings(new juce::LocalisedStrings(language, false));
 
-        ovrin::OvrinDocument::Ptr document(new ovrin::OvrinDocument());
-        document->title = "Living room";
-        document->channels = 2;
-        document->filterSampleRates = std::vector<uint32_t>{48000};
-        for (uint32_t c = 0; c < 2; ++c)
-        {
-            document->setChannelMapping(c, c, "Ch " + juce::String(c));
-            auto* fiir = fiirCreate();
-            const float taps[] = {0.25f, 1.0f, -0.5f};
-            fiirSetFIR(fiir, taps, 3);
-            document->getChannelFilters(c).setMixedPhaseFIIR(48000, fiir);
-        }
-        ovrin::OvrinFileManager::getInstance()->setDocument(document);
+        installProject("Living room", 2, {0.25f, 1.0f, -0.5f});
 
         script.outputChannelNames = {"Left", "Right"};
         script.numberOfSlots = 2;
@@ -399,6 +412,96 @@ INSTANTIATE_TEST_SUITE_P(
                      2,
                      0,
                      "Slot is locked"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+/** Where the export waits while the user loads another project. */
+enum class ExportWait
+{
+    queuedBehindAnotherJob,
+    inTheDownload
+};
+
+struct LoadDuringExportCase
+{
+    const char* name;
+    bool version5;
+    ExportWait wait;
+};
+
+void PrintTo(const LoadDuringExportCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LoadDuringExport : public FilterExport, public ::testing::WithParamInterface<LoadDuringExportCase>
+{
+protected:
+    void SetUp() override
+    {
+        // One worker, so that a job ahead of the export keeps it from starting.
+        SettingsManager::userSettings().setValue(settingkeys::cpu, 1);
+        FilterExport::SetUp();
+        // Room for the wider project too, so that only what was sent tells the projects apart.
+        script.outputChannelNames = {"Left", "Right", "Centre", "Sub"};
+    }
+};
+
+TEST_P(LoadDuringExport, SendsTheProjectAsItStoodWhenTheExportStarted)
+{
+    const auto& p = GetParam();
+    fake = std::make_unique<FakeDevice>(script, log);
+    HeldDevice held(*fake);
+    AudioManager::SDeviceEntry entry;
+    entry.name = "Living room amp";
+    entry.device = &held;
+    entry.device2 = p.version5 ? &held : nullptr;
+    auto* manager = DspJobManager::getInstance();
+    ASSERT_EQ(manager->getNumThreads(), 1);
+
+    testsupport::WorkerGate worker;
+    if (p.wait == ExportWait::queuedBehindAnotherJob)
+    {
+        held.release();
+        worker.occupy(*manager);
+        ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return worker.isHolding(); }));
+    }
+    else
+        worker.open();
+    manager->addJob(new FilterExportJob(&receiver, "Living room", 1, 0, entry, false), true);
+    if (p.wait == ExportWait::inTheDownload)
+        ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return held.hasEntered(); }));
+
+    // The user loads another project, wider and with other filters, while the export waits.
+    installProject("Kitchen", 3, {2.0f, -1.0f});
+    worker.open();
+    held.release();
+    ASSERT_TRUE(testsupport::runMessageLoopUntil(
+        [&] { return receiver.results.size() == 1 && manager->getBusyCount() == 0; }));
+    EXPECT_EQ(receiver.results[0].result, velumo_io::Result_kOk) << receiver.results[0].text;
+    EXPECT_EQ(log->count(p.version5 ? "loadFilterSetFromXMLWithProgress" : "loadFilterSetFromXML"), 1u);
+
+    const auto sent = juce::parseXML(juce::String::fromUTF8(fake->lastLoadedXml().c_str()));
+    ASSERT_NE(sent, nullptr);
+    const auto* mera = sent->getChildByName("Mera");
+    ASSERT_NE(mera, nullptr);
+    EXPECT_EQ(mera->getStringAttribute("ProjectName"), "Living room");
+    EXPECT_EQ(mera->getStringAttribute("FileName"), "Living room.filter");
+    EXPECT_EQ(mera->getStringAttribute("ChannelCount"), "2");
+    ASSERT_EQ(mera->getNumChildElements(), 2);
+    for (const auto* channel : mera->getChildIterator())
+    {
+        const auto* taps =
+            channel->getChildByName("Coefficients")->getChildByName("FIR")->getChildByName("taps");
+        EXPECT_EQ(taps->getAllSubText(), "[0.25 1 -0.5 ]") << channel->getStringAttribute("Name");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadDuringExport,
+    ::testing::Values(LoadDuringExportCase{"QueuedVersion5", true, ExportWait::queuedBehindAnotherJob},
+                      LoadDuringExportCase{"QueuedVersion4", false, ExportWait::queuedBehindAnotherJob},
+                      LoadDuringExportCase{"DownloadingVersion5", true, ExportWait::inTheDownload},
+                      LoadDuringExportCase{"DownloadingVersion4", false, ExportWait::inTheDownload}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FilterExport, ThrowingDeviceBecomesAFailureMessage)

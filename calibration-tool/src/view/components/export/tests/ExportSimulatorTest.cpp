@@ -3,13 +3,18 @@
 // an export runs.
 
 #include "model/proxy/DataProxy.h"
+#include "utils/settings/SettingKeys.h"
+#include "utils/settings/SettingsManager.h"
 #include "utils/testsupport/ScriptedDialogs.h"
 #include "utils/testsupport/TemporaryHome.h"
+#include "utils/testsupport/WorkerGate.h"
 #include "view/components/export/tests/ExportSimulatorSupport.h"
 #include "view/components/export/tests/ExportTestSupport.h"
 #include "view/pages/ExportPageComponent.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace exporttest;
 
@@ -20,6 +25,8 @@ class ExportOnSimulator : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // One worker: a test can hold it to keep an export in the queue.
+        SettingsManager::userSettings().setValue(settingkeys::cpu, 1);
         ASSERT_NO_THROW(simulator.startWithPlugin(4, simroom::SpeakerLayout::Surround51));
         installProject("Living room", 2);
         page = std::make_unique<ExportPageComponent>();
@@ -108,15 +115,24 @@ TEST_F(ExportOnSimulator, ARescanNeitherWaitsForThePageNorLeavesItCallingTheOldD
 
 TEST_F(ExportOnSimulator, RebuildsWhileAnExportRunsAreClean)
 {
+    // The pool's one worker is held, so the export waits in the queue until the project load below
+    // has happened.
+    testsupport::WorkerGate worker;
+    auto* pool = DspJobManager::getInstance();
+    ASSERT_EQ(pool->getNumThreads(), 1);
+    worker.occupy(*pool);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return worker.isHolding(); }));
     exportInto(4,
-               [](ExportPageComponent& p)
+               [&worker](ExportPageComponent& p)
                {
-                   // Re-activation, then a project load, while the download runs on the worker.
+                   // Re-activation, then the load of a wider project with other filters, while
+                   // the export waits for the worker.
                    p.setDevice(AudioManager::getInstance()->getCurrentDevice());
                    EXPECT_FALSE(p.getMatrix()->isEnabled());
-                   installProject("Kitchen", 2);
+                   installProject("Kitchen", 3, {2.0f, -1.0f});
                    ovrin::DataProxy::getInstance()->channelsReloaded();
                    EXPECT_FALSE(p.getMatrix()->isEnabled());
+                   worker.open();
                });
     EXPECT_TRUE(dialogs.boxes().empty())
         << dialogs.boxes().front().title << ": " << dialogs.boxes().front().text;
@@ -126,5 +142,22 @@ TEST_F(ExportOnSimulator, RebuildsWhileAnExportRunsAreClean)
     EXPECT_EQ(matrix->getSlotCell(4)->getFilterSet(0).getSetName(), "Living room");
     EXPECT_EQ(page->getProjectSquare()->getDocumentTitle(), "Kitchen");
     EXPECT_TRUE(page->getProjectSquare()->isEnabled());
+
+    // The simulator received the project exported, not the one loaded meanwhile.
+    const auto received = simulator.sim->receivedFilterSet(2);
+    EXPECT_EQ(received.name, "Living room");
+    EXPECT_EQ(received.channels.size(), 2u);
+    std::set<int> outputs;
+    for (const auto& filter : received.filters)
+        if (filter.sampleRate == 48000)
+        {
+            outputs.insert(filter.output);
+            // The device's FIR part is the project's taps padded with zeros to its length.
+            auto taps = filter.taps;
+            while (taps.size() > 3 && taps.back() == 0.0f)
+                taps.pop_back();
+            EXPECT_EQ(taps, (std::vector<float>{0.25f, 1.0f, -0.5f})) << "output " << filter.output;
+        }
+    EXPECT_EQ(outputs, (std::set<int>{0, 1}));
 }
 } // namespace

@@ -48,7 +48,8 @@ inline FakeDeviceScript slotDevice(unsigned int outputs, unsigned int slots)
 }
 
 /** Makes a project of channels channels, each with a short designed filter at 48 kHz, current. */
-inline void installProject(const juce::String& title, std::uint32_t channels)
+inline void installProject(const juce::String& title, std::uint32_t channels,
+                           const std::vector<float>& taps = {0.25f, 1.0f, -0.5f})
 {
     ovrin::OvrinDocument::Ptr document(new ovrin::OvrinDocument());
     document->title = title;
@@ -58,8 +59,7 @@ inline void installProject(const juce::String& title, std::uint32_t channels)
     {
         document->setChannelMapping(c, c, "Ch " + juce::String(c));
         auto* fiir = fiirCreate();
-        const float taps[] = {0.25f, 1.0f, -0.5f};
-        fiirSetFIR(fiir, taps, 3);
+        fiirSetFIR(fiir, taps.data(), static_cast<unsigned int>(taps.size()));
         document->getChannelFilters(c).setMixedPhaseFIIR(48000, fiir);
     }
     ovrin::OvrinFileManager::getInstance()->setDocument(document);
