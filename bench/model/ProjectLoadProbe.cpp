@@ -2,7 +2,9 @@
 // once, so that a memory and time measurement (/usr/bin/time -v, see project-load-memory.sh) sees
 // one load alone:
 //   velumo_project_load_probe write <folder>   writes letter-run.oprj, attribute-run.oprj and
-//                                              broken-blanks.oprj, each 760 MiB of text compressed
+//                                              broken-blanks.oprj, each 760 MiB of text compressed,
+//                                              and zero-vectors.oprj, every vector of a project
+//                                              with 3 * 2^20 zero samples (14 runs, 227 MiB of text)
 //   velumo_project_load_probe load <file>      loads it as the application does and prints the
 //                                              outcome and the wall time
 
@@ -36,7 +38,8 @@ int write(const juce::File& folder)
     const std::pair<const char*, std::vector<projecttest::TextPiece>> files[] = {
         {"letter-run.oprj", texts.letterRunBeforeATag(textBytes - base.size())},
         {"attribute-run.oprj", texts.letterRunInAnAttributeValue(textBytes - base.size())},
-        {"broken-blanks.oprj", texts.blankRunsBrokenByLetters(textBytes / (blanks + 1), blanks)}};
+        {"broken-blanks.oprj", texts.blankRunsBrokenByLetters(textBytes / (blanks + 1), blanks)},
+        {"zero-vectors.oprj", texts.everyVectorLong(uint64_t(3) << 20)}};
     for (const auto& [name, pieces] : files)
     {
         const auto file = folder.getChildFile(name);

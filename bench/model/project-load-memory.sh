@@ -6,7 +6,7 @@ build=${1:?build folder}
 folder=${2:-$(mktemp -d)}
 probe=$(find "$build" -name velumo_project_load_probe -type f -perm -u+x | head -1)
 "$probe" write "$folder"
-for file in letter-run attribute-run broken-blanks; do
+for file in letter-run attribute-run broken-blanks zero-vectors; do
   /usr/bin/time -v "$probe" load "$folder/$file.oprj" 2>"$folder/$file.time"
   grep -E "Elapsed \(wall clock\)|Maximum resident set size" "$folder/$file.time"
 done

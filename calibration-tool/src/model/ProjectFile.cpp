@@ -182,7 +182,7 @@ uint64_t scanCounts(juce::InputStream& source, bool plain, int64_t progressTotal
         const int got = text->read(block.data(), bufferSize);
         if (got <= 0)
             break;
-        scanner.feed(block.data(), static_cast<size_t>(got));
+        scanner.feed(block.data(), static_cast<size_t>(got), static_cast<uint64_t>(source.getPosition()));
         if (listener != nullptr)
             listener->progress(std::min(1.0, static_cast<double>(source.getPosition()) / total));
     }

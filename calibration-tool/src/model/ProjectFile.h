@@ -19,7 +19,8 @@ namespace ovrin::projectfile
 /** Reads a project from a stream positioned anywhere (it is read from position 0). Before the
     archive is parsed, a first pass over the text checks every collection count and vector size
     against the text that follows it, so nothing read from the file allocates more than the file
-    can hold, that the text is a project, that it is not longer than any project can be and that
+    can hold, that the text is a project, that it is not longer than any project can be nor than
+    the compressed file read so far can give (a project's data does not compress 64 times), and that
     no run of text, tag or attribute value in it is longer than any the application writes (the
     archive reader holds each whole).
     progressTotal is the divisor of the reported fractions (the file's length); the first pass

@@ -1,6 +1,7 @@
 #include "model/ProjectTextScanner.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace ovrin
@@ -19,11 +20,20 @@ bool isSpace(char c)
 }
 } // namespace
 
-void ProjectTextScanner::feed(const char* data, size_t count)
+void ProjectTextScanner::feed(const char* data, size_t count, uint64_t fileBytesRead)
 {
     if (error.empty() && position + count > limit)
         fail("the project text is larger than " + std::to_string(limit >> 20) + " MiB (" +
              std::to_string(limit) + " bytes), far more than any project holds");
+    constexpr uint64_t mostFileBytes =
+        (std::numeric_limits<uint64_t>::max() - inflationAllowance) / maxInflationRatio;
+    const uint64_t inflationLimit =
+        inflationAllowance + maxInflationRatio * std::min(fileBytesRead, mostFileBytes);
+    if (error.empty() && position + count > inflationLimit)
+        fail("the project text is larger than " + std::to_string(inflationAllowance >> 20) + " MiB and " +
+             std::to_string(maxInflationRatio) +
+             " times the compressed bytes it comes from, far more than "
+             "a project's data compresses");
     for (size_t i = 0; i < count && error.empty(); ++i, ++position)
         step(data[i]);
 }

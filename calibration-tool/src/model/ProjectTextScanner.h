@@ -26,6 +26,9 @@ namespace ovrin
     - that no run of white space is longer than maxBlankRun bytes: a saved project's runs are its
       indentation and line breaks, a few dozen bytes, while the archive reader holds a whole run in
       memory before the tag that ends it;
+    - that the text is at most inflationAllowance bytes plus maxInflationRatio times the bytes of
+      the file read to give it (see below), so that a small compressed file cannot make the load
+      hold hundreds of megabytes of text that is valid but no project holds (vectors of zeros);
     - that no run of text between two tags is longer than maxTextRun bytes, no tag longer than
       maxTagLength bytes and no attribute value longer than maxAttributeValue bytes: the archive
       reader holds each of them whole, so a small compressed file could otherwise make it hold
@@ -37,6 +40,16 @@ namespace ovrin
     of 500 ms is 192000 samples), 1 MiB of text with its line breaks. maxTextRun leaves room for
     vectors 32 times as long (a spectrum resolution 20 times finer, or a longer impulse response).
     The longest tag is a record's start tag with its class attributes, under 100 bytes.
+
+    A project's large parts are measured data (responses, spectra, noise floors, filters), whose
+    base-64 text deflates about 1.3 to 2 times; the base-64 lines of a vector of zeros deflate about
+    290 times, a run of one character about 1000 times. The allowance lets any project of up to
+    64 MiB of text load however well it compresses: the largest one a test saves (spectra of
+    nextFftSize(3840000) / 2 + 1 values at 384000 Hz and 0.1 Hz, a response of 500 ms) holds about
+    21 MiB of text in a file of 10 MB. Beyond the allowance the text may be 64 times the compressed bytes read
+   so far: a project of any size loads as long as at least 1/32 of its text is measured data, the rest zero
+   padding or repeats; 768 MiB of text (the absolute bound) needs a file of 11 MiB. A file of 1 MB gives at
+    most about 128 MiB of text, which the archive turns into about 96 MiB of values.
 
     Feed the text in pieces; finish() throws std::runtime_error with the reason when it is refused.
 */
@@ -50,11 +63,15 @@ public:
     static constexpr uint64_t maxTextRun = uint64_t(32) << 20;
     static constexpr uint64_t maxTagLength = 4096;
     static constexpr uint64_t maxAttributeValue = 1024;
+    static constexpr uint64_t inflationAllowance = uint64_t(64) << 20;
+    static constexpr uint64_t maxInflationRatio = 64;
 
     /** A scanner refusing texts longer than lengthLimit bytes. */
     explicit ProjectTextScanner(uint64_t lengthLimit = maxTextLength) : limit(lengthLimit) {}
 
-    void feed(const char* data, size_t count);
+    /** Feeds the next count bytes of text; fileBytesRead is how many bytes of the file were read to
+        give the text so far, this piece included (for a plain text file, the text's own length). */
+    void feed(const char* data, size_t count, uint64_t fileBytesRead);
 
     /** True once the text is refused; the rest of it need not be read. */
     bool failed() const { return !error.empty(); }

@@ -172,13 +172,38 @@ struct HostileTexts
     /** The first impulse response with samples zero samples, in base-64 lines of 76 characters. */
     std::vector<TextPiece> longVector(uint64_t samples) const
     {
+        return replacedIn(base, "<size>3</size>\nAACAPwAAAL8AAIA+\n", zeroVector(samples));
+    }
+    /** Every vector of the project with samples zero samples each. */
+    std::vector<TextPiece> everyVectorLong(uint64_t samples) const
+    {
+        std::vector<TextPiece> result;
+        size_t from = 0;
+        for (size_t at; (at = base.find("<size>", from)) != std::string::npos;)
+        {
+            // The size, then the vector's base-64 line unless it is empty.
+            size_t end = base.find("</size>\n", at) + 8;
+            if (base.compare(at, 14, "<size>0</size>") != 0)
+                end = base.find('\n', end) + 1;
+            result.push_back({base.substr(from, at - from)});
+            const auto vector = zeroVector(samples);
+            result.insert(result.end(), vector.begin(), vector.end());
+            from = end;
+        }
+        result.push_back({base.substr(from)});
+        return result;
+    }
+
+private:
+    /** A vector's size and samples zero samples, in base-64 lines of 76 characters. */
+    static std::vector<TextPiece> zeroVector(uint64_t samples)
+    {
         const uint64_t bytes = samples * 4;
         const uint64_t padding = bytes % 3 == 0 ? 0 : 3 - bytes % 3;
         const uint64_t letters = (bytes + 2) / 3 * 4 - padding;
-        return replacedIn(base, "<size>3</size>\nAACAPwAAAL8AAIA+\n",
-                          {{"<size>" + std::to_string(samples) + "</size>\n"},
-                           {std::string(76, 'A') + "\n", letters / 76},
-                           {std::string(letters % 76, 'A') + std::string(padding, '=') + "\n"}});
+        return {{"<size>" + std::to_string(samples) + "</size>\n"},
+                {std::string(76, 'A') + "\n", letters / 76},
+                {std::string(letters % 76, 'A') + std::string(padding, '=') + "\n"}};
     }
 };
 } // namespace projecttest

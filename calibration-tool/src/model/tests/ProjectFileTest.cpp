@@ -697,6 +697,57 @@ INSTANTIATE_TEST_SUITE_P(
                 "than the longest vector a project stores"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct ZeroVectors
+{
+    const char* name;
+    uint64_t samples;
+    const char* reason; // empty: the project loads
+};
+
+void PrintTo(const ZeroVectors& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EveryVectorOfZeros : public ProjectFile, public ::testing::WithParamInterface<ZeroVectors>
+{
+};
+
+TEST_P(EveryVectorOfZeros, LoadsOnlyAsFarAsItsCompressedFileCanGive)
+{
+    // Each vector's text is shorter than the longest run and all of them shorter than the longest
+    // text, but base-64 zeros compress about 290 times: a file of 800 KB would give hundreds of MiB
+    // of values. The first pass refuses it early; within the allowance such a project loads.
+    const projecttest::HostileTexts texts{v3().toStdString()};
+    juce::MemoryOutputStream file;
+    projecttest::writeCompressed(texts.everyVectorLong(GetParam().samples), file);
+    ASSERT_LT(file.getDataSize(), 1000000u);
+    juce::MemoryInputStream source(file.getData(), file.getDataSize(), false);
+    ProjectSnapshot snapshot;
+    CountingProgress progress;
+    const auto result = ovrin::projectfile::readProject(source, source.getTotalLength(), snapshot, &progress);
+    if (*GetParam().reason == 0)
+    {
+        EXPECT_TRUE(result.wasOk()) << result.getErrorMessage();
+        return;
+    }
+    EXPECT_EQ(result.getErrorMessage(), juce::String("Load error : ") + GetParam().reason);
+    EXPECT_TRUE(
+        std::all_of(progress.fractions.begin(), progress.fractions.end(), [](double f) { return f <= 0.5; }));
+    EXPECT_LT(source.getPosition(), source.getTotalLength() / 2) << "the first pass stops early";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EveryVectorOfZeros,
+    ::testing::Values(
+        // 14 vectors of 2^19 samples: 38 MiB of text.
+        ZeroVectors{"WithinTheAllowance", uint64_t(1) << 19, ""},
+        // 14 vectors of 3 * 2^20 samples: 227 MiB of text, 16.2 MiB in each vector, 168 MiB of values.
+        ZeroVectors{"HundredsOfMiB", uint64_t(3) << 20,
+                    "the project text is larger than 64 MiB and 64 times the compressed bytes it comes from, "
+                    "far more than a project's data compresses"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ProjectFile, LongestVectorsTheApplicationWritesComeBack)
 {
     // The longest vectors: the spectra at the highest standard rate, at the default resolution of
