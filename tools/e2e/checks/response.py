@@ -9,6 +9,7 @@ import numpy as np
 from scipy import interpolate, signal
 
 TOLERANCE_DB = 3.0
+RMS_TOLERANCE_DB = 1.5
 BOOST_LIMITER_KNEE_DB = 7.0
 QUARTER_OCTAVE = 1.189207115002721
 
@@ -132,7 +133,7 @@ class ChannelResult:
         self.bins = bins
 
     def passed(self):
-        return abs(self.worst) <= TOLERANCE_DB
+        return abs(self.worst) <= TOLERANCE_DB and self.rms <= RMS_TOLERANCE_DB
 
     def line(self):
         return ("%s, %s: largest deviation %+.2f dB at %.0f Hz, RMS %.2f dB (%.0f Hz to %.0f Hz, %d of %d bins next "
@@ -141,14 +142,16 @@ class ChannelResult:
                    self.limited, self.bins, self.strict_worst, self.strict_worst_hz))
 
 
-def check_channel(channel, rate, position=None):
-    """The channel's predicted corrected response against its target at rate: the power mean of its
-    positions, or that of one measured position (0-based) alone."""
+def check_channel(channel, rate, position=None, target=None):
+    """The channel's predicted corrected response against a target at rate (the channel's own
+    when none is given): the power mean of its positions, or that of one measured position (0-based)
+    alone."""
+    target = channel.target if target is None else target
     filter_db = channel.filter_spectrum_db.get(rate)
     if filter_db is None or len(filter_db) == 0:
         raise ValueError("%s has no designed filter response at %d Hz" % (channel.name, rate))
     responses = [r for r in channel.responses if position is None or r[0] == position]
-    if not responses or channel.target is None:
+    if not responses or target is None:
         raise ValueError("%s has no measured responses%s or no target"
                          % (channel.name, "" if position is None else " at position %d" % (position + 1)))
     bins = len(filter_db)
@@ -156,10 +159,10 @@ def check_channel(channel, rate, position=None):
     mean = np.zeros(bins)
     for _, impulse, _, _ in responses:
         mean += power_spectrum(impulse, bins) * filter_power / len(responses)
-    ratio = target_ratio(octave_smooth(mean, 1.0 / 6.0), channel.target, rate)
+    ratio = target_ratio(octave_smooth(mean, 1.0 / 6.0), target, rate)
 
-    low = max(40.0, channel.target.low_limit)
-    high = min(16000.0, channel.target.high_limit)
+    low = max(40.0, target.low_limit)
+    high = min(16000.0, target.high_limit)
     k = np.arange(1, bins)
     f = k * (rate / 2.0) / (bins - 1)
     band = k[(f >= low) & (f <= high)]
