@@ -5,6 +5,7 @@ as a minimum-phase FIR; a time correction that undoes the two-way loudspeaker's 
 time-reversed all-pass the toolbox's design is held to), so that a right design and designs wrong
 in one way each can be put before the checks."""
 
+import copy
 import json
 
 import numpy as np
@@ -41,16 +42,14 @@ def take(truth, channel, position):
     return cut * 10.0 ** (-band_level_db(cut, RATE, (20.0, 20000.0)) / 20.0), LATENCY + start
 
 
-def magnitude_correction_db(responses, target, offset_db=None):
+def magnitude_correction_db(responses, target):
     """The correction that brings the responses' power mean, once corrected and 1/6-octave smoothed, to
     the target (as the response check reads the target against a spectrum), limited to
-    CUT_LIMIT_DB..BOOST_LIMIT_DB; a few rounds, since smoothing and correcting do not commute.
-    offset_db (per bin) is added to the target: a design aiming at another target."""
+    CUT_LIMIT_DB..BOOST_LIMIT_DB; a few rounds, since smoothing and correcting do not commute."""
     mean = np.mean([response.power_spectrum(r, BINS) for r in responses], axis=0)
     correction_db = np.zeros(BINS)
-    offset_db = np.zeros(BINS) if offset_db is None else offset_db
     for _ in range(DESIGN_ROUNDS):
-        corrected = response.octave_smooth(mean * 10.0 ** ((correction_db - offset_db) / 10.0), 1.0 / 6.0)
+        corrected = response.octave_smooth(mean * 10.0 ** (correction_db / 10.0), 1.0 / 6.0)
         correction_db = np.clip(correction_db - 10.0 * np.log10(response.target_ratio(corrected, target, RATE)),
                                 CUT_LIMIT_DB, BOOST_LIMIT_DB)
     return correction_db
@@ -70,9 +69,15 @@ def crossover_correction(crossover_hz):
     return signal.lfilter(numerator, denominator, np.eye(1, TIME_CORRECTION_TAPS, 0)[0])[::-1]
 
 
-def target_above_1khz_db(offset):
-    """A target offset dB higher from 1 kHz up, per bin."""
-    return np.where(np.arange(BINS) * (RATE / 2.0) / (BINS - 1) >= 1000.0, offset, 0.0)
+def raised_above(target, frequency, db):
+    """A copy of the target db higher from frequency up (a step 5 % wide), as an automatic target
+    computed wrongly would be stored."""
+    raised = copy.copy(target)
+    below = [(f, g) for f, g in target.breakpoints if f < frequency]
+    above = [(f, g + db) for f, g in target.breakpoints if f > 1.05 * frequency]
+    raised.breakpoints = below + [(frequency, float(target_rule.tilt_db(frequency))),
+                                  (1.05 * frequency, float(target_rule.tilt_db(1.05 * frequency)) + db)] + above
+    return raised
 
 
 class FixtureProject:
@@ -82,10 +87,11 @@ class FixtureProject:
         self.channels = {}
 
 
-def project(truth, channels, taken_at, designed_from, time_corrected=True, zeros=12, target_offset_db=None):
+def project(truth, channels, taken_at, designed_from, time_corrected=True, zeros=12, wrong_target=None):
     """A project of the room's channels whose measurement k stands at the room's position taken_at[k],
     its filters designed from the takes of the measurements designed_from towards the automatic
-    target rebuilt from all takes (plus target_offset_db); without time_corrected the mixed-phase
+    target rebuilt from all takes (or wrong_target of it, which the project then holds); without
+    time_corrected the mixed-phase
     filter is the minimum-phase one, while the design still holds zeros excess-phase zeros and its
     time correction."""
     result = FixtureProject()
@@ -99,9 +105,9 @@ def project(truth, channels, taken_at, designed_from, time_corrected=True, zeros
     targets = target_rule.rebuild(result, BINS)
     for number in channels:
         channel = result.channels[number]
-        channel.target = targets[number]
+        channel.target = targets[number] if wrong_target is None else wrong_target(targets[number])
         correction_db = magnitude_correction_db([r[1] for r in channel.responses if r[0] in designed_from],
-                                                channel.target, target_offset_db)
+                                                channel.target)
         time_correction = crossover_correction(truth.loudspeakers[number].get("crossoverHz", 0.0))
         channel.time_corr_fir[RATE] = time_correction.astype(np.float32)
         minimum = minimum_phase(correction_db, 2 * (BINS - 1))[:TAKE_LENGTH]

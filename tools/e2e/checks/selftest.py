@@ -388,11 +388,18 @@ class AgainstTheRoomsTruth(unittest.TestCase):
             ("a design that ignores positions 1 and 2", dict(designed_from=(0,)), ("mean",)),
             ("a take rendered at the wrong position (measurement 2 at the room's position 3)",
              dict(taken_at=(0, 3, 2)), ("arrival",)),
-            ("the automatic target 6 dB higher above 1 kHz",
-             dict(target_offset_db=room_fixture.target_above_1khz_db(6.0)), ("mean",)),
+            ("the automatic target 6 dB higher above 1 kHz, the project holding it",
+             dict(wrong_target=lambda t: room_fixture.raised_above(t, 1000.0, 6.0)), ("mean",)),
         )
         for row, wrong, checks in rows:
-            figures = self.figures(self.project(**wrong))
+            project = self.project(**wrong)
+            figures = self.figures(project)
+            if "wrong_target" in wrong:
+                # Against the target the project holds, the design is right: only the rebuilt one shows it.
+                for c in self.CHANNELS:
+                    channel = project.channels[c]
+                    own = response.check_channel(self.truth.channel_as_played(channel, c, self.ASKED), RATE)
+                    self.assertTrue(own.passed(), own.line())
             for check in checks:
                 with self.subTest(row=row, check=check):
                     self.assertEqual(self.show(row, figures, check), "fails")
