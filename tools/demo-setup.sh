@@ -7,7 +7,8 @@
 #   demo_stop                     # also run by the EXIT trap
 #
 # demo_start:
-#   - starts tcp-device-sim (5.1 room), endpoint-sim (5.1, dual-rate filter cells) and, when it has
+#   - starts tcp-device-sim (5.1 room of seed 1, two-way full-range loudspeakers), endpoint-sim (5.1,
+#     dual-rate filter cells; its room, when it plays one, the same) and, when it has
 #     been built, the DSP-service stand-in, all on 127.0.0.1, reading the ports they print;
 #   - sets HOME to <build>/demo-home (or VELUMO_DEMO_HOME), so that the user's ~/.config stays untouched (XAUTHORITY is
 #     kept for a real display);
@@ -241,13 +242,13 @@ demo_start() {
     tcp_sim_extra+=(--dump-filter-data "$VELUMO_DEMO_FILTER_DATA_DIR/tcp-device-sim")
     endpoint_options+=(--dump-filter-data "$VELUMO_DEMO_FILTER_DATA_DIR/endpoint-sim")
   fi
-  demo_start_program tcp-device-sim "$tcp_sim" --port 0 --layout 5.1 --seed 1 \
+  demo_start_program tcp-device-sim "$tcp_sim" --port 0 --layout 5.1 --seed 1 --two-way \
     --sweep-seconds 1 --silence-seconds 0.4 --control "$demo_home/sim/tcp-device-sim.control" \
       "${tcp_sim_extra[@]}" || return 1
   local tcp_port=$demo_port
   # With a JACK server the endpoint simulator's room sounds, and the microphone is its JACK port.
   if [[ -n "${VELUMO_DEMO_JACK_SERVER:-}" ]]; then
-    endpoint_options+=(--jack-server "$VELUMO_DEMO_JACK_SERVER" --sweep-seconds 1 --silence-seconds 0.4)
+    endpoint_options+=(--jack-server "$VELUMO_DEMO_JACK_SERVER" --two-way --sweep-seconds 1 --silence-seconds 0.4)
     demo_simulator_input="JACK:simroom"
   fi
   demo_start_program endpoint-sim "$endpoint_sim" --port 0 \

@@ -638,7 +638,8 @@ STEPS = [
     ("save", "Save through the chooser; \"Exit\" then quits without a question", save_and_exit),
     ("checks", "The saved project and the simulator checked: the export byte for byte, delays and gains against "
                "the room's geometry, each take at the position asked for, the room's true responses through the "
-               "design within 3 dB of the target in the positions' mean (each position noted), the time "
+               "design against the automatic target rebuilt from the measurements in the positions' mean (largest "
+               "deviation within 3.5 dB, RMS within 1.5 dB; each position noted), the time "
                "correction against the minimum-phase filter alone, the subwoofer's sum with each full-range "
                "channel",
      lambda walk: project_checks(walk, os.path.join(walk.work, PROJECT_FILE), SIMULATOR_LOG, BLOCKS)),

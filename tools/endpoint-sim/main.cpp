@@ -24,7 +24,7 @@ void printUsage()
 {
     std::cerr
         << "usage: endpoint-sim [--host ADDRESS] [--port N] [--config FILE] [--jack] [--jack-server NAME]\n"
-           "                    [--jack-connect PORT]... [--room-seed N] [--position N]\n"
+           "                    [--jack-connect PORT]... [--room-seed N] [--two-way] [--position N]\n"
            "                    [--sweep-seconds S] [--silence-seconds S] [--dump-filter-data DIR]\n"
            "                    [--control PATH]\n"
            "  --host          address to listen on (default 127.0.0.1)\n"
@@ -34,6 +34,8 @@ void printUsage()
            "  --jack-server   the JACK server to join (implies --jack; default: the default server)\n"
            "  --jack-connect  connect the microphone port to this input port (repeatable)\n"
            "  --room-seed     seed of the simulated room (default 1)\n"
+           "  --two-way       the room's full-range loudspeakers have a woofer and a tweeter behind a "
+           "crossover\n"
            "  --position      listening position of the microphone, 0 to 8 (default 0)\n"
            "  --sweep-seconds, --silence-seconds\n"
            "                  length of every log sweep and of the silence after it (0 to 60 s)\n"
@@ -133,6 +135,10 @@ int main(int argc, char** argv)
                 std::cerr << "endpoint-sim: bad room seed " << argv[i] << "\n";
                 return 2;
             }
+        }
+        else if (option == "--two-way")
+        {
+            room.twoWayLoudspeakers = true;
         }
         else if (option == "--position" && hasValue)
         {

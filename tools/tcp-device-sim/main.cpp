@@ -17,12 +17,13 @@ namespace
 void usage()
 {
     std::cout
-        << "usage: tcp-device-sim [--port N] [--layout 2.0|5.1|7.1] [--seed N] [--position N]\n"
+        << "usage: tcp-device-sim [--port N] [--layout 2.0|5.1|7.1] [--seed N] [--two-way] [--position N]\n"
            "                      [--message-limit N] [--answer-delay-ms N] [--no-pong] [--empty-unit]\n"
            "                      [--sweep-seconds S] [--silence-seconds S] [--packet-samples N]\n"
            "                      [--dump-filter-data DIR] [--control PATH]\n"
            "  --port 0 (the default) picks a free port; the port is printed on start.\n"
-           "  --layout, --seed and --position choose the simulated room and where the microphone stands.\n"
+           "  --layout, --seed and --position choose the simulated room and where the microphone stands;\n"
+           "  --two-way gives its full-range loudspeakers a woofer and a tweeter behind a crossover.\n"
            "  --sweep-seconds and --silence-seconds shape the sweep and the silence between channels.\n"
            "  --dump-filter-data DIR writes every filter data block that arrives whole to\n"
            "  DIR/slot<slot>-<rate>.bin, and what each slot received per channel to\n"
@@ -63,6 +64,8 @@ int main(int argc, char** argv)
             }
             else if (arg == "--seed")
                 config.room.seed = std::stoull(value());
+            else if (arg == "--two-way")
+                config.room.twoWayLoudspeakers = true;
             else if (arg == "--position")
                 config.listeningPosition = std::stoi(value());
             else if (arg == "--message-limit")

@@ -12,10 +12,12 @@ import time
 
 from e2ekit.walk import StepFailed
 
-# The simulated processors as tools/demo-setup.sh starts them: layout 5.1, seed 1; the walk moves their
-# microphone to a listening position of the room before each measurement (walk.microphone_positions).
+# The simulated processors as tools/demo-setup.sh starts them: layout 5.1, seed 1, two-way full-range
+# loudspeakers; the walk moves their microphone to a listening position of the room before each
+# measurement (walk.microphone_positions).
 LAYOUT = "5.1"
 SEED = 1
+TWO_WAY = True
 EXPORT_SLOT = 0
 
 
@@ -72,7 +74,7 @@ def project_checks(walk, project_file, simulator, blocks_for):
     try:
         # The calibration refers to the main listening position, where the first measurement stands.
         room = geometry.Room(os.path.join(build, "tools", "simroom", "simroom"), LAYOUT, SEED,
-                             positions.get(0, 0), project.sample_rate)
+                             positions.get(0, 0), project.sample_rate, TWO_WAY)
         report("delays against the room (tolerance %.2f ms)" % geometry.DELAY_TOLERANCE_MS,
                *geometry.check_delays(project, room))
         report("gains against the room (tolerance %.1f dB by distance and sensitivity, %.1f dB by the room's "
@@ -83,7 +85,7 @@ def project_checks(walk, project_file, simulator, blocks_for):
         failures.append(str(error))
     try:
         truth = RoomTruth(os.path.join(build, "tools", "simroom", "simroom"), LAYOUT, SEED, positions.values(),
-                          project.sample_rate)
+                          project.sample_rate, TWO_WAY)
     except (RuntimeError, OSError) as error:
         raise StepFailed("; ".join(failures + [str(error)]))
     report("measured positions against the room's arrivals (full-range channels, at most %.0f samples off)"
@@ -103,28 +105,46 @@ def project_checks(walk, project_file, simulator, blocks_for):
 
 def report_corrected_responses(project, truth, asked, report, failures):
     """The corrected response predicted from the room's true responses at the positions the walk
-    measured, through the designed filters: the power mean of the positions held to the target, each
-    position alone noted. The design corrects that mean: at one position alone the room's modes and
-    reflections, which change within tens of centimetres, stay in the corrected response (in the
-    simulated room up to about 9 dB below 500 Hz and 5 dB above, at 1/6 octave)."""
-    from . import response
-    played = {number: truth.channel_as_played(channel, number, asked) for number, channel in project.channels.items()}
+    measured, through the designed filters, against the automatic target rebuilt from the project's
+    measurements by the checks' own code (checks/target.py), not the target the project holds: the
+    power mean of the positions held to it (largest deviation and RMS), each position alone noted.
+    The design corrects that mean: at one position alone the room's modes and reflections, which
+    change within tens of centimetres, stay in the corrected response (in the simulated room up to
+    about 9 dB below 500 Hz and 5 dB above, at 1/6 octave)."""
+    from . import response, target as target_rule
+    try:
+        bins = next(len(c.filter_spectrum_db[project.sample_rate]) for c in project.channels.values()
+                    if len(c.filter_spectrum_db.get(project.sample_rate, [])))
+        targets = target_rule.rebuild(project, bins)
+    except (StopIteration, ValueError) as error:
+        failures.append("the automatic target cannot be rebuilt from the project's measurements: %s"
+                        % (error or "no designed filter"))
+        return
+    report("automatic target rebuilt from the measurements (the project's own beside it)",
+           ["%s: %r; the project's %s" % (project.channels[n].name, targets[n],
+                                          "%.1f Hz to %.1f Hz" % (project.channels[n].target.low_limit,
+                                                                  project.channels[n].target.high_limit)
+                                          if project.channels[n].target is not None else "none")
+            for n in sorted(targets)], [])
+    played = {number: truth.channel_as_played(channel, number, asked, targets[number])
+              for number, channel in project.channels.items()}
     measured = sorted({r[0] for c in played.values() for r in c.responses})
     for where in [None] + measured:
         lines = []
         for number in sorted(played):
             try:
-                result = response.check_channel(played[number], project.sample_rate, where)
+                result = response.check_channel(played[number], project.sample_rate, where, targets[number])
             except ValueError as error:
                 failures.append(str(error))
                 continue
             lines.append(result.line())
             if where is None and not result.passed():
-                failures.append("%s's corrected response (%s, the room's true responses) leaves its target by "
-                                "%+.2f dB at %.0f Hz, more than %.0f dB"
+                failures.append("%s's corrected response (%s, the room's true responses) leaves the automatic "
+                                "target rebuilt from its measurements: largest deviation %+.2f dB at %.0f Hz (at "
+                                "most %.1f dB), RMS %.2f dB (at most %.1f dB)"
                                 % (result.channel.name, result.where, result.worst, result.worst_hz,
-                                   response.TOLERANCE_DB))
-        report("corrected response of the room's true responses against the target, %s (1/6 octave%s)"
+                                   response.TOLERANCE_DB, result.rms, response.RMS_TOLERANCE_DB))
+        report("corrected response of the room's true responses against the rebuilt target, %s (1/6 octave%s)"
                % ("mean of the positions" if where is None else "position %d at the room's position %d"
-                  % (where + 1, asked[where]), ", within %.0f dB" % response.TOLERANCE_DB if where is None
-                  else ", noted"), lines, [])
+                  % (where + 1, asked[where]), ", largest deviation within %.1f dB, RMS within %.1f dB"
+                  % (response.TOLERANCE_DB, response.RMS_TOLERANCE_DB) if where is None else ", noted"), lines, [])

@@ -23,6 +23,8 @@ import tempfile
 import numpy as np
 from scipy.io import wavfile
 
+from .truth import room_arguments
+
 DELAY_TOLERANCE_MS = 0.05  # 2.4 samples at 48 kHz: whole-sample delays plus the onset's own sample
 GEOMETRY_GAIN_TOLERANCE_DB = 1.5
 ROOM_GAIN_TOLERANCE_DB = 1.0
@@ -32,10 +34,10 @@ class Room:
     """The simulated room's loudspeakers at one listening position: distance, arrival in samples,
     sensitivity error and true impulse response."""
 
-    def __init__(self, simroom, layout, seed, position, rate):
+    def __init__(self, simroom, layout, seed, position, rate, two_way=True):
         with tempfile.TemporaryDirectory() as folder:
-            result = subprocess.run([simroom, "irs", "--out", folder, "--layout", layout, "--seed", str(seed),
-                                     "--rate", str(rate), "--position", str(position)],
+            result = subprocess.run([simroom, "irs", "--out", folder] + room_arguments(layout, seed, two_way)
+                                    + ["--rate", str(rate), "--position", str(position)],
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             if result.returncode != 0:
                 raise RuntimeError("simroom could not describe the room: " + result.stdout.strip())

@@ -150,6 +150,11 @@ class Project:
         in_filter = document.find("gainDelayInFilter")
         self.gain_delay_in_filter = in_filter is not None and in_filter.text == "1"
         self.channels = {}
+        # The channel groups of the filter-design page (group: its channels), which the automatic
+        # target gives common limits.
+        config = document.find("channelconfig")
+        self.groups = [[int(c.text) for c in group.findall("item")]
+                       for _, group in _items(config.find("groups") if config is not None else None)]
 
         def channel(number):
             return self.channels.setdefault(number, Channel(number))

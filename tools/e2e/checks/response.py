@@ -1,14 +1,22 @@
-"""The predicted corrected response against the target, as the design chain's own test defines it:
-per channel, the measured power spectra of all positions times the designed filter's power response,
-averaged (or one position's alone), smoothed to 1/6 octave and divided by the target's power; from 40 Hz (or the target's low
-limit) to 16 kHz (or its high limit) every bin lies within 3 dB of the band's mean level (counted on
-a logarithmic frequency axis), except where the filter's boost limiter (soft from +7 dB) leaves a
-dip partly unfilled. The spectrum, smoothing and target kernels follow the application's toolbox."""
+"""The predicted corrected response against the target, counted as the design chain's own test counts
+it: per channel, the measured power spectra of all positions times the designed filter's power
+response, averaged (or one position's alone), smoothed to 1/6 octave and divided by the target's
+power; from 40 Hz (or the target's low limit) to 16 kHz (or its high limit) the deviation from the
+band's mean level (counted on a logarithmic frequency axis), except where the filter's boost limiter
+(soft from +7 dB) leaves a dip partly unfilled, lies within TOLERANCE_DB in every bin and within
+RMS_TOLERANCE_DB as an RMS. The walk's right designs lie within 2.95 dB (a subwoofer's dip at 95 Hz)
+and 1.1 dB RMS (the subwoofer; the full-range channels 0.4 to 0.65 dB); a design aiming 6 dB higher
+above 1 kHz lies 3.1 dB RMS and 3.7 to 4 dB off. The spectrum, smoothing and target kernels follow
+the application's toolbox."""
 
 import numpy as np
 from scipy import interpolate, signal
 
-TOLERANCE_DB = 3.0
+TOLERANCE_DB = 3.5
+RMS_TOLERANCE_DB = 1.5
+# A bin beside a boost beyond the limiter's knee that lies this far below the target (the design
+# chain's own tolerance) counts as the limiter's, not the design's.
+LIMITED_DIP_DB = 3.0
 BOOST_LIMITER_KNEE_DB = 7.0
 QUARTER_OCTAVE = 1.189207115002721
 
@@ -132,7 +140,7 @@ class ChannelResult:
         self.bins = bins
 
     def passed(self):
-        return abs(self.worst) <= TOLERANCE_DB
+        return abs(self.worst) <= TOLERANCE_DB and self.rms <= RMS_TOLERANCE_DB
 
     def line(self):
         return ("%s, %s: largest deviation %+.2f dB at %.0f Hz, RMS %.2f dB (%.0f Hz to %.0f Hz, %d of %d bins next "
@@ -141,14 +149,16 @@ class ChannelResult:
                    self.limited, self.bins, self.strict_worst, self.strict_worst_hz))
 
 
-def check_channel(channel, rate, position=None):
-    """The channel's predicted corrected response against its target at rate: the power mean of its
-    positions, or that of one measured position (0-based) alone."""
+def check_channel(channel, rate, position=None, target=None):
+    """The channel's predicted corrected response against a target at rate (the channel's own
+    when none is given): the power mean of its positions, or that of one measured position (0-based)
+    alone."""
+    target = channel.target if target is None else target
     filter_db = channel.filter_spectrum_db.get(rate)
     if filter_db is None or len(filter_db) == 0:
         raise ValueError("%s has no designed filter response at %d Hz" % (channel.name, rate))
     responses = [r for r in channel.responses if position is None or r[0] == position]
-    if not responses or channel.target is None:
+    if not responses or target is None:
         raise ValueError("%s has no measured responses%s or no target"
                          % (channel.name, "" if position is None else " at position %d" % (position + 1)))
     bins = len(filter_db)
@@ -156,10 +166,10 @@ def check_channel(channel, rate, position=None):
     mean = np.zeros(bins)
     for _, impulse, _, _ in responses:
         mean += power_spectrum(impulse, bins) * filter_power / len(responses)
-    ratio = target_ratio(octave_smooth(mean, 1.0 / 6.0), channel.target, rate)
+    ratio = target_ratio(octave_smooth(mean, 1.0 / 6.0), target, rate)
 
-    low = max(40.0, channel.target.low_limit)
-    high = min(16000.0, channel.target.high_limit)
+    low = max(40.0, target.low_limit)
+    high = min(16000.0, target.high_limit)
     k = np.arange(1, bins)
     f = k * (rate / 2.0) / (bins - 1)
     band = k[(f >= low) & (f <= high)]
@@ -171,8 +181,8 @@ def check_channel(channel, rate, position=None):
     # A dip the filter boosts beyond its limiter's knee stays partly unfilled by design; the smoothing
     # spreads what is left over its window, so a bin counts as boost-limited when its window holds
     # such a boost.
-    limited = (deviation < -TOLERANCE_DB) & (window_maximum(filter_db, 1.0 / 6.0)[band] > BOOST_LIMITER_KNEE_DB)
-    strict = (deviation < -TOLERANCE_DB) & (filter_db[band] > BOOST_LIMITER_KNEE_DB)
+    limited = (deviation < -LIMITED_DIP_DB) & (window_maximum(filter_db, 1.0 / 6.0)[band] > BOOST_LIMITER_KNEE_DB)
+    strict = (deviation < -LIMITED_DIP_DB) & (filter_db[band] > BOOST_LIMITER_KNEE_DB)
     counted = np.where(limited, 0.0, deviation)
     worst_index = int(np.argmax(np.abs(counted)))
     strict_counted = np.where(strict, 0.0, deviation)

@@ -1,18 +1,19 @@
 """Projects made from the simulated room for the checks' self-test: takes cut from the room's true
 responses as a measurement stores them, and a small stand-in of the design chain (a 1/6-octave
-magnitude correction of the takes' power mean as a minimum-phase FIR; a time correction that undoes
-the excess phase of the main position's early response), so that a right design and designs wrong
+magnitude correction of the takes' power mean towards the automatic target rebuilt from the takes,
+as a minimum-phase FIR; a time correction that undoes the two-way loudspeaker's crossover, the
+time-reversed all-pass the toolbox's design is held to), so that a right design and designs wrong
 in one way each can be put before the checks."""
 
+import copy
 import json
 
 import numpy as np
 from scipy import signal
 
-from . import response
-from .project import Channel, Target
+from . import response, target as target_rule
+from .project import Channel
 from .truth import band_level_db
-import xml.etree.ElementTree as ET
 
 RATE = 48000
 BINS = 24001                  # the design's power spectra: 1 Hz apart
@@ -23,15 +24,6 @@ BOOST_LIMIT_DB = 9.0
 CUT_LIMIT_DB = -20.0
 DESIGN_ROUNDS = 4
 TIME_CORRECTION_TAPS = 4096
-EARLY_RESPONSE_MS = 20.0
-
-
-def flat_target(low=20.0, high=20000.0):
-    return Target(ET.fromstring(
-        "<t><tgtBreakPoints><item><freq>100</freq><gain>0</gain></item><item><freq>1000</freq><gain>0</gain>"
-        "</item><item><freq>10000</freq><gain>0</gain></item></tgtBreakPoints><HPSlopeOn>0</HPSlopeOn>"
-        "<LPSlopeOn>0</LPSlopeOn><f_HP>0</f_HP><f_LP>0</f_LP><HPorder>4</HPorder><LPorder>4</LPorder>"
-        "<lowLimitHz>%g</lowLimitHz><highLimitHz>%g</highLimitHz></t>" % (low, high)))
 
 
 def minimum_phase(magnitude_db, count):
@@ -63,21 +55,29 @@ def magnitude_correction_db(responses, target):
     return correction_db
 
 
-def excess_phase_correction(true_response, arrival):
-    """An all-pass FIR (TIME_CORRECTION_TAPS, its centre the latency) that undoes the excess phase of
-    the response's first EARLY_RESPONSE_MS from its arrival."""
-    start = max(0, int(arrival) - 24)
-    length = int(EARLY_RESPONSE_MS * RATE / 1000.0)
-    fade = np.concatenate([np.ones(length // 2), np.hanning(length)[length // 2:]])
-    early = true_response[start:start + length] * fade
-    count = 4 * TIME_CORRECTION_TAPS
-    spectrum = np.fft.rfft(early, count)
-    magnitude_db = 20.0 * np.log10(np.maximum(np.abs(spectrum), 1e-9 * np.max(np.abs(spectrum))))
-    all_pass = np.fft.rfft(minimum_phase(magnitude_db, count)) / np.where(np.abs(spectrum) > 0, spectrum, 1.0)
-    all_pass /= np.maximum(np.abs(all_pass), 1e-12)
-    half = TIME_CORRECTION_TAPS // 2
-    shifted = np.fft.irfft(all_pass * np.exp(-2j * np.pi * np.arange(len(all_pass)) * half / count), count)
-    return shifted[:TIME_CORRECTION_TAPS] * signal.windows.tukey(TIME_CORRECTION_TAPS, 0.2)
+def crossover_correction(crossover_hz):
+    """The time correction of a two-way loudspeaker crossed over at crossover_hz (fourth-order
+    Linkwitz-Riley slopes, whose sum is the second-order all-pass of Q 0.71): that all-pass time-reversed,
+    TIME_CORRECTION_TAPS long, its latency the taps less one; a plain delay of half the taps for a
+    single driver."""
+    if not crossover_hz:
+        return np.eye(1, TIME_CORRECTION_TAPS, TIME_CORRECTION_TAPS // 2)[0]
+    w0 = 2.0 * np.pi * crossover_hz / RATE
+    alpha = np.sin(w0) / np.sqrt(2.0)
+    numerator = [1.0 - alpha, -2.0 * np.cos(w0), 1.0 + alpha]
+    denominator = [1.0 + alpha, -2.0 * np.cos(w0), 1.0 - alpha]
+    return signal.lfilter(numerator, denominator, np.eye(1, TIME_CORRECTION_TAPS, 0)[0])[::-1]
+
+
+def raised_above(target, frequency, db):
+    """A copy of the target db higher from frequency up (a step 5 % wide), as an automatic target
+    computed wrongly would be stored."""
+    raised = copy.copy(target)
+    below = [(f, g) for f, g in target.breakpoints if f < frequency]
+    above = [(f, g + db) for f, g in target.breakpoints if f > 1.05 * frequency]
+    raised.breakpoints = below + [(frequency, float(target_rule.tilt_db(frequency))),
+                                  (1.05 * frequency, float(target_rule.tilt_db(1.05 * frequency)) + db)] + above
+    return raised
 
 
 class FixtureProject:
@@ -87,37 +87,38 @@ class FixtureProject:
         self.channels = {}
 
 
-def project(truth, channels, taken_at, designed_from, time_corrected=True):
+def project(truth, channels, taken_at, designed_from, time_corrected=True, zeros=12, wrong_target=None):
     """A project of the room's channels whose measurement k stands at the room's position taken_at[k],
-    its filters designed from the takes of the measurements designed_from; without time_corrected
-    the mixed-phase filter is the minimum-phase one, while the design still holds its excess-phase
-    zeros and time correction."""
+    its filters designed from the takes of the measurements designed_from towards the automatic
+    target rebuilt from all takes (or wrong_target of it, which the project then holds); without
+    time_corrected the mixed-phase
+    filter is the minimum-phase one, while the design still holds zeros excess-phase zeros and its
+    time correction."""
     result = FixtureProject()
     for number in channels:
         channel = Channel(number)
         channel.name = truth.loudspeakers[number]["shortName"]
-        channel.target = flat_target()
         for measurement, position in enumerate(taken_at):
             impulse, delay = take(truth, number, position)
             channel.responses.append((measurement, impulse, delay, 1.0))
+        result.channels[number] = channel
+    targets = target_rule.rebuild(result, BINS)
+    for number in channels:
+        channel = result.channels[number]
+        channel.target = targets[number] if wrong_target is None else wrong_target(targets[number])
         correction_db = magnitude_correction_db([r[1] for r in channel.responses if r[0] in designed_from],
                                                 channel.target)
-        main = taken_at[0]
-        time_correction = excess_phase_correction(truth.responses[main][number], truth.arrival(number, main))
+        time_correction = crossover_correction(truth.loudspeakers[number].get("crossoverHz", 0.0))
         channel.time_corr_fir[RATE] = time_correction.astype(np.float32)
-        if time_corrected:
-            # The minimum-phase filter makes up for what the truncated time correction does to the magnitude.
-            correction_db -= 10.0 * np.log10(response.power_spectrum(time_correction, BINS) + 1e-30)
         minimum = minimum_phase(correction_db, 2 * (BINS - 1))[:TAKE_LENGTH]
         minimum[-48:] *= np.hanning(96)[48:]
         mixed = signal.fftconvolve(minimum, time_correction)[:TAKE_LENGTH + TIME_CORRECTION_TAPS] \
             if time_corrected else minimum
-        channel.excess_phase_zeros = 12
+        channel.excess_phase_zeros = zeros
         channel.min_phase_fir[RATE] = minimum.astype(np.float32)
         channel.filter_impulse[RATE] = mixed.astype(np.float32)
         channel.filter_spectrum_db[RATE] = (10.0 * np.log10(response.power_spectrum(mixed, BINS) + 1e-30)).astype(
             np.float32)
-        result.channels[number] = channel
     return result
 
 

@@ -24,7 +24,7 @@ from scipy import signal
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from checks import (export, geometry, positions, response, room_fixture, split_record,  # noqa: E402
-                    time_correction, timing)
+                    target as target_rule, time_correction, timing)
 from checks.project import Channel, Fiir, Target  # noqa: E402
 import xml.etree.ElementTree as ET  # noqa: E402
 
@@ -79,6 +79,16 @@ class CorrectedResponse(unittest.TestCase):
         self.assertLess(result.worst, -5.0)
         self.assertTrue(800 < result.worst_hz < 1250, result.worst_hz)
 
+    def test_a_ripple_within_the_largest_deviation_fails_by_its_rms(self):
+        # +-2.2 dB alternating every half octave from 40 Hz: no bin beyond 3 dB, the RMS some 2 dB.
+        filter_db = 2.2 * np.sign(np.sin(np.pi * 2.0 * np.log2(np.maximum(self.frequencies, 1.0) / 40.0)))
+        result = response.check_channel(channel_with_filter(filter_db), RATE)
+        self.assertLess(abs(result.worst), response.TOLERANCE_DB, result.line())
+        self.assertGreater(result.rms, response.RMS_TOLERANCE_DB, result.line())
+        self.assertFalse(result.passed())
+        report_row("a +-2.2 dB ripple every half octave", "largest %+.2f dB, RMS %.2f dB" % (result.worst, result.rms),
+                   "RMS at most %.1f dB" % response.RMS_TOLERANCE_DB, ["fails"])
+
     def test_a_dip_beside_a_boost_beyond_the_knee_is_left_out(self):
         # A notch at 1 kHz in the measurement that the filter boosts by 10 dB over 980-1020 Hz only:
         # what stays unfilled beside the boost lies within its smoothing window.
@@ -108,6 +118,56 @@ class CorrectedResponse(unittest.TestCase):
         self.assertIn("position 2", second.line())
         with self.assertRaises(ValueError):
             response.check_channel(channel, RATE, 2)
+
+
+class AutomaticTarget(unittest.TestCase):
+    """The automatic target's rule on band spectra whose crossings are known in closed form: +1 dB
+    between two corners, 24 dB per octave beyond them. The level crosses -6 dB 7/24 octave and
+    -12 dB 13/24 octave beyond each corner; the limits are the last bins beyond -12 dB."""
+
+    frequencies = np.arange(BINS) * (RATE / 2.0) / (BINS - 1)
+
+    def band(self, low, high):
+        f = np.maximum(self.frequencies, 1.0)
+        return 1.0 - 24.0 * np.maximum(np.log2(low / f), 0.0) - 24.0 * np.maximum(np.log2(f / high), 0.0)
+
+    @staticmethod
+    def knee(corner):
+        """1.1 times where a 24 dB-per-octave slope, -3 dB at the corner, meets the tilt line."""
+        from scipy import optimize
+        return 1.1 * optimize.brentq(lambda f: -3.0 + 24.0 * np.log2(f / corner) - target_rule.tilt_db(f),
+                                     corner / 4.0, corner * 4.0)
+
+    def test_limits_and_breakpoints_follow_the_spectrum(self):
+        for low, high in ((60.0, 12000.0), (35.0, 9000.0)):
+            with self.subTest(low=low, high=high):
+                target = target_rule.create_auto_target({0: self.band(low, high)}, RATE)[0]
+                self.assertAlmostEqual(target.low_limit, low * 2.0 ** (-13.0 / 24.0), delta=1.0)
+                self.assertAlmostEqual(target.high_limit, high * 2.0 ** (13.0 / 24.0), delta=1.0)
+                knee = self.knee(target.f_hp)
+                expected = [knee, np.sqrt(knee * 0.8 * target.high_limit), 0.8 * target.high_limit]
+                np.testing.assert_allclose([f for f, _ in target.breakpoints], expected, rtol=1e-6)
+                np.testing.assert_allclose([g for _, g in target.breakpoints],
+                                           [0.25 * np.log2(1000.0) - 0.5 * np.log2(f / 20.0) for f in expected],
+                                           atol=1e-9)
+                self.assertFalse(target.hp_on or target.lp_on)
+
+    def test_a_group_shares_its_widest_limits_each_channel_its_own_knee(self):
+        alone = {c: target_rule.create_auto_target({c: self.band(*band)}, RATE)[c]
+                 for c, band in ((0, (60.0, 12000.0)), (1, (90.0, 8000.0)))}
+        both = target_rule.create_auto_target({0: self.band(60.0, 12000.0), 1: self.band(90.0, 8000.0)}, RATE)
+        for c in (0, 1):
+            self.assertEqual(both[c].low_limit, alone[0].low_limit)
+            self.assertEqual(both[c].high_limit, alone[0].high_limit)
+            self.assertAlmostEqual(both[c].breakpoints[0][0], self.knee(alone[c].f_hp), delta=1e-6)
+
+    def test_a_quiet_channel_gets_limits_and_a_short_spectrum_none(self):
+        target = target_rule.create_auto_target({0: np.full(BINS, -20.0)}, RATE)[0]
+        self.assertTrue(12.0 <= target.low_limit < target.high_limit <= 19900.0, target)
+        with self.assertRaises(target_rule.TargetError):
+            target_rule.create_auto_target({0: np.zeros(9)}, RATE)
+        with self.assertRaises(target_rule.TargetError):
+            target_rule.create_auto_target({0: self.band(60.0, 12000.0)}, 32000)
 
 
 class FakeRoom:
@@ -228,8 +288,9 @@ class Timing(unittest.TestCase):
 
 
 class AgainstTheRoomsTruth(unittest.TestCase):
-    """Projects made from the simulated room (layout 5.1, seed 1): three measurements asked for at the
-    room's listening positions 0, 1 and 2, of the left, right and centre channels."""
+    """Projects made from the walk's simulated room (layout 5.1, seed 1, two-way full-range
+    loudspeakers): three measurements asked for at the room's listening positions 0, 1 and 2, of the
+    left, right and centre channels."""
 
     ASKED = {0: 0, 1: 1, 2: 2}
     CHANNELS = (0, 1, 2)
@@ -241,43 +302,45 @@ class AgainstTheRoomsTruth(unittest.TestCase):
         from checks.truth import RoomTruth
         cls.truth = RoomTruth(SIMROOM, "5.1", 1, [0, 1, 2, 3], RATE)
 
-    def project(self, taken_at=(0, 1, 2), designed_from=(0, 1, 2), time_corrected=True):
-        return room_fixture.project(self.truth, self.CHANNELS, taken_at, designed_from, time_corrected)
+    def project(self, taken_at=(0, 1, 2), **wrong):
+        return room_fixture.project(self.truth, self.CHANNELS, taken_at, wrong.pop("designed_from", (0, 1, 2)),
+                                    **wrong)
 
     def figures(self, project):
-        """(positions' largest arrival deviation, time correction's smallest gain in points, corrected
-        mean's largest deviation in dB) and the failures of the three checks."""
+        """(positions' largest arrival deviation, the direct sound's largest excess group delay left by
+        the time correction, the corrected mean's largest deviation and RMS against the target rebuilt
+        from the project's measurements) and the failures of the three checks."""
         takes = positions.takes(project, self.truth, self.ASKED)
         _, position_failures = positions.check_positions(project, self.truth, self.ASKED)
-        shares = [time_correction.shares(self.truth.responses[0][c], project.channels[c], RATE) for c in self.CHANNELS]
+        spreads = [time_correction.direct_sound_spreads(self.truth.responses[0][c], self.truth.arrival(c, 0),
+                                                        project.channels[c], RATE) + (c,) for c in self.CHANNELS]
         _, time_failures = time_correction.check_time_correction(project, self.truth, 0)
-        means = [response.check_channel(self.truth.channel_as_played(project.channels[c], c, self.ASKED), RATE)
-                 for c in self.CHANNELS]
+        targets = target_rule.rebuild(project, BINS)
+        means = [response.check_channel(self.truth.channel_as_played(project.channels[c], c, self.ASKED, targets[c]),
+                                        RATE, target=targets[c]) for c in self.CHANNELS]
         return dict(arrival=max(t.worst() for t in takes), arrival_failures=position_failures,
-                    compactness=min((100.0 * (mixed - minimum), 100.0 * mixed, 100.0 * minimum, c)
-                                    for c, (minimum, mixed) in zip(self.CHANNELS, shares)),
-                    compactness_failures=time_failures,
-                    mean=max(means, key=lambda m: abs(m.worst)),
+                    time=max(spreads, key=lambda s: s[1] / s[0]), time_failures=time_failures,
+                    mean=max(means, key=lambda m: abs(m.worst)), rms=max(means, key=lambda m: m.rms),
                     mean_failures=[m.line() for m in means if not m.passed()])
 
     def show(self, row, figures, check):
+        excess, left, channel = figures["time"]
         limits = dict(arrival="largest arrival deviation %.2f samples (at most %.1f)"
                       % (figures["arrival"], positions.ARRIVAL_TOLERANCE_SAMPLES),
-                      compactness="time correction's smallest gain in the best %.0f ms %.1f points (%s: mixed-phase "
-                      "%.1f %%, minimum-phase %.1f %%; at least %.1f)"
-                      % ((timing.COMPACT_WINDOW_MS, figures["compactness"][0],
-                          self.truth.loudspeakers[figures["compactness"][3]]["shortName"])
-                         + figures["compactness"][1:3] + (100.0 * time_correction.COMPACTNESS_MARGIN,)),
-                      mean="corrected mean of the true responses: largest deviation %+.2f dB, RMS %.2f dB (%s, at "
-                      "most %.0f dB)" % (figures["mean"].worst, figures["mean"].rms, figures["mean"].channel.name,
-                                         response.TOLERANCE_DB))
+                      time="direct sound's excess group delay %.2f -> %.2f samples (%s, %.0f %% left; at most %.0f %%)"
+                      % (excess, left, self.truth.loudspeakers[channel]["shortName"], 100.0 * left / excess,
+                         100.0 * time_correction.DIRECT_SOUND_RESIDUE),
+                      mean="corrected mean of the true responses against the rebuilt target: largest deviation "
+                      "%+.2f dB (%s, at most %.1f), RMS %.2f dB (%s, at most %.1f)"
+                      % (figures["mean"].worst, figures["mean"].channel.name, response.TOLERANCE_DB,
+                         figures["rms"].rms, figures["rms"].channel.name, response.RMS_TOLERANCE_DB))
         verdict = "fails" if figures[check + "_failures"] else "passes"
         print("\n%s: %s: %s" % (row, limits[check], verdict), file=sys.stderr)
         return verdict
 
     def test_a_right_design_passes_every_check(self):
         figures = self.figures(self.project())
-        for check in ("arrival", "compactness", "mean"):
+        for check in ("arrival", "time", "mean"):
             self.assertEqual(self.show("the right design", figures, check), "passes", figures[check + "_failures"])
 
     def test_the_walks_subwoofer_timing_beats_each_wrong_one(self):
@@ -315,33 +378,53 @@ class AgainstTheRoomsTruth(unittest.TestCase):
                 self.assertEqual(len(per_channel), len(design.channels) - 1, lines)
                 report_sum_row(row, lines, failures)
 
-    def test_an_excess_phase_left_by_intent_is_named_not_held(self):
-        # No excess-phase zeros found, or a time correction that acts only above 2 kHz (a plain delay
-        # here): the mixed-phase filter is the minimum-phase one by design.
-        for zeros, time_corr_fir in ((0, None), (3, np.eye(1, 784, 783)[0])):
-            project = self.project(time_corrected=False)
-            for channel in project.channels.values():
-                channel.excess_phase_zeros = zeros
-                if time_corr_fir is not None:
-                    channel.time_corr_fir[RATE] = time_corr_fir
-            lines, failures = time_correction.check_time_correction(project, self.truth, 0)
-            self.assertEqual(failures, [])
-            self.assertTrue(all("not held" in line for line in lines), lines)
-
     def test_each_wrong_design_fails_its_check(self):
         rows = (
-            ("a magnitude-only minimum-phase design", dict(time_corrected=False), ("compactness",)),
+            ("a magnitude-only minimum-phase design", dict(time_corrected=False), ("time",)),
+            ("the time correction switched off (no excess-phase zeros)", dict(time_corrected=False, zeros=0),
+             ("time",)),
             ("a design from the main position only (the microphone never moved)",
-             dict(taken_at=(0, 0, 0)), ("arrival", "mean")),
+             dict(taken_at=(0, 0, 0)), ("arrival",)),
             ("a design that ignores positions 1 and 2", dict(designed_from=(0,)), ("mean",)),
             ("a take rendered at the wrong position (measurement 2 at the room's position 3)",
              dict(taken_at=(0, 3, 2)), ("arrival",)),
+            ("the automatic target 6 dB higher above 1 kHz, the project holding it",
+             dict(wrong_target=lambda t: room_fixture.raised_above(t, 1000.0, 6.0)), ("mean",)),
         )
         for row, wrong, checks in rows:
-            figures = self.figures(self.project(**wrong))
+            project = self.project(**wrong)
+            figures = self.figures(project)
+            if "wrong_target" in wrong:
+                # Against the target the project holds, the design is right: only the rebuilt one shows it.
+                for c in self.CHANNELS:
+                    channel = project.channels[c]
+                    own = response.check_channel(self.truth.channel_as_played(channel, c, self.ASKED), RATE)
+                    self.assertTrue(own.passed(), own.line())
             for check in checks:
                 with self.subTest(row=row, check=check):
                     self.assertEqual(self.show(row, figures, check), "fails")
+
+
+class MinimumPhaseRoom(unittest.TestCase):
+    """The same room with single-driver loudspeakers: their direct sound has no excess phase, so a
+    design without excess-phase zeros, or whose time correction acts only above 2 kHz (a plain delay
+    here), leaves nothing undone that the check could hold; each channel is named, not held, and the
+    check as a whole fails, since it holds nothing."""
+
+    def test_nothing_held_is_named_and_fails(self):
+        if SIMROOM is None:
+            raise unittest.SkipTest("no simroom program given")
+        from checks.truth import RoomTruth
+        truth = RoomTruth(SIMROOM, "5.1", 1, [0, 1, 2], RATE, two_way=False)
+        for zeros, time_corr_fir in ((0, None), (3, np.eye(1, 784, 783)[0])):
+            project = room_fixture.project(truth, (0, 1, 2), (0, 1, 2), (0, 1, 2), time_corrected=False, zeros=zeros)
+            for channel in project.channels.values():
+                if time_corr_fir is not None:
+                    channel.time_corr_fir[RATE] = time_corr_fir
+            lines, failures = time_correction.check_time_correction(project, truth, 0)
+            with self.subTest(zeros=zeros):
+                self.assertEqual(failures, [time_correction.NOTHING_HELD])
+                self.assertTrue(all("not held" in line for line in lines), lines)
 
 
 def report_row(row, figure, threshold, failures):

@@ -12,20 +12,27 @@ DIRECT_SOUND_BAND_HZ, which holds a two-way loudspeaker's crossover.
 
 - Direct sound with excess phase (a spread of at least ACTS_SAMPLES): through the mixed-phase filter
   that spread must fall to at most DIRECT_SOUND_RESIDUE of what it is through the minimum-phase
-  filter alone; a design whose time correction is missing, thrown away or inverted leaves it. (The
-  share of the energy in a few milliseconds hardly sees a crossover's all-pass, a tenth of a point
-  in the simulated room, so the group delay is what is held here.)
+  filter alone, whatever the design's zeros; a design whose time correction is missing, thrown away
+  (no zeros, or the group's correction replaced by a plain delay) or inverted leaves it. (The share
+  of the energy in a few milliseconds hardly sees a crossover's all-pass, a tenth of a point in the
+  simulated room, so the group delay is what is held here.)
 - Direct sound without excess phase, and a time correction that acts over ACTS_BAND_HZ (its group
   delay varies by at least ACTS_SAMPLES there): what it undoes lies in the reflections, and it must
   gather the sound into a shorter time: the share of the energy the best window of
   timing.COMPACT_WINDOW_MS holds must exceed the minimum-phase one by COMPACTNESS_MARGIN.
-- Otherwise the channel is not held, and the line says why: no excess-phase zeros found (or the
-  group's time correction replaced by a plain delay where the phase-cancellation step found its
-  channels cancelling, which empties the zeros), or zeros that act only far from the unit circle near
-  the top of the band, where the direct sound, minimum-phase here, leaves nothing to undo. A channel
-  without zeros is not held whatever its direct sound: the phase-cancellation step empties them. The
-  simulated room's loudspeakers are minimum-phase (no crossover), so this is where its full-range
-  channels stand."""
+- Otherwise the channel is not held, and the line says why: a minimum-phase direct sound and no
+  excess-phase zeros, or zeros that act only far from the unit circle near the top of the band. A
+  check that holds no channel at all fails (NOTHING_HELD).
+- The subwoofer is named, not held: its band ends near 120 Hz, where a period (8 ms and more) is
+  far longer than the time its direct sound has before the floor's reflection (within a millisecond:
+  it stands on the floor) and the front wall's (within 3 ms) arrive, so no window holds its direct
+  sound alone and its own excess phase cannot be read apart from the room's. The simulated one is a
+  single minimum-phase driver; what its design's zeros (kept below 400 Hz) do to the room is left
+  to the subwoofer's sum with the other channels (checks/timing.py).
+
+The walk's room has two-way full-range loudspeakers (simroom --two-way): their crossover's all-pass
+spreads the direct sound's excess group delay over 7.8 to 14.4 samples at 48 kHz (a single driver:
+0.02), which the time correction must take out on every one of them."""
 
 import numpy as np
 from scipy import signal
@@ -41,6 +48,9 @@ DIRECT_SOUND_MS = 1.5
 DIRECT_SOUND_LEAD_MS = 0.5
 DIRECT_SOUND_RESIDUE = 0.5
 MINIMUM_PHASE_POINTS = 1 << 16
+NOTHING_HELD = ("the time correction is held on no channel: no full-range channel's direct sound has excess phase "
+                "to undo, nor does any design's time correction act below 2 kHz (a room of minimum-phase "
+                "loudspeakers; the walk's room has two-way ones)")
 
 
 def band_frequencies(band=ACTS_BAND_HZ, count=64):
@@ -138,9 +148,13 @@ def check_time_correction(project, truth, main_position):
     band = "%.0f Hz to %.0f Hz" % ACTS_BAND_HZ
     direct_band = "%.0f Hz to %.0f Hz" % DIRECT_SOUND_BAND_HZ
     lines, failures = [], []
+    held = 0
     for number in sorted(project.channels):
         channel = project.channels[number]
         if channel.subwoofer:
+            lines.append("%s (%s): not held: a subwoofer's direct sound cannot be read apart from the room's "
+                         "first reflections, which arrive within a fraction of its periods"
+                         % (channel.name, zeros_text(channel)))
             continue
         true_response = truth.responses[main_position][number]
         minimum, mixed = shares(true_response, channel, rate)
@@ -151,20 +165,22 @@ def check_time_correction(project, truth, main_position):
                    "alone, %.2f through the mixed-phase filter; %.1f %% of the energy in %.0f ms through the "
                    "mixed-phase filter, %.1f %% through the minimum-phase filter alone"
                    % (excess, direct_band, excess_after, 100.0 * mixed, COMPACT_WINDOW_MS, 100.0 * minimum))
-        if channel.excess_phase_zeros == 0:
-            lines.append("%s: %s; not held: the design found no excess-phase zeros (or the phase-cancellation "
-                         "step emptied them), so the channel is left uncorrected in time%s"
-                         % (channel.name, figures, ", although its direct sound has excess phase to undo"
-                            if excess >= ACTS_SAMPLES else ""))
-            continue
         if excess >= ACTS_SAMPLES:
+            held += 1
             lines.append("%s (%s, time correction's group delay %.1f samples apart from %s): %s"
                          % (channel.name, zeros_text(channel), spread, band, figures))
             if not excess_after <= DIRECT_SOUND_RESIDUE * excess:
                 failures.append("%s's time correction leaves its direct sound's excess phase: its excess group "
                                 "delay is %.2f samples apart from %s through the mixed-phase filter against %.2f "
-                                "through the minimum-phase filter alone (at most %.0f %% of it expected)"
-                                % (channel.name, excess_after, direct_band, excess, 100.0 * DIRECT_SOUND_RESIDUE))
+                                "through the minimum-phase filter alone (at most %.0f %% of it expected; the "
+                                "design holds %s)"
+                                % (channel.name, excess_after, direct_band, excess, 100.0 * DIRECT_SOUND_RESIDUE,
+                                   zeros_text(channel)))
+            continue
+        if channel.excess_phase_zeros == 0:
+            lines.append("%s: %s; not held: its direct sound has no excess phase to undo (minimum-phase from %s) "
+                         "and the design found no excess-phase zeros"
+                         % (channel.name, figures, direct_band))
             continue
         if spread < ACTS_SAMPLES:
             lines.append("%s: %s; not held: its direct sound has no excess phase to undo (minimum-phase from %s), "
@@ -173,6 +189,7 @@ def check_time_correction(project, truth, main_position):
                          "would ring before the sound)"
                          % (channel.name, figures, direct_band, band, zeros_text(channel), spread))
             continue
+        held += 1
         lines.append("%s (%s, time correction's group delay %.1f samples apart from %s): %s"
                      % (channel.name, zeros_text(channel), spread, band, figures))
         if not mixed >= minimum + COMPACTNESS_MARGIN:
@@ -181,4 +198,6 @@ def check_time_correction(project, truth, main_position):
                             "filter alone (at least %.0f points more expected)"
                             % (channel.name, 100.0 * mixed, COMPACT_WINDOW_MS, 100.0 * minimum,
                                100.0 * COMPACTNESS_MARGIN))
+    if not held:
+        failures.append(NOTHING_HELD)
     return lines, failures

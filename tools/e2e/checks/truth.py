@@ -12,17 +12,23 @@ import numpy as np
 from scipy.io import wavfile
 
 
+def room_arguments(layout, seed, two_way):
+    """simroom's options that choose the room: two_way, the full-range loudspeakers two-way ones (the
+    walk's room, as tools/demo-setup.sh starts the simulators)."""
+    return ["--layout", layout, "--seed", str(seed)] + (["--two-way"] if two_way else [])
+
+
 class RoomTruth:
     """responses[position][channel]: the acoustic impulse response (time zero the moment the
     loudspeaker plays); arrival(channel, position): the direct sound's arrival in samples."""
 
-    def __init__(self, simroom, layout, seed, positions, rate):
+    def __init__(self, simroom, layout, seed, positions, rate, two_way=True):
         self.rate = rate
         self.responses = {}
         with tempfile.TemporaryDirectory() as folder:
             for position in sorted(set(positions)):
-                result = subprocess.run([simroom, "irs", "--out", folder, "--layout", layout, "--seed", str(seed),
-                                         "--rate", str(rate), "--position", str(position), "--kind", "acoustic"],
+                result = subprocess.run([simroom, "irs", "--out", folder] + room_arguments(layout, seed, two_way)
+                                        + ["--rate", str(rate), "--position", str(position), "--kind", "acoustic"],
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
                 if result.returncode != 0:
                     raise RuntimeError("simroom could not render the room's responses at listening position %d: %s"
@@ -39,15 +45,16 @@ class RoomTruth:
     def subwoofer(self, channel):
         return bool(self.loudspeakers[channel]["subwoofer"])
 
-    def channel_as_played(self, channel, number, asked):
+    def channel_as_played(self, channel, number, asked, target=None):
         """A copy of the project's channel whose responses are the room's true ones at the positions its
         measurements were asked for (measurement: listening position), each brought to the level of the
         response measured there (over the target's band; the measurement normalises every take's
         level), through the designed filter. The designed gain and delay move the whole response in
         level and time alone: the deviations from the target's shape, which the response check reads,
-        do not change with them."""
+        do not change with them. The band is that of target, or of the channel's own target."""
         played = copy.copy(channel)
-        band = (max(20.0, channel.target.low_limit), min(20000.0, channel.target.high_limit))
+        target = channel.target if target is None else target
+        band = (max(20.0, target.low_limit), min(20000.0, target.high_limit))
         played.responses = []
         for measurement, measured, _, _ in channel.responses:
             if measurement in asked:

@@ -45,8 +45,11 @@ std::string describeRoom(const SimulatedRoom& room, double sampleRate)
     {
         const auto& speaker = room.getLoudspeaker(c);
         out << "  " << c << " " << speaker.channel.name
-            << (speaker.driver.invertedPolarity ? " (inverted)" : "") << " at " << jsonPoint(speaker.position)
-            << ":";
+            << (speaker.driver.invertedPolarity ? " (inverted)" : "")
+            << (speaker.driver.crossoverHz > 0.0
+                    ? " (two-way, crossover at " + formatted("%.0f", speaker.driver.crossoverHz) + " Hz)"
+                    : std::string())
+            << " at " << jsonPoint(speaker.position) << ":";
         for (int p = 0; p < room.getNumPositions(); ++p)
             out << " " << formatted("%.3f", room.getDistance(c, p));
         out << "; arrival " << formatted("%.2f", room.getArrivalTime(c, 0) * sampleRate) << "\n";
@@ -87,7 +90,7 @@ std::string roomJson(const SimulatedRoom& room, double sampleRate,
             << ", \"inverted\": " << (speaker.driver.invertedPolarity ? "true" : "false")
             << ", \"position\": " << jsonPoint(speaker.position)
             << ", \"sensitivityErrorDb\": " << formatted("%.4f", speaker.driver.gainDb)
-            << ", \"distances\": [";
+            << ", \"crossoverHz\": " << formatted("%.4f", speaker.driver.crossoverHz) << ", \"distances\": [";
         for (int p = 0; p < room.getNumPositions(); ++p)
             out << (p ? ", " : "") << formatted("%.6f", room.getDistance(c, p));
         out << "], \"arrivalSamples\": [";

@@ -83,6 +83,8 @@ po::options_description commonOptions(CommonOptions& o)
         "channel wired with inverted polarity")("rate", po::value(&o.sampleRate)->default_value(48000.0),
                                                 "sample rate in Hz (44100, 48000, 88200, 96000)")(
         "flat-mic", po::bool_switch(&s.microphone.flatResponse), "an ideal microphone capsule")(
+        "two-way", po::bool_switch(&s.twoWayLoudspeakers),
+        "two-way full-range loudspeakers: their crossover's all-pass in the direct sound")(
         "sensitivity-db", po::value(&s.microphone.sensitivityDb)->default_value(-20.0),
         "capsule sensitivity in dB")("noise-db",
                                      po::value(&s.microphone.selfNoiseDbfs)->default_value(-100.0),

@@ -61,6 +61,13 @@ Biquad Biquad::highShelf(double sampleRate, double frequencyHz, double gainDb)
                       (a + 1.0) - (a - 1.0) * c - twoRootAAlpha);
 }
 
+Biquad Biquad::allPass(double sampleRate, double frequencyHz, double q)
+{
+    const auto [c, s] = prewarp(sampleRate, frequencyHz);
+    const double alpha = s / (2.0 * q);
+    return normalised(1.0 - alpha, -2.0 * c, 1.0 + alpha, 1.0 + alpha, -2.0 * c, 1.0 - alpha);
+}
+
 std::complex<double> Biquad::response(double frequencyHz, double sampleRate) const
 {
     const double w = 2.0 * std::numbers::pi * frequencyHz / sampleRate;

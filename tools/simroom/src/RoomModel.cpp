@@ -22,6 +22,9 @@ constexpr BandValues kAirAttenuation{0.00003, 0.0001, 0.0003, 0.00063, 0.00107, 
 
 constexpr double kWallClearance = 0.35; // loudspeakers keep this far from every surface
 
+// Where a two-way loudspeaker's woofer hands over to its tweeter.
+constexpr double kCrossoverRangeHz[2] = {1600.0, 2600.0};
+
 BandValues scaled(const BandValues& values, double factor)
 {
     BandValues result{};
@@ -204,6 +207,10 @@ RoomModel RoomModel::generate(const RoomSettings& settings)
         speaker.position = drawLoudspeakerPosition(model.room, main, channels[i], radius, random);
         speaker.driver = drawDriver(channels[i].isSubwoofer, random);
         speaker.driver.invertedPolarity = settings.invertedChannel == static_cast<int>(i);
+        // Drawn after everything else of the loudspeaker, so that the other choices stay the same.
+        const double crossoverHz = random.uniform(kCrossoverRangeHz[0], kCrossoverRangeHz[1]);
+        if (settings.twoWayLoudspeakers && !channels[i].isSubwoofer)
+            speaker.driver.crossoverHz = crossoverHz;
         model.loudspeakers.push_back(speaker);
     }
     model.microphone = drawMicrophone(settings.microphone, settings.seed);

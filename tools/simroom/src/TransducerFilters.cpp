@@ -27,6 +27,13 @@ BiquadCascade makeDriverFilter(const DriverResponse& driver, double sampleRate)
     }
     if (driver.trebleShelfDb != 0.0)
         filter.add(Biquad::highShelf(sampleRate, driver.trebleShelfHz, driver.trebleShelfDb));
+    if (driver.crossoverHz > 0.0)
+    {
+        // Woofer LP^2 plus tweeter HP^2 (Butterworth sections of one denominator a): (b_lp^2 + b_hp^2) / a^2,
+        // whose numerator factors into a times the all-pass numerator, exactly so after the bilinear
+        // transform too; one all-pass section is the pair.
+        filter.add(Biquad::allPass(sampleRate, driver.crossoverHz, M_SQRT1_2));
+    }
     filter.setGain((driver.invertedPolarity ? -1.0 : 1.0) * dbToGain(driver.gainDb));
     return filter;
 }

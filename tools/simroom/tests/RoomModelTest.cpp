@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numbers>
+#include <span>
 
 namespace simroom
 {
@@ -126,6 +129,72 @@ TEST(RoomModelTest, MicrophoneCalibrationCurveIsWhatTheCapsuleAdds)
             << f << " Hz";
     }
     EXPECT_GT(std::abs(room.getMicrophoneResponseDb(9000.0, fs)), 0.5) << "a real capsule is not flat";
+}
+
+/** A fourth-order Linkwitz-Riley crossover as two drivers play it: each path two Butterworth
+    sections (the audio-EQ cookbook's, written out here apart from the library's), the paths added. */
+std::vector<double> throughCrossover(std::span<const float> x, double hz, double fs)
+{
+    const double w0 = 2.0 * std::numbers::pi * hz / fs;
+    const double c = std::cos(w0), alpha = std::sin(w0) / std::sqrt(2.0), a0 = 1.0 + alpha;
+    const auto section = [&](const std::vector<double>& in, bool highPass)
+    {
+        const double g = (highPass ? 1.0 + c : 1.0 - c) / (2.0 * a0);
+        const double b[3] = {g, (highPass ? -2.0 : 2.0) * g, g}, a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+        std::vector<double> out(in.size());
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        for (std::size_t i = 0; i < in.size(); ++i)
+        {
+            out[i] = b[0] * in[i] + b[1] * x1 + b[2] * x2 - a1 * y1 - a2 * y2;
+            x2 = x1, x1 = in[i], y2 = y1, y1 = out[i];
+        }
+        return out;
+    };
+    const std::vector<double> input(x.begin(), x.end());
+    const auto woofer = section(section(input, false), false);
+    const auto tweeter = section(section(input, true), true);
+    std::vector<double> sum(input.size());
+    for (std::size_t i = 0; i < sum.size(); ++i)
+        sum[i] = woofer[i] + tweeter[i];
+    return sum;
+}
+
+TEST(RoomModelTest, TwoWayLoudspeakersAddTheirCrossoverAndNothingElse)
+{
+    RoomSettings settings = test::quietSettings(1);
+    const SimulatedRoom oneWay(settings);
+    settings.twoWayLoudspeakers = true;
+    const SimulatedRoom twoWay(settings);
+    const double fs = 48000.0;
+    EXPECT_EQ(oneWay.getModel().listeningPositions.size(), twoWay.getModel().listeningPositions.size());
+    for (int ch = 0; ch < twoWay.getNumChannels(); ++ch)
+    {
+        const auto& before = oneWay.getLoudspeaker(ch);
+        const auto& after = twoWay.getLoudspeaker(ch);
+        EXPECT_EQ(before.driver.crossoverHz, 0.0);
+        EXPECT_EQ(distanceBetween(before.position, after.position), 0.0) << after.channel.name;
+        EXPECT_EQ(before.driver.highPassHz, after.driver.highPassHz) << after.channel.name;
+        EXPECT_EQ(before.driver.gainDb, after.driver.gainDb) << after.channel.name;
+        const auto single = oneWay.getImpulseResponse(ch, 0, fs, ResponseKind::Acoustic);
+        const auto played = twoWay.getImpulseResponse(ch, 0, fs, ResponseKind::Acoustic);
+        ASSERT_EQ(single.size(), played.size());
+        if (after.channel.isSubwoofer)
+        {
+            EXPECT_EQ(after.driver.crossoverHz, 0.0) << "the subwoofer stays a single driver";
+            EXPECT_EQ(single, played);
+            continue;
+        }
+        EXPECT_GE(after.driver.crossoverHz, 1600.0) << after.channel.name;
+        EXPECT_LE(after.driver.crossoverHz, 2600.0) << after.channel.name;
+        const auto expected = throughCrossover(single, after.driver.crossoverHz, fs);
+        double peak = 0.0, largestError = 0.0;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+        {
+            peak = std::max(peak, std::abs(expected[i]));
+            largestError = std::max(largestError, std::abs(expected[i] - played[i]));
+        }
+        EXPECT_LT(largestError, 1e-5 * peak) << after.channel.name;
+    }
 }
 
 struct BadSetting

@@ -20,6 +20,8 @@ struct Biquad
     static Biquad peaking(double sampleRate, double frequencyHz, double q, double gainDb);
     /** Shelf with slope 1 (the steepest without overshoot). */
     static Biquad highShelf(double sampleRate, double frequencyHz, double gainDb);
+    /** Second-order all-pass: unit magnitude, its phase turning by 360 degrees around the frequency. */
+    static Biquad allPass(double sampleRate, double frequencyHz, double q);
 
     /** Complex response at a frequency. */
     std::complex<double> response(double frequencyHz, double sampleRate) const;

@@ -59,6 +59,12 @@ struct DriverResponse
     double trebleShelfDb = 0.0;
     double gainDb = 0.0;           ///< sensitivity error
     bool invertedPolarity = false; ///< wired the wrong way round
+
+    /** 0 for a single full-range driver. Otherwise a two-way loudspeaker: woofer and tweeter meet at
+        this frequency through fourth-order Linkwitz-Riley slopes. Their acoustic sum keeps the
+        magnitude of one driver and adds the phase of a second-order all-pass (Q 0.71) at the
+        crossover frequency: excess phase in the direct sound, which no minimum-phase filter undoes. */
+    double crossoverHz = 0.0;
 };
 
 /** One loudspeaker in the room. */

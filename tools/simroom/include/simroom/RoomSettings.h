@@ -78,6 +78,12 @@ struct RoomSettings
     /** The output channel whose loudspeaker is wired with inverted polarity, if any. */
     std::optional<int> invertedChannel;
 
+    /** Two-way full-range loudspeakers (woofer and tweeter behind a crossover drawn from the seed,
+        1.6 to 2.6 kHz), whose direct sound carries the crossover's excess phase; otherwise every
+        loudspeaker is minimum-phase. The subwoofer stays a single driver. Every other choice of the
+        room stays as it is. */
+    bool twoWayLoudspeakers = false;
+
     MicrophoneSettings microphone;
     RecordingChainSettings recording;
 
