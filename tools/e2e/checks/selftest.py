@@ -560,6 +560,51 @@ class ExportContent(unittest.TestCase):
                 self.assertIn("it is channel 2's filter", failure)
             report_row(row, figure, threshold, failures)
 
+    def test_a_filter_played_inverted_moved_or_with_another_phase_fails(self):
+        # The project unchanged, the device given its filter otherwise: each magnitude within 0.05 dB of
+        # the project's, so only the complex responses tell them apart.
+        project = self.Project()
+        zeros_outside = np.array([1.0, -2.0 * 1.25 * np.cos(2 * np.pi * 2000.0 / RATE), 1.25 ** 2])
+        mixed = project.channels[1]
+        base = mixed.fiir[RATE].taps
+        mixed.fiir[RATE] = Fiir(np.convolve(base, zeros_outside).astype(np.float32), np.zeros((0, 4)))
+        frequencies = np.linspace(0.0, RATE / 2.0, export.SPECTRUM_BINS)
+        mixed.filter_spectrum_db[RATE] = (20.0 * np.log10(np.abs(mixed.fiir[RATE].frequency_response(
+            frequencies, RATE)))).astype(np.float32)
+
+        def inverted(record):
+            cell = record["filters"][2]
+            cell["taps"] = [-t for t in cell["taps"]]
+            cell["sections"] = [[a1, a2, -b0, -b1] for a1, a2, b0, b1 in cell["sections"]]
+            return "output 3 (channel 3)", "it is that filter inverted"
+
+        def moved(record):
+            cell = record["filters"][0]
+            cell["taps"] = [0.0] * 48 + cell["taps"]
+            return "output 1 (channel 1)", "it is that filter moved later by 48 samples (1.000 ms)"
+
+        def minimum_phase(record):
+            # The excess-phase zeros (radius 1.25 at 2 kHz) reflected inside the unit circle: the
+            # minimum-phase filter of the same magnitude.
+            record["filters"][1]["taps"] = np.convolve(base, zeros_outside[::-1]).tolist()
+            return "output 2 (channel 2)", "magnitudes 0.00 dB apart"
+
+        for row, change in (("export with a filter played inverted", inverted),
+                            ("export with a filter moved 1 ms later", moved),
+                            ("export with the minimum-phase filter of the same magnitude", minimum_phase)):
+            record = self.received(project)
+            named, reason = change(record)
+            lines, failures = self.check(project, record)
+            with self.subTest(row=row):
+                failure = next((f for f in failures if f.startswith(named)), None)
+                self.assertIsNotNone(failure, failures)
+                self.assertIn(reason, failure)
+                self.assertEqual(len(failures), 1, failures)
+                report_row(row, failure.split(" by ")[1].split(" against")[0] + " complex difference",
+                           "at most %+.0f dB" % export.PHASE_TOLERANCE_DB, failures)
+        lines, failures = self.check(project, self.received(project))
+        self.assertEqual(failures, [], lines)
+
     def test_a_dual_rate_pair_adds_up_through_the_interpolation_low_pass(self):
         # A response that lies wholly in the low-rate branch's band: the high-rate taps hold nothing,
         # the low-rate taps are the response at a sixteenth of the rate.
