@@ -119,8 +119,8 @@ def project_checks(walk, project_file, simulator, blocks_for):
 
 def report_corrected_responses(project, truth, asked, report, failures):
     """The corrected response predicted from the room's true responses at the positions the walk
-    measured, through the project's filters (on the walk, those the device received): the power mean
-    of the positions held to the target, each position alone noted. The design corrects that mean: at one position alone the room's modes and
+    measured, through the designed filters: the power mean of the positions held to the target, each
+    position alone noted. The design corrects that mean: at one position alone the room's modes and
     reflections, which change within tens of centimetres, stay in the corrected response (in the
     simulated room up to about 9 dB below 500 Hz and 5 dB above, at 1/6 octave)."""
     from . import response

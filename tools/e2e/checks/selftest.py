@@ -23,8 +23,8 @@ from scipy import signal
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import (export, geometry, positions, response, room_fixture, split_record,  # noqa: E402
-                    time_correction, timing)
+from checks import (export, geometry, positions, received, response, room_fixture,  # noqa: E402
+                    split_record, time_correction, timing)
 from checks.project import Channel, Fiir, Target  # noqa: E402
 import xml.etree.ElementTree as ET  # noqa: E402
 
@@ -296,7 +296,9 @@ class AgainstTheRoomsTruth(unittest.TestCase):
                 ("walk's design, subwoofer polarity inverted", 0.0, -1.0, True),
                 # Where the first 3 % of its band-passed response put it on that walk.
                 ("walk's design, subwoofer 4.8 ms late", 4.79, 1.0, True),
-                ("walk's design, subwoofer 1 m nearer, its delay 0", -1000.0 / 343.0, 1.0, True))
+                ("walk's design, subwoofer 1 m nearer, its delay 0", -1000.0 / 343.0, 1.0, True),
+                ("walk's design, subwoofer 1 ms early", -1.0, 1.0, True),
+                ("walk's design, subwoofer 1 ms late", 1.0, 1.0, True))
         sub = next(c for c in design.channels.values() if c.subwoofer)
         for row, delay_ms, polarity, fails in rows:
             project = copy.deepcopy(design)
@@ -313,6 +315,32 @@ class AgainstTheRoomsTruth(unittest.TestCase):
                 self.assertEqual(bool(failures), fails, lines)
                 per_channel = [line for line in lines if "dB short of the coherent sum" in line]
                 self.assertEqual(len(per_channel), len(design.channels) - 1, lines)
+                report_sum_row(row, lines, failures)
+
+    def test_the_sum_plays_what_the_device_received(self):
+        # The walk's design as a first-generation unit records it (each channel's filter as FIR taps),
+        # played through what the record holds: as sent it passes; the subwoofer's taps negated, the
+        # project unchanged, it fails.
+        design = room_fixture.recorded_design(os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures",
+                                                           "walk-subwoofer-design.json"))
+
+        class Room:
+            responses = self.truth.responses[0]
+
+        sub = next(c for c in design.channels.values() if c.subwoofer)
+        for row, polarity, fails in (("walk's design as the device received it", 1.0, False),
+                                     ("the subwoofer's taps negated on the way, project unchanged", -1.0, True)):
+            record = {"channels": [{"index": c.number, "name": c.name, "gainDb": c.gain_db, "delayMs": c.delay_ms}
+                                   for c in design.channels.values()],
+                      "filters": [{"output": c.output, "cell": c.output, "rate": RATE, "sections": [],
+                                   "taps": ((polarity if c.subwoofer else 1.0) * c.filter_impulse[RATE]).tolist()}
+                                  for c in design.channels.values()]}
+            played = received.played_project(design, record)
+            np.testing.assert_allclose(played.channels[sub.number].filter_impulse[RATE][:len(sub.filter_impulse[RATE])],
+                                       polarity * sub.filter_impulse[RATE])
+            lines, failures = timing.check_subwoofer_sum(played, Room())
+            with self.subTest(row=row):
+                self.assertEqual(bool(failures), fails, lines)
                 report_sum_row(row, lines, failures)
 
     def test_an_excess_phase_left_by_intent_is_named_not_held(self):
@@ -667,6 +695,20 @@ class DualRateExportContent(unittest.TestCase):
         self.assertEqual(failures, [], lines)
         dual = [line for line in lines if "dual-rate" in line]
         self.assertEqual(len(dual), 3 * len(DUAL_RATE_RATES), lines)
+
+    def test_a_pair_played_inverted_fails(self):
+        # The project unchanged, the device given its pair with every tap negated: the magnitudes match.
+        record = self.fresh_record()
+        cell = self.cell(record, 2, RATE)
+        cell["taps"] = [-t for t in cell["taps"]]
+        cell["lowTaps"] = [-t for t in cell["lowTaps"]]
+        lines, failures = self.check(record)
+        self.assertEqual(len(failures), 1, failures)
+        self.assertTrue(failures[0].startswith("output 3 (channel 3) received at %d Hz a filter whose complex" % RATE),
+                        failures)
+        self.assertIn("it is that filter inverted", failures[0])
+        report_row("dual-rate pair played inverted", failures[0].split(" by ")[1].split(" against")[0]
+                   + " complex difference", "at most %+.0f dB" % export.PHASE_TOLERANCE_DB, failures)
 
     def test_spoilt_records_fail(self):
         def swapped(record):
