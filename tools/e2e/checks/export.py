@@ -257,8 +257,10 @@ def _check_dual_rate(entry, channel, received, frequencies, project, tables):
         split, split_at = largest_deviation(received_db, _level_db(split_response), frequencies)
         phase_text, phase_failures = phase_check(entry, channel.name, received, split_response, frequencies,
                                                  "the pair %s's filter splits into" % channel.name)
-        # For the record: the pair against the whole filter, which the low-rate taps' reach cuts short.
-        whole, whole_at = difference_db(received, fiir.frequency_response(frequencies, rate), frequencies)
+        # For the record: the pair against the whole filter behind the low-rate branch's lag, which the
+        # low-rate taps' reach cuts short.
+        lagged = fiir.frequency_response(frequencies, rate) * np.exp(-2j * np.pi * frequencies * LOW_RATE_LAG / rate)
+        whole, whole_at = difference_db(received, lagged, frequencies)
         split_text = "%.4f dB at %.0f Hz from the pair its filter splits into (tolerance %.2f dB), %s; complex " \
             "difference from the whole filter %+.1f dB at %.0f Hz, noted" \
             % (split, split_at, DUAL_RATE_SPLIT_TOLERANCE_DB, phase_text, whole, whole_at)
