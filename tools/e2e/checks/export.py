@@ -20,8 +20,8 @@
   filter's complex response is held to the project's FIIR at that rate (a dual-rate pair to the pair
   the FIIR splits into when cut as the record is): the difference of the two, 1/6-octave smoothed in
   power, lies at least PHASE_TOLERANCE_DB below the project's filter in every band from 20 Hz to
-  20 kHz. Coefficients sent as they are differ by nothing; the dual-rate split differs by the
-  device's single precision. An inverted filter lies +6 dB above, one moved by a sample -18 dB at
+  20 kHz. Coefficients sent as they are differ by their rounding on the way (56 to 77 dB below on
+  the walk's FIIR cells); the dual-rate split differs by the device's single precision. An inverted filter lies +6 dB above, one moved by a sample -18 dB at
   1 kHz and more above, a filter with other phase near 0 dB wherever the phases part. Where the
   filter misses, what it is instead is named when it is plain: the filter inverted, or moved by so
   many samples.
