@@ -71,12 +71,8 @@ def project_checks(walk, project_file, simulator, blocks_for):
     except (OSError, ValueError) as error:
         failures.append("the export's record cannot be read: %s" % error)
     positions = walk.microphone_positions
-    # Kept beside the screenshots, with where each take stood and what the device received, so that the
-    # checks can be run again by hand.
+    # Kept beside the screenshots, with where each take stood, so that the checks can be run again by hand.
     shutil.copyfile(project_file, os.path.join(walk.art.folder, os.path.basename(project_file)))
-    record = export.record_file(os.path.join(walk.work, "filter-data", simulator), EXPORT_SLOT)
-    if os.path.isfile(record):
-        shutil.copyfile(record, os.path.join(walk.art.folder, os.path.basename(record)))
     with open(os.path.join(walk.art.folder, "microphone-positions.json"), "w", encoding="utf-8") as out:
         json.dump({str(m): p for m, p in positions.items()}, out)
     walk.art.note("measured positions at the room's listening positions: %s"
