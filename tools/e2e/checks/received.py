@@ -143,11 +143,28 @@ def by_channel(project, record):
     return result
 
 
+def reach_loss_db(fiir, filter_record, frequencies, tables):
+    """What a dual-rate cell cannot hold of the FIIR by its tap counts alone, in dB per frequency: the
+    pair the FIIR splits into when cut as the record is (the checks' own split), against the FIIR."""
+    from .export import split_like
+    split = np.abs(received_response(split_like(filter_record, fiir, tables), frequencies, tables))
+    return 20.0 * np.log10(np.maximum(split, 1e-15) / np.maximum(np.abs(fiir.frequency_response(frequencies,
+                                                                                              filter_record["rate"])),
+                                                                    1e-15))
+
+
 def played_project(project, record, tables=None):
     """A copy of the project whose channels hold, at the project's rate, what the device received in
     place of the design's own: the gain and delay of the channel message and the received filter's
     impulse response and power response (in dB, on the bins of the design's). Raises ValueError for
-    a channel the device received no channel message or no filter at that rate for."""
+    a channel the device received no channel message or no filter at that rate for.
+
+    A dual-rate cell's low-rate taps reach only so far (256 at a sixteenth of the rate hold 85 to
+    93 ms), so the design's low-frequency corrections ringing beyond are lost, 1.2 to 2.3 dB at 27 to
+    55 Hz on the walk's filters: a limit of the device, not of what was sent. Its power response
+    gets that loss (`reach_loss_db`, from the project's FIIR) back, so that the corrected response
+    holds what the device received against what such a device can hold of the design; the impulse
+    response, which the subwoofer's sum plays, stays as the device plays it."""
     rate = project.sample_rate
     played = copy.copy(project)
     played.channels = {}
@@ -164,8 +181,11 @@ def played_project(project, record, tables=None):
         copied.filter_impulse = dict(channel.filter_impulse)
         copied.filter_impulse[rate] = received_impulse(entry, length, tables)
         bins = len(channel.filter_spectrum_db.get(rate, [])) or rate // 2 + 1
-        spectrum = received_response(entry, np.linspace(0.0, rate / 2.0, bins), tables)
+        frequencies = np.linspace(0.0, rate / 2.0, bins)
+        spectrum_db = 20.0 * np.log10(np.maximum(np.abs(received_response(entry, frequencies, tables)), 1e-15))
+        if is_dual_rate(entry) and rate in channel.fiir:
+            spectrum_db -= reach_loss_db(channel.fiir[rate], entry, frequencies, tables)
         copied.filter_spectrum_db = dict(channel.filter_spectrum_db)
-        copied.filter_spectrum_db[rate] = 20.0 * np.log10(np.maximum(np.abs(spectrum), 1e-15))
+        copied.filter_spectrum_db[rate] = spectrum_db
         played.channels[number] = copied
     return played

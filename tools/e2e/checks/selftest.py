@@ -646,6 +646,40 @@ class ExportContent(unittest.TestCase):
         self.assertLess(float(np.max(np.abs(got[frequencies > 3000.0]))), 0.01)
 
 
+class DualRateReach(unittest.TestCase):
+    def test_the_corrected_response_gets_back_only_what_the_low_rate_taps_cannot_reach(self):
+        # A filter whose 30 Hz resonance (a pole pair of radius 0.9995, some 40 ms to fall by 1/e)
+        # rings past the 256 low-rate taps, sent as the device's own split cuts it: the pair loses
+        # dBs around 30 Hz, which the corrected response gets back; the impulse response, which the
+        # subwoofer's sum plays, stays the pair's.
+        tables = export.DualRateTables(SOURCE)
+        w = 2 * np.pi * 30.0 / RATE
+        taps = np.zeros(760)
+        taps[700] = 1.0
+        fiir = Fiir(taps, [[-2 * 0.9995 * np.cos(w), 0.9995 ** 2, 0.002, 0.0]])
+        channel = Channel(0)
+        channel.name, channel.fiir[RATE] = "Resonant", fiir
+        channel.filter_spectrum_db[RATE] = np.zeros(export.SPECTRUM_BINS, np.float32)
+        project = FixtureProject()
+        project.channels[0] = channel
+        entry = export.split_like({"rate": RATE, "taps": [0.0] * 512, "lowTaps": [0.0] * 256,
+                                   "highRateDelay": 700 - 100 + export.LOW_RATE_LAG}, fiir, tables)
+        entry = dict(entry, output=0, taps=list(entry["taps"]), lowTaps=list(entry["lowTaps"]))
+        record = {"channels": [{"index": 0, "gainDb": -2.0, "delayMs": 0.5}], "filters": [entry]}
+        frequencies = np.linspace(0.0, RATE / 2.0, export.SPECTRUM_BINS)
+        design_db = 20.0 * np.log10(np.abs(fiir.frequency_response(frequencies, RATE)))
+        raw_db = 20.0 * np.log10(np.abs(export.received_response(entry, frequencies, tables)))
+        band = (frequencies >= 20.0) & (frequencies <= 2000.0)
+        self.assertGreater(float(np.max(np.abs(raw_db - design_db)[band])), 1.0)
+        played = received.played_project(project, record, tables).channels[0]
+        np.testing.assert_allclose(played.filter_spectrum_db[RATE][band], design_db[band], atol=0.01)
+        self.assertEqual((played.gain_db, played.delay_ms), (-2.0, 0.5))
+        expected = export.received_response(entry, frequencies[band], tables)
+        impulse = played.filter_impulse[RATE]
+        got = np.fft.rfft(impulse, 2 * (export.SPECTRUM_BINS - 1))[band]
+        np.testing.assert_allclose(got, expected, atol=2e-3 * float(np.max(np.abs(expected))))
+
+
 DUAL_RATE_RATES = (44100, 48000)
 DESIGN_LATENCY = 700  # samples before a designed filter's peak (its mixed-phase part)
 
