@@ -28,7 +28,7 @@ def project_checks(walk, project_file, simulator, blocks_for):
     endpoint configuration the simulator runs."""
     if importlib.util.find_spec("numpy") is None or importlib.util.find_spec("scipy") is None:
         raise StepFailed("the project checks need numpy and scipy (python3-numpy, python3-scipy)")
-    from . import blocks, export, geometry, positions as position_checks, response, time_correction, timing
+    from . import blocks, export, geometry, positions as position_checks, received, response, time_correction, timing
     from .truth import RoomTruth
     from .project import Project, ProjectError
 
@@ -56,12 +56,20 @@ def project_checks(walk, project_file, simulator, blocks_for):
     except (OSError, ProjectError) as error:
         raise StepFailed("the saved project cannot be read: %s" % error)
     source_root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+    # What the device plays (the gains, delays and filters it received) stands in for the design's own
+    # wherever the room's true responses are played through it.
+    played = None
     try:
+        folder = os.path.join(walk.work, "filter-data", simulator)
         report("export content against the project (slot %d; gain %.2f dB, delay %.3f ms, FIIR filters %.2f dB at "
-               "1/6 octave, dual-rate pairs %.2f dB from the filter and %.2f dB from its split)"
+               "1/6 octave, dual-rate pairs %.2f dB from the filter and %.2f dB from its split; complex responses "
+               "at least %.0f dB apart)"
                % (EXPORT_SLOT + 1, export.GAIN_TOLERANCE_DB, export.DELAY_TOLERANCE_MS, export.FIIR_TOLERANCE_DB,
-                  export.DUAL_RATE_DESIGN_TOLERANCE_DB, export.DUAL_RATE_SPLIT_TOLERANCE_DB),
-               *export.check(project, os.path.join(walk.work, "filter-data", simulator), EXPORT_SLOT, source_root))
+                  export.DUAL_RATE_DESIGN_TOLERANCE_DB, export.DUAL_RATE_SPLIT_TOLERANCE_DB,
+                  -export.PHASE_TOLERANCE_DB),
+               *export.check(project, folder, EXPORT_SLOT, source_root))
+        played = received.played_project(project, export.load_record(folder, EXPORT_SLOT) or {},
+                                          received.DualRateTables(source_root))
     except (OSError, ValueError) as error:
         failures.append("the export's record cannot be read: %s" % error)
     positions = walk.microphone_positions
@@ -80,7 +88,10 @@ def project_checks(walk, project_file, simulator, blocks_for):
         report("gains against the room (tolerance %.1f dB by distance and sensitivity, %.1f dB by the room's "
                "responses)" % (geometry.GEOMETRY_GAIN_TOLERANCE_DB, geometry.ROOM_GAIN_TOLERANCE_DB),
                *geometry.check_gains(project, room))
-        report("subwoofer with each full-range channel at the main position", *timing.check_subwoofer_sum(project, room))
+        if played is not None:
+            report("subwoofer with each full-range channel at the main position, through what the device received "
+                   "(timing within %.2f ms of the room's best)" % timing.BEST_TIMING_TOLERANCE_MS,
+                   *timing.check_subwoofer_sum(played, room))
     except (RuntimeError, ValueError, OSError) as error:
         failures.append(str(error))
     try:
@@ -96,7 +107,8 @@ def project_checks(walk, project_file, simulator, blocks_for):
                *time_correction.check_time_correction(project, truth, positions.get(0, 0)))
     except ValueError as error:
         failures.append(str(error))
-    report_corrected_responses(project, truth, positions, report, failures)
+    if played is not None:
+        report_corrected_responses(played, truth, positions, report, failures)
     walk.art.note("checked in %.1f s" % (time.monotonic() - started))
     if failures:
         raise StepFailed("; ".join(failures))

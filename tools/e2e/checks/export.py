@@ -15,17 +15,27 @@
   is (its stretch's start, its tap counts): the device holds that channel's filter and no other, its
   high-rate taps behind the right delay. Where a filter misses, the project channel whose filter it
   matches best is named.
+- Polarity, phase and time: the magnitude alone does not see a filter played inverted, moved in time
+  or with another phase (the minimum-phase filter in place of the mixed-phase one). So each received
+  filter's complex response is held to the project's FIIR at that rate (a dual-rate pair to the pair
+  the FIIR splits into when cut as the record is): the difference of the two, 1/6-octave smoothed in
+  power, lies at least PHASE_TOLERANCE_DB below the project's filter in every band from 20 Hz to
+  20 kHz. Coefficients sent as they are differ by their rounding on the way (56 to 77 dB below on
+  the walk's FIIR cells); the dual-rate split differs by the device's single precision. An inverted filter lies +6 dB above, one moved by a sample -18 dB at
+  1 kHz and more above, a filter with other phase near 0 dB wherever the phases part. Where the
+  filter misses, what it is instead is named when it is plain: the filter inverted, or moved by so
+  many samples.
 """
 
 import json
 import os
-import re
 
 import numpy as np
 from scipy import signal
 
 from . import response
-from .project import Fiir
+from .received import (DUAL_RATE_SUB_SAMPLING, DualRateTables, impulse_response, is_dual_rate,  # noqa: F401
+                       received_response)
 
 GAIN_TOLERANCE_DB = 0.01
 DELAY_TOLERANCE_MS = 0.001
@@ -40,8 +50,10 @@ DUAL_RATE_SPLIT_TOLERANCE_DB = 0.05
 # what the design's low-frequency corrections ring beyond is lost: 1.3 to 2.3 dB at 27 to 55 Hz on
 # the walk's filters. A high-rate stretch that misses the filter's high band lies 70 dB and more away.
 DUAL_RATE_DESIGN_TOLERANCE_DB = 3.0
+# The complex difference from the project's filter, against the filter, in every 1/6 octave: 1 %
+# of its amplitude (a magnitude off by 0.09 dB, or a phase by 0.6 degrees).
+PHASE_TOLERANCE_DB = -40.0
 BAND_HZ = (20.0, 20000.0)
-DUAL_RATE_SUB_SAMPLING = 16
 LOW_RATE_LAG = 298            # the low-rate branch's lag: two passes of the 299-tap low-pass
 BAND_LIMIT_DELAY = 160        # the delay of the sixteenth-band filter
 SPECTRUM_BINS = 24001
@@ -58,60 +70,6 @@ def load_record(folder, slot):
         return None
     with open(path, encoding="utf-8") as source:
         return json.load(source)
-
-
-class DualRateTables:
-    """The dual-rate device's constant filters as the plug-in's tables hold them: the interpolation
-    low-pass (`_LP`), what the low-rate branch cannot carry (`_HP`) and the sixteenth-band filter that
-    band-limits a response before it is sampled at a sixteenth of the rate (`bw_16_1`)."""
-
-    def __init__(self, source_root):
-        path = os.path.join(source_root, "device-plugin", "topology", "dualrate", "DualRateTables.cpp")
-        with open(path, encoding="utf-8") as source:
-            text = source.read()
-
-        def table(name):
-            match = re.search(r"\b%s\s*=\s*\{\{(.*?)\}\}" % re.escape(name), text, re.S)
-            if match is None:
-                raise ValueError("%s holds no table %s" % (path, name))
-            return np.array([float(v.strip().rstrip("fF")) for v in match.group(1).split(",") if v.strip()])
-
-        self.low_pass = table("_LP")
-        self.high_pass = table("_HP")
-        self.band_limit = table("bw_16_1")
-
-
-def received_response(filter_record, frequencies, tables=None):
-    """The complex response of a received filter at the frequencies. A dual-rate pair is added as the
-    device adds it: the high-rate taps behind their delay, and the low-rate taps between the
-    interpolation low-pass's two passes (before the decimation and after the expansion; the
-    expansion's images and the decimation's aliases lie in the low-pass's stop band)."""
-    rate = filter_record["rate"]
-    if "lowTaps" not in filter_record:
-        return Fiir(filter_record["taps"], filter_record["sections"]).frequency_response(frequencies, rate)
-    if tables is None:
-        raise ValueError("a dual-rate filter needs the device's interpolation low-pass")
-    z = np.exp(-2j * np.pi * np.asarray(frequencies, dtype=np.float64) / rate)
-    high = np.polyval(np.asarray(filter_record["taps"], dtype=np.float64)[::-1], z) * z ** filter_record["highRateDelay"]
-    low_rate = np.polyval(np.asarray(filter_record["lowTaps"], dtype=np.float64)[::-1], z ** DUAL_RATE_SUB_SAMPLING)
-    interpolation = np.polyval(tables.low_pass[::-1], z)
-    return high + interpolation * interpolation * low_rate
-
-
-def impulse_response(fiir, length):
-    """length samples of a unit impulse through the FIIR (its taps, and its sections fed by the input
-    delayed by the number of taps), in double precision."""
-    out = np.zeros(length)
-    head = min(len(fiir.taps), length)
-    out[:head] = fiir.taps[:head]
-    if len(fiir.taps) < length:
-        delayed = np.zeros(length - len(fiir.taps))
-        delayed[0] = 1.0
-        for a1, a2, b0, b1 in fiir.sections:
-            if a1 == 0.0 and a2 == 0.0 and b0 == 0.0 and b1 == 0.0:
-                continue
-            out[len(fiir.taps):] += signal.lfilter([b0, b1], [1.0, a1, a2], delayed)
-    return out
 
 
 def split_like(filter_record, fiir, tables):
@@ -137,6 +95,53 @@ def _level_db(spectrum):
     return 10.0 * np.log10(np.maximum(response.octave_smooth(np.abs(spectrum) ** 2, 1.0 / 6.0), 1e-30))
 
 
+def _smoothed_power(spectrum):
+    return np.maximum(response.octave_smooth(np.abs(spectrum) ** 2, 1.0 / 6.0), 1e-30)
+
+
+def difference_db(received, expected, frequencies):
+    """(largest, its frequency) over the band of the complex difference of two responses against the
+    expected one, each 1/6-octave smoothed in power, in dB."""
+    ratio_db = 10.0 * np.log10(_smoothed_power(received - expected) / _smoothed_power(expected))
+    inside = _inside(frequencies)
+    worst = int(np.argmax(ratio_db[inside]))
+    return float(ratio_db[inside][worst]), float(frequencies[inside][worst])
+
+
+def what_it_is(received, expected, frequencies, rate):
+    """What a received response that misses the expected one plainly is instead: the expected one
+    inverted, or moved by whole samples (found where the two correlate best); else an empty text."""
+    if difference_db(received, -expected, frequencies)[0] <= PHASE_TOLERANCE_DB:
+        return "; it is that filter inverted"
+    # On bins 0 to rate / 2 the correlation's lags are whole samples.
+    correlation = np.fft.irfft(received * np.conj(expected))
+    lag = int(np.argmax(np.abs(correlation)))
+    lag = lag - len(correlation) if lag > len(correlation) // 2 else lag
+    if lag != 0:
+        moved = expected * np.exp(-2j * np.pi * frequencies * lag / rate)
+        for polarity, word in ((1.0, ""), (-1.0, " and inverted")):
+            if difference_db(received, polarity * moved, frequencies)[0] <= PHASE_TOLERANCE_DB:
+                return "; it is that filter moved %s by %d samples (%.3f ms)%s" % (
+                    "later" if lag > 0 else "earlier", abs(lag), abs(lag) * 1000.0 / rate, word)
+    return ""
+
+
+def phase_check(entry, channel_name, received, expected, frequencies, against):
+    """Returns (text, failures): the received complex response against the expected one (against: what
+    the expected one is, for the sentences)."""
+    worst, where = difference_db(received, expected, frequencies)
+    text = "complex difference %s against %s at %.0f Hz (at most %+.0f dB)" % (
+        "%+.1f dB" % worst if worst > -200.0 else "none", against, where, PHASE_TOLERANCE_DB)
+    if worst <= PHASE_TOLERANCE_DB:
+        return text, []
+    magnitude, _ = largest_deviation(_level_db(received), _level_db(expected), frequencies)
+    return text, ["output %d (%s) received at %d Hz a filter whose complex response differs from %s by %+.1f dB "
+                  "against it at %.0f Hz, more than %+.0f dB (magnitudes %.2f dB apart): the device plays it with "
+                  "another polarity, phase or timing%s"
+                  % (entry["output"] + 1, channel_name, entry["rate"], against, worst, where, PHASE_TOLERANCE_DB,
+                     magnitude, what_it_is(received, expected, frequencies, entry["rate"]))]
+
+
 def reference_db(channel, rate, project_rate, frequencies):
     """The project's filter at rate as smoothed levels in dB: its stored spectrum at the project's rate,
     else its FIIR's response. None when the project has neither at that rate."""
@@ -154,9 +159,14 @@ def reference_db(channel, rate, project_rate, frequencies):
     return _level_db(10.0 ** (np.interp(frequencies, own, spectrum_db.astype(np.float64)) / 20.0))
 
 
+def _inside(frequencies):
+    """BAND_HZ below the rate's Nyquist frequency (frequencies end at it)."""
+    return (frequencies >= BAND_HZ[0]) & (frequencies <= min(BAND_HZ[1], 0.45 * 2.0 * frequencies[-1]))
+
+
 def largest_deviation(received_db, expected_db, frequencies):
     """(largest |deviation| in dB, its frequency) over BAND_HZ below the rate's Nyquist frequency."""
-    inside = (frequencies >= BAND_HZ[0]) & (frequencies <= min(BAND_HZ[1], 0.45 * 2.0 * frequencies[-1]))
+    inside = _inside(frequencies)
     deviation = np.abs(received_db[inside] - expected_db[inside])
     worst = int(np.argmax(deviation))
     return float(deviation[worst]), float(frequencies[inside][worst])
@@ -205,37 +215,58 @@ def _named_match(best, tolerance, own_name):
         else ""
 
 
-def _check_fiir(entry, channel, received_db, frequencies, project):
-    """Returns (line, failures) for a FIIR cell: its response against the project's filter."""
+def _check_fiir(entry, channel, received, frequencies, project):
+    """Returns (line, failures) for a FIIR cell: its response against the project's filter, in
+    magnitude and, where the project holds the FIIR at that rate, as a complex response."""
     rate = entry["rate"]
+    received_db = _level_db(received)
     expected_db = reference_db(channel, rate, project.sample_rate, frequencies)
     worst, where = largest_deviation(received_db, expected_db, frequencies)
-    line = "output %d (%s) at %d Hz, FIIR: largest deviation %.3f dB at %.0f Hz (tolerance %.2f dB)" \
-        % (entry["output"] + 1, channel.name, rate, worst, where, FIIR_TOLERANCE_DB)
+    failures = []
+    if rate in channel.fiir:
+        phase_text, phase_failures = phase_check(entry, channel.name, received,
+                                                 channel.fiir[rate].frequency_response(frequencies, rate),
+                                                 frequencies, "%s's filter" % channel.name)
+    else:
+        phase_text, phase_failures = "the project holds no FIIR at this rate to compare the phase with", []
+    line = "output %d (%s) at %d Hz, FIIR: largest deviation %.3f dB at %.0f Hz (tolerance %.2f dB), %s" \
+        % (entry["output"] + 1, channel.name, rate, worst, where, FIIR_TOLERANCE_DB, phase_text)
     if worst <= FIIR_TOLERANCE_DB:
-        return line, []
+        return line, phase_failures
     candidates = [(o.name, reference_db(o, rate, project.sample_rate, frequencies)) for o in project.channels.values()]
     best = _best_match(received_db, frequencies, [c for c in candidates if c[1] is not None])
-    return line, ["output %d received at %d Hz a filter %.2f dB away from %s's at %.0f Hz, more than %.2f dB%s"
-                  % (entry["output"] + 1, rate, worst, channel.name, where, FIIR_TOLERANCE_DB,
-                     _named_match(best, FIIR_TOLERANCE_DB, channel.name))]
+    failures.append("output %d received at %d Hz a filter %.2f dB away from %s's at %.0f Hz, more than %.2f dB%s"
+                    % (entry["output"] + 1, rate, worst, channel.name, where, FIIR_TOLERANCE_DB,
+                       _named_match(best, FIIR_TOLERANCE_DB, channel.name)))
+    return line, failures
 
 
-def _check_dual_rate(entry, channel, received_db, frequencies, project, tables):
+def _check_dual_rate(entry, channel, received, frequencies, project, tables):
     """Returns (line, failures) for a dual-rate cell: its pair, added as the device adds it, against
     the project's filter (DUAL_RATE_DESIGN_TOLERANCE_DB) and against the pair the project's filter
-    gives when cut as the record is (DUAL_RATE_SPLIT_TOLERANCE_DB; a project without the FIIR at that
-    rate leaves this part out)."""
+    gives when cut as the record is (DUAL_RATE_SPLIT_TOLERANCE_DB, and as complex responses; a
+    project without the FIIR at that rate leaves this part out)."""
     rate, output = entry["rate"], entry["output"] + 1
+    received_db = _level_db(received)
     expected_db = reference_db(channel, rate, project.sample_rate, frequencies)
     design, design_at = largest_deviation(received_db, expected_db, frequencies)
     failures = []
     if rate in channel.fiir:
-        split_db = _level_db(received_response(split_like(entry, channel.fiir[rate], tables), frequencies, tables))
-        split, split_at = largest_deviation(received_db, split_db, frequencies)
-        split_text = "%.4f dB at %.0f Hz from the pair its filter splits into (tolerance %.2f dB)" \
-            % (split, split_at, DUAL_RATE_SPLIT_TOLERANCE_DB)
-        if split > DUAL_RATE_SPLIT_TOLERANCE_DB:
+        fiir = channel.fiir[rate]
+        split_response = received_response(split_like(entry, fiir, tables), frequencies, tables)
+        split, split_at = largest_deviation(received_db, _level_db(split_response), frequencies)
+        phase_text, phase_failures = phase_check(entry, channel.name, received, split_response, frequencies,
+                                                 "the pair %s's filter splits into" % channel.name)
+        # For the record: the pair against the whole filter behind the low-rate branch's lag, which the
+        # low-rate taps' reach cuts short.
+        lagged = fiir.frequency_response(frequencies, rate) * np.exp(-2j * np.pi * frequencies * LOW_RATE_LAG / rate)
+        whole, whole_at = difference_db(received, lagged, frequencies)
+        split_text = "%.4f dB at %.0f Hz from the pair its filter splits into (tolerance %.2f dB), %s; complex " \
+            "difference from the whole filter %+.1f dB at %.0f Hz, noted" \
+            % (split, split_at, DUAL_RATE_SPLIT_TOLERANCE_DB, phase_text, whole, whole_at)
+        if split <= DUAL_RATE_SPLIT_TOLERANCE_DB:
+            failures += phase_failures
+        else:
             candidates = [(o.name, _level_db(received_response(split_like(entry, o.fiir[rate], tables), frequencies,
                                                                tables)))
                           for o in project.channels.values() if rate in o.fiir]
@@ -276,11 +307,11 @@ def check_filters(project, record, tables=None):
                             % (channel.name, rate, entry["output"] + 1))
             continue
         seen.add((channel.number, rate))
-        received_db = _level_db(received_response(entry, frequencies, tables))
-        if "lowTaps" in entry:
-            line, entry_failures = _check_dual_rate(entry, channel, received_db, frequencies, project, tables)
+        received = received_response(entry, frequencies, tables)
+        if is_dual_rate(entry):
+            line, entry_failures = _check_dual_rate(entry, channel, received, frequencies, project, tables)
         else:
-            line, entry_failures = _check_fiir(entry, channel, received_db, frequencies, project)
+            line, entry_failures = _check_fiir(entry, channel, received, frequencies, project)
         lines.append(line)
         failures += entry_failures
     rates = sorted({f["rate"] for f in record.get("filters", [])})
@@ -301,7 +332,7 @@ def check(project, folder, slot, source_root):
     if record is None:
         return [], ["the simulator recorded nothing it received for slot %d (%s)" % (slot + 1, record_file(folder, slot))]
     tables = None
-    if any("lowTaps" in f for f in record.get("filters", [])):
+    if any(is_dual_rate(f) for f in record.get("filters", [])):
         tables = DualRateTables(source_root)
     lines, failures = check_gains_and_delays(project, record)
     filter_lines, filter_failures = check_filters(project, record, tables)

@@ -23,8 +23,8 @@ from scipy import signal
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import (export, geometry, positions, response, room_fixture, split_record,  # noqa: E402
-                    target as target_rule, time_correction, timing)
+from checks import (export, geometry, positions, received, response, room_fixture,  # noqa: E402
+                    split_record, target as target_rule, time_correction, timing)
 from checks.project import Channel, Fiir, Target  # noqa: E402
 import xml.etree.ElementTree as ET  # noqa: E402
 
@@ -359,7 +359,9 @@ class AgainstTheRoomsTruth(unittest.TestCase):
                 ("walk's design, subwoofer polarity inverted", 0.0, -1.0, True),
                 # Where the first 3 % of its band-passed response put it on that walk.
                 ("walk's design, subwoofer 4.8 ms late", 4.79, 1.0, True),
-                ("walk's design, subwoofer 1 m nearer, its delay 0", -1000.0 / 343.0, 1.0, True))
+                ("walk's design, subwoofer 1 m nearer, its delay 0", -1000.0 / 343.0, 1.0, True),
+                ("walk's design, subwoofer 1 ms early", -1.0, 1.0, True),
+                ("walk's design, subwoofer 1 ms late", 1.0, 1.0, True))
         sub = next(c for c in design.channels.values() if c.subwoofer)
         for row, delay_ms, polarity, fails in rows:
             project = copy.deepcopy(design)
@@ -376,6 +378,32 @@ class AgainstTheRoomsTruth(unittest.TestCase):
                 self.assertEqual(bool(failures), fails, lines)
                 per_channel = [line for line in lines if "dB short of the coherent sum" in line]
                 self.assertEqual(len(per_channel), len(design.channels) - 1, lines)
+                report_sum_row(row, lines, failures)
+
+    def test_the_sum_plays_what_the_device_received(self):
+        # The walk's design as a first-generation unit records it (each channel's filter as FIR taps),
+        # played through what the record holds: as sent it passes; the subwoofer's taps negated, the
+        # project unchanged, it fails.
+        design = room_fixture.recorded_design(os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures",
+                                                           "walk-subwoofer-design.json"))
+
+        class Room:
+            responses = self.truth.responses[0]
+
+        sub = next(c for c in design.channels.values() if c.subwoofer)
+        for row, polarity, fails in (("walk's design as the device received it", 1.0, False),
+                                     ("the subwoofer's taps negated on the way, project unchanged", -1.0, True)):
+            record = {"channels": [{"index": c.number, "name": c.name, "gainDb": c.gain_db, "delayMs": c.delay_ms}
+                                   for c in design.channels.values()],
+                      "filters": [{"output": c.output, "cell": c.output, "rate": RATE, "sections": [],
+                                   "taps": ((polarity if c.subwoofer else 1.0) * c.filter_impulse[RATE]).tolist()}
+                                  for c in design.channels.values()]}
+            played = received.played_project(design, record)
+            np.testing.assert_allclose(played.channels[sub.number].filter_impulse[RATE][:len(sub.filter_impulse[RATE])],
+                                       polarity * sub.filter_impulse[RATE])
+            lines, failures = timing.check_subwoofer_sum(played, Room())
+            with self.subTest(row=row):
+                self.assertEqual(bool(failures), fails, lines)
                 report_sum_row(row, lines, failures)
 
     def test_each_wrong_design_fails_its_check(self):
@@ -643,6 +671,51 @@ class ExportContent(unittest.TestCase):
                 self.assertIn("it is channel 2's filter", failure)
             report_row(row, figure, threshold, failures)
 
+    def test_a_filter_played_inverted_moved_or_with_another_phase_fails(self):
+        # The project unchanged, the device given its filter otherwise: each magnitude within 0.05 dB of
+        # the project's, so only the complex responses tell them apart.
+        project = self.Project()
+        zeros_outside = np.array([1.0, -2.0 * 1.25 * np.cos(2 * np.pi * 2000.0 / RATE), 1.25 ** 2])
+        mixed = project.channels[1]
+        base = mixed.fiir[RATE].taps
+        mixed.fiir[RATE] = Fiir(np.convolve(base, zeros_outside).astype(np.float32), np.zeros((0, 4)))
+        frequencies = np.linspace(0.0, RATE / 2.0, export.SPECTRUM_BINS)
+        mixed.filter_spectrum_db[RATE] = (20.0 * np.log10(np.abs(mixed.fiir[RATE].frequency_response(
+            frequencies, RATE)))).astype(np.float32)
+
+        def inverted(record):
+            cell = record["filters"][2]
+            cell["taps"] = [-t for t in cell["taps"]]
+            cell["sections"] = [[a1, a2, -b0, -b1] for a1, a2, b0, b1 in cell["sections"]]
+            return "output 3 (channel 3)", "it is that filter inverted"
+
+        def moved(record):
+            cell = record["filters"][0]
+            cell["taps"] = [0.0] * 48 + cell["taps"]
+            return "output 1 (channel 1)", "it is that filter moved later by 48 samples (1.000 ms)"
+
+        def minimum_phase(record):
+            # The excess-phase zeros (radius 1.25 at 2 kHz) reflected inside the unit circle: the
+            # minimum-phase filter of the same magnitude.
+            record["filters"][1]["taps"] = np.convolve(base, zeros_outside[::-1]).tolist()
+            return "output 2 (channel 2)", "magnitudes 0.00 dB apart"
+
+        for row, change in (("export with a filter played inverted", inverted),
+                            ("export with a filter moved 1 ms later", moved),
+                            ("export with the minimum-phase filter of the same magnitude", minimum_phase)):
+            record = self.received(project)
+            named, reason = change(record)
+            lines, failures = self.check(project, record)
+            with self.subTest(row=row):
+                failure = next((f for f in failures if f.startswith(named)), None)
+                self.assertIsNotNone(failure, failures)
+                self.assertIn(reason, failure)
+                self.assertEqual(len(failures), 1, failures)
+                report_row(row, failure.split(" by ")[1].split(" against")[0] + " complex difference",
+                           "at most %+.0f dB" % export.PHASE_TOLERANCE_DB, failures)
+        lines, failures = self.check(project, self.received(project))
+        self.assertEqual(failures, [], lines)
+
     def test_a_dual_rate_pair_adds_up_through_the_interpolation_low_pass(self):
         # A response that lies wholly in the low-rate branch's band: the high-rate taps hold nothing,
         # the low-rate taps are the response at a sixteenth of the rate.
@@ -654,6 +727,40 @@ class ExportContent(unittest.TestCase):
         expected = 1.0 + 0.5 * np.exp(-2j * np.pi * frequencies[low] * 16 / RATE)
         np.testing.assert_allclose(np.abs(got[low]), np.abs(expected), rtol=0.02)
         self.assertLess(float(np.max(np.abs(got[frequencies > 3000.0]))), 0.01)
+
+
+class DualRateReach(unittest.TestCase):
+    def test_the_corrected_response_gets_back_only_what_the_low_rate_taps_cannot_reach(self):
+        # A filter whose 30 Hz resonance (a pole pair of radius 0.9995, some 40 ms to fall by 1/e)
+        # rings past the 256 low-rate taps, sent as the device's own split cuts it: the pair loses
+        # dBs around 30 Hz, which the corrected response gets back; the impulse response, which the
+        # subwoofer's sum plays, stays the pair's.
+        tables = export.DualRateTables(SOURCE)
+        w = 2 * np.pi * 30.0 / RATE
+        taps = np.zeros(760)
+        taps[700] = 1.0
+        fiir = Fiir(taps, [[-2 * 0.9995 * np.cos(w), 0.9995 ** 2, 0.002, 0.0]])
+        channel = Channel(0)
+        channel.name, channel.fiir[RATE] = "Resonant", fiir
+        channel.filter_spectrum_db[RATE] = np.zeros(export.SPECTRUM_BINS, np.float32)
+        project = FixtureProject()
+        project.channels[0] = channel
+        entry = export.split_like({"rate": RATE, "taps": [0.0] * 512, "lowTaps": [0.0] * 256,
+                                   "highRateDelay": 700 - 100 + export.LOW_RATE_LAG}, fiir, tables)
+        entry = dict(entry, output=0, taps=list(entry["taps"]), lowTaps=list(entry["lowTaps"]))
+        record = {"channels": [{"index": 0, "gainDb": -2.0, "delayMs": 0.5}], "filters": [entry]}
+        frequencies = np.linspace(0.0, RATE / 2.0, export.SPECTRUM_BINS)
+        design_db = 20.0 * np.log10(np.abs(fiir.frequency_response(frequencies, RATE)))
+        raw_db = 20.0 * np.log10(np.abs(export.received_response(entry, frequencies, tables)))
+        band = (frequencies >= 20.0) & (frequencies <= 2000.0)
+        self.assertGreater(float(np.max(np.abs(raw_db - design_db)[band])), 1.0)
+        played = received.played_project(project, record, tables).channels[0]
+        np.testing.assert_allclose(played.filter_spectrum_db[RATE][band], design_db[band], atol=0.01)
+        self.assertEqual((played.gain_db, played.delay_ms), (-2.0, 0.5))
+        expected = export.received_response(entry, frequencies[band], tables)
+        impulse = played.filter_impulse[RATE]
+        got = np.fft.rfft(impulse, 2 * (export.SPECTRUM_BINS - 1))[band]
+        np.testing.assert_allclose(got, expected, atol=2e-3 * float(np.max(np.abs(expected))))
 
 
 DUAL_RATE_RATES = (44100, 48000)
@@ -705,6 +812,20 @@ class DualRateExportContent(unittest.TestCase):
         self.assertEqual(failures, [], lines)
         dual = [line for line in lines if "dual-rate" in line]
         self.assertEqual(len(dual), 3 * len(DUAL_RATE_RATES), lines)
+
+    def test_a_pair_played_inverted_fails(self):
+        # The project unchanged, the device given its pair with every tap negated: the magnitudes match.
+        record = self.fresh_record()
+        cell = self.cell(record, 2, RATE)
+        cell["taps"] = [-t for t in cell["taps"]]
+        cell["lowTaps"] = [-t for t in cell["lowTaps"]]
+        lines, failures = self.check(record)
+        self.assertEqual(len(failures), 1, failures)
+        self.assertTrue(failures[0].startswith("output 3 (channel 3) received at %d Hz a filter whose complex" % RATE),
+                        failures)
+        self.assertIn("it is that filter inverted", failures[0])
+        report_row("dual-rate pair played inverted", failures[0].split(" by ")[1].split(" against")[0]
+                   + " complex difference", "at most %+.0f dB" % export.PHASE_TOLERANCE_DB, failures)
 
     def test_spoilt_records_fail(self):
         def swapped(record):

@@ -6,7 +6,8 @@ window starting at the onset, wherever the filter puts it); time_correction.py h
 correction to it.
 
 Subwoofer sum: the room's true responses at the main position of the subwoofer and of a full-range
-channel, each through its designed filter, delay and gain, added; the sum's power across the
+channel, each through its filter, delay and gain (on the walk, those the device received:
+received.played_project), added; the sum's power across the
 crossover band against that of the coherent sum (the two magnitudes added at every frequency) and
 that of the random-phase sum (the two powers added). Only where the two play at comparable levels can
 their timing show in the sum, so every bin counts by how far the two can interfere: (2 a b / (a^2 +
@@ -26,9 +27,15 @@ the right design and the nearest wrong one. A room at one position leaves no mor
 Behind a steep crossover (fourth-order slopes at fc) a subwoofer one period of fc late sums in phase
 across the narrow overlap, 1 dB short of coherent: the sum as designed does not show it, but where
 the sum peaks does. So the subwoofer is also moved in time, BEST_TIMING_SPAN_MS either side, and the
-mean must peak within BEST_TIMING_TOLERANCE_MS of the designed timing: the walk's design peaks 0.3 ms
-from it, every wrong timing 2.6 ms or more (a subwoofer 1 m nearer with its delay left at 0; at
-80 Hz 1.5 ms is 43 degrees).
+shift at which the mean peaks (found in steps of BEST_TIMING_STEP_MS, then to BEST_TIMING_FINE_MS
+around the best step) is the room's truth about the subwoofer's timing: the delay it should have is
+its delay plus that shift, and its delay must lie within BEST_TIMING_TOLERANCE_MS of it. An error of
+1 ms, 29 to 54 degrees across the overlap (80 to 150 Hz), moves the peak by 1 ms; the bound lies
+halfway between a right timing and that error, so that a subwoofer 1 ms early or late exceeds it by
+as much as the right design stays within it, whichever way the design's own timing rule (by
+correlation across an octave either side of the crossover) leans from the sum's peak. On the
+walk's design the peak lies 0.3 ms from the designed timing; a polarity inverted moves it half a
+period of the overlap (5 ms and more), one period of 80 Hz late 12.5 ms.
 """
 
 import numpy as np
@@ -38,7 +45,8 @@ CROSSOVER_BAND_HZ = (50.0, 150.0)
 SUM_MARGIN_DB = 0.4
 BEST_TIMING_SPAN_MS = 20.0
 BEST_TIMING_STEP_MS = 0.1
-BEST_TIMING_TOLERANCE_MS = 1.5
+BEST_TIMING_FINE_MS = 0.005
+BEST_TIMING_TOLERANCE_MS = 0.5
 
 
 def window_share(impulse, rate, window_ms=COMPACT_WINDOW_MS):
@@ -108,15 +116,24 @@ def sum_figures(first, second, frequencies, band=CROSSOVER_BAND_HZ):
 
 def best_timing(fulls, sub, frequencies, band=CROSSOVER_BAND_HZ):
     """(the shift of the subwoofer, in ms, within BEST_TIMING_SPAN_MS either side, at which the mean
-    over the full-range channels of the sum against the random-phase sum peaks; that peak in dB)."""
+    over the full-range channels of the sum against the random-phase sum peaks; that peak in dB):
+    searched in steps of BEST_TIMING_STEP_MS, then in steps of BEST_TIMING_FINE_MS a step either
+    side of the best one."""
+
+    def mean_gain(shifts):
+        gains = []
+        for spectrum in fulls:
+            actual, _, random_phase = sum_powers(spectrum, sub, frequencies, band, shifts)
+            gains.append(10.0 * np.log10(actual / random_phase))
+        return np.mean(gains, axis=0)
+
     shifts = np.arange(-BEST_TIMING_SPAN_MS, BEST_TIMING_SPAN_MS + BEST_TIMING_STEP_MS / 2.0, BEST_TIMING_STEP_MS)
-    gains = []
-    for spectrum in fulls:
-        actual, _, random_phase = sum_powers(spectrum, sub, frequencies, band, shifts)
-        gains.append(10.0 * np.log10(actual / random_phase))
-    mean = np.mean(gains, axis=0)
-    best = int(np.argmax(mean))
-    return float(shifts[best]), float(mean[best])
+    coarse = shifts[int(np.argmax(mean_gain(shifts)))]
+    fine = coarse + np.arange(-BEST_TIMING_STEP_MS, BEST_TIMING_STEP_MS + BEST_TIMING_FINE_MS / 2.0,
+                              BEST_TIMING_FINE_MS)
+    gains = mean_gain(fine)
+    best = int(np.argmax(gains))
+    return float(fine[best]), float(gains[best])
 
 
 def sum_shortfall(first, second, frequencies, band=CROSSOVER_BAND_HZ):
@@ -197,9 +214,12 @@ def check_subwoofer_sum(project, room):
     lines.append("mean, %s: %.2f dB short of coherent, %+.2f dB against random phase (at least %+.2f dB)"
                  % (band, mean_shortfall, mean_gain, SUM_MARGIN_DB))
     shift, peak = best_timing(spectra, sub_spectrum, frequencies)
-    lines.append("the mean peaks with the subwoofer %+.1f ms from its designed timing, %+.2f dB against random "
-                 "phase there (within %.1f ms, searched %.0f ms either side)"
-                 % (shift, peak, BEST_TIMING_TOLERANCE_MS, BEST_TIMING_SPAN_MS))
+    sub_channel = project.channels[sub]
+    lines.append("the mean peaks with the subwoofer %+.2f ms from its timing, %+.2f dB against random phase there "
+                 "(searched %.0f ms either side): its delay of %.3f ms, the room's truth asks for %.3f ms, at most "
+                 "%.2f ms apart (margin %+.2f ms); the sum's margin %+.2f dB"
+                 % (shift, peak, BEST_TIMING_SPAN_MS, sub_channel.delay_ms, sub_channel.delay_ms + shift,
+                    BEST_TIMING_TOLERANCE_MS, BEST_TIMING_TOLERANCE_MS - abs(shift), mean_gain - SUM_MARGIN_DB))
     # For the record: the same with the subwoofer timed by the first 3 % of its band-passed response.
     late = onset_rule_lateness(project)
     if late is not None:
@@ -218,7 +238,9 @@ def check_subwoofer_sum(project, room):
                         % (mean_gain, band, mean_shortfall, SUM_MARGIN_DB))
     if abs(shift) > BEST_TIMING_TOLERANCE_MS:
         failures.append("the subwoofer's sum with the full-range channels at the main position peaks with the "
-                        "subwoofer %+.1f ms from its designed timing (%+.2f dB against random phase there, %+.2f "
-                        "dB as designed), more than %.1f ms: the subwoofer is not timed to the full-range channels "
-                        "at the crossover" % (shift, peak, mean_gain, BEST_TIMING_TOLERANCE_MS))
+                        "subwoofer %+.2f ms from its timing (%+.2f dB against random phase there, %+.2f dB as it "
+                        "is): its delay of %.3f ms lies %.2f ms from the %.3f ms the room's truth asks for, more "
+                        "than %.2f ms: the subwoofer is not timed to the full-range channels at the crossover"
+                        % (shift, peak, mean_gain, sub_channel.delay_ms, abs(shift), sub_channel.delay_ms + shift,
+                           BEST_TIMING_TOLERANCE_MS))
     return lines, failures

@@ -1,0 +1,191 @@
+"""What the simulated device plays, decoded from its record of a slot (`slot<N>-received.json`): per
+channel the gain and delay its channel message set, and per rate the filter that reached the
+channel's output, as the device runs it.
+
+- A FIIR cell: its FIR taps, and its IIR sections (a1, a2, b0, b1) fed by the input delayed by the
+  number of taps, all outputs added.
+- A dual-rate cell: the high-rate taps behind their delay, added to the low-rate taps run at a
+  sixteenth of the rate between the two passes of the interpolation low-pass of the device's tables
+  (before the decimation and after the expansion, whose gain of 16 makes up for the decimation).
+
+The record names a channel message by the channel's name (first generation: the filter's position
+in the set and its name) or by the cell's input (second generation: the channel on that output);
+filters name their output. `played_project` puts what the device received in place of the
+project's own filters, gains and delays, so that the checks of the sum and of the corrected
+response see what the device plays."""
+
+import copy
+import os
+import re
+
+import numpy as np
+from scipy import signal
+
+from .project import Fiir
+
+DUAL_RATE_SUB_SAMPLING = 16
+
+
+class DualRateTables:
+    """The dual-rate device's constant filters as the plug-in's tables hold them: the interpolation
+    low-pass (`_LP`), what the low-rate branch cannot carry (`_HP`) and the sixteenth-band filter that
+    band-limits a response before it is sampled at a sixteenth of the rate (`bw_16_1`)."""
+
+    def __init__(self, source_root):
+        path = os.path.join(source_root, "device-plugin", "topology", "dualrate", "DualRateTables.cpp")
+        with open(path, encoding="utf-8") as source:
+            text = source.read()
+
+        def table(name):
+            match = re.search(r"\b%s\s*=\s*\{\{(.*?)\}\}" % re.escape(name), text, re.S)
+            if match is None:
+                raise ValueError("%s holds no table %s" % (path, name))
+            return np.array([float(v.strip().rstrip("fF")) for v in match.group(1).split(",") if v.strip()])
+
+        self.low_pass = table("_LP")
+        self.high_pass = table("_HP")
+        self.band_limit = table("bw_16_1")
+
+
+def is_dual_rate(filter_record):
+    return "lowTaps" in filter_record
+
+
+def received_response(filter_record, frequencies, tables=None):
+    """The complex response of a received filter at the frequencies (Hz)."""
+    rate = filter_record["rate"]
+    if not is_dual_rate(filter_record):
+        return Fiir(filter_record["taps"], filter_record["sections"]).frequency_response(frequencies, rate)
+    if tables is None:
+        raise ValueError("a dual-rate filter needs the device's interpolation low-pass")
+    z = np.exp(-2j * np.pi * np.asarray(frequencies, dtype=np.float64) / rate)
+    high = np.polyval(np.asarray(filter_record["taps"], dtype=np.float64)[::-1], z) * z ** filter_record["highRateDelay"]
+    low_rate = np.polyval(np.asarray(filter_record["lowTaps"], dtype=np.float64)[::-1], z ** DUAL_RATE_SUB_SAMPLING)
+    interpolation = np.polyval(tables.low_pass[::-1], z)
+    return high + interpolation * interpolation * low_rate
+
+
+def impulse_response(fiir, length):
+    """length samples of a unit impulse through the FIIR (its taps, and its sections fed by the input
+    delayed by the number of taps), in double precision."""
+    out = np.zeros(length)
+    head = min(len(fiir.taps), length)
+    out[:head] = fiir.taps[:head]
+    if len(fiir.taps) < length:
+        delayed = np.zeros(length - len(fiir.taps))
+        delayed[0] = 1.0
+        for a1, a2, b0, b1 in fiir.sections:
+            if a1 == 0.0 and a2 == 0.0 and b0 == 0.0 and b1 == 0.0:
+                continue
+            out[len(fiir.taps):] += signal.lfilter([b0, b1], [1.0, a1, a2], delayed)
+    return out
+
+
+def received_impulse(filter_record, length, tables=None):
+    """length samples of the received filter's impulse response as the device plays it."""
+    if not is_dual_rate(filter_record):
+        return impulse_response(Fiir(filter_record["taps"], filter_record["sections"]), length)
+    if tables is None:
+        raise ValueError("a dual-rate filter needs the device's interpolation low-pass")
+    out = np.zeros(length)
+    taps = np.asarray(filter_record["taps"], dtype=np.float64)
+    start = int(filter_record["highRateDelay"])
+    if start < length:
+        stretch = taps[:length - start]
+        out[start:start + len(stretch)] += stretch
+    low = np.asarray(filter_record["lowTaps"], dtype=np.float64)
+    expanded = np.zeros(DUAL_RATE_SUB_SAMPLING * len(low))
+    expanded[::DUAL_RATE_SUB_SAMPLING] = low
+    branch = signal.fftconvolve(np.convolve(tables.low_pass, tables.low_pass), expanded)[:length]
+    out[:len(branch)] += branch
+    return out
+
+
+def record_length(filter_record, tables=None):
+    """How many samples the received filter's FIR parts reach (its IIR sections ring on beyond)."""
+    if not is_dual_rate(filter_record):
+        return len(filter_record["taps"])
+    interpolation = 2 * (len(tables.low_pass) - 1) if tables is not None else 0
+    return max(int(filter_record["highRateDelay"]) + len(filter_record["taps"]),
+               DUAL_RATE_SUB_SAMPLING * len(filter_record["lowTaps"]) + interpolation)
+
+
+class ReceivedChannel:
+    """What the device received for one of the project's channels: its channel message (None when none
+    reached it) and its output's filter per rate."""
+
+    def __init__(self, channel):
+        self.channel = channel
+        self.message = None
+        self.filters = {}
+
+    def gain_db(self):
+        return float(self.message["gainDb"])
+
+    def delay_ms(self):
+        return float(self.message["delayMs"])
+
+
+def by_channel(project, record):
+    """{channel number: ReceivedChannel} of every project channel: the channel message that names it
+    (by name, or by its output for a message without one) and the filters that reached its output."""
+    by_name = {c.name: c for c in project.channels.values()}
+    by_output = {c.output: c for c in project.channels.values()}
+    result = {number: ReceivedChannel(channel) for number, channel in project.channels.items()}
+    for message in record.get("channels", []):
+        channel = by_name.get(message["name"]) if message.get("name") else by_output.get(message["index"])
+        if channel is not None:
+            result[channel.number].message = message
+    for entry in record.get("filters", []):
+        channel = by_output.get(entry["output"])
+        if channel is not None:
+            result[channel.number].filters[entry["rate"]] = entry
+    return result
+
+
+def reach_loss_db(fiir, filter_record, frequencies, tables):
+    """What a dual-rate cell cannot hold of the FIIR by its tap counts alone, in dB per frequency: the
+    pair the FIIR splits into when cut as the record is (the checks' own split), against the FIIR."""
+    from .export import split_like
+    split = np.abs(received_response(split_like(filter_record, fiir, tables), frequencies, tables))
+    return 20.0 * np.log10(np.maximum(split, 1e-15) / np.maximum(np.abs(fiir.frequency_response(frequencies,
+                                                                                              filter_record["rate"])),
+                                                                    1e-15))
+
+
+def played_project(project, record, tables=None):
+    """A copy of the project whose channels hold, at the project's rate, what the device received in
+    place of the design's own: the gain and delay of the channel message and the received filter's
+    impulse response and power response (in dB, on the bins of the design's). Raises ValueError for
+    a channel the device received no channel message or no filter at that rate for.
+
+    A dual-rate cell's low-rate taps reach only so far (256 at a sixteenth of the rate hold 85 to
+    93 ms), so the design's low-frequency corrections ringing beyond are lost, 1.2 to 2.3 dB at 27 to
+    55 Hz on the walk's filters: a limit of the device, not of what was sent. Its power response
+    gets that loss (`reach_loss_db`, from the project's FIIR) back, so that the corrected response
+    holds what the device received against what such a device can hold of the design; the impulse
+    response, which the subwoofer's sum plays, stays as the device plays it."""
+    rate = project.sample_rate
+    played = copy.copy(project)
+    played.channels = {}
+    for number, received in sorted(by_channel(project, record).items()):
+        channel = received.channel
+        entry = received.filters.get(rate)
+        if received.message is None or entry is None:
+            raise ValueError("the device received no %s for %s at %d Hz: what it plays cannot be checked"
+                             % ("channel message" if received.message is None else "filter", channel.name, rate))
+        copied = copy.copy(channel)
+        copied.gain_db, copied.delay_ms = received.gain_db(), received.delay_ms()
+        own = channel.filter_impulse.get(rate)
+        length = max(len(own) if own is not None else 0, rate, record_length(entry, tables))
+        copied.filter_impulse = dict(channel.filter_impulse)
+        copied.filter_impulse[rate] = received_impulse(entry, length, tables)
+        bins = len(channel.filter_spectrum_db.get(rate, [])) or rate // 2 + 1
+        frequencies = np.linspace(0.0, rate / 2.0, bins)
+        spectrum_db = 20.0 * np.log10(np.maximum(np.abs(received_response(entry, frequencies, tables)), 1e-15))
+        if is_dual_rate(entry) and rate in channel.fiir:
+            spectrum_db -= reach_loss_db(channel.fiir[rate], entry, frequencies, tables)
+        copied.filter_spectrum_db = dict(channel.filter_spectrum_db)
+        copied.filter_spectrum_db[rate] = spectrum_db
+        played.channels[number] = copied
+    return played
