@@ -10,6 +10,7 @@
 #include "ParseString.h"
 #include "TopologyImpl.h"
 
+#include "tests/FilterSetListing.h"
 #include "tests/PluginLogLines.h"
 #include "tests/PluginSettingsFile.h"
 
@@ -1149,27 +1150,7 @@ TEST_F(FirstGeneration, ALostConnectionIsTheReasonOfEveryLaterFailure)
 TEST_F(DownloadFaults, ListingWhileSetsAreDownloadedAndDiscarded)
 {
     auto& device = create();
-    std::atomic<bool> done{false};
-    std::atomic<int> listings{0};
-    std::atomic<std::size_t> textBytes{0};
-    std::thread host(
-        [&]
-        {
-            while (!done)
-            {
-                FilterSet* set = nullptr;
-                for (unsigned slot = 0; slot < 2; ++slot)
-                    for (unsigned index = 0; device.enumFilterSets(slot, index, &set); ++index)
-                    {
-                        std::size_t bytes = std::strlen(set->name());
-                        Filter* filter = nullptr;
-                        for (unsigned f = 0; set->enumFilters(f, &filter); ++f)
-                            bytes += std::strlen(filter->name()) + std::size_t(filter->getChannelIndex());
-                        textBytes += bytes;
-                    }
-                ++listings;
-            }
-        });
+    FilterSetListing listing(device);
     for (int round = 0; round < 3; ++round)
     {
         Progress progress;
@@ -1178,10 +1159,9 @@ TEST_F(DownloadFaults, ListingWhileSetsAreDownloadedAndDiscarded)
         EXPECT_TRUE(downloaded) << lastError(device);
         EXPECT_TRUE(downloaded && device.discardFilterSet(set)) << lastError(device);
     }
-    done = true;
-    host.join();
-    EXPECT_GT(listings, 0);
-    EXPECT_GT(textBytes, 0u);
+    listing.stop();
+    EXPECT_GT(listing.listings(), 0);
+    EXPECT_GT(listing.textBytes(), 0u);
 }
 
 // Without time limits a silent unit holds a discard for the long untimed limit: the host's cancel

@@ -3,6 +3,7 @@
 #include "DeviceFactories.h"
 
 #include "EndpointDeviceTestSupport.h"
+#include "tests/FilterSetListing.h"
 
 #include <endpoint_simulator.h>
 
@@ -52,27 +53,7 @@ TEST(SecondGenerationThreads, ListingWhileSetsAreDownloadedAndDiscarded)
     ASSERT_NE(session, nullptr);
     auto& device = *session->device();
 
-    std::atomic<bool> done{false};
-    std::atomic<int> listings{0};
-    std::atomic<std::size_t> textBytes{0};
-    std::thread host(
-        [&]
-        {
-            while (!done)
-            {
-                FilterSet* set = nullptr;
-                for (unsigned slot = 0; slot < 2; ++slot)
-                    for (unsigned index = 0; device.enumFilterSets(slot, index, &set); ++index)
-                    {
-                        std::size_t bytes = std::strlen(set->name());
-                        Filter* filter = nullptr;
-                        for (unsigned f = 0; set->enumFilters(f, &filter); ++f)
-                            bytes += std::strlen(filter->name()) + std::size_t(filter->getChannelIndex());
-                        textBytes += bytes;
-                    }
-                ++listings;
-            }
-        });
+    FilterSetListing listing(device);
     const auto front = smallSet("Front", {1, 2});
     const auto rear = smallSet("Rear", {3});
     for (int round = 0; round < 3; ++round)
@@ -86,10 +67,9 @@ TEST(SecondGenerationThreads, ListingWhileSetsAreDownloadedAndDiscarded)
         EXPECT_TRUE(downloaded && device.enumFilterSets(0, 0, &set)) << lastError(device);
         EXPECT_TRUE(downloaded && device.discardFilterSet(set)) << lastError(device);
     }
-    done = true;
-    host.join();
-    EXPECT_GT(listings, 0);
-    EXPECT_GT(textBytes, 0u);
+    listing.stop();
+    EXPECT_GT(listing.listings(), 0);
+    EXPECT_GT(listing.textBytes(), 0u);
 }
 
 } // namespace
