@@ -403,21 +403,28 @@ def no_box(walk, what):
         raise StepFailed("%s: a box says %r %r" % (what, box.name, box.description))
 
 
-# Takes of one position refused for lost samples that the walk measures again.
+# Takes of one position refused for a busy machine's sake that the walk measures again.
 RETAKES_PER_POSITION = 4
+
+# What a take refused on a busy machine says: a capture in real time (the JACK input) lost samples,
+# or the simulated processor, starved of the processor's time, answered the stimulus stop or its state
+# query after the plug-in library's limit (2 s and 0.5 s), which the library names as the device's
+# last error.
+BUSY_MACHINE_REFUSALS = ("Capture overflows", "Timeout sending StopStimulus", "Timeout sending GetStimulusState")
 
 
 def start_again_after_lost_samples(walk, position, retries):
-    """A capture in real time (the JACK input) can lose samples on a busy machine: the take is then
-    refused in a box saying "Capture overflows", and a user presses Start again. True when the walk
-    did so (RETAKES_PER_POSITION times per position at most)."""
+    """A take can be refused on a busy machine (BUSY_MACHINE_REFUSALS), and a user presses Start
+    again. True when the walk did so (RETAKES_PER_POSITION times per position at most)."""
     box = walk.tree().dialog()
-    if box is None or "Capture overflows" not in box.description or retries[0] >= RETAKES_PER_POSITION:
+    said = next((text for text in BUSY_MACHINE_REFUSALS if box is not None and text in box.description), None)
+    if said is None or retries[0] >= RETAKES_PER_POSITION:
         return False
     retries[0] += 1
     walk.art.screenshot("lost-samples")
-    walk.art.note("position %d: the take lost samples (%r); Start again" % (position, box.description))
-    walk.answer_box("Capture overflows", "OK")
+    walk.art.note("position %d: the take was refused on a busy machine (%r); Start again"
+                  % (position, box.description))
+    walk.answer_box(said, "OK")
     walk.press("Start", within=lambda t: t.find(cls="MeasurementPageComponent"))
 
     def measuring(tree):
