@@ -403,7 +403,7 @@ void FinalizeTimeCorrFilterJob::exchange(std::uint32_t channels,
         const auto body = juce::CharPointer_UTF8::isValidString(bytes, size)
                               ? juce::String::fromUTF8(bytes, size)
                               : juce::String();
-        throw SError{httpError, quotePeerText(body.trim()), "Server error " + juce::String(reply.statusCode)};
+        throw SError{httpError, body.trim(), "Server error " + juce::String(reply.statusCode)};
     }
     // The body is outside input: a text is made of it only when it is UTF-8.
     if (!juce::CharPointer_UTF8::isValidString(bytes, size))
@@ -414,7 +414,7 @@ void FinalizeTimeCorrFilterJob::exchange(std::uint32_t channels,
 
     juce::String status, payload;
     if (!splitReply(text, status, payload))
-        throw unreadable("reply without a status: '" + quotePeerText(text) + "'");
+        throw unreadable("reply without a status: '" + text + "'");
     const auto row = settings.statusTable.find(status);
     const int code = row != settings.statusTable.end() ? row->second : static_cast<int>(unknownStatus);
     if (code != success)
@@ -491,7 +491,7 @@ ERR_CODE FinalizeTimeCorrFilterJob::run()
 
 ERR_CODE FinalizeTimeCorrFilterJob::report(const SError& error) const
 {
-    // message and info may quote the service: each is cut to a few hundred characters.
+    // message and info may quote the service: each is cut here, once, to a few hundred characters.
     LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(),
                     "DSP Server response '" << quotePeerText(error.message).toStdString()
                                             << "', info: " << quotePeerText(error.info).toStdString());
