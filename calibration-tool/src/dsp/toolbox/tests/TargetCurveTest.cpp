@@ -161,13 +161,16 @@ TEST(ButterworthSections, PrototypeAndEmptyCascade)
 
 namespace
 {
-// A spectrum in dB: 0 dB between the corners, falling 24 dB per octave outside them.
-std::unique_ptr<Vector<float>> bandSpectrum(std::vector<float>& storage, double lowCorner, double highCorner)
+// A spectrum in dB: +1 dB between the corners, falling 24 dB per octave outside them, over `count`
+// bins from 0 Hz to half the rate.
+std::unique_ptr<Vector<float>> bandSpectrum(std::vector<float>& storage, int count, double lowCorner,
+                                            double highCorner)
 {
-    storage.assign(bins, 0.0f);
-    for (int k = 0; k < bins; ++k)
+    const double binWidth = rate / 2.0 / (count - 1);
+    storage.assign(static_cast<size_t>(count), 0.0f);
+    for (int k = 0; k < count; ++k)
     {
-        const double f = std::max(1.0, k * 23.4375);
+        const double f = std::max(1.0, k * binWidth);
         double level = 0.0;
         if (f < lowCorner)
             level -= 24.0 * std::log2(lowCorner / f);
@@ -176,7 +179,7 @@ std::unique_ptr<Vector<float>> bandSpectrum(std::vector<float>& storage, double 
         storage[static_cast<size_t>(k)] = static_cast<float>(level + 1.0);
     }
     auto v = std::make_unique<Vector<float>>();
-    v->size = bins;
+    v->size = count;
     v->items = storage.data();
     return v;
 }
@@ -194,40 +197,99 @@ float tilt(double f)
 {
     return static_cast<float>(0.25 * std::log2(1000.0) - 0.5 * std::log2(f / 20.0));
 }
+
+// The limits of a band spectrum in closed form: the level falls through -12 dB where the 24 dB per
+// octave slope has fallen 13 dB from the +1 dB plateau, 13/24 octave outside each corner. Each limit
+// is the last bin whose level is still on the far side of -12 dB (low) or above it (high), so the
+// frequency of the highest bin strictly below the crossing.
+struct ClosedFormLimits
+{
+    double low;
+    double high;
+};
+
+double binBelow(double frequency, double binWidth)
+{
+    return (std::ceil(frequency / binWidth) - 1.0) * binWidth;
+}
+
+ClosedFormLimits bandLimits(double lowCorner, double highCorner, double binWidth)
+{
+    return {binBelow(lowCorner * std::exp2(-13.0 / 24.0), binWidth),
+            binBelow(highCorner * std::exp2(13.0 / 24.0), binWidth)};
+}
 } // namespace
 
 TEST(CreateAutoTarget, CommonLimitsAndTiltedBreakpoints)
 {
+    // Fine enough bins (1.46 Hz) that each limit lies within a bin of its closed form.
+    constexpr int fineBins = 16385;
+    constexpr double binWidth = rate / 2.0 / (fineBins - 1);
     std::vector<float> a, b;
-    auto first = bandSpectrum(a, 60.0, 12000.0);
-    auto second = bandSpectrum(b, 90.0, 8000.0);
+    auto first = bandSpectrum(a, fineBins, 60.0, 12000.0);
+    auto second = bandSpectrum(b, fineBins, 90.0, 8000.0);
+    const ClosedFormLimits firstLimits = bandLimits(60.0, 12000.0, binWidth);
+    const ClosedFormLimits secondLimits = bandLimits(90.0, 8000.0, binWidth);
+    // 60 * 2^(-13/24) = 41.18 Hz and 12000 * 2^(13/24) = 17468 Hz; 61.8 Hz and 11.6 kHz.
+    ASSERT_NEAR(firstLimits.low, 41.2, 1.5);
+    ASSERT_NEAR(firstLimits.high, 17468.0, 1.5);
+
+    struct Alone
+    {
+        const char* name;
+        Vector<float>* spectrum;
+        ClosedFormLimits expected;
+    };
+    for (const Alone& row : {Alone{"60 Hz to 12 kHz", first.get(), firstLimits},
+                             Alone{"90 Hz to 8 kHz", second.get(), secondLimits}})
+    {
+        SCOPED_TRACE(row.name);
+        TargetMap alone;
+        alone[0] = nullptr;
+        std::map<unsigned, Vector<float>*> only = {{0, row.spectrum}};
+        ASSERT_EQ(createAutoTarget(&alone, &only, rate, -1.0f), OK);
+        EXPECT_NEAR(alone[0]->lowLimitHz, row.expected.low, 0.01);
+        EXPECT_NEAR(alone[0]->highLimitHz, row.expected.high, 0.01);
+    }
+
     std::map<unsigned, Vector<float>*> spectra = {{0, first.get()}, {1, second.get()}};
-
-    TargetMap alone0, alone1, both;
-    alone0[0] = nullptr;
-    alone1[1] = nullptr;
+    TargetMap both;
     both[0] = both[1] = nullptr;
-    std::map<unsigned, Vector<float>*> only0 = {{0, first.get()}}, only1 = {{1, second.get()}};
-    ASSERT_EQ(createAutoTarget(&alone0, &only0, rate, -1.0f), OK);
-    ASSERT_EQ(createAutoTarget(&alone1, &only1, rate, -1.0f), OK);
     ASSERT_EQ(createAutoTarget(&both, &spectra, rate, -1.0f), OK);
-
-    const float low = std::min(alone0[0]->lowLimitHz, alone1[1]->lowLimitHz);
-    const float high = std::max(alone0[0]->highLimitHz, alone1[1]->highLimitHz);
-    EXPECT_LT(alone0[0]->lowLimitHz, 60.0f);
-    EXPECT_GT(alone0[0]->highLimitHz, 12000.0f);
+    const double low = std::min(firstLimits.low, secondLimits.low);
+    const double high = std::max(firstLimits.high, secondLimits.high);
+    // Each channel's knee: 1.1 times where a 24 dB per octave slope, -3 dB at the channel's own low
+    // limit (its high-pass corner), meets the tilt line; 1.15 times the common low limit when that is
+    // higher.
+    auto breakpointsFor = [&](double ownLow)
+    {
+        double knee = 1.1 * std::exp2((24.0 * std::log2(ownLow) + 0.5 * std::log2(20.0) +
+                                       0.25 * std::log2(1000.0) + 3.0) / 24.5);
+        if (low >= knee)
+            knee = 1.15 * low;
+        return std::vector<double>{knee, std::sqrt(knee * 0.8 * high), 0.8 * high};
+    };
+    const std::map<unsigned, std::vector<double>> expectedBreakpoints = {
+        {0u, breakpointsFor(firstLimits.low)}, {1u, breakpointsFor(secondLimits.low)}};
+    // 51.9 Hz for the channel from 41.0 Hz, 77.3 Hz for the one from 61.5 Hz.
+    ASSERT_NEAR(expectedBreakpoints.at(0)[0], 51.93, 0.01);
+    ASSERT_NEAR(expectedBreakpoints.at(1)[0], 77.26, 0.01);
     for (unsigned channel : {0u, 1u})
     {
+        SCOPED_TRACE(channel);
         const targetParamS& t = *both[channel];
-        EXPECT_EQ(t.lowLimitHz, low);
-        EXPECT_EQ(t.highLimitHz, high);
+        const std::vector<double>& breakpoints = expectedBreakpoints.at(channel);
+        EXPECT_NEAR(t.lowLimitHz, low, 0.01);
+        EXPECT_NEAR(t.highLimitHz, high, 0.01);
         EXPECT_EQ(t.HPorder, 4);
         EXPECT_FALSE(t.HPSlopeOn);
         EXPECT_EQ(t.tilt_per_oct, -0.5f);
-        ASSERT_EQ(t.tgtBreakPoints.size(), 3u);
-        EXPECT_NEAR(t.tgtBreakPoints[2].freq, 0.8f * high, 1e-2f);
-        for (const targetBreakPointS& point : t.tgtBreakPoints)
-            EXPECT_NEAR(point.gain, tilt(point.freq), 1e-4f);
+        ASSERT_EQ(t.tgtBreakPoints.size(), breakpoints.size());
+        for (size_t i = 0; i < breakpoints.size(); ++i)
+        {
+            EXPECT_NEAR(t.tgtBreakPoints[i].freq, breakpoints[i], 1e-4 * breakpoints[i]) << i;
+            EXPECT_NEAR(t.tgtBreakPoints[i].gain, tilt(breakpoints[i]), 1e-4f) << i;
+        }
     }
 }
 
@@ -256,9 +318,11 @@ TEST(CreateAutoTarget, QuietChannelStillGetsLimits)
     TargetMap targets;
     targets[0] = nullptr;
     ASSERT_EQ(createAutoTarget(&targets, &spectra, rate, -1.0f), OK);
-    EXPECT_GE(targets[0]->lowLimitHz, 12.0f);
-    EXPECT_LE(targets[0]->highLimitHz, 19900.0f);
-    EXPECT_LT(targets[0]->lowLimitHz, targets[0]->highLimitHz);
+    // Nothing above 0 dB or -6 dB: every search falls back to its start. The low limit is the search
+    // start, the bin nearest 15 Hz (bin 1, 23.4375 Hz, as a flat spectrum has no valley); the high limit
+    // is the last bin, 24 kHz, brought down to 19900 Hz.
+    EXPECT_EQ(targets[0]->lowLimitHz, 23.4375f);
+    EXPECT_EQ(targets[0]->highLimitHz, 19900.0f);
 }
 
 TEST(TargetParamsToArray, PacksTheRecord)

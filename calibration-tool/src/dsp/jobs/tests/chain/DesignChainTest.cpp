@@ -1,5 +1,6 @@
 // The design stages in chain order on a simulated 5.1 room measured at three listening positions.
 #include "DesignChain.h"
+#include "IndependentSpectra.h"
 
 #include "dsp/jobs/CreateChannelDataJob.h"
 #include "dsp/toolbox/ImpulseSpectrum.h"
@@ -30,7 +31,6 @@ namespace
 {
 constexpr int fs = 48000;
 constexpr std::uint32_t subwoofer = 3; // Left, Right, Center, Subwoofer, Left Surround, Right Surround
-constexpr int bins = 24001;
 constexpr double boostLimiterKneeDb = 7.0;
 
 std::vector<float> copyOf(const Vector<float>& v)
@@ -111,9 +111,47 @@ void checkEveryStageSucceeds()
     }
 }
 
-// The predicted corrected response, averaged over the positions at 1/6-octave smoothing, follows the
-// target within 3 dB from 40 Hz to 16 kHz (within the target's own band), except where the
-// correction's boost limit leaves a dip unfilled.
+/** The power spectrum (fs / n bins) of the room's true response from channel c at a position
+    through the channel's designed filter at fs, computed apart from the product's kernels. */
+std::vector<double> playedPower(std::uint32_t c, int position, int n)
+{
+    const auto filter = copyOf(document->getChannelFilters(c).filters.at(fs)->mixedPhaseFIIRImpResponse);
+    const auto truth = room->getImpulseResponse(static_cast<int>(c), position, fs, simroom::ResponseKind::Acoustic);
+    auto power = independent::powerSpectrum(truth, n);
+    const auto filterPower = independent::powerSpectrum(filter, n);
+    for (size_t k = 0; k < power.size(); ++k)
+        power[k] *= filterPower[k];
+    return power;
+}
+
+/** A transform length that holds the true response convolved with the designed filter. */
+int playedLength(std::uint32_t c)
+{
+    const auto filterLength = document->getChannelFilters(c).filters.at(fs)->mixedPhaseFIIRImpResponse.size;
+    int n = 1;
+    while (n < room->getImpulseResponseLength(fs) + filterLength)
+        n *= 2;
+    return n;
+}
+
+/** Where the automatic target is its tilt line: from the knee, 1.1 times where a 24 dB per octave
+    slope -3 dB at the channel's high-pass corner meets the line (1.15 times the low limit when that
+    is higher), to 0.8 times the high limit. */
+std::pair<double, double> tiltLineBand(const targetParamS& target)
+{
+    double knee = 1.1 * std::exp2((24.0 * std::log2(target.f_HP) + 0.5 * std::log2(20.0) +
+                                   0.25 * std::log2(1000.0) + 3.0) / 24.5);
+    if (target.lowLimitHz >= knee)
+        knee = 1.15 * target.lowLimitHz;
+    return {knee, 0.8 * target.highLimitHz};
+}
+
+// The room's true responses through the designed filters, averaged over the positions at 1/6-octave
+// smoothing, follow the automatic target's tilt line (-0.5 dB per octave) within 3 dB from 40 Hz to
+// 16 kHz where the target is that line, except where the correction's boost limit leaves a dip
+// unfilled; over a full-range band the deviation above 100 Hz tilts by no more than 0.25 dB per
+// octave. Spectra,
+// smoothing and target are computed here, apart from the design's own kernels.
 void checkCorrectedResponseFollowsTheTarget()
 {
     for (std::uint32_t c = 0; c < 6; ++c)
@@ -121,68 +159,65 @@ void checkCorrectedResponseFollowsTheTarget()
         SCOPED_TRACE("channel " + std::to_string(c));
         targetParamS target;
         ASSERT_TRUE(document->getChannelTarget(c, target));
-        const auto& rate = *document->getChannelFilters(c).filters.at(fs);
-        ASSERT_EQ(rate.mixedPhaseFIIRSpectrum.size, bins);
-        const float* filterDb = rate.mixedPhaseFIIRSpectrum.items;
+        const auto [knee, top] = tiltLineBand(target);
+        const auto grid = independent::logGrid(std::max(40.0, knee), std::min(16000.0, top), 12);
+        ASSERT_GE(grid.size(), 12u);
 
-        std::vector<float> mean(bins, 0.0f);
-        const auto ids = document->getMeasurementIds();
-        for (const auto id : ids)
+        const int n = playedLength(c);
+        std::vector<double> mean;
+        for (int position = 0; position < room->getNumPositions(); ++position)
         {
-            const auto& record = *document->getMeasurement(id)->channels.at(c);
-            float* power = nullptr;
-            ASSERT_EQ(imp2spectrum(record.impresp.items, record.impresp.size, &power, bins, false, true), OK);
-            OtbPtr<float> owner(power);
-            for (int k = 0; k < bins; ++k)
-                mean[k] += power[k] * std::pow(10.0f, filterDb[k] / 10.0f) / static_cast<float>(ids.size());
+            const auto power = playedPower(c, position, n);
+            mean.resize(power.size(), 0.0);
+            for (size_t k = 0; k < power.size(); ++k)
+                mean[k] += power[k] / room->getNumPositions();
         }
-        float* smoothed = mean.data();
-        ASSERT_EQ(octMagnSmooth(mean.data(), bins, &smoothed, 1.0f / 6.0f), OK);
-        ASSERT_EQ(targetParams2Spectrum(mean.data(), bins, &target, fs), OK);
+        const auto levels = independent::bandLevelsDb(mean, n, fs, grid, 1.0 / 6.0);
+        const auto filterLevels = independent::bandLevelsDb(
+            independent::powerSpectrum(
+                copyOf(document->getChannelFilters(c).filters.at(fs)->mixedPhaseFIIRImpResponse), n),
+            n, fs, grid, 1.0 / 6.0);
 
-        const double lo = std::max(40.0, static_cast<double>(target.lowLimitHz));
-        const double hi = std::min(16000.0, static_cast<double>(target.highLimitHz));
-        std::vector<int> band;
-        for (int k = 1; k < bins; ++k)
+        // Level offsets are the calibration's business: deviations count from their mean on a log axis.
+        std::vector<double> deviation(grid.size());
+        double offset = 0.0;
+        for (size_t i = 0; i < grid.size(); ++i)
         {
-            const double f = k * (fs / 2.0) / (bins - 1);
-            if (f >= lo && f <= hi)
-                band.push_back(k);
+            deviation[i] = levels[i] - independent::autoTargetTiltDb(grid[i]);
+            offset += deviation[i] / static_cast<double>(grid.size());
         }
-        ASSERT_FALSE(band.empty());
-        // Level offsets are the calibration's business: deviations count from the mean on a log axis.
-        double weighted = 0.0, weights = 0.0, largestBoost = -1e9;
-        for (const int k : band)
-        {
-            weighted += 10.0 * std::log10(mean[k]) / k;
-            weights += 1.0 / k;
-            largestBoost = std::max(largestBoost, static_cast<double>(filterDb[k]));
-        }
-        const double offset = weighted / weights;
         double worst = 0.0, worstHz = 0.0, worstFilter = 0.0;
         int limited = 0;
-        for (const int k : band)
+        for (size_t i = 0; i < grid.size(); ++i)
         {
-            const double deviation = 10.0 * std::log10(mean[k]) - offset;
+            deviation[i] -= offset;
             // A dip the filter boosts beyond the knee of its boost limiter (soft from +7 dB, at most
             // +10 dB) is left partly unfilled by design.
-            if (deviation < -3.0 && filterDb[k] > boostLimiterKneeDb)
+            if (deviation[i] < -3.0 && filterLevels[i] > boostLimiterKneeDb)
             {
                 ++limited;
                 continue;
             }
-            if (std::abs(deviation) > std::abs(worst))
-            {
-                worst = deviation;
-                worstHz = k * (fs / 2.0) / (bins - 1);
-                worstFilter = filterDb[k];
-            }
+            if (std::abs(deviation[i]) > std::abs(worst))
+                std::tie(worst, worstHz, worstFilter) = std::tuple{deviation[i], grid[i], filterLevels[i]};
         }
-        std::printf(
-            "channel %u: band %.0f to %.0f Hz, largest deviation %+.2f dB at %.0f Hz (filter %+.1f dB, "
-            "largest %+.1f dB), %d of %zu bins boost-limited\n",
-            c, lo, hi, worst, worstHz, worstFilter, largestBoost, limited, band.size());
+        // The balance of the band: its tilt above the room's modal region.
+        std::vector<double> upperHz, upperDeviation;
+        for (size_t i = 0; i < grid.size(); ++i)
+            if (grid[i] >= 100.0)
+            {
+                upperHz.push_back(grid[i]);
+                upperDeviation.push_back(deviation[i]);
+            }
+        const double tilt = upperHz.size() >= 2 ? independent::slopePerOctave(upperHz, upperDeviation) : 0.0;
+        std::printf("channel %u: tilt line %.0f to %.0f Hz, largest deviation %+.2f dB at %.0f Hz (filter "
+                    "%+.1f dB), %d of %zu bands boost-limited, deviation tilted %+.3f dB per octave\n",
+                    c, grid.front(), grid.back(), worst, worstHz, worstFilter, limited, grid.size(), tilt);
         EXPECT_LE(std::abs(worst), 3.0) << "at " << worstHz << " Hz";
+        if (upperHz.size() >= 2 && upperHz.back() / upperHz.front() >= 16.0)
+        {
+            EXPECT_LE(std::abs(tilt), 0.25);
+        }
     }
 }
 
@@ -221,41 +256,29 @@ void checkDelaysFollowThePathLengthsAndGainsStayAtOrBelowZero()
     }
 }
 
-// Every full-range channel, with its gain correction and its normalisation gain, lies at the same
-// level above its target over its band (measured here on the linear bins, independently of the
-// calibration's logarithmic grid).
+// Every full-range channel, its true response at the main position through its designed filter and
+// with its gain correction, lies at the same level above the target's tilt line from 100 Hz to 10 kHz
+// (1/24-octave bands, computed here apart from the calibration's own kernels and grid).
 void checkGainCorrectionsLevelTheFullRangeChannels()
 {
-    std::vector<double> levels;
+    const auto grid = independent::logGrid(100.0, 10000.0, 24);
+    std::map<std::uint32_t, double> levels;
     for (std::uint32_t c = 0; c < 6; ++c)
     {
         if (c == subwoofer)
             continue;
-        targetParamS target;
-        ASSERT_TRUE(document->getChannelTarget(c, target));
-        const auto& record = *document->getMeasurement(0)->channels.at(c);
-        float* power = nullptr;
-        ASSERT_EQ(imp2spectrum(record.qvimpresp.items, record.qvimpresp.size, &power, 32769, false, true),
-                  OK);
-        OtbPtr<float> owner(power);
-        ASSERT_EQ(targetParams2Spectrum(power, 32769, &target, fs), OK);
-        const double lo = target.lowLimitHz * 1.333, hi = std::min(10000.0, target.highLimitHz / 1.333);
-        double sum = 0.0, weights = 0.0;
-        for (int k = 1; k < 32769; ++k)
-        {
-            const double f = k * (fs / 2.0) / 32768;
-            if (f >= lo && f <= hi)
-            {
-                sum += 10.0 * std::log10(power[k]) / k;
-                weights += 1.0 / k;
-            }
-        }
-        levels.push_back(sum / weights + 20.0 * std::log10(record.gain) +
-                         document->getChannelData(c)->gainCorrection_dB);
+        const int n = playedLength(c);
+        const auto bands = independent::bandLevelsDb(playedPower(c, 0, n), n, fs, grid, 1.0 / 24.0);
+        double level = 0.0;
+        for (size_t i = 0; i < grid.size(); ++i)
+            level += (bands[i] - independent::autoTargetTiltDb(grid[i])) / static_cast<double>(grid.size());
+        levels[c] = level + document->getChannelData(c)->gainCorrection_dB;
     }
-    const auto [low, high] = std::minmax_element(levels.begin(), levels.end());
-    std::printf("calibrated levels spread over %.2f dB\n", *high - *low);
-    EXPECT_LT(*high - *low, 1.0);
+    const auto [low, high] = std::minmax_element(levels.begin(), levels.end(),
+                                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::printf("calibrated levels spread over %.2f dB (channel %u lowest, %u highest)\n",
+                high->second - low->second, low->first, high->first);
+    EXPECT_LT(high->second - low->second, 1.0);
 }
 
 void checkEveryFiirSectionIsStable()
@@ -401,6 +424,7 @@ void checkChannelDataRebuildIsIdenticalAndLeavesThePositionsAlone()
         EXPECT_EQ(record.delay, position.delay) << key.first << "/" << key.second;
     }
 }
+
 
 TEST_F(DesignChain, StagesOnTheSimulatedRoom)
 {
