@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <unistd.h>
 
 using namespace ovrin::topology;
 
@@ -205,7 +206,7 @@ TEST(DualRateDesign, RefusesAChannelTheCutLimitWouldCutOff)
 TEST(DualRateDesign, DumpsEveryChannelIntoBlobPath)
 {
     const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                  .getNonexistentChildFile("velumo-dualrate-design", "", false);
+                                  .getNonexistentChildFile("velumo-dualrate-design-" + juce::String(::getpid()), "", false);
     juce::PropertySet settings;
     settings.setValue("BlobPath", folder.getFullPathName());
     const FakeSource source = twoChannels(0.0, 0.0);

@@ -2,6 +2,7 @@
 #include "DualRateBlock.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace ovrin::topology;
 
@@ -15,7 +16,7 @@ protected:
     void SetUp() override
     {
         root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("velumo-dualrate-dumps", "", false);
+                   .getNonexistentChildFile("velumo-dualrate-dumps-" + juce::String(::getpid()), "", false);
         ASSERT_TRUE(root.createDirectory().wasOk());
     }
     void TearDown() override { root.deleteRecursively(); }

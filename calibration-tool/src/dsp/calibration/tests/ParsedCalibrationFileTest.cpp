@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <unistd.h>
 
 using ovrin::ParsedCalibrationFile;
 
@@ -48,12 +49,14 @@ std::string withCommas(std::string s)
     return s;
 }
 
+/** A file of its own in the temporary folder: the table's cases run side by side in processes of
+    their own, so the name carries the process id. */
 class TempFile
 {
 public:
     explicit TempFile(const std::string& text)
         : file_(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                    .getNonexistentChildFile("miccal", ".txt", false))
+                    .getNonexistentChildFile("miccal-" + juce::String(::getpid()), ".txt", false))
     {
         std::ofstream(file_.getFullPathName().toStdString(), std::ios::binary) << text;
     }
@@ -218,7 +221,7 @@ TEST(ParsedCalibrationFile, MissingFileGivesZero)
 {
     ParsedCalibrationFile parsed;
     EXPECT_EQ(parsed.parse(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                               .getNonexistentChildFile("absent", ".txt", false)),
+                               .getNonexistentChildFile("absent-" + juce::String(::getpid()), ".txt", false)),
               0);
     EXPECT_TRUE(parsed.points().empty());
 }
