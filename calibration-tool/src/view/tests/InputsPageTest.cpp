@@ -4,6 +4,7 @@
 
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
+#include "audio/testsupport/FakeAudioDeviceType.h"
 #include "model/OvrinFileManager.h"
 #include "model/proxy/DataProxy.h"
 #include "utils/assets/ResourceManager.h"
@@ -13,6 +14,7 @@
 #include "utils/testsupport/TemporaryFolder.h"
 #include "view/pages/InputsPageComponent.h"
 #include "view/pages/WorkflowPageSetup.h"
+#include "view/pages/WorkflowPages.h"
 #include "view/tests/ViewTestSupport.h"
 #include "view/windows/ProgressWindow.h"
 #include "view/windows/WorkflowManager.h"
@@ -326,13 +328,10 @@ struct LoadedProjectCase
     bool fileHere;      // the project's calibration file is on this machine
 };
 
-/** A project loaded through the step panel's load (its checks against the devices at hand), with the
-    microphone page shown before the load or first after it. Before the load the processor's own
-    capture is the input and the page holds the previous project's calibration; the one microphone of
-    this machine has a remembered calibration file. */
-class ProjectLoadOnTheMicrophonePage
-    : public MicrophonePage,
-      public ::testing::WithParamInterface<std::tuple<LoadedProjectCase, bool>>
+/** Projects loaded through the step panel's load (its checks against the devices at hand). Before the
+    load the processor's own capture is the input; the one microphone of this machine has a remembered
+    calibration file. */
+class ProjectLoadThroughTheStepPanel : public MicrophonePage
 {
 protected:
     void SetUp() override
@@ -401,6 +400,14 @@ protected:
     std::unique_ptr<ProgressWindow> panel;
 };
 
+/** A project loaded with the microphone page shown before the load (holding the previous project's
+    calibration) or first after it. */
+class ProjectLoadOnTheMicrophonePage
+    : public ProjectLoadThroughTheStepPanel,
+      public ::testing::WithParamInterface<std::tuple<LoadedProjectCase, bool>>
+{
+};
+
 TEST_P(ProjectLoadOnTheMicrophonePage, LeavesTheProjectsCalibrationAsLoaded)
 {
     const auto& [row, pageBeforeLoad] = GetParam();
@@ -458,6 +465,155 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) ? "_PageShownBefore" : "_PageShownAfter");
     });
+
+struct KeptChannelCase
+{
+    const char* name;
+    bool projectsInputHere; // the project's two-channel microphone is here beside the mono one
+    int shownChannel;       // the channel the page shows and the capture records
+};
+
+/** A project recorded on channel 2 of "Studio Mic", loaded where the mono "Desk Mic" is the input
+    and the studio microphone is here or not. Both are capture devices of a fake device type that
+    deliver a tone of amplitude 0.5 on one channel only: the desk microphone on its channel 1, the
+    studio microphone on its channel 2, so that the capture's level tells which channel it records. */
+class KeptChannel : public ProjectLoadThroughTheStepPanel,
+                    public ::testing::WithParamInterface<KeptChannelCase>
+{
+protected:
+    void SetUp() override
+    {
+        ProjectLoadThroughTheStepPanel::SetUp();
+        auto alsa = std::make_unique<velumo::test::FakeAudioDeviceType>("ALSA");
+        types = alsa.get();
+        alsa->addDevice(microphone("Desk Mic", 1, 0));
+        alsa->addDevice(microphone("Studio Mic", 2, 1));
+        CaptureManager::DeviceTypeList list;
+        list.push_back(std::move(alsa));
+        auto* capture = CaptureManager::getInstance();
+        capture->setDeviceTypes(std::move(list));
+        useInputs(GetParam().projectsInputHere);
+        capture->currentInput.store(0);
+        content.setSize(900, 600);
+        WorkflowManager::getInstance()->setContentArea(&content);
+    }
+    void TearDown() override
+    {
+        WorkflowManager::getInstance()->setContentArea(nullptr);
+        CaptureManager::getInstance()->setParameters(-1, 0, 0.0);
+        CaptureManager::getInstance()->setDeviceTypes({});
+        ProjectLoadThroughTheStepPanel::TearDown();
+    }
+
+    static velumo::test::FakeDeviceScript microphone(const char* name, int channels, int toneChannel)
+    {
+        velumo::test::FakeDeviceScript script;
+        script.name = name;
+        for (int c = 1; c <= channels; ++c)
+            script.inputChannelNames.add("In " + juce::String(c));
+        script.sampleRates = {48000.0};
+        script.input = [toneChannel](int channel, std::int64_t first, float* dest, int n)
+        {
+            for (int k = 0; k < n; ++k)
+                dest[k] = channel == toneChannel
+                              ? 0.5f * (float)std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 *
+                                                       (double)(first + k) / 48000.0)
+                              : 0.0f;
+        };
+        return script;
+    }
+
+    static void useInputs(bool withStudioMic)
+    {
+        std::vector<CaptureManager::SCaptureDevice> inputs{{"ALSA:Desk Mic", {48000}, 1, true}};
+        if (withStudioMic)
+            inputs.push_back({"ALSA:Studio Mic", {48000}, 2, true});
+        CaptureManager::getInstance()->setCaptureDevices(inputs);
+    }
+
+    /** Shows the workflow page of type Page as the step panel does. */
+    template <typename Page> static Page& show()
+    {
+        auto* workflow = WorkflowManager::getInstance();
+        workflow->goToPage(workflow->indexOfPage<Page>(), false);
+        testsupport::runMessageLoopFor(100);
+        return dynamic_cast<Page&>(*workflow->getPage(workflow->indexOfPage<Page>()));
+    }
+
+    /** The capture's level at unity gain after the open input delivered a second of blocks. */
+    float captureLevel(const juce::String& device)
+    {
+        auto* input = types->waitForPlayingDevice(device);
+        if (input == nullptr)
+            return -1.0f;
+        CaptureManager::getInstance()->setInputGain(1.0f); // not the levels page's start-up gain
+        input->pumpBlocks(50);
+        return CaptureManager::getInstance()->getLevel();
+    }
+
+    velumo::test::FakeAudioDeviceType* types = nullptr;
+    juce::Component content; // the frame's page area
+};
+
+// The channel the capture records is the one the microphone page shows; a channel the input lacks
+// is kept in the project, said on the page, and used again once the project's input is chosen.
+TEST_P(KeptChannel, TheCaptureRecordsTheChannelThePageShows)
+{
+    const auto& row = GetParam();
+    testsupport::ScriptedDialogs dialogs; // the load's report of a missing recording device
+    panel->startLoad(writeProject("ALSA:Studio Mic", {}));
+    ASSERT_TRUE(testsupport::runMessageLoopUntil(
+        [&] { return document()->title.get() == "loaded" && panel->loadButton.isEnabled(); }));
+    auto* capture = CaptureManager::getInstance();
+    const auto input = row.projectsInputHere ? juce::String("Studio Mic") : juce::String("Desk Mic");
+    const auto shownMask = 1u << (row.shownChannel - 1);
+
+    auto& page = *show<InputsPage>().getPanel();
+    EXPECT_EQ(page.getDeviceList().getText(), "ALSA:" + input);
+    EXPECT_EQ(page.getChannelList().getSelectedId(), row.shownChannel);
+    EXPECT_EQ(page.getChannelList().isEnabled(), row.projectsInputHere);
+    const bool lacking = !row.projectsInputHere;
+    EXPECT_EQ(page.getChannelNote().isVisible(), lacking);
+    if (lacking)
+        EXPECT_EQ(
+            page.getChannelNote().getText(),
+            "The project was recorded on channel 2, which this input does not have: channel 1 is used.");
+    EXPECT_EQ(capture->getChannelMask(), shownMask);
+
+    // The levels page opens the capture for the project; the measurements page sets it again.
+    show<LevelsPage>();
+    EXPECT_EQ(capture->getChannelMask(), shownMask) << "the levels page";
+    EXPECT_NEAR(captureLevel(input), 0.5f, 0.05f) << "the capture records a silent channel";
+    show<MeasurementsPage>();
+    EXPECT_EQ(capture->getChannelMask(), shownMask) << "the measurements page";
+    EXPECT_EQ(document()->recChannel.get(), 2u);
+
+    const auto saved = projects.getChildFile("saved.oprj");
+    ASSERT_TRUE(document()->saveDocument(saved, nullptr).wasOk());
+    ovrin::OvrinDocument::Ptr reread(new ovrin::OvrinDocument());
+    ASSERT_TRUE(reread->loadDocument(saved, nullptr).wasOk());
+    EXPECT_EQ(reread->recChannel.get(), 2u) << "the project keeps its channel";
+    if (row.projectsInputHere)
+        return;
+
+    // The studio microphone is plugged in and the user chooses it: the project's channel is back.
+    useInputs(true);
+    show<InputsPage>();
+    page.getDeviceList().setSelectedId(2, juce::sendNotificationAsync);
+    testsupport::runMessageLoopFor(100);
+    EXPECT_EQ(page.getDeviceList().getText(), "ALSA:Studio Mic");
+    EXPECT_EQ(page.getChannelList().getSelectedId(), 2);
+    EXPECT_FALSE(page.getChannelNote().isVisible());
+    EXPECT_EQ(document()->recChannel.get(), 2u);
+    show<LevelsPage>();
+    EXPECT_EQ(capture->getChannelMask(), 2u);
+    EXPECT_NEAR(captureLevel("Studio Mic"), 0.5f, 0.05f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeptChannel,
+                         ::testing::Values(KeptChannelCase{"OnlyAMonoInput", false, 1},
+                                           KeptChannelCase{"TheProjectsInputHere", true, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Every change of the label names the file it shows in the tooltip, and no tooltip for none.
 TEST_F(MicrophonePage, FileLabelTooltipFollowsTheLabel)
