@@ -3,12 +3,14 @@
 
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
+#include "audio/testsupport/FakeAudioDeviceType.h"
 #include "model/OvrinFileManager.h"
 #include "utils/folders/AppFolders.h"
 #include "utils/testsupport/MessageLoop.h"
 #include "utils/testsupport/ScriptedDialogs.h"
 #include "utils/testsupport/TemporaryHome.h"
 #include "view/pages/InputsPageComponent.h"
+#include "view/pages/LevelsPageComponent.h"
 #include "view/pages/SoundSetupComponent.h"
 #include "view/pages/SoundSetupComponentKivo.h"
 #include "view/tests/support/TopLevelWindow.h"
@@ -20,6 +22,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <cmath>
 #include <unistd.h>
 
 namespace
@@ -181,6 +184,117 @@ TEST_F(SetupWindow, MicrophonePageClearButtonRemovesTheCalibration)
     EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->miccalpoints.empty());
     screenshot(host, "microphone-calibration-cleared");
 }
+/** A microphone of the fake capture type with a tone of amplitude 0.5 on one channel only. */
+velumo::test::FakeDeviceScript microphone(const char* name, int channels, int toneChannel)
+{
+    velumo::test::FakeDeviceScript script;
+    script.name = name;
+    for (int c = 1; c <= channels; ++c)
+        script.inputChannelNames.add("In " + juce::String(c));
+    script.sampleRates = {48000.0};
+    script.input = [toneChannel](int channel, std::int64_t first, float* dest, int n)
+    {
+        for (int k = 0; k < n; ++k)
+            dest[k] = channel == toneChannel ? 0.5f * (float)std::sin(2.0 * juce::MathConstants<double>::pi *
+                                                                      1000.0 * (double)(first + k) / 48000.0)
+                                             : 0.0f;
+    };
+    return script;
+}
+
+// A project recorded on channel 2 of the studio microphone, opened where only the mono desk
+// microphone is plugged in: the page shows channel 1 and says why, the levels page's meter shows the
+// desk microphone's tone (the capture records channel 1), and once the user picks the studio
+// microphone with the keys its channel 2 is back, on the page and in the capture.
+TEST_F(SetupWindow, MicrophonePageShowsTheChannelTheCaptureRecords)
+{
+    testsupport::ScriptedDialogs dialogs;
+    auto alsa = std::make_unique<velumo::test::FakeAudioDeviceType>("ALSA");
+    auto* types = alsa.get();
+    alsa->addDevice(microphone("Desk Mic", 1, 0));
+    alsa->addDevice(microphone("Studio Mic", 2, 1));
+    CaptureManager::DeviceTypeList list;
+    list.push_back(std::move(alsa));
+    auto* capture = CaptureManager::getInstance();
+    capture->setDeviceTypes(std::move(list));
+    capture->setCaptureDevices({{"ALSA:Desk Mic", {48000}, 1, true}});
+    capture->currentInput.store(0);
+    ASSERT_TRUE(AudioManager::getInstance()->setCurrentDevice(0));
+
+    // The project as the load leaves it: its own channel and file.
+    auto* project = new ovrin::OvrinDocument();
+    project->playback = "Fake:Stereo Amplifier";
+    project->record = "ALSA:Studio Mic";
+    project->channels = 2u;
+    project->srPlay = 48000u;
+    project->srCapture = 48000u;
+    project->recChannel = 2u;
+    project->setChannelMapping(0, 0, "Left");
+    project->setChannelMapping(1, 1, "Right");
+    project->setFile(home.getFolder().getChildFile("studio.oprj"));
+    project->setModified(false);
+    ovrin::OvrinFileManager::getInstance()->setDocument(project);
+
+    /** The capture's level at unity gain once the open input delivered a second of blocks. */
+    const auto level = [&](const char* name)
+    {
+        auto* input = types->waitForPlayingDevice(name);
+        if (input == nullptr)
+            return -1.0f;
+        capture->setInputGain(1.0f);
+        input->pumpBlocks(50);
+        return capture->getLevel();
+    };
+
+    InputsPageComponent page(1);
+    Host host("Microphone", page);
+    run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
+    page.refreshDevices(false); // the page's activation
+    ASSERT_TRUE(waitFor([&] { return page.getDeviceList().getText() == "ALSA:Desk Mic"; }));
+    ASSERT_TRUE(waitFor([&] { return page.getChannelList().getNumItems() == 1; }));
+    EXPECT_EQ(page.getChannelList().getText(), "1");
+    EXPECT_FALSE(page.getChannelList().isEnabled());
+    EXPECT_TRUE(page.getChannelNote().isShowing());
+    EXPECT_EQ(page.getChannelNote().getText(),
+              "The project was recorded on channel 2, which this input does not have: channel 1 is used.");
+    screenshot(host, "microphone-kept-channel-not-on-the-input");
+
+    {
+        LevelsPageComponent levels(2);
+        Host levelsHost("Output & Levels", levels);
+        run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
+        EXPECT_EQ(capture->getChannelMask(), 1u);
+        EXPECT_NEAR(level("Desk Mic"), 0.5f, 0.05f) << "the capture records a silent channel";
+        testsupport::runMessageLoopFor(300);
+        screenshot(levelsHost, "levels-desk-microphone-tone");
+    }
+    EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->recChannel.get(), 2u);
+
+    // The studio microphone is plugged in; the user picks it in the list with the keys.
+    capture->setCaptureDevices({{"ALSA:Desk Mic", {48000}, 1, true}, {"ALSA:Studio Mic", {48000}, 2, true}});
+    page.refreshDevices(false);
+    testsupport::runMessageLoopFor(100);
+    click(page.getDeviceList());
+    ASSERT_TRUE(waitFor(menuIsOpen)) << "the list's menu did not open";
+    key("Escape");
+    EXPECT_TRUE(waitFor([&] { return !menuIsOpen() && page.getDeviceList().hasKeyboardFocus(false); }));
+    key("Down");
+    ASSERT_TRUE(waitFor([&] { return page.getDeviceList().getText() == "ALSA:Studio Mic"; }));
+    EXPECT_TRUE(waitFor([&] { return page.getChannelList().getText() == "2"; }));
+    EXPECT_TRUE(page.getChannelList().isEnabled());
+    EXPECT_FALSE(page.getChannelNote().isVisible());
+    screenshot(host, "microphone-project-channel-back");
+
+    LevelsPageComponent levels(2);
+    Host levelsHost("Output & Levels", levels);
+    run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
+    EXPECT_EQ(capture->getChannelMask(), 2u);
+    EXPECT_NEAR(level("Studio Mic"), 0.5f, 0.05f);
+    EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->recChannel.get(), 2u);
+    capture->setParameters(-1, 0, 0.0);
+    capture->setDeviceTypes({});
+}
+
 TEST_F(SetupWindow, SingleDevicePanelShowsTheOneDevice)
 {
     // The test's recording input cannot be opened: the rate negotiation says so in a box.
