@@ -4,7 +4,6 @@
 
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
-#include "audio/testsupport/FakeAudioDeviceType.h"
 #include "model/OvrinFileManager.h"
 #include "model/proxy/DataProxy.h"
 #include "utils/assets/ResourceManager.h"
@@ -16,6 +15,7 @@
 #include "view/pages/WorkflowPageSetup.h"
 #include "view/pages/WorkflowPages.h"
 #include "view/tests/ViewTestSupport.h"
+#include "view/tests/support/MicrophoneFixtures.h"
 #include "view/windows/ProgressWindow.h"
 #include "view/windows/WorkflowManager.h"
 
@@ -308,16 +308,8 @@ TEST_F(MicrophonePageWithProcessor, AProjectWhoseCalibrationFileIsNotHereKeepsIt
     EXPECT_EQ(mappingOfRoomMic(), roomFile.getFullPathName());
 }
 
-using Points = std::vector<std::pair<float, float>>;
-
-Points pointsOf(ovrin::OvrinDocument& document)
-{
-    const juce::ScopedLock lock(document.mutex);
-    Points points;
-    for (const auto& point : document.miccalpoints)
-        points.emplace_back(point.freq, point.gain);
-    return points;
-}
+using microphonetest::calibrationPointsOf;
+using microphonetest::Points;
 
 const Points projectPoints{{20.0f, 1.5f}, {1000.0f, 0.0f}, {20000.0f, -2.0f}};
 
@@ -382,14 +374,7 @@ protected:
         project->recChannel = 2u;
         project->setChannelMapping(0, 0, "Left");
         project->setChannelMapping(1, 1, "Right");
-        project->miccalfile = calibration;
-        for (const auto& [freq, gain] : projectPoints)
-        {
-            ovrintoolbox::targetBreakPointS point;
-            point.freq = freq;
-            point.gain = gain;
-            project->miccalpoints.push_back(point);
-        }
+        microphonetest::setCalibration(*project, calibration, projectPoints);
         const auto file = projects.getChildFile("loaded.oprj");
         EXPECT_TRUE(project->saveDocument(file, nullptr).wasOk());
         return file;
@@ -435,7 +420,7 @@ TEST_P(ProjectLoadOnTheMicrophonePage, LeavesTheProjectsCalibrationAsLoaded)
     page->refreshDevices(false); // the page is shown
     testsupport::runMessageLoopFor(100);
 
-    EXPECT_EQ(pointsOf(*document()), projectPoints);
+    EXPECT_EQ(calibrationPointsOf(*document()), projectPoints);
     EXPECT_EQ(document()->miccalfile.get(), calibration);
     EXPECT_EQ(page->getFileLabelText(),
               row.fileHere ? juce::String("studio-mic.txt") : "mic-7421.txt (file not on this machine)");
@@ -447,7 +432,7 @@ TEST_P(ProjectLoadOnTheMicrophonePage, LeavesTheProjectsCalibrationAsLoaded)
     ASSERT_TRUE(document()->saveDocument(saved, nullptr).wasOk());
     ovrin::OvrinDocument::Ptr reread(new ovrin::OvrinDocument());
     ASSERT_TRUE(reread->loadDocument(saved, nullptr).wasOk());
-    EXPECT_EQ(pointsOf(*reread), projectPoints);
+    EXPECT_EQ(calibrationPointsOf(*reread), projectPoints);
     EXPECT_EQ(reread->miccalfile.get().getFullPathName(), calibration.getFullPathName());
     EXPECT_EQ(reread->recChannel.get(), 2u);
 }
@@ -484,14 +469,8 @@ protected:
     void SetUp() override
     {
         ProjectLoadThroughTheStepPanel::SetUp();
-        auto alsa = std::make_unique<velumo::test::FakeAudioDeviceType>("ALSA");
-        types = alsa.get();
-        alsa->addDevice(microphone("Desk Mic", 1, 0));
-        alsa->addDevice(microphone("Studio Mic", 2, 1));
-        CaptureManager::DeviceTypeList list;
-        list.push_back(std::move(alsa));
+        types = &microphonetest::useDeskAndStudioMicrophones();
         auto* capture = CaptureManager::getInstance();
-        capture->setDeviceTypes(std::move(list));
         useInputs(GetParam().projectsInputHere);
         capture->currentInput.store(0);
         content.setSize(900, 600);
@@ -503,24 +482,6 @@ protected:
         CaptureManager::getInstance()->setParameters(-1, 0, 0.0);
         CaptureManager::getInstance()->setDeviceTypes({});
         ProjectLoadThroughTheStepPanel::TearDown();
-    }
-
-    static velumo::test::FakeDeviceScript microphone(const char* name, int channels, int toneChannel)
-    {
-        velumo::test::FakeDeviceScript script;
-        script.name = name;
-        for (int c = 1; c <= channels; ++c)
-            script.inputChannelNames.add("In " + juce::String(c));
-        script.sampleRates = {48000.0};
-        script.input = [toneChannel](int channel, std::int64_t first, float* dest, int n)
-        {
-            for (int k = 0; k < n; ++k)
-                dest[k] = channel == toneChannel
-                              ? 0.5f * (float)std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 *
-                                                       (double)(first + k) / 48000.0)
-                              : 0.0f;
-        };
-        return script;
     }
 
     static void useInputs(bool withStudioMic)

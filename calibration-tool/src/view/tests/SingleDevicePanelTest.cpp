@@ -11,6 +11,7 @@
 #include "view/pages/SoundSetupComponentKivo.h"
 #include "view/pages/WorkflowPageSetup.h"
 #include "view/tests/ViewTestSupport.h"
+#include "view/tests/support/MicrophoneFixtures.h"
 #include "view/windows/ProgressWindow.h"
 #include "view/windows/WorkflowManager.h"
 
@@ -298,16 +299,8 @@ class DefaultCalibrationOfAScan : public SingleDevicePanel,
 {
 };
 
-using Points = std::vector<std::pair<float, float>>;
-
-Points calibrationPoints(ovrin::OvrinDocument& doc)
-{
-    const juce::ScopedLock lock(doc.mutex);
-    Points points;
-    for (const auto& point : doc.miccalpoints)
-        points.emplace_back(point.freq, point.gain);
-    return points;
-}
+using microphonetest::calibrationPointsOf;
+using microphonetest::Points;
 
 // The default calibration file fills a new project that has none; a scan never replaces the
 // calibration a project holds, nor gives one to a saved project measured without.
@@ -329,16 +322,7 @@ TEST_P(DefaultCalibrationOfAScan, FillsOnlyANewProjectWithout)
 
     ovrin::OvrinDocument::Ptr project(new ovrin::OvrinDocument());
     if (row.ownCalibration)
-    {
-        project->miccalfile = ownFile;
-        for (const auto& [freq, gain] : ownPoints)
-        {
-            ovrintoolbox::targetBreakPointS point;
-            point.freq = freq;
-            point.gain = gain;
-            project->miccalpoints.push_back(point);
-        }
-    }
+        microphonetest::setCalibration(*project, ownFile, ownPoints);
     if (row.fromFile)
     {
         const auto saved = home.getFolder().getChildFile("project.oprj");
@@ -354,13 +338,13 @@ TEST_P(DefaultCalibrationOfAScan, FillsOnlyANewProjectWithout)
     if (filled)
     {
         EXPECT_EQ(project->miccalfile.get().getFullPathName(), defaultFile.getFullPathName());
-        EXPECT_EQ(calibrationPoints(*project), defaultPoints);
+        EXPECT_EQ(calibrationPointsOf(*project), defaultPoints);
         EXPECT_TRUE(project->isModified());
         return;
     }
     EXPECT_EQ(project->miccalfile.get().getFullPathName(),
               row.ownCalibration ? ownFile.getFullPathName() : juce::String());
-    EXPECT_EQ(calibrationPoints(*project), row.ownCalibration ? ownPoints : Points{});
+    EXPECT_EQ(calibrationPointsOf(*project), row.ownCalibration ? ownPoints : Points{});
     EXPECT_FALSE(project->isModified());
 }
 

@@ -3,7 +3,6 @@
 
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
-#include "audio/testsupport/FakeAudioDeviceType.h"
 #include "model/OvrinFileManager.h"
 #include "utils/folders/AppFolders.h"
 #include "utils/testsupport/MessageLoop.h"
@@ -13,6 +12,7 @@
 #include "view/pages/LevelsPageComponent.h"
 #include "view/pages/SoundSetupComponent.h"
 #include "view/pages/SoundSetupComponentKivo.h"
+#include "view/tests/support/MicrophoneFixtures.h"
 #include "view/tests/support/TopLevelWindow.h"
 #include "view/tests/support/XWindowDriver.h"
 #include "view/windows/OvrinLookAndFeel.h"
@@ -22,7 +22,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <cmath>
 #include <unistd.h>
 
 namespace
@@ -184,24 +183,6 @@ TEST_F(SetupWindow, MicrophonePageClearButtonRemovesTheCalibration)
     EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->miccalpoints.empty());
     screenshot(host, "microphone-calibration-cleared");
 }
-/** A microphone of the fake capture type with a tone of amplitude 0.5 on one channel only. */
-velumo::test::FakeDeviceScript microphone(const char* name, int channels, int toneChannel)
-{
-    velumo::test::FakeDeviceScript script;
-    script.name = name;
-    for (int c = 1; c <= channels; ++c)
-        script.inputChannelNames.add("In " + juce::String(c));
-    script.sampleRates = {48000.0};
-    script.input = [toneChannel](int channel, std::int64_t first, float* dest, int n)
-    {
-        for (int k = 0; k < n; ++k)
-            dest[k] = channel == toneChannel ? 0.5f * (float)std::sin(2.0 * juce::MathConstants<double>::pi *
-                                                                      1000.0 * (double)(first + k) / 48000.0)
-                                             : 0.0f;
-    };
-    return script;
-}
-
 // A project recorded on channel 2 of the studio microphone, opened where only the mono desk
 // microphone is plugged in: the page shows channel 1 and says why, the levels page's meter shows the
 // desk microphone's tone (the capture records channel 1), and once the user picks the studio
@@ -209,14 +190,8 @@ velumo::test::FakeDeviceScript microphone(const char* name, int channels, int to
 TEST_F(SetupWindow, MicrophonePageShowsTheChannelTheCaptureRecords)
 {
     testsupport::ScriptedDialogs dialogs;
-    auto alsa = std::make_unique<velumo::test::FakeAudioDeviceType>("ALSA");
-    auto* types = alsa.get();
-    alsa->addDevice(microphone("Desk Mic", 1, 0));
-    alsa->addDevice(microphone("Studio Mic", 2, 1));
-    CaptureManager::DeviceTypeList list;
-    list.push_back(std::move(alsa));
+    auto* types = &microphonetest::useDeskAndStudioMicrophones();
     auto* capture = CaptureManager::getInstance();
-    capture->setDeviceTypes(std::move(list));
     capture->setCaptureDevices({{"ALSA:Desk Mic", {48000}, 1, true}});
     capture->currentInput.store(0);
     ASSERT_TRUE(AudioManager::getInstance()->setCurrentDevice(0));
