@@ -68,12 +68,12 @@ public:
         virtual bool playTestSignal(ChannelMapComponent* row) = 0;
         virtual void stopTestSignal(ChannelMapComponent* row) = 0;
         virtual void channelNameChanged(ChannelMapComponent* row, const juce::String& text) = 0;
-        /** The name's editor closed, whether the text changed or not (Escape, Return, a click
-            elsewhere); a change was reported first. */
-        virtual void channelNameEditEnded(ChannelMapComponent* row) = 0;
         /** attenuationDb is 0 or more. */
         virtual void channelVolumeChanged(ChannelMapComponent* row, float attenuationDb) = 0;
         virtual void subwooferChanged(ChannelMapComponent* row, bool isSubwoofer) = 0;
+        /** The name's editor closed, whether the text changed or not (Escape, Return, a click
+            elsewhere); a change was reported first. */
+        virtual void channelNameEditEnded(ChannelMapComponent* row) = 0;
     };
 
     ChannelMapComponent(unsigned int channel, int visibleParts, int lockedControls);
@@ -188,10 +188,10 @@ public:
     bool playTestSignal(ChannelMapComponent* row) override;
     void stopTestSignal(ChannelMapComponent* row) override;
     void channelNameChanged(ChannelMapComponent* row, const juce::String& text) override;
-    /** The keys act on the list again, from the row whose name was edited. */
-    void channelNameEditEnded(ChannelMapComponent* row) override;
     void channelVolumeChanged(ChannelMapComponent* row, float attenuationDb) override;
     void subwooferChanged(ChannelMapComponent* row, bool isSubwoofer) override;
+    /** The keys act on the list again, from the row whose name was edited. */
+    void channelNameEditEnded(ChannelMapComponent* row) override;
 
     // velumo_io::IStimulusCallback: any thread.
     void stimulusStarted(unsigned int) override {}
