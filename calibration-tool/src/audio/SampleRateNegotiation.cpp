@@ -207,6 +207,7 @@ bool selectSampleRates(ovrin::OvrinDocument* document, int captureIndex, std::ui
     auto* registry = AudioManager::getInstance();
     const auto current = registry->getCurrentDevice();
     std::uint32_t capture = 0, playback = 0;
+    int inputChannels = 0;
     int code = querySampleRates(document, captureIndex, current.device, &capture, &playback);
 
     if (code == 0 && hasMeasurements(*document) && playback != document->srPlay.get())
@@ -225,10 +226,11 @@ bool selectSampleRates(ovrin::OvrinDocument* document, int captureIndex, std::ui
         {
             const auto inputs = guardedPluginCall("maxNoOfInputChannels", current.name, 0u,
                                                   [&] { return current.device->maxNoOfInputChannels(); });
+            inputChannels = static_cast<int>(inputs);
             captureManager->setParameters(-2, static_cast<std::int32_t>(inputs), capture);
         }
-        else if (!captureManager->setParameters(captureIndex,
-                                                captureManager->getNumInputChannels(captureIndex), capture) ||
+        else if (inputChannels = captureManager->getNumInputChannels(captureIndex);
+                 !captureManager->setParameters(captureIndex, inputChannels, capture) ||
                  captureManager->currentInput == -1)
         {
             code = 4;
@@ -238,7 +240,10 @@ bool selectSampleRates(ovrin::OvrinDocument* document, int captureIndex, std::ui
     if (code == 0)
     {
         auto* captureManager = CaptureManager::getInstance();
-        captureManager->setChannelMask(channelMask);
+        // The project keeps its channel; the capture records the one this input has of it (a device
+        // capturing through its own connection without channels delivers its one signal whatever
+        // the mask).
+        captureManager->setChannelMask(CaptureManager::channelMaskOnInput(channelMask, inputChannels));
         document->record = captureManager->getProjectInputName();
         document->recChannel = channelMask;
 

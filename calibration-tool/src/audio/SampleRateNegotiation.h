@@ -35,6 +35,7 @@ bool checkSampleRates(ovrin::OvrinDocument* document, int captureIndex);
 void showSampleRateError(int code);
 
 /** Negotiates and applies the rates to the project, the registry (which then tries to start the
-    stream) and the capture manager with its channel mask; shows the message of a failure and returns
-    true when all went well. */
+    stream) and the capture manager; channelMask is the project's channel, of which the capture records
+    the channel the input has (CaptureManager::channelMaskOnInput). Shows the message of a failure and
+    returns true when all went well. */
 bool selectSampleRates(ovrin::OvrinDocument* document, int captureIndex, std::uint32_t channelMask);

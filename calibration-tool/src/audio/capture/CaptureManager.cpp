@@ -394,6 +394,22 @@ int CaptureManager::getNumInputChannels(std::int32_t input) const
     return std::max(0, captureDevices[static_cast<std::size_t>(input)].numInputChannels);
 }
 
+int CaptureManager::getOfferedChannelCount(std::int32_t input) const
+{
+    const int channels = getNumInputChannels(input);
+    return channels == 0 && capturesThroughPlaybackDevice(input) ? 1 : channels;
+}
+
+std::uint32_t CaptureManager::channelMaskOnInput(std::uint32_t projectMask, int channels)
+{
+    if (channels <= 0)
+        return projectMask;
+    for (int channel = 0; channel < std::min(channels, 32); ++channel)
+        if (((projectMask >> channel) & 1u) != 0)
+            return 1u << channel;
+    return 1u;
+}
+
 bool CaptureManager::capturesThroughPlaybackDevice(std::int32_t input)
 {
     if (input != -2)

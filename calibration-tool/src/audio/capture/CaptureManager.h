@@ -110,6 +110,16 @@ public:
     /** True when input is -2 and the current playback device captures (capability 0x1). */
     static bool capturesThroughPlaybackDevice(std::int32_t input);
 
+    /** The recording channels offered for input: its input channels, or one for a playback device
+        that captures through its own connection and names none. */
+    int getOfferedChannelCount(std::int32_t input) const;
+
+    /** The channel the capture records for a project's channel mask on an input offering channels:
+        the project's lowest channel where the input has it, else the input's first channel (a
+        project recorded on a channel this input lacks keeps its mask, but records on channel 1).
+        An input offering none leaves projectMask as it is. */
+    static std::uint32_t channelMaskOnInput(std::uint32_t projectMask, int channels);
+
     /** The name of the current input: empty for none; a capture device's qualified name (or its
         device name); for -2 the playback device's "type:name" (or its name), "VelumoIODevice" when no
         playback device is current. */

@@ -402,6 +402,48 @@ TEST_F(SampleRateSelection, AppliesTheRatesToProjectRegistryAndCapture)
     connection.disconnect();
 }
 
+// The project keeps its channel; the capture records the channel of it the input has, else channel 1.
+TEST_F(SampleRateSelection, TheCaptureRecordsTheProjectsChannelWhereTheInputHasIt)
+{
+    NegotiationFixture fixture({48000}, {48000}, {}, 0);
+    auto* capture = CaptureManager::getInstance();
+    EXPECT_TRUE(selectSampleRates(fixture.document.get(), 0, 0x2)); // the microphone has two channels
+    EXPECT_EQ(capture->getChannelMask(), 0x2u);
+    fixture.document->recChannel = 0x4u;
+    EXPECT_TRUE(selectSampleRates(fixture.document.get(), 0, 0x4));
+    EXPECT_EQ(capture->getChannelMask(), 0x1u) << "a channel the input lacks records nothing";
+    EXPECT_EQ(fixture.document->recChannel.get(), 0x4u);
+}
+
+struct ChannelOnInputCase
+{
+    const char* name;
+    std::uint32_t projectMask;
+    int channels;
+    std::uint32_t recorded;
+};
+
+class ChannelMaskOnInput : public ::testing::TestWithParam<ChannelOnInputCase>
+{
+};
+
+TEST_P(ChannelMaskOnInput, IsTheProjectsLowestChannelOnTheInputElseTheFirst)
+{
+    EXPECT_EQ(CaptureManager::channelMaskOnInput(GetParam().projectMask, GetParam().channels),
+              GetParam().recorded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChannelMaskOnInput,
+                         ::testing::Values(ChannelOnInputCase{"SecondOnStereo", 0x2, 2, 0x2},
+                                           ChannelOnInputCase{"SecondOnMono", 0x2, 1, 0x1},
+                                           ChannelOnInputCase{"LastOfEight", 0x80, 8, 0x80},
+                                           ChannelOnInputCase{"NinthOnEight", 0x100, 8, 0x1},
+                                           ChannelOnInputCase{"LowestOfSeveral", 0x6, 4, 0x2},
+                                           ChannelOnInputCase{"NoChannel", 0x0, 2, 0x1},
+                                           ChannelOnInputCase{"Channel32", 0x80000000u, 32, 0x80000000u},
+                                           ChannelOnInputCase{"InputWithoutChannels", 0x4, 0, 0x4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SampleRateSelection, CaptureThroughThePlaybackDeviceWithAnUnusualRate)
 {
     // 192000 Hz is no rate the project's capture rate takes: it stays as it was.

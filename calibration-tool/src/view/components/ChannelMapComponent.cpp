@@ -286,6 +286,12 @@ ChannelMapComponent::~ChannelMapComponent()
     ButtonListenerHandler::remove(subwooferToggle.get());
 }
 
+void ChannelMapComponent::editorHidden(juce::Label* label, juce::TextEditor&)
+{
+    if (label == nameLabel.get() && listener != nullptr)
+        listener->channelNameEditEnded(this);
+}
+
 void ChannelMapComponent::setButtonImages(const char* asset)
 {
     const auto image = ResourceManager::getInstance()->getImage(asset);
@@ -988,6 +994,14 @@ void ChannelMapsComponent::channelNameChanged(ChannelMapComponent* row, const ju
     if (output < 0)
         return;
     document->setChannelMapping((std::uint32_t)index, (std::uint32_t)output, text);
+}
+
+void ChannelMapsComponent::channelNameEditEnded(ChannelMapComponent* row)
+{
+    // The editor had the keys and goes now, changed or not (Escape, Return on the old text): without
+    // the list taking them back they would reach no component.
+    selectForKeys(row);
+    postCommandMessage(2);
 }
 
 void ChannelMapsComponent::channelVolumeChanged(ChannelMapComponent* row, float attenuationDb)

@@ -71,6 +71,9 @@ public:
         /** attenuationDb is 0 or more. */
         virtual void channelVolumeChanged(ChannelMapComponent* row, float attenuationDb) = 0;
         virtual void subwooferChanged(ChannelMapComponent* row, bool isSubwoofer) = 0;
+        /** The name's editor closed, whether the text changed or not (Escape, Return, a click
+            elsewhere); a change was reported first. */
+        virtual void channelNameEditEnded(ChannelMapComponent* row) = 0;
     };
 
     ChannelMapComponent(unsigned int channel, int visibleParts, int lockedControls);
@@ -79,6 +82,8 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void sliderValueChanged(juce::Slider* slider) override;
+    /** The name's editor closes: the listener is told. */
+    void editorHidden(juce::Label* label, juce::TextEditor& editor) override;
 
     /** Asks the listener to play; on success the button becomes a stop button and the output choice
         and subwoofer toggle are locked while it plays. */
@@ -185,6 +190,8 @@ public:
     void channelNameChanged(ChannelMapComponent* row, const juce::String& text) override;
     void channelVolumeChanged(ChannelMapComponent* row, float attenuationDb) override;
     void subwooferChanged(ChannelMapComponent* row, bool isSubwoofer) override;
+    /** The keys act on the list again, from the row whose name was edited. */
+    void channelNameEditEnded(ChannelMapComponent* row) override;
 
     // velumo_io::IStimulusCallback: any thread.
     void stimulusStarted(unsigned int) override {}

@@ -248,6 +248,9 @@ InputsPageComponent::InputsPageComponent(int index) : pageIndex(index)
     warningIcon.setImage(ResourceManager::getInstance()->getImageByIndex(warningImagePosition),
                          juce::RectanglePlacement::centred);
     addChildComponent(warningIcon);
+    channelNote.setName("channelNote");
+    setUpTextLabel(channelNote);
+    addChildComponent(channelNote);
 
     ComboBoxListenerHandler::add(&deviceList, [this] { recordingDeviceChanged(); });
     ComboBoxListenerHandler::add(&channelList, [this] { recordingChannelChanged(); });
@@ -298,6 +301,7 @@ void InputsPageComponent::resized()
     loadButton.setBounds(0, 110, 100, 26);
     clearButton.setBounds(110, 110, 100, 26);
     channelList.setBounds(386, 24, 236, 24);
+    channelNote.setBounds(0, 142, getWidth(), 24);
 }
 
 void InputsPageComponent::unlockThroughInputs()
@@ -405,6 +409,26 @@ void InputsPageComponent::selectChannel(int id, juce::NotificationType notificat
     channelList.setSelectedId(id, notification);
 }
 
+int InputsPageComponent::channelIdOfMask(std::uint32_t mask)
+{
+    for (int channel = 0; channel < 32; ++channel)
+        if (((mask >> channel) & 1u) != 0)
+            return channel + 1;
+    return 0;
+}
+
+void InputsPageComponent::showChannelNote()
+{
+    const int projectChannel = channelIdOfMask(document()->recChannel.get());
+    const bool lacking = channelList.getNumItems() > 0 && projectChannel > channelList.getNumItems();
+    channelNote.setText(lacking ? "The project was recorded on channel " + juce::String(projectChannel) +
+                                      ", which this input does not have: channel " +
+                                      juce::String(channelList.getSelectedId()) + " is used."
+                                : juce::String(),
+                        juce::dontSendNotification);
+    channelNote.setVisible(lacking);
+}
+
 void InputsPageComponent::projectLoaded()
 {
     // The load checks have made the project's input current, or none when the project's is not
@@ -426,11 +450,9 @@ void InputsPageComponent::recordingDeviceChanged()
         keepLoadedProject = false;
     }
     const int index = inputOfId(id);
-    int channels = capture->getNumInputChannels(index);
     // A processor that captures through its own connection names no input channels (it reports
     // none) but delivers one microphone signal: that is the channel to offer, not an empty list.
-    if (index == -2 && channels == 0 && CaptureManager::capturesThroughPlaybackDevice(index))
-        channels = 1;
+    const int channels = capture->getOfferedChannelCount(index);
     const auto name = inputName(index);
 
     const auto pattern = FeatureHolder::get("7e24783e5a65f158", "").toString();
@@ -466,16 +488,12 @@ void InputsPageComponent::recordingDeviceChanged()
     }
     channelList.setEnabled(channels > 1);
 
-    // A loaded project shows its own channel where the input has it.
-    const auto mask = keepLoadedProject ? doc->recChannel.get() : capture->getChannelMask();
-    if (mask != 0)
-    {
-        int lowest = 1;
-        while (((mask >> (lowest - 1)) & 1u) == 0)
-            ++lowest;
-        if (lowest <= channelList.getNumItems())
-            selectChannel(lowest, juce::dontSendNotification);
-    }
+    // The project's channel where the input has it, else channel 1: the channel the levels and
+    // measurement pages give the capture for the project, so that the page shows what is recorded.
+    if (channels > 0)
+        selectChannel(channelIdOfMask(CaptureManager::channelMaskOnInput(doc->recChannel.get(), channels)),
+                      juce::dontSendNotification);
+    showChannelNote();
 
     if (!checkSampleRates(doc.get(), index))
     {
@@ -488,6 +506,8 @@ void InputsPageComponent::recordingDeviceChanged()
     capture->currentInput.store(index);
     if (index == -1)
         capture->setParameters(-1, 0, 0.0);
+    if (const int channelId = channelList.getSelectedId(); channelId > 0)
+        capture->setChannelMask(1u << (unsigned)(channelId - 1));
 
     const auto qualifiedName = capture->getCurrentInputName(true);
     SettingsManager::userSettings().setValue("LastSelectedInput", qualifiedName);
@@ -560,6 +580,7 @@ void InputsPageComponent::recordingChannelChanged()
         if (chosenByUser || !keepLoadedProject)
             doc->recChannel = mask;
         capture->setChannelMask(mask);
+        showChannelNote();
         unlockThroughLevels();
     }
     else

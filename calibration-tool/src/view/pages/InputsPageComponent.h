@@ -101,6 +101,8 @@ public:
     juce::String getFileLabelTooltip() { return fileLabel.getTooltip(); }
     const juce::Label& getFileLabel() const { return fileLabel; }
     const juce::Label& getWarningLabel() const { return warningLabel; }
+    /** Shown when the project's channel is not on the input: which channel records instead. */
+    const juce::Label& getChannelNote() const { return channelNote; }
     bool isCalibrationLoaded() const { return calibrationLoaded; }
     const std::map<std::string, juce::String>& getCalibrationIndex() const { return calibrationIndex; }
     StandardButton& getLoadButton() { return loadButton; }
@@ -125,6 +127,9 @@ private:
     /** The page's own selections; a selection the list reports that differs from them is the user's. */
     void selectDevice(int id, juce::NotificationType notification);
     void selectChannel(int id, juce::NotificationType notification);
+    /** The channel list's id of mask's lowest channel; 0 for none. */
+    static int channelIdOfMask(std::uint32_t mask);
+    void showChannelNote();
 
     const int pageIndex;
     std::unique_ptr<ovrin::ParsedCalibrationFile> parsedCalibration;
@@ -143,6 +148,7 @@ private:
     juce::ComboBox channelList;
     juce::Label warningLabel;
     juce::ImageComponent warningIcon;
+    juce::Label channelNote;
     std::unique_ptr<juce::FileChooser> chooser;
     boost::signals2::scoped_connection inputConnection;
     boost::signals2::scoped_connection projectLoadedConnection;

@@ -273,26 +273,7 @@ void SoundSetupComponentKivo::handleMessage(const DevicesRescannedMessage& messa
 
         const auto fileName = FeatureHolder::get("e894ac97a5062285", juce::String()).toString();
         if (fileName.isNotEmpty())
-        {
-            const auto file = getAppFolder(AppFolder::micCalFiles).getChildFile(fileName);
-            ovrin::ParsedCalibrationFile parsed;
-            if (isCalibrationFileCandidate(file) && parsed.parse(file) > 0)
-            {
-                {
-                    const juce::ScopedLock lock(doc->mutex);
-                    doc->miccalpoints.clear();
-                    for (const auto& point : parsed.points())
-                    {
-                        ovrintoolbox::targetBreakPointS breakPoint;
-                        breakPoint.freq = point.first;
-                        breakPoint.gain = point.second;
-                        doc->miccalpoints.push_back(breakPoint);
-                    }
-                }
-                doc->miccalfile = file;
-                doc->markModified();
-            }
-        }
+            applyDefaultCalibration(*doc, getAppFolder(AppFolder::micCalFiles).getChildFile(fileName));
     }
 
     // The workflow.
@@ -307,6 +288,36 @@ void SoundSetupComponentKivo::handleMessage(const DevicesRescannedMessage& messa
         workflow->unlockThrough<SoundCardPage>();
     }
     setEnabled(true);
+}
+
+bool SoundSetupComponentKivo::applyDefaultCalibration(ovrin::OvrinDocument& doc, const juce::File& file)
+{
+    // A project's calibration is what its measurements were corrected with: a scan never replaces it,
+    // nor gives one to a saved project measured without.
+    bool hasCalibration = false;
+    {
+        const juce::ScopedLock lock(doc.mutex);
+        hasCalibration = !doc.miccalpoints.empty();
+    }
+    if (hasCalibration || doc.miccalfile.get() != juce::File() || doc.getFile() != juce::File())
+        return false;
+    ovrin::ParsedCalibrationFile parsed;
+    if (!isCalibrationFileCandidate(file) || parsed.parse(file) <= 0)
+        return false;
+    {
+        const juce::ScopedLock lock(doc.mutex);
+        doc.miccalpoints.clear();
+        for (const auto& point : parsed.points())
+        {
+            ovrintoolbox::targetBreakPointS breakPoint;
+            breakPoint.freq = point.first;
+            breakPoint.gain = point.second;
+            doc.miccalpoints.push_back(breakPoint);
+        }
+    }
+    doc.miccalfile = file;
+    doc.markModified();
+    return true;
 }
 
 void SoundSetupComponentKivo::handleMessage(const DocumentResetMessage&)

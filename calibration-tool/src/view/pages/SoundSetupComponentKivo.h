@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/devices/RescanAudioDevicesJob.h"
+#include "model/OvrinDocument.h"
 #include "utils/binding/ButtonListenerHandler.h"
 #include "utils/messaging/MessageListenerHandler.h"
 #include "view/components/StandardButton.h"
@@ -13,8 +14,9 @@
 /**
     The sound-system page for a single sound processor: no choices. After every device scan it takes
     the one playback device found, derives the speaker system from the device's channel names, takes
-    the first recording input with its first channel, loads the default microphone calibration file,
-    and unlocks the workflow up to the levels page. Three status lines and "Rescan devices...".
+    the first recording input with its first channel, gives a new project without a calibration the
+    default microphone calibration file, and unlocks the workflow up to the levels page. Three status
+    lines and "Rescan devices...".
 
     A scan rewrites the speaker system of a project with measurements only after the user agreed to
     discard them; a device that cannot be made current leaves the workflow at this page. Message
@@ -42,6 +44,12 @@ public:
     /** A new project configured by its device (and its default calibration file) counts as
         unchanged: clears the modified flag once the scan's changes are done. */
     void handleMessage(const DocumentResetMessage& message) override;
+
+    /** The scan's step of the default microphone calibration file: fills a new project that has no
+        calibration with file's points and path and marks it modified. False, doc unchanged, for a
+        project that holds a calibration or was saved or loaded, and when file cannot be read as a
+        calibration. */
+    static bool applyDefaultCalibration(ovrin::OvrinDocument& doc, const juce::File& file);
 
     /** "Rescan devices...": forgets the devices and the input and starts a scan. */
     void rescanClicked();

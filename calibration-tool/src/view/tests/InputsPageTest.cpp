@@ -13,7 +13,9 @@
 #include "utils/testsupport/TemporaryFolder.h"
 #include "view/pages/InputsPageComponent.h"
 #include "view/pages/WorkflowPageSetup.h"
+#include "view/pages/WorkflowPages.h"
 #include "view/tests/ViewTestSupport.h"
+#include "view/tests/support/MicrophoneFixtures.h"
 #include "view/windows/ProgressWindow.h"
 #include "view/windows/WorkflowManager.h"
 
@@ -306,16 +308,8 @@ TEST_F(MicrophonePageWithProcessor, AProjectWhoseCalibrationFileIsNotHereKeepsIt
     EXPECT_EQ(mappingOfRoomMic(), roomFile.getFullPathName());
 }
 
-using Points = std::vector<std::pair<float, float>>;
-
-Points pointsOf(ovrin::OvrinDocument& document)
-{
-    const juce::ScopedLock lock(document.mutex);
-    Points points;
-    for (const auto& point : document.miccalpoints)
-        points.emplace_back(point.freq, point.gain);
-    return points;
-}
+using microphonetest::calibrationPointsOf;
+using microphonetest::Points;
 
 const Points projectPoints{{20.0f, 1.5f}, {1000.0f, 0.0f}, {20000.0f, -2.0f}};
 
@@ -326,13 +320,10 @@ struct LoadedProjectCase
     bool fileHere;      // the project's calibration file is on this machine
 };
 
-/** A project loaded through the step panel's load (its checks against the devices at hand), with the
-    microphone page shown before the load or first after it. Before the load the processor's own
-    capture is the input and the page holds the previous project's calibration; the one microphone of
-    this machine has a remembered calibration file. */
-class ProjectLoadOnTheMicrophonePage
-    : public MicrophonePage,
-      public ::testing::WithParamInterface<std::tuple<LoadedProjectCase, bool>>
+/** Projects loaded through the step panel's load (its checks against the devices at hand). Before the
+    load the processor's own capture is the input; the one microphone of this machine has a remembered
+    calibration file. */
+class ProjectLoadThroughTheStepPanel : public MicrophonePage
 {
 protected:
     void SetUp() override
@@ -383,14 +374,7 @@ protected:
         project->recChannel = 2u;
         project->setChannelMapping(0, 0, "Left");
         project->setChannelMapping(1, 1, "Right");
-        project->miccalfile = calibration;
-        for (const auto& [freq, gain] : projectPoints)
-        {
-            ovrintoolbox::targetBreakPointS point;
-            point.freq = freq;
-            point.gain = gain;
-            project->miccalpoints.push_back(point);
-        }
+        microphonetest::setCalibration(*project, calibration, projectPoints);
         const auto file = projects.getChildFile("loaded.oprj");
         EXPECT_TRUE(project->saveDocument(file, nullptr).wasOk());
         return file;
@@ -399,6 +383,14 @@ protected:
     std::unique_ptr<velumo_io::testing::FakeDevice> device;
     juce::File projects;
     std::unique_ptr<ProgressWindow> panel;
+};
+
+/** A project loaded with the microphone page shown before the load (holding the previous project's
+    calibration) or first after it. */
+class ProjectLoadOnTheMicrophonePage
+    : public ProjectLoadThroughTheStepPanel,
+      public ::testing::WithParamInterface<std::tuple<LoadedProjectCase, bool>>
+{
 };
 
 TEST_P(ProjectLoadOnTheMicrophonePage, LeavesTheProjectsCalibrationAsLoaded)
@@ -428,7 +420,7 @@ TEST_P(ProjectLoadOnTheMicrophonePage, LeavesTheProjectsCalibrationAsLoaded)
     page->refreshDevices(false); // the page is shown
     testsupport::runMessageLoopFor(100);
 
-    EXPECT_EQ(pointsOf(*document()), projectPoints);
+    EXPECT_EQ(calibrationPointsOf(*document()), projectPoints);
     EXPECT_EQ(document()->miccalfile.get(), calibration);
     EXPECT_EQ(page->getFileLabelText(),
               row.fileHere ? juce::String("studio-mic.txt") : "mic-7421.txt (file not on this machine)");
@@ -440,7 +432,7 @@ TEST_P(ProjectLoadOnTheMicrophonePage, LeavesTheProjectsCalibrationAsLoaded)
     ASSERT_TRUE(document()->saveDocument(saved, nullptr).wasOk());
     ovrin::OvrinDocument::Ptr reread(new ovrin::OvrinDocument());
     ASSERT_TRUE(reread->loadDocument(saved, nullptr).wasOk());
-    EXPECT_EQ(pointsOf(*reread), projectPoints);
+    EXPECT_EQ(calibrationPointsOf(*reread), projectPoints);
     EXPECT_EQ(reread->miccalfile.get().getFullPathName(), calibration.getFullPathName());
     EXPECT_EQ(reread->recChannel.get(), 2u);
 }
@@ -458,6 +450,131 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) ? "_PageShownBefore" : "_PageShownAfter");
     });
+
+struct KeptChannelCase
+{
+    const char* name;
+    bool projectsInputHere; // the project's two-channel microphone is here beside the mono one
+    int shownChannel;       // the channel the page shows and the capture records
+};
+
+/** A project recorded on channel 2 of "Studio Mic", loaded where the mono "Desk Mic" is the input
+    and the studio microphone is here or not. Both are capture devices of a fake device type that
+    deliver a tone of amplitude 0.5 on one channel only: the desk microphone on its channel 1, the
+    studio microphone on its channel 2, so that the capture's level tells which channel it records. */
+class KeptChannel : public ProjectLoadThroughTheStepPanel,
+                    public ::testing::WithParamInterface<KeptChannelCase>
+{
+protected:
+    void SetUp() override
+    {
+        ProjectLoadThroughTheStepPanel::SetUp();
+        types = &microphonetest::useDeskAndStudioMicrophones();
+        auto* capture = CaptureManager::getInstance();
+        useInputs(GetParam().projectsInputHere);
+        capture->currentInput.store(0);
+        content.setSize(900, 600);
+        WorkflowManager::getInstance()->setContentArea(&content);
+    }
+    void TearDown() override
+    {
+        WorkflowManager::getInstance()->setContentArea(nullptr);
+        CaptureManager::getInstance()->setParameters(-1, 0, 0.0);
+        CaptureManager::getInstance()->setDeviceTypes({});
+        ProjectLoadThroughTheStepPanel::TearDown();
+    }
+
+    static void useInputs(bool withStudioMic)
+    {
+        std::vector<CaptureManager::SCaptureDevice> inputs{{"ALSA:Desk Mic", {48000}, 1, true}};
+        if (withStudioMic)
+            inputs.push_back({"ALSA:Studio Mic", {48000}, 2, true});
+        CaptureManager::getInstance()->setCaptureDevices(inputs);
+    }
+
+    /** Shows the workflow page of type Page as the step panel does. */
+    template <typename Page> static Page& show()
+    {
+        auto* workflow = WorkflowManager::getInstance();
+        workflow->goToPage(workflow->indexOfPage<Page>(), false);
+        testsupport::runMessageLoopFor(100);
+        return dynamic_cast<Page&>(*workflow->getPage(workflow->indexOfPage<Page>()));
+    }
+
+    /** The capture's level at unity gain after the open input delivered a second of blocks. */
+    float captureLevel(const juce::String& device)
+    {
+        auto* input = types->waitForPlayingDevice(device);
+        if (input == nullptr)
+            return -1.0f;
+        CaptureManager::getInstance()->setInputGain(1.0f); // not the levels page's start-up gain
+        input->pumpBlocks(50);
+        return CaptureManager::getInstance()->getLevel();
+    }
+
+    velumo::test::FakeAudioDeviceType* types = nullptr;
+    juce::Component content; // the frame's page area
+};
+
+// The channel the capture records is the one the microphone page shows; a channel the input lacks
+// is kept in the project, said on the page, and used again once the project's input is chosen.
+TEST_P(KeptChannel, TheCaptureRecordsTheChannelThePageShows)
+{
+    const auto& row = GetParam();
+    testsupport::ScriptedDialogs dialogs; // the load's report of a missing recording device
+    panel->startLoad(writeProject("ALSA:Studio Mic", {}));
+    ASSERT_TRUE(testsupport::runMessageLoopUntil(
+        [&] { return document()->title.get() == "loaded" && panel->loadButton.isEnabled(); }));
+    auto* capture = CaptureManager::getInstance();
+    const auto input = row.projectsInputHere ? juce::String("Studio Mic") : juce::String("Desk Mic");
+    const auto shownMask = 1u << (row.shownChannel - 1);
+
+    auto& page = *show<InputsPage>().getPanel();
+    EXPECT_EQ(page.getDeviceList().getText(), "ALSA:" + input);
+    EXPECT_EQ(page.getChannelList().getSelectedId(), row.shownChannel);
+    EXPECT_EQ(page.getChannelList().isEnabled(), row.projectsInputHere);
+    const bool lacking = !row.projectsInputHere;
+    EXPECT_EQ(page.getChannelNote().isVisible(), lacking);
+    if (lacking)
+        EXPECT_EQ(
+            page.getChannelNote().getText(),
+            "The project was recorded on channel 2, which this input does not have: channel 1 is used.");
+    EXPECT_EQ(capture->getChannelMask(), shownMask);
+
+    // The levels page opens the capture for the project; the measurements page sets it again.
+    show<LevelsPage>();
+    EXPECT_EQ(capture->getChannelMask(), shownMask) << "the levels page";
+    EXPECT_NEAR(captureLevel(input), 0.5f, 0.05f) << "the capture records a silent channel";
+    show<MeasurementsPage>();
+    EXPECT_EQ(capture->getChannelMask(), shownMask) << "the measurements page";
+    EXPECT_EQ(document()->recChannel.get(), 2u);
+
+    const auto saved = projects.getChildFile("saved.oprj");
+    ASSERT_TRUE(document()->saveDocument(saved, nullptr).wasOk());
+    ovrin::OvrinDocument::Ptr reread(new ovrin::OvrinDocument());
+    ASSERT_TRUE(reread->loadDocument(saved, nullptr).wasOk());
+    EXPECT_EQ(reread->recChannel.get(), 2u) << "the project keeps its channel";
+    if (row.projectsInputHere)
+        return;
+
+    // The studio microphone is plugged in and the user chooses it: the project's channel is back.
+    useInputs(true);
+    show<InputsPage>();
+    page.getDeviceList().setSelectedId(2, juce::sendNotificationAsync);
+    testsupport::runMessageLoopFor(100);
+    EXPECT_EQ(page.getDeviceList().getText(), "ALSA:Studio Mic");
+    EXPECT_EQ(page.getChannelList().getSelectedId(), 2);
+    EXPECT_FALSE(page.getChannelNote().isVisible());
+    EXPECT_EQ(document()->recChannel.get(), 2u);
+    show<LevelsPage>();
+    EXPECT_EQ(capture->getChannelMask(), 2u);
+    EXPECT_NEAR(captureLevel("Studio Mic"), 0.5f, 0.05f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeptChannel,
+                         ::testing::Values(KeptChannelCase{"OnlyAMonoInput", false, 1},
+                                           KeptChannelCase{"TheProjectsInputHere", true, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Every change of the label names the file it shows in the tooltip, and no tooltip for none.
 TEST_F(MicrophonePage, FileLabelTooltipFollowsTheLabel)

@@ -4,12 +4,14 @@
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
 #include "model/OvrinFileManager.h"
+#include "utils/folders/AppFolders.h"
 #include "utils/testsupport/ScriptedDialogs.h"
 #include "utils/text/TextFormatter.h"
 #include "view/pages/LevelsPage.h"
 #include "view/pages/SoundSetupComponentKivo.h"
 #include "view/pages/WorkflowPageSetup.h"
 #include "view/tests/ViewTestSupport.h"
+#include "view/tests/support/MicrophoneFixtures.h"
 #include "view/windows/ProgressWindow.h"
 #include "view/windows/WorkflowManager.h"
 
@@ -284,6 +286,74 @@ TEST_F(SingleDevicePanel, AMeasuredProjectOfThatDeviceIsNotAskedAgain)
     EXPECT_TRUE(document()->hasMeasurements());
     EXPECT_EQ(document()->channels.get(), 6u);
 }
+
+struct DefaultCalibrationCase
+{
+    const char* name;
+    bool fromFile;       // the project was saved or loaded
+    bool ownCalibration; // it holds a calibration of its own
+};
+
+class DefaultCalibrationOfAScan : public SingleDevicePanel,
+                                  public ::testing::WithParamInterface<DefaultCalibrationCase>
+{
+};
+
+using microphonetest::calibrationPointsOf;
+using microphonetest::Points;
+
+// The default calibration file fills a new project that has none; a scan never replaces the
+// calibration a project holds, nor gives one to a saved project measured without.
+TEST_P(DefaultCalibrationOfAScan, FillsOnlyANewProjectWithout)
+{
+    const auto& row = GetParam();
+    auto folder = getAppFolder(AppFolder::micCalFiles);
+    ASSERT_TRUE(folder.createDirectory());
+    const auto defaultFile = folder.getChildFile("default-mic.txt");
+    const Points defaultPoints{{20.0f, 3.0f},    {50.0f, 2.0f},     {100.0f, 1.0f},
+                               {500.0f, 0.5f},   {1000.0f, 0.0f},   {2000.0f, -0.5f},
+                               {5000.0f, -1.0f}, {10000.0f, -2.0f}, {20000.0f, -3.0f}};
+    juce::String table = "# default\n";
+    for (const auto& [freq, gain] : defaultPoints)
+        table << juce::String(freq) << "\t" << juce::String(gain) << "\n";
+    ASSERT_TRUE(defaultFile.replaceWithText(table));
+    const juce::File ownFile("/home/someone-else/Calibration/mic-7421.txt");
+    const Points ownPoints{{20.0f, 1.5f}, {20000.0f, -2.0f}};
+
+    ovrin::OvrinDocument::Ptr project(new ovrin::OvrinDocument());
+    if (row.ownCalibration)
+        microphonetest::setCalibration(*project, ownFile, ownPoints);
+    if (row.fromFile)
+    {
+        const auto saved = home.getFolder().getChildFile("project.oprj");
+        ASSERT_TRUE(project->saveDocument(saved, nullptr).wasOk());
+        project = new ovrin::OvrinDocument();
+        ASSERT_TRUE(project->loadDocument(saved, nullptr).wasOk());
+        project->setFile(saved); // as the application's load does
+    }
+    project->setModified(false);
+
+    const bool filled = !row.fromFile && !row.ownCalibration;
+    EXPECT_EQ(SoundSetupComponentKivo::applyDefaultCalibration(*project, defaultFile), filled);
+    if (filled)
+    {
+        EXPECT_EQ(project->miccalfile.get().getFullPathName(), defaultFile.getFullPathName());
+        EXPECT_EQ(calibrationPointsOf(*project), defaultPoints);
+        EXPECT_TRUE(project->isModified());
+        return;
+    }
+    EXPECT_EQ(project->miccalfile.get().getFullPathName(),
+              row.ownCalibration ? ownFile.getFullPathName() : juce::String());
+    EXPECT_EQ(calibrationPointsOf(*project), row.ownCalibration ? ownPoints : Points{});
+    EXPECT_FALSE(project->isModified());
+}
+
+INSTANTIATE_TEST_SUITE_P(Projects, DefaultCalibrationOfAScan,
+                         ::testing::Values(DefaultCalibrationCase{"NewWithout", false, false},
+                                           DefaultCalibrationCase{"NewWithItsOwn", false, true},
+                                           DefaultCalibrationCase{"LoadedWithItsOwn", true, true},
+                                           DefaultCalibrationCase{"LoadedWithout", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Answers, MeasuredProjectRescan,
                          ::testing::Values(RescanAnswer{"Ok", true}, RescanAnswer{"Cancel", false}),

@@ -353,6 +353,73 @@ TEST_F(LevelsWindow, NamesEditedOneAfterAnotherAreAllKept)
     EXPECT_EQ(document()->getChannelName(2), "Centre");
 }
 
+struct UnchangedNameEdit
+{
+    const char* name;
+    const char* typed; // typed into the opened editor before the end key
+    const char* endKey;
+};
+
+class NameEditEndedWithoutChange : public LevelsWindow, public testing::WithParamInterface<UnchangedNameEdit>
+{
+};
+
+// The user opens a channel's name and leaves it as it was (Escape over new text, or Return on the old
+// text): the project keeps the name and the keys act on the list again, from the row opened.
+TEST_P(NameEditEndedWithoutChange, GivesTheKeysBackToTheList)
+{
+    document()->customSystem = true;
+    choose(1); // a device that does not name its outputs: the names are the user's
+    auto& device = *devices[1];
+    LevelsPageComponent page(2);
+    Host host("Output & Levels", page);
+    run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
+    auto* maps = page.getChannelMaps();
+    ASSERT_NE(maps, nullptr);
+    ASSERT_EQ(maps->getNumRows(), 6);
+    auto& name = maps->getRow(2)->getNameLabel();
+    const auto before = name.getText();
+    const auto stored = document()->getChannelName(2);
+    document()->setModified(false);
+
+    click(name);
+    ASSERT_TRUE(waitFor([&] { return name.isBeingEdited(); })) << "one click opens the name";
+    if (juce::String(GetParam().typed).isNotEmpty())
+    {
+        key("ctrl+a");
+        run("xdotool type --delay 30 " + juce::String(GetParam().typed));
+    }
+    key(GetParam().endKey);
+    ASSERT_TRUE(waitFor([&] { return !name.isBeingEdited(); }));
+    EXPECT_EQ(name.getText(), before);
+    EXPECT_EQ(document()->getChannelName(2), stored);
+    EXPECT_FALSE(document()->isModified()) << "nothing was changed";
+    ASSERT_TRUE(waitFor([&] { return maps->hasKeyboardFocus(true); }))
+        << "the keys stay with no component: focused "
+        << (juce::Component::getCurrentlyFocusedComponent()
+                ? juce::Component::getCurrentlyFocusedComponent()->getName()
+                : juce::String("none"));
+    EXPECT_EQ(maps->getSelectedRow(), 2);
+    screenshot(host, juce::String("keys-after-unchanged-name-") + GetParam().name);
+
+    // Down moves on from the row opened; Space plays and stops the test signal there; Up moves back.
+    key("Down");
+    ASSERT_TRUE(waitFor([&] { return maps->getSelectedRow() == 3; }));
+    key("space");
+    ASSERT_TRUE(waitFor([&] { return maps->isTestSignalPlaying(); }));
+    EXPECT_EQ(signalChannel(device), 3);
+    key("space");
+    ASSERT_TRUE(waitFor([&] { return !maps->isTestSignalPlaying(); }));
+    key("Up");
+    ASSERT_TRUE(waitFor([&] { return maps->getSelectedRow() == 2; }));
+    EXPECT_TRUE(maps->getRow(2)->isSelected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, NameEditEndedWithoutChange,
+                         testing::Values(UnchangedNameEdit{"Escape", "Typed", "Escape"},
+                                         UnchangedNameEdit{"ReturnOnTheOldText", "", "Return"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LevelsWindow, ChoosingAUsedOutputSwapsTheTwoRowsAndRewritesEveryRow)
 {
     choose(1);

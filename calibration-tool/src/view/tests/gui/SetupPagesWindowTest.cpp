@@ -9,8 +9,10 @@
 #include "utils/testsupport/ScriptedDialogs.h"
 #include "utils/testsupport/TemporaryHome.h"
 #include "view/pages/InputsPageComponent.h"
+#include "view/pages/LevelsPageComponent.h"
 #include "view/pages/SoundSetupComponent.h"
 #include "view/pages/SoundSetupComponentKivo.h"
+#include "view/tests/support/MicrophoneFixtures.h"
 #include "view/tests/support/TopLevelWindow.h"
 #include "view/tests/support/XWindowDriver.h"
 #include "view/windows/OvrinLookAndFeel.h"
@@ -181,6 +183,93 @@ TEST_F(SetupWindow, MicrophonePageClearButtonRemovesTheCalibration)
     EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->miccalpoints.empty());
     screenshot(host, "microphone-calibration-cleared");
 }
+// A project recorded on channel 2 of the studio microphone, opened where only the mono desk
+// microphone is plugged in: the page shows channel 1 and says why, the levels page's meter shows the
+// desk microphone's tone (the capture records channel 1), and once the user picks the studio
+// microphone with the keys its channel 2 is back, on the page and in the capture.
+TEST_F(SetupWindow, MicrophonePageShowsTheChannelTheCaptureRecords)
+{
+    testsupport::ScriptedDialogs dialogs;
+    auto* types = &microphonetest::useDeskAndStudioMicrophones();
+    auto* capture = CaptureManager::getInstance();
+    capture->setCaptureDevices({{"ALSA:Desk Mic", {48000}, 1, true}});
+    capture->currentInput.store(0);
+    ASSERT_TRUE(AudioManager::getInstance()->setCurrentDevice(0));
+
+    // The project as the load leaves it: its own channel and file.
+    auto* project = new ovrin::OvrinDocument();
+    project->playback = "Fake:Stereo Amplifier";
+    project->record = "ALSA:Studio Mic";
+    project->channels = 2u;
+    project->srPlay = 48000u;
+    project->srCapture = 48000u;
+    project->recChannel = 2u;
+    project->setChannelMapping(0, 0, "Left");
+    project->setChannelMapping(1, 1, "Right");
+    project->setFile(home.getFolder().getChildFile("studio.oprj"));
+    project->setModified(false);
+    ovrin::OvrinFileManager::getInstance()->setDocument(project);
+
+    /** The capture's level at unity gain once the open input delivered a second of blocks. */
+    const auto level = [&](const char* name)
+    {
+        auto* input = types->waitForPlayingDevice(name);
+        if (input == nullptr)
+            return -1.0f;
+        capture->setInputGain(1.0f);
+        input->pumpBlocks(50);
+        return capture->getLevel();
+    };
+
+    InputsPageComponent page(1);
+    Host host("Microphone", page);
+    run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
+    page.refreshDevices(false); // the page's activation
+    ASSERT_TRUE(waitFor([&] { return page.getDeviceList().getText() == "ALSA:Desk Mic"; }));
+    ASSERT_TRUE(waitFor([&] { return page.getChannelList().getNumItems() == 1; }));
+    EXPECT_EQ(page.getChannelList().getText(), "1");
+    EXPECT_FALSE(page.getChannelList().isEnabled());
+    EXPECT_TRUE(page.getChannelNote().isShowing());
+    EXPECT_EQ(page.getChannelNote().getText(),
+              "The project was recorded on channel 2, which this input does not have: channel 1 is used.");
+    screenshot(host, "microphone-kept-channel-not-on-the-input");
+
+    {
+        LevelsPageComponent levels(2);
+        Host levelsHost("Output & Levels", levels);
+        run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
+        EXPECT_EQ(capture->getChannelMask(), 1u);
+        EXPECT_NEAR(level("Desk Mic"), 0.5f, 0.05f) << "the capture records a silent channel";
+        testsupport::runMessageLoopFor(300);
+        screenshot(levelsHost, "levels-desk-microphone-tone");
+    }
+    EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->recChannel.get(), 2u);
+
+    // The studio microphone is plugged in; the user picks it in the list with the keys.
+    capture->setCaptureDevices({{"ALSA:Desk Mic", {48000}, 1, true}, {"ALSA:Studio Mic", {48000}, 2, true}});
+    page.refreshDevices(false);
+    testsupport::runMessageLoopFor(100);
+    click(page.getDeviceList());
+    ASSERT_TRUE(waitFor(menuIsOpen)) << "the list's menu did not open";
+    key("Escape");
+    EXPECT_TRUE(waitFor([&] { return !menuIsOpen() && page.getDeviceList().hasKeyboardFocus(false); }));
+    key("Down");
+    ASSERT_TRUE(waitFor([&] { return page.getDeviceList().getText() == "ALSA:Studio Mic"; }));
+    EXPECT_TRUE(waitFor([&] { return page.getChannelList().getText() == "2"; }));
+    EXPECT_TRUE(page.getChannelList().isEnabled());
+    EXPECT_FALSE(page.getChannelNote().isVisible());
+    screenshot(host, "microphone-project-channel-back");
+
+    LevelsPageComponent levels(2);
+    Host levelsHost("Output & Levels", levels);
+    run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
+    EXPECT_EQ(capture->getChannelMask(), 2u);
+    EXPECT_NEAR(level("Studio Mic"), 0.5f, 0.05f);
+    EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->recChannel.get(), 2u);
+    capture->setParameters(-1, 0, 0.0);
+    capture->setDeviceTypes({});
+}
+
 TEST_F(SetupWindow, SingleDevicePanelShowsTheOneDevice)
 {
     // The test's recording input cannot be opened: the rate negotiation says so in a box.
