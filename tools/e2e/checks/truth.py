@@ -39,6 +39,21 @@ class RoomTruth:
                     np.asarray(wavfile.read(os.path.join(folder, "ir_%s_pos%d.wav" % (s["shortName"], position)))[1],
                                dtype=np.float64) for s in self.loudspeakers]
 
+    def at(self, position):
+        """The room at one listening position as geometry.Room offers it: responses per channel (the
+        acoustic ones) and arrival(channel)."""
+        truth = self
+
+        class AtPosition:
+            responses = truth.responses[position]
+            loudspeakers = truth.loudspeakers
+
+            @staticmethod
+            def arrival(channel):
+                return truth.arrival(channel, position)
+
+        return AtPosition()
+
     def arrival(self, channel, position):
         return float(self.loudspeakers[channel]["arrivalSamples"][position])
 
