@@ -123,7 +123,7 @@ def project_checks(walk, project_file, simulator, blocks_for):
         except ValueError as error:
             failures.append(str(error))
     report("the stored takes against the room's acoustic responses at their positions (1/6 octave, their mean "
-           "taken off, within %.1f dB)" % takes.TOLERANCE_DB, *takes.check_takes(project, truth, positions))
+           "taken off)", *takes.check_takes(project, truth, positions))
     report("measured positions against the room's arrivals (full-range channels, at most %.0f samples off)"
            % position_checks.ARRIVAL_TOLERANCE_SAMPLES, *position_checks.check_positions(project, truth, positions))
     try:

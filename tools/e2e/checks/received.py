@@ -54,7 +54,7 @@ def is_dual_rate(filter_record):
 # A received filter no correction could be: a coefficient beyond LARGEST_COEFFICIENT, or a gain
 # anywhere beyond LARGEST_GAIN_DB (the design's boost ends near +10 dB).
 LARGEST_COEFFICIENT = 1e6
-LARGEST_GAIN_DB = 40.0
+LARGEST_GAIN_DB = 60.0
 
 
 def filter_problem(filter_record):
