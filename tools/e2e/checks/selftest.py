@@ -23,7 +23,7 @@ from scipy import signal
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import (boost, export, geometry, polarity, positions, rates, received, response,  # noqa: E402
+from checks import (boost, export, geometry, polarity as upright, positions, rates, received, response,  # noqa: E402
                     room_fixture, split_record, takes, target as target_rule, time_correction, timing)
 from checks.project import Channel, Fiir, Target  # noqa: E402
 import xml.etree.ElementTree as ET  # noqa: E402
@@ -546,13 +546,13 @@ class TakesLevelAndPolarityInTheRoom(unittest.TestCase):
             if inverted is not None:
                 channel = project.channels[inverted]
                 channel.filter_impulse = {RATE: -channel.filter_impulse[RATE]}
-            lines, failures = polarity.check_polarity(project, self.truth.at(0))
+            lines, failures = upright.check_polarity(project, self.truth.at(0))
             with self.subTest(row=row):
                 self.assertEqual([f.split(" plays")[0] for f in failures], ["R"] if fails else [], lines)
                 self.assertEqual(len(lines), 3, lines)
                 share = max(float(line.split("(")[1].split(" %")[0]) for line in lines)
                 report_row(row, "largest opposite share %.0f %%" % share,
-                           "at most %.0f %%" % (100.0 * polarity.OPPOSITE_SHARE), failures)
+                           "at most %.0f %%" % (100.0 * upright.OPPOSITE_SHARE), failures)
 
 
 class MinimumPhaseRoom(unittest.TestCase):
