@@ -377,33 +377,68 @@ class AgainstTheRoomsTruth(unittest.TestCase):
         for check in ("arrival", "time", "mean"):
             self.assertEqual(self.show("the right design", figures, check), "passes", figures[check + "_failures"])
 
+    @staticmethod
+    def timed_by_the_room(design, room, rate=RATE):
+        """The design with its subwoofer timed as the room's true responses ask: moved by the shift at
+        which the band-passed sum with the full-range channels holds the most energy (a fourth-order
+        band-pass from 55 to 150 Hz, each channel's sum against its two parts' energies, searched in steps
+        of 0.01 ms 20 ms either side), a reckoning of its own beside the check's overlap-weighted one.
+        A shift before the subwoofer's delay of 0 delays the full-range channels instead."""
+        count = 1 << 18
+        sub = next(c for c in design.channels.values() if c.subwoofer)
+        sub_spectrum, frequencies = timing.played(sub, room.responses[sub.number], rate, count)
+        inside = (frequencies >= 40.0) & (frequencies <= 200.0)
+        f, y = frequencies[inside], sub_spectrum[inside]
+        _, band = signal.sosfreqz(signal.butter(4, [55.0, 150.0], "bandpass", fs=rate, output="sos"), worN=f, fs=rate)
+        weight = np.abs(band) ** 2
+        shifts = np.arange(-20.0, 20.0 + 0.005, 0.01)
+        moved = y * np.exp(-2j * np.pi * np.outer(shifts / 1000.0, f))
+        energy = np.zeros(len(shifts))
+        for channel in design.channels.values():
+            if not channel.subwoofer:
+                x = timing.played(channel, room.responses[channel.number], rate, count)[0][inside]
+                energy += np.sum(weight * np.abs(x + moved) ** 2, axis=1) / np.sum(weight * (np.abs(x) ** 2 + np.abs(y) ** 2))
+        shift = float(shifts[int(np.argmax(energy))])
+        timed = copy.deepcopy(design)
+        for channel in timed.channels.values():
+            if channel.subwoofer and shift >= 0.0:
+                channel.delay_ms += shift
+            elif not channel.subwoofer and shift < 0.0:
+                channel.delay_ms -= shift
+        return timed, shift
+
     def test_the_walks_subwoofer_timing_beats_each_wrong_one(self):
-        # A walk's design (checks/fixtures: its delays, gains and filters) in this room: the subwoofer
-        # and the full-range channels overlap from about 55 to 150 Hz, a period of their middle 80 Hz
-        # is 12.5 ms. (row, the subwoofer's delay added, its polarity, whether the check must fail it.)
-        design = room_fixture.recorded_design(os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures",
-                                                           "walk-subwoofer-design.json"))
+        # A walk's filters and gains (checks/fixtures) in this room, the subwoofer timed as the room asks
+        # (the walk's own timing lay 0.05 ms from it): the subwoofer and the full-range channels overlap
+        # from about 55 to 150 Hz, a period of their middle 80 Hz is 12.5 ms. (row, the subwoofer's delay
+        # added, its polarity, whether the check must fail it.)
+        recorded = room_fixture.recorded_design(os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures",
+                                                             "walk-subwoofer-design.json"))
 
         class Room:
             responses = self.truth.responses[0]
 
-        rows = (("walk's design", 0.0, 1.0, False),
-                ("walk's design, subwoofer one period (12.5 ms) late", 12.5, 1.0, True),
-                ("walk's design, subwoofer half a period late", 6.25, 1.0, True),
-                ("walk's design, subwoofer polarity inverted", 0.0, -1.0, True),
+        design, shift = self.timed_by_the_room(recorded, Room())
+        self.assertLess(abs(shift), timing.BEST_TIMING_TOLERANCE_MS, "the walk's own timing")
+        rows = (("the room's timing", 0.0, 1.0, False),
+                ("the room's timing, subwoofer one period (12.5 ms) late", 12.5, 1.0, True),
+                ("the room's timing, subwoofer half a period late", 6.25, 1.0, True),
+                ("the room's timing, subwoofer polarity inverted", 0.0, -1.0, True),
                 # Where the first 3 % of its band-passed response put it on that walk.
-                ("walk's design, subwoofer 4.8 ms late", 4.79, 1.0, True),
-                ("walk's design, subwoofer 1 m nearer, its delay 0", -1000.0 / 343.0, 1.0, True),
-                ("walk's design, subwoofer 1 ms early", -1.0, 1.0, True),
-                ("walk's design, subwoofer 1 ms late", 1.0, 1.0, True))
+                ("the room's timing, subwoofer 4.8 ms late", 4.79, 1.0, True),
+                ("the room's timing, subwoofer 1 m nearer, its delay 0", -1000.0 / 343.0, 1.0, True),
+                ("the room's timing, subwoofer 1 ms early", -1.0, 1.0, True),
+                ("the room's timing, subwoofer 1 ms late", 1.0, 1.0, True))
         sub = next(c for c in design.channels.values() if c.subwoofer)
         for row, delay_ms, polarity, fails in rows:
             project = copy.deepcopy(design)
             wrong = project.channels[sub.number]
             if delay_ms < 0.0:
-                # The subwoofer's delay is 0 already: the full-range channels later instead.
+                # Earlier than the subwoofer's delay allows: the full-range channels later instead.
+                earlier = min(-delay_ms, wrong.delay_ms)
+                wrong.delay_ms -= earlier
                 for channel in project.channels.values():
-                    channel.delay_ms += 0.0 if channel.subwoofer else -delay_ms
+                    channel.delay_ms += 0.0 if channel.subwoofer else -delay_ms - earlier
             else:
                 wrong.delay_ms += delay_ms
             wrong.filter_impulse[RATE] = polarity * wrong.filter_impulse[RATE]
