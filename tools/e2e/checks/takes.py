@@ -8,8 +8,8 @@ business (it normalises every take), so the deviation counts from its mean over 
 logarithmic frequency axis. A full-range channel is held from 100 Hz to 16 kHz within
 TOLERANCE_DB (the walks' takes lie within 0.05 dB), a subwoofer over its own band from 30 Hz
 (the sweep starts at 20 Hz, where the 1/6-octave windows lose up to 0.3 dB) within
-SUBWOOFER_TOLERANCE_DB: through the endpoint walk's JACK capture its takes stray by up to 0.2 dB,
-and by 0.55 dB in a room null at 75 Hz at the room's position 3 (the TCP walk's lie within 0.05 dB). A measurement that leaves the microphone's calibration out keeps
+SUBWOOFER_TOLERANCE_DB: through the endpoint walk's JACK capture its takes stray by up to 0.3 dB,
+and by 0.56 dB in a room null at 75 Hz at the room's position 3 (the TCP walk's lie within 0.1 dB). A measurement that leaves the microphone's calibration out keeps
 the capsule's deviation in every take: the simulated one's presence peak (+1 to +3 dB between 7 and
 11 kHz) and treble shelf (-1.5 to -4 dB from 16 kHz)."""
 
