@@ -4,8 +4,16 @@ true impulse responses at the microphone's listening position).
 Delays: after correction every loudspeaker's sound must reach the listener at the same moment, so
 flight time (distance / speed of sound) + the channel's filter latency + its delay correction is the
 same for every full-range channel. The design measures this on its corrected responses, in whole
-samples: each full-range delay lies within DELAY_TOLERANCE_MS of the geometry (one common offset
-allowed), and the latest channel gets 0 ms.
+samples, where each starts (the delay calibration's onset): the filter's latency is read the same
+way, where the room's true response through it starts, not at the filter's own peak. Each
+full-range delay lies within DELAY_TOLERANCE_MS of the geometry (one common offset allowed), so does
+the spread of those deviations (a wrong rate scales every delay, which the common offset partly
+hides), and the latest channel gets 0 ms.
+
+The subwoofer's level: the room's true responses through the filters and gains the device received,
+each against its target, as the gain calibration reads them; the last subwoofer of a system of the
+application's layouts plays SUBWOOFER_LIFT_DB above the full-range channels, in a custom system as
+loud (check_subwoofer_gain).
 
 Gains: the design brings every full-range channel to one level at the listening position, the
 quietest at 0 dB. The direct sound's level differences follow the loudspeakers' sensitivities and
