@@ -397,7 +397,8 @@ class AgainstTheRoomsTruth(unittest.TestCase):
         for channel in design.channels.values():
             if not channel.subwoofer:
                 x = timing.played(channel, room.responses[channel.number], rate, count)[0][inside]
-                energy += np.sum(weight * np.abs(x + moved) ** 2, axis=1) / np.sum(weight * (np.abs(x) ** 2 + np.abs(y) ** 2))
+                energy += (np.sum(weight * np.abs(x + moved) ** 2, axis=1)
+                           / np.sum(weight * (np.abs(x) ** 2 + np.abs(y) ** 2)))
         shift = float(shifts[int(np.argmax(energy))])
         timed = copy.deepcopy(design)
         for channel in timed.channels.values():
@@ -545,7 +546,8 @@ class TakesLevelAndPolarityInTheRoom(unittest.TestCase):
         for c in self.CHANNELS:
             self.project.channels[c].subwoofer = self.truth.subwoofer(c)
         for row, custom, lift, fails in rows:
-            lines, failures = geometry.check_subwoofer_gain(self.with_gains(custom, lift), self.truth.at(0), self.targets)
+            lines, failures = geometry.check_subwoofer_gain(self.with_gains(custom, lift), self.truth.at(0),
+                                                            self.targets)
             with self.subTest(row=row):
                 self.assertEqual(bool(failures), fails, lines + failures)
                 figure = lines[-1].split(": ")[-1].split(" (")[0]

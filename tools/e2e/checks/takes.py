@@ -9,9 +9,10 @@ logarithmic frequency axis. A full-range channel is held from 100 Hz to 16 kHz w
 TOLERANCE_DB (the walks' takes lie within 0.05 dB), a subwoofer over its own band from 30 Hz
 (the sweep starts at 20 Hz, where the 1/6-octave windows lose up to 0.3 dB) within
 SUBWOOFER_TOLERANCE_DB: through the endpoint walk's JACK capture its takes stray by up to 0.3 dB,
-and by 0.56 dB in a room null at 75 Hz at the room's position 3 (the TCP walk's lie within 0.1 dB). A measurement that leaves the microphone's calibration out keeps
-the capsule's deviation in every take: the simulated one's presence peak (+1 to +3 dB between 7 and
-11 kHz) and treble shelf (-1.5 to -4 dB from 16 kHz)."""
+and by 0.56 dB in a room null at 75 Hz at the room's position 3 (the TCP walk's lie within 0.1 dB).
+A measurement that leaves the microphone's calibration out keeps the capsule's deviation in every
+take: the simulated one's presence peak (+1 to +3 dB between 7 and 11 kHz; +2.3 dB at 7.5 kHz in the
+walks' room) and treble shelf (-1.5 to -4 dB from 16 kHz)."""
 
 import numpy as np
 
