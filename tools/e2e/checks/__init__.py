@@ -126,7 +126,11 @@ def project_checks(walk, project_file, simulator, blocks_for):
            "taken off)", *takes.check_takes(project, truth, positions))
     report("measured positions against the room's arrivals (full-range channels, at most %.0f samples off)"
            % position_checks.ARRIVAL_TOLERANCE_SAMPLES, *position_checks.check_positions(project, truth, positions))
+    unplayable = received.project_filter_problems(project)
+    failures.extend(unplayable)
     try:
+        if unplayable:
+            raise ValueError("the time correction is not checked: the project holds filters no device could play")
         report("time correction at the main position against the minimum-phase filter alone (the energy in the "
                "best %.0f ms of the room's true response)" % timing.COMPACT_WINDOW_MS,
                *time_correction.check_time_correction(project, truth, positions.get(0, 0)))

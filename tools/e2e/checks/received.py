@@ -79,6 +79,26 @@ def filter_problem(filter_record):
     return None
 
 
+def project_filter_problems(project):
+    """Sentences for every filter the project holds that no device could play: a designed response,
+    FIR or FIIR with values that are not finite, or a FIIR that filter_problem refuses."""
+    problems = []
+    for channel in project.channels.values():
+        for what, per_rate in (("filter impulse response", channel.filter_impulse),
+                               ("filter spectrum", channel.filter_spectrum_db),
+                               ("minimum-phase FIR", channel.min_phase_fir),
+                               ("mixed-phase FIR", channel.mixed_phase_fir)):
+            for rate, values in sorted(per_rate.items()):
+                if not np.all(np.isfinite(np.asarray(values, dtype=np.float64))):
+                    problems.append("the project holds for %s at %d Hz a %s with values that are not finite"
+                                    % (channel.name, rate, what))
+        for rate, fiir in sorted(channel.fiir.items()):
+            problem = filter_problem({"taps": fiir.taps, "sections": fiir.sections})
+            if problem is not None:
+                problems.append("the project holds for %s at %d Hz a FIIR with %s" % (channel.name, rate, problem))
+    return problems
+
+
 def gain_problem(response_values):
     """The phrase for a response whose gain explodes, or None."""
     magnitude = np.abs(np.asarray(response_values))

@@ -1000,6 +1000,9 @@ class RatesBoostAndUnplayableFilters(unittest.TestCase):
                 with self.assertRaises(ValueError) as raised:
                     received.played_project(project, record)
                 self.assertIn("for channel 2 at 48000 Hz a filter with", str(raised.exception))
+                own = received.project_filter_problems(project)
+                self.assertTrue(own and all(p.startswith("the project holds for channel 2 at 48000 Hz") for p in own),
+                                own)
                 for check in (lambda: rates.check_rates(project, record),
                               lambda: boost.check_boost(project, record, {1: target_rule.AutoTarget(40.0, 18000.0)})):
                     self.assertEqual(check()[1], [])
