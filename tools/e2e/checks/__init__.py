@@ -28,7 +28,8 @@ def project_checks(walk, project_file, simulator, blocks_for):
     endpoint configuration the simulator runs."""
     if importlib.util.find_spec("numpy") is None or importlib.util.find_spec("scipy") is None:
         raise StepFailed("the project checks need numpy and scipy (python3-numpy, python3-scipy)")
-    from . import blocks, export, geometry, positions as position_checks, received, response, time_correction, timing
+    from . import (blocks, boost, export, geometry, polarity, positions as position_checks, rates, received, response,
+                   takes, time_correction, timing)
     from .truth import RoomTruth
     from .project import Project, ProjectError
 
@@ -59,6 +60,7 @@ def project_checks(walk, project_file, simulator, blocks_for):
     # What the device plays (the gains, delays and filters it received) stands in for the design's own
     # wherever the room's true responses are played through it.
     played = None
+    record, tables = None, None
     try:
         folder = os.path.join(walk.work, "filter-data", simulator)
         report("export content against the project (slot %d; gain %.2f dB, delay %.3f ms, FIIR filters %.2f dB at "
@@ -68,10 +70,19 @@ def project_checks(walk, project_file, simulator, blocks_for):
                   export.DUAL_RATE_DESIGN_TOLERANCE_DB, export.DUAL_RATE_SPLIT_TOLERANCE_DB,
                   -export.PHASE_TOLERANCE_DB),
                *export.check(project, folder, EXPORT_SLOT, source_root))
-        played = received.played_project(project, export.load_record(folder, EXPORT_SLOT) or {},
-                                          received.DualRateTables(source_root))
+        record = export.load_record(folder, EXPORT_SLOT) or {}
+        tables = received.DualRateTables(source_root)
+        played = received.played_project(project, record, tables)
     except (OSError, ValueError) as error:
         failures.append("the export's record cannot be read: %s" % error)
+    targets = rebuilt_targets(project, failures)
+    if record and targets is not None:
+        report("every exported rate's filter against the project rate's (1/6 octave, within %.1f dB)"
+               % rates.TOLERANCE_DB, *rates.check_rates(project, record, tables))
+        report("the received filters' boost (outside the rebuilt target's limits at most %+.1f dB, anywhere at "
+               "most the limiter's %+.0f dB %+.1f dB)" % (boost.OUTSIDE_TOLERANCE_DB, boost.LIMITER_CEILING_DB,
+                                                          boost.CEILING_MARGIN_DB),
+               *boost.check_boost(project, record, targets, tables))
     positions = walk.microphone_positions
     # Kept beside the screenshots, with where each take stood, so that the checks can be run again by hand.
     shutil.copyfile(project_file, os.path.join(walk.art.folder, os.path.basename(project_file)))
@@ -99,23 +110,56 @@ def project_checks(walk, project_file, simulator, blocks_for):
                           project.sample_rate, TWO_WAY)
     except (RuntimeError, OSError) as error:
         raise StepFailed("; ".join(failures + [str(error)]))
+    if played is not None:
+        main = truth.at(positions.get(0, 0))
+        try:
+            if targets is not None:
+                report("the subwoofer's level at the main position through what the device received (within %.1f "
+                       "dB of the level difference the system asks for)" % geometry.SUBWOOFER_LEVEL_TOLERANCE_DB,
+                       *geometry.check_subwoofer_gain(played, main, targets))
+            report("polarity of each full-range channel's direct sound at the main position through what the "
+                   "device received (opposite peak at most %.0f %%)" % (100.0 * polarity.OPPOSITE_SHARE),
+                   *polarity.check_polarity(played, main))
+        except ValueError as error:
+            failures.append(str(error))
+    report("the stored takes against the room's acoustic responses at their positions (1/6 octave, their mean "
+           "taken off)", *takes.check_takes(project, truth, positions))
     report("measured positions against the room's arrivals (full-range channels, at most %.0f samples off)"
            % position_checks.ARRIVAL_TOLERANCE_SAMPLES, *position_checks.check_positions(project, truth, positions))
+    unplayable = received.project_filter_problems(project)
+    failures.extend(unplayable)
     try:
+        if unplayable:
+            raise ValueError("the time correction is not checked: the project holds filters no device could play")
         report("time correction at the main position against the minimum-phase filter alone (the energy in the "
                "best %.0f ms of the room's true response)" % timing.COMPACT_WINDOW_MS,
                *time_correction.check_time_correction(project, truth, positions.get(0, 0)))
     except ValueError as error:
         failures.append(str(error))
-    if played is not None:
-        report_corrected_responses(played, truth, positions, report, failures)
+    if played is not None and targets is not None:
+        report_corrected_responses(played, truth, positions, targets, report, failures)
     walk.art.note("checked in %.1f s" % (time.monotonic() - started))
     if failures:
         raise StepFailed("; ".join(failures))
     return "no-screenshot"
 
 
-def report_corrected_responses(project, truth, asked, report, failures):
+def rebuilt_targets(project, failures):
+    """Every channel's automatic target rebuilt from the project's measurements by the checks' own code
+    (checks/target.py), on the bins of the designed filters' spectra; None, with a failure, when it
+    cannot be."""
+    from . import target as target_rule
+    try:
+        bins = next(len(c.filter_spectrum_db[project.sample_rate]) for c in project.channels.values()
+                    if len(c.filter_spectrum_db.get(project.sample_rate, [])))
+        return target_rule.rebuild(project, bins)
+    except (StopIteration, ValueError) as error:
+        failures.append("the automatic target cannot be rebuilt from the project's measurements: %s"
+                        % (error or "no designed filter"))
+        return None
+
+
+def report_corrected_responses(project, truth, asked, targets, report, failures):
     """The corrected response predicted from the room's true responses at the positions the walk
     measured, through the designed filters, against the automatic target rebuilt from the project's
     measurements by the checks' own code (checks/target.py), not the target the project holds: the
@@ -123,15 +167,7 @@ def report_corrected_responses(project, truth, asked, report, failures):
     The design corrects that mean: at one position alone the room's modes and reflections, which
     change within tens of centimetres, stay in the corrected response (in the simulated room up to
     about 9 dB below 500 Hz and 5 dB above, at 1/6 octave)."""
-    from . import response, target as target_rule
-    try:
-        bins = next(len(c.filter_spectrum_db[project.sample_rate]) for c in project.channels.values()
-                    if len(c.filter_spectrum_db.get(project.sample_rate, [])))
-        targets = target_rule.rebuild(project, bins)
-    except (StopIteration, ValueError) as error:
-        failures.append("the automatic target cannot be rebuilt from the project's measurements: %s"
-                        % (error or "no designed filter"))
-        return
+    from . import response
     report("automatic target rebuilt from the measurements (the project's own beside it)",
            ["%s: %r; the project's %s" % (project.channels[n].name, targets[n],
                                           "%.1f Hz to %.1f Hz" % (project.channels[n].target.low_limit,

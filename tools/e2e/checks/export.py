@@ -34,8 +34,8 @@ import numpy as np
 from scipy import signal
 
 from . import response
-from .received import (DUAL_RATE_SUB_SAMPLING, DualRateTables, impulse_response, is_dual_rate,  # noqa: F401
-                       received_response)
+from .received import (DUAL_RATE_SUB_SAMPLING, DualRateTables, filter_problem, gain_problem,  # noqa: F401
+                       impulse_response, is_dual_rate, received_response)
 
 GAIN_TOLERANCE_DB = 0.01
 DELAY_TOLERANCE_MS = 0.001
@@ -307,7 +307,13 @@ def check_filters(project, record, tables=None):
                             % (channel.name, rate, entry["output"] + 1))
             continue
         seen.add((channel.number, rate))
-        received = received_response(entry, frequencies, tables)
+        problem = filter_problem(entry)
+        received = received_response(entry, frequencies, tables) if problem is None else None
+        problem = problem or gain_problem(received)
+        if problem is not None:
+            failures.append("output %d (%s) received at %d Hz a filter with %s: no loudspeaker can be played "
+                            "through it" % (entry["output"] + 1, channel.name, rate, problem))
+            continue
         if is_dual_rate(entry):
             line, entry_failures = _check_dual_rate(entry, channel, received, frequencies, project, tables)
         else:

@@ -149,6 +149,9 @@ class Project:
         self.sample_rate = int(document.find("srPlay").text)
         in_filter = document.find("gainDelayInFilter")
         self.gain_delay_in_filter = in_filter is not None and in_filter.text == "1"
+        # A sound system the user configured freely: its subwoofer is levelled like the other channels.
+        custom = document.find("customSystem")
+        self.custom_system = custom is not None and custom.text == "1"
         self.channels = {}
         # The channel groups of the filter-design page (group: its channels), which the automatic
         # target gives common limits.

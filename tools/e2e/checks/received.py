@@ -51,6 +51,65 @@ def is_dual_rate(filter_record):
     return "lowTaps" in filter_record
 
 
+# A received filter no correction could be: a coefficient beyond LARGEST_COEFFICIENT, or a gain
+# anywhere beyond LARGEST_GAIN_DB (the design's boost ends near +10 dB).
+LARGEST_COEFFICIENT = 1e6
+LARGEST_GAIN_DB = 60.0
+
+
+def filter_problem(filter_record):
+    """What makes the received filter unplayable, as a phrase ("a non-finite tap", "an unstable IIR
+    section 3 ..."), or None for a filter that can be played and compared."""
+    parts = [("tap", filter_record.get("taps", [])), ("low-rate tap", filter_record.get("lowTaps", []))]
+    for word, values in parts:
+        values = np.asarray(values, dtype=np.float64)
+        if not np.all(np.isfinite(values)):
+            return "a non-finite %s (%d of %d)" % (word, int(np.sum(~np.isfinite(values))), len(values))
+        if len(values) and np.max(np.abs(values)) > LARGEST_COEFFICIENT:
+            return "a %s of %.3g" % (word, float(values[int(np.argmax(np.abs(values)))]))
+    sections = np.asarray(filter_record.get("sections", []), dtype=np.float64).reshape(-1, 4)
+    if not np.all(np.isfinite(sections)):
+        return "a non-finite IIR coefficient"
+    for index, (a1, a2, b0, b1) in enumerate(sections):
+        if max(abs(a1), abs(a2), abs(b0), abs(b1)) > LARGEST_COEFFICIENT:
+            return "IIR section %d with a coefficient of %.3g" % (index + 1, max((a1, a2, b0, b1), key=abs))
+        if (a1, a2, b0, b1) != (0.0, 0.0, 0.0, 0.0) and not (abs(a2) < 1.0 and abs(a1) < 1.0 + a2):
+            return "an unstable IIR section %d (a1 %.6g, a2 %.6g: a pole on or outside the unit circle)" % (
+                index + 1, a1, a2)
+    return None
+
+
+def project_filter_problems(project):
+    """Sentences for every filter the project holds that no device could play: a designed response,
+    FIR or FIIR with values that are not finite, or a FIIR that filter_problem refuses."""
+    problems = []
+    for channel in project.channels.values():
+        for what, per_rate in (("filter impulse response", channel.filter_impulse),
+                               ("filter spectrum", channel.filter_spectrum_db),
+                               ("minimum-phase FIR", channel.min_phase_fir),
+                               ("mixed-phase FIR", channel.mixed_phase_fir)):
+            for rate, values in sorted(per_rate.items()):
+                if not np.all(np.isfinite(np.asarray(values, dtype=np.float64))):
+                    problems.append("the project holds for %s at %d Hz a %s with values that are not finite"
+                                    % (channel.name, rate, what))
+        for rate, fiir in sorted(channel.fiir.items()):
+            problem = filter_problem({"taps": fiir.taps, "sections": fiir.sections})
+            if problem is not None:
+                problems.append("the project holds for %s at %d Hz a FIIR with %s" % (channel.name, rate, problem))
+    return problems
+
+
+def gain_problem(response_values):
+    """The phrase for a response whose gain explodes, or None."""
+    magnitude = np.abs(np.asarray(response_values))
+    if not np.all(np.isfinite(magnitude)):
+        return "a response that is not finite"
+    largest = float(np.max(magnitude)) if len(magnitude) else 0.0
+    if largest > 10.0 ** (LARGEST_GAIN_DB / 20.0):
+        return "a gain of %+.0f dB" % (20.0 * np.log10(largest))
+    return None
+
+
 def received_response(filter_record, frequencies, tables=None):
     """The complex response of a received filter at the frequencies (Hz)."""
     rate = filter_record["rate"]
@@ -174,6 +233,10 @@ def played_project(project, record, tables=None):
         if received.message is None or entry is None:
             raise ValueError("the device received no %s for %s at %d Hz: what it plays cannot be checked"
                              % ("channel message" if received.message is None else "filter", channel.name, rate))
+        problem = filter_problem(entry)
+        if problem is not None:
+            raise ValueError("the device received for %s at %d Hz a filter with %s: what it plays cannot be checked"
+                             % (channel.name, rate, problem))
         copied = copy.copy(channel)
         copied.gain_db, copied.delay_ms = received.gain_db(), received.delay_ms()
         own = channel.filter_impulse.get(rate)
@@ -182,7 +245,12 @@ def played_project(project, record, tables=None):
         copied.filter_impulse[rate] = received_impulse(entry, length, tables)
         bins = len(channel.filter_spectrum_db.get(rate, [])) or rate // 2 + 1
         frequencies = np.linspace(0.0, rate / 2.0, bins)
-        spectrum_db = 20.0 * np.log10(np.maximum(np.abs(received_response(entry, frequencies, tables)), 1e-15))
+        spectrum = received_response(entry, frequencies, tables)
+        problem = gain_problem(spectrum)
+        if problem is not None:
+            raise ValueError("the device received for %s at %d Hz a filter with %s: what it plays cannot be checked"
+                             % (channel.name, rate, problem))
+        spectrum_db = 20.0 * np.log10(np.maximum(np.abs(spectrum), 1e-15))
         if is_dual_rate(entry) and rate in channel.fiir:
             spectrum_db -= reach_loss_db(channel.fiir[rate], entry, frequencies, tables)
         copied.filter_spectrum_db = dict(channel.filter_spectrum_db)

@@ -24,6 +24,7 @@ BOOST_LIMIT_DB = 9.0
 CUT_LIMIT_DB = -20.0
 DESIGN_ROUNDS = 4
 TIME_CORRECTION_TAPS = 4096
+SUBWOOFER_LEVEL_BAND_HZ = (20.0, 200.0)  # a subwoofer's take is brought to 0 dB over its own band
 
 
 def minimum_phase(magnitude_db, count):
@@ -34,12 +35,23 @@ def minimum_phase(magnitude_db, count):
 
 def take(truth, channel, position):
     """(response, delay) as a measurement at the room's listening position stores them: the true
-    response from PRE_ROLL before its arrival, its level over 20 Hz to 20 kHz brought to 0 dB, and
+    response from PRE_ROLL before its arrival, its level over 20 Hz to 20 kHz (a subwoofer's over
+    SUBWOOFER_LEVEL_BAND_HZ) brought to 0 dB, and
     where it starts after the stimulus began."""
     start = int(truth.arrival(channel, position)) - PRE_ROLL
     padded = np.concatenate([np.zeros(PRE_ROLL), truth.responses[position][channel], np.zeros(TAKE_LENGTH)])
     cut = padded[start + PRE_ROLL:start + PRE_ROLL + TAKE_LENGTH]
-    return cut * 10.0 ** (-band_level_db(cut, RATE, (20.0, 20000.0)) / 20.0), LATENCY + start
+    band = SUBWOOFER_LEVEL_BAND_HZ if truth.subwoofer(channel) else (20.0, 20000.0)
+    return cut * 10.0 ** (-band_level_db(cut, RATE, band) / 20.0), LATENCY + start
+
+
+def take_level_db(truth, channel, position):
+    """The level take took off the true response at the room's listening position, in dB."""
+    cut = take(truth, channel, position)[0]
+    start = int(truth.arrival(channel, position)) - PRE_ROLL
+    true_response = np.concatenate([np.zeros(PRE_ROLL), truth.responses[position][channel]])
+    return float(20.0 * np.log10(np.sum(np.abs(true_response[start + PRE_ROLL:start + PRE_ROLL + len(cut)]))
+                                 / np.sum(np.abs(cut))))
 
 
 def magnitude_correction_db(responses, target):
@@ -47,6 +59,8 @@ def magnitude_correction_db(responses, target):
     the target (as the response check reads the target against a spectrum), limited to
     CUT_LIMIT_DB..BOOST_LIMIT_DB; a few rounds, since smoothing and correcting do not commute."""
     mean = np.mean([response.power_spectrum(r, BINS) for r in responses], axis=0)
+    # A subwoofer's response falls below any measurement's noise high up: a floor 120 dB below its peak.
+    mean = np.maximum(mean, 1e-12 * float(np.max(mean)))
     correction_db = np.zeros(BINS)
     for _ in range(DESIGN_ROUNDS):
         corrected = response.octave_smooth(mean * 10.0 ** (correction_db / 10.0), 1.0 / 6.0)

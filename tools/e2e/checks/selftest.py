@@ -23,8 +23,8 @@ from scipy import signal
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import (export, geometry, positions, received, response, room_fixture,  # noqa: E402
-                    split_record, target as target_rule, time_correction, timing)
+from checks import (boost, export, geometry, polarity as upright, positions, rates, received, response,  # noqa: E402
+                    room_fixture, split_record, takes, target as target_rule, time_correction, timing)
 from checks.project import Channel, Fiir, Target  # noqa: E402
 import xml.etree.ElementTree as ET  # noqa: E402
 
@@ -176,6 +176,13 @@ class FakeRoom:
     def __init__(self, arrivals, levels):
         self.arrivals = arrivals
         self.levels = levels
+        # A loudspeaker's sound rising within a sample at its arrival, then ringing down.
+        self.responses = []
+        for arrival in arrivals:
+            response = np.zeros(4000)
+            start = int(arrival)
+            response[start:start + 200] = np.exp(-np.arange(200) / 20.0) * np.cos(np.arange(200) / 3.0)
+            self.responses.append(response)
 
     def arrival(self, channel):
         return self.arrivals[channel]
@@ -208,14 +215,41 @@ class DelaysAndGains(unittest.TestCase):
 
     def test_a_design_that_follows_the_geometry_passes(self):
         project = FakeProject([1.0, 0.0, 0.5], [0.0, -2.0, -1.0])
-        for check in (geometry.check_delays, geometry.check_gains):
+        for check, count in ((geometry.check_delays, 4), (geometry.check_gains, 3)):
             lines, failures = check(project, self.room)
             self.assertEqual(failures, [])
-            self.assertEqual(len(lines), 3)
+            self.assertEqual(len(lines), count)
 
     def test_a_delay_a_tenth_of_a_millisecond_off_is_named(self):
         _, failures = geometry.check_delays(FakeProject([1.0, 0.0, 0.6], [0.0, -2.0, -1.0]), self.room)
         self.assertTrue(any(f.startswith("channel 3's delay") for f in failures), failures)
+
+    def test_delays_scaled_by_a_wrong_rate_fail_by_their_spread(self):
+        # The right delays (1, 0 and 0.5 ms) counted at 44.1 kHz as if it were 48 kHz: every deviation lies
+        # within the tolerance once their mean is taken off, their spread does not.
+        scaled = [d * 48000.0 / 44100.0 for d in (1.0, 0.0, 0.5)]
+        lines, failures = geometry.check_delays(FakeProject(scaled, [0.0, -2.0, -1.0]), self.room)
+        self.assertEqual(len(failures), 1, failures)
+        self.assertTrue(failures[0].startswith("the full-range channels' delays stray"), failures)
+        spread = next(line for line in lines if line.startswith("spread"))
+        report_row("delays scaled by 48/44.1", spread.split(" (")[0], "spread at most %.2f ms"
+                   % geometry.DELAY_TOLERANCE_MS, failures)
+
+    def test_filters_peaking_apart_whose_sound_starts_together_pass(self):
+        # A correction that fills a reflection's dip 40 samples after the direct sound peaks there, not at
+        # its start: channel 2's filter peaks 40 samples later than the others, its sound starts with
+        # theirs. The right delays pass; the same with channel 3 moved by 0.1 ms fails.
+        for delays, fails in (([1.0, 0.0, 0.5], False), ([1.0, 0.0, 0.6], True)):
+            project = FakeProject(delays, [0.0, -2.0, -1.0])
+            late_peak = np.zeros(2000)
+            late_peak[700], late_peak[740] = 0.6, 1.0
+            project.channels[1].filter_impulse[RATE] = late_peak
+            self.assertEqual(geometry.filter_latency(project.channels[1], RATE), 740)
+            lines, failures = geometry.check_delays(project, self.room)
+            with self.subTest(delays=delays):
+                self.assertEqual(bool(failures), fails, (lines, failures))
+                if fails:
+                    self.assertTrue(failures[0].startswith("channel 3's delay"), failures)
 
     def test_a_gain_two_db_off_is_named(self):
         _, failures = geometry.check_gains(FakeProject([1.0, 0.0, 0.5], [0.0, -2.0, -3.0]), self.room)
@@ -343,33 +377,69 @@ class AgainstTheRoomsTruth(unittest.TestCase):
         for check in ("arrival", "time", "mean"):
             self.assertEqual(self.show("the right design", figures, check), "passes", figures[check + "_failures"])
 
+    @staticmethod
+    def timed_by_the_room(design, room, rate=RATE):
+        """The design with its subwoofer timed as the room's true responses ask: moved by the shift at
+        which the band-passed sum with the full-range channels holds the most energy (a fourth-order
+        band-pass from 55 to 150 Hz, each channel's sum against its two parts' energies, searched in steps
+        of 0.01 ms 20 ms either side), a reckoning of its own beside the check's overlap-weighted one.
+        A shift before the subwoofer's delay of 0 delays the full-range channels instead."""
+        count = 1 << 18
+        sub = next(c for c in design.channels.values() if c.subwoofer)
+        sub_spectrum, frequencies = timing.played(sub, room.responses[sub.number], rate, count)
+        inside = (frequencies >= 40.0) & (frequencies <= 200.0)
+        f, y = frequencies[inside], sub_spectrum[inside]
+        _, band = signal.sosfreqz(signal.butter(4, [55.0, 150.0], "bandpass", fs=rate, output="sos"), worN=f, fs=rate)
+        weight = np.abs(band) ** 2
+        shifts = np.arange(-20.0, 20.0 + 0.005, 0.01)
+        moved = y * np.exp(-2j * np.pi * np.outer(shifts / 1000.0, f))
+        energy = np.zeros(len(shifts))
+        for channel in design.channels.values():
+            if not channel.subwoofer:
+                x = timing.played(channel, room.responses[channel.number], rate, count)[0][inside]
+                energy += (np.sum(weight * np.abs(x + moved) ** 2, axis=1)
+                           / np.sum(weight * (np.abs(x) ** 2 + np.abs(y) ** 2)))
+        shift = float(shifts[int(np.argmax(energy))])
+        timed = copy.deepcopy(design)
+        for channel in timed.channels.values():
+            if channel.subwoofer and shift >= 0.0:
+                channel.delay_ms += shift
+            elif not channel.subwoofer and shift < 0.0:
+                channel.delay_ms -= shift
+        return timed, shift
+
     def test_the_walks_subwoofer_timing_beats_each_wrong_one(self):
-        # A walk's design (checks/fixtures: its delays, gains and filters) in this room: the subwoofer
-        # and the full-range channels overlap from about 55 to 150 Hz, a period of their middle 80 Hz
-        # is 12.5 ms. (row, the subwoofer's delay added, its polarity, whether the check must fail it.)
-        design = room_fixture.recorded_design(os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures",
-                                                           "walk-subwoofer-design.json"))
+        # A walk's filters and gains (checks/fixtures) in this room, the subwoofer timed as the room asks
+        # (the walk's own timing lay 0.05 ms from it): the subwoofer and the full-range channels overlap
+        # from about 55 to 150 Hz, a period of their middle 80 Hz is 12.5 ms. (row, the subwoofer's delay
+        # added, its polarity, whether the check must fail it.)
+        recorded = room_fixture.recorded_design(os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures",
+                                                             "walk-subwoofer-design.json"))
 
         class Room:
             responses = self.truth.responses[0]
 
-        rows = (("walk's design", 0.0, 1.0, False),
-                ("walk's design, subwoofer one period (12.5 ms) late", 12.5, 1.0, True),
-                ("walk's design, subwoofer half a period late", 6.25, 1.0, True),
-                ("walk's design, subwoofer polarity inverted", 0.0, -1.0, True),
+        design, shift = self.timed_by_the_room(recorded, Room())
+        self.assertLess(abs(shift), timing.BEST_TIMING_TOLERANCE_MS, "the walk's own timing")
+        rows = (("the room's timing", 0.0, 1.0, False),
+                ("the room's timing, subwoofer one period (12.5 ms) late", 12.5, 1.0, True),
+                ("the room's timing, subwoofer half a period late", 6.25, 1.0, True),
+                ("the room's timing, subwoofer polarity inverted", 0.0, -1.0, True),
                 # Where the first 3 % of its band-passed response put it on that walk.
-                ("walk's design, subwoofer 4.8 ms late", 4.79, 1.0, True),
-                ("walk's design, subwoofer 1 m nearer, its delay 0", -1000.0 / 343.0, 1.0, True),
-                ("walk's design, subwoofer 1 ms early", -1.0, 1.0, True),
-                ("walk's design, subwoofer 1 ms late", 1.0, 1.0, True))
+                ("the room's timing, subwoofer 4.8 ms late", 4.79, 1.0, True),
+                ("the room's timing, subwoofer 1 m nearer, its delay 0", -1000.0 / 343.0, 1.0, True),
+                ("the room's timing, subwoofer 1 ms early", -1.0, 1.0, True),
+                ("the room's timing, subwoofer 1 ms late", 1.0, 1.0, True))
         sub = next(c for c in design.channels.values() if c.subwoofer)
         for row, delay_ms, polarity, fails in rows:
             project = copy.deepcopy(design)
             wrong = project.channels[sub.number]
             if delay_ms < 0.0:
-                # The subwoofer's delay is 0 already: the full-range channels later instead.
+                # Earlier than the subwoofer's delay allows: the full-range channels later instead.
+                earlier = min(-delay_ms, wrong.delay_ms)
+                wrong.delay_ms -= earlier
                 for channel in project.channels.values():
-                    channel.delay_ms += 0.0 if channel.subwoofer else -delay_ms
+                    channel.delay_ms += 0.0 if channel.subwoofer else -delay_ms - earlier
             else:
                 wrong.delay_ms += delay_ms
             wrong.filter_impulse[RATE] = polarity * wrong.filter_impulse[RATE]
@@ -431,6 +501,95 @@ class AgainstTheRoomsTruth(unittest.TestCase):
             for check in checks:
                 with self.subTest(row=row, check=check):
                     self.assertEqual(self.show(row, figures, check), "fails")
+
+
+class TakesLevelAndPolarityInTheRoom(unittest.TestCase):
+    """The stored takes, the subwoofer's level and the full-range channels' polarity against the walk's
+    simulated room (layout 5.1, seed 1, two-way full-range loudspeakers), on projects made from it:
+    takes cut from the room's true responses at the listening positions 0, 1 and 2, and filters that
+    bring the main position's takes to the automatic target rebuilt from them."""
+
+    CHANNELS = (0, 1, 2, 3)  # L, R, C and the subwoofer
+    ASKED = {0: 0, 1: 1, 2: 2}
+
+    @classmethod
+    def setUpClass(cls):
+        if SIMROOM is None:
+            raise unittest.SkipTest("no simroom program given")
+        from checks.truth import RoomTruth
+        cls.truth = RoomTruth(SIMROOM, "5.1", 1, [0, 1, 2], RATE)
+        cls.project = room_fixture.project(cls.truth, cls.CHANNELS, (0, 1, 2), (0,))
+        cls.targets = target_rule.rebuild(cls.project, BINS)
+
+    def with_gains(self, custom_system, lift_db):
+        """The project with the gains its takes' levels ask for: each take was brought to 0 dB over 20 Hz to
+        20 kHz and its filter brings it to its target, so the room's true response through the filter
+        lies at the level the take lost; every channel is brought to the quietest, the subwoofer lift_db
+        above."""
+        project = copy.copy(self.project)
+        project.custom_system = custom_system
+        project.channels = {c: copy.copy(channel) for c, channel in self.project.channels.items()}
+        gains = {c: -room_fixture.take_level_db(self.truth, c, 0) + (lift_db if project.channels[c].subwoofer else 0.0)
+                 for c in self.CHANNELS}
+        for c in self.CHANNELS:
+            project.channels[c].subwoofer = self.truth.subwoofer(c)
+            project.channels[c].gain_db = gains[c] - max(gains.values())
+        return project
+
+    def test_the_subwoofers_level_follows_the_system(self):
+        # (row, a custom system, the subwoofer's lift, whether the check must fail it)
+        rows = (("layout's system, the subwoofer 10 dB above", False, 10.0, False),
+                ("custom system, the subwoofer level with the others", True, 0.0, False),
+                ("custom system, the subwoofer lifted by 10 dB", True, 10.0, True),
+                ("layout's system, the subwoofer not lifted", False, 0.0, True),
+                ("layout's system, the subwoofer 2 dB short of its lift", False, 8.0, True))
+        for c in self.CHANNELS:
+            self.project.channels[c].subwoofer = self.truth.subwoofer(c)
+        for row, custom, lift, fails in rows:
+            lines, failures = geometry.check_subwoofer_gain(self.with_gains(custom, lift), self.truth.at(0),
+                                                            self.targets)
+            with self.subTest(row=row):
+                self.assertEqual(bool(failures), fails, lines + failures)
+                figure = lines[-1].split(": ")[-1].split(" (")[0]
+                report_row(row, figure, "at most %.1f dB" % geometry.SUBWOOFER_LEVEL_TOLERANCE_DB, failures)
+
+    def test_the_takes_hold_the_rooms_acoustic_responses(self):
+        # As measured with the microphone's calibration applied, and as a microphone without it records
+        # them (simroom's microphone response kind: the capsule's presence peak and treble shelf).
+        from checks.truth import RoomTruth
+        uncalibrated = room_fixture.project(RoomTruth(SIMROOM, "5.1", 1, [0, 1, 2], RATE, kind="microphone"),
+                                            self.CHANNELS, (0, 1, 2), (0,))
+        for c in self.CHANNELS:
+            for project in (self.project, uncalibrated):
+                project.channels[c].subwoofer = self.truth.subwoofer(c)
+        for row, project, fails in (("the takes as calibrated", self.project, False),
+                                    ("the takes without the microphone's calibration", uncalibrated, True)):
+            lines, failures = takes.check_takes(project, self.truth, self.ASKED)
+            with self.subTest(row=row):
+                self.assertEqual(bool(failures), fails, lines + failures)
+                worst = max((abs(float(part.split(" dB")[0].split()[-1])), part) for line in lines
+                            for part in line.split(": ")[1].split(", "))
+                report_row(row, "largest %s" % worst[1], "at most %.1f dB" % takes.TOLERANCE_DB, failures)
+                if fails:
+                    self.assertTrue(all("(the microphone's calibration left out?)" in f for f in failures))
+                    self.assertTrue(any(f.startswith("L's take") for f in failures), failures)
+
+    def test_an_inverted_channel_is_named(self):
+        for row, inverted, fails in (("every channel upright", None, False), ("R played inverted", 1, True)):
+            project = copy.copy(self.project)
+            project.channels = {c: copy.copy(channel) for c, channel in self.project.channels.items()}
+            for c, channel in project.channels.items():
+                channel.subwoofer = self.truth.subwoofer(c)
+            if inverted is not None:
+                channel = project.channels[inverted]
+                channel.filter_impulse = {RATE: -channel.filter_impulse[RATE]}
+            lines, failures = upright.check_polarity(project, self.truth.at(0))
+            with self.subTest(row=row):
+                self.assertEqual([f.split(" plays")[0] for f in failures], ["R"] if fails else [], lines)
+                self.assertEqual(len(lines), 3, lines)
+                share = max(float(line.split("(")[1].split(" %")[0]) for line in lines)
+                report_row(row, "largest opposite share %.0f %%" % share,
+                           "at most %.0f %%" % (100.0 * upright.OPPOSITE_SHARE), failures)
 
 
 class MinimumPhaseRoom(unittest.TestCase):
@@ -727,6 +886,127 @@ class ExportContent(unittest.TestCase):
         expected = 1.0 + 0.5 * np.exp(-2j * np.pi * frequencies[low] * 16 / RATE)
         np.testing.assert_allclose(np.abs(got[low]), np.abs(expected), rtol=0.02)
         self.assertLess(float(np.max(np.abs(got[frequencies > 3000.0]))), 0.01)
+
+
+def correction_fiir(rate, magnitude_db, taps=4096):
+    """A minimum-phase FIR at rate of the magnitude (dB, a function of frequency in Hz) as a FIIR."""
+    frequencies = np.fft.rfftfreq(2 * taps, 1.0 / rate)
+    return Fiir(room_fixture.minimum_phase(magnitude_db(frequencies), 2 * taps)[:taps].astype(np.float32),
+                np.zeros((0, 4)))
+
+
+def bumps_db(frequencies):
+    """A correction of three bumps: +6 dB at 60 Hz, -4 dB at 1 kHz, +3 dB at 5 kHz (a half octave wide)."""
+    octaves = np.log2(np.maximum(frequencies, 1.0))
+    return sum(gain * np.exp(-0.5 * ((octaves - np.log2(centre)) / 0.25) ** 2)
+               for centre, gain in ((60.0, 6.0), (1000.0, -4.0), (5000.0, 3.0)))
+
+
+class RatesBoostAndUnplayableFilters(unittest.TestCase):
+    """Each exported rate against the project's, the received filters' boost, and filters no device could
+    play, on made-up FIIR channels sent to a first-generation unit as they are."""
+
+    class Project:
+        sample_rate = RATE
+        gain_delay_in_filter = False
+
+        def __init__(self, fiirs):
+            """fiirs: per channel {rate: Fiir}; the stored spectrum is the project rate's."""
+            self.channels = {}
+            frequencies = np.linspace(0.0, RATE / 2.0, export.SPECTRUM_BINS)
+            for number, per_rate in enumerate(fiirs):
+                channel = Channel(number)
+                channel.name = "channel %d" % (number + 1)
+                channel.fiir = dict(per_rate)
+                channel.filter_spectrum_db[RATE] = (20.0 * np.log10(np.abs(per_rate[RATE].frequency_response(
+                    frequencies, RATE)))).astype(np.float32)
+                self.channels[number] = channel
+
+    @staticmethod
+    def record(project):
+        return {"channels": [{"index": c.number, "name": c.name, "gainDb": 0.0, "delayMs": 0.0}
+                             for c in project.channels.values()],
+                "filters": [{"output": c.output, "cell": c.output, "rate": rate, "taps": f.taps.tolist(),
+                             "sections": f.sections.tolist()}
+                            for c in project.channels.values() for rate, f in sorted(c.fiir.items())]}
+
+    def test_a_rate_made_from_the_correction_unmoved_fails(self):
+        right = {rate: correction_fiir(rate, bumps_db) for rate in (44100, 48000, 96000)}
+        # The 48 kHz filter's taps played at 44.1 kHz: every correction 8 % lower in frequency.
+        unmoved = dict(right)
+        unmoved[44100] = right[48000]
+        for row, fiirs, fails in (("every rate made from the correction moved to it", [right, right], False),
+                                  ("the 44.1 kHz filter made from the 48 kHz correction unmoved", [right, unmoved],
+                                   True)):
+            project = self.Project(fiirs)
+            lines, failures = rates.check_rates(project, self.record(project))
+            with self.subTest(row=row):
+                self.assertEqual([f.split(" at ")[0] for f in failures],
+                                 ["channel 2's filter"] if fails else [], lines)
+                worst = max(float(part.split(" Hz ")[1].split(" dB")[0]) for line in lines
+                            for part in line.split(": ")[1].split(", "))
+                report_row(row, "largest %.2f dB" % worst, "at most %.1f dB" % rates.TOLERANCE_DB, failures)
+
+    def test_a_boost_past_the_limiter_fails(self):
+        target = target_rule.AutoTarget(40.0, 18000.0)
+
+        def boosted(extra_db):
+            return lambda f: bumps_db(f) + extra_db(np.maximum(f, 1.0))
+
+        rows = (("a correction within the limiter", boosted(lambda f: 0.0 * f), None),
+                ("+15 dB at 20 to 24 Hz, below the target's low limit",
+                 boosted(lambda f: 15.0 * np.exp(-0.5 * (np.log2(f / 22.0) / 0.12) ** 2)), "below its target's low"),
+                ("+13 dB at 2 kHz, within the target's band",
+                 boosted(lambda f: 13.0 * np.exp(-0.5 * (np.log2(f / 2000.0) / 0.2) ** 2)), "anywhere"))
+        for row, magnitude, named in rows:
+            project = self.Project([{RATE: correction_fiir(RATE, magnitude, 8192)}])
+            lines, failures = boost.check_boost(project, self.record(project), {0: target})
+            with self.subTest(row=row):
+                self.assertEqual(bool(failures), named is not None, lines)
+                if named is not None:
+                    self.assertIn(named, failures[0])
+                figures = [part.split(" (at most")[0] for part in lines[0].split(": ", 1)[1].split("; ")]
+                report_row(row, "below the low limit %s, anywhere %s" % (figures[0].split(" Hz ")[1].split(" at")[0],
+                                                                          figures[-1].split("anywhere ")[1]),
+                           "outside %+.1f dB, anywhere %+.1f dB"
+                           % (boost.OUTSIDE_TOLERANCE_DB, boost.LIMITER_CEILING_DB + boost.CEILING_MARGIN_DB),
+                           failures)
+
+    def test_a_non_finite_or_exploding_filter_is_named(self):
+        # The project holds what the device received: the two compare equal, and neither can be played.
+        def exploding(fiir):
+            return Fiir(fiir.taps, [[-1.2, 0.5, 1e13, -1e13]])
+
+        def unstable(fiir):
+            return Fiir(fiir.taps, [[-2.0, 1.0001, 0.001, 0.0]])
+
+        def not_finite(fiir):
+            taps = fiir.taps.copy()
+            taps[7] = np.nan
+            return Fiir(taps, fiir.sections)
+
+        right = {RATE: correction_fiir(RATE, bumps_db, 1024)}
+        for row, spoil, named in (("a section with coefficients of 1e13", exploding, "coefficient of 1e+13"),
+                                  ("a section whose poles leave the unit circle", unstable, "unstable IIR section 1"),
+                                  ("a tap that is not a number", not_finite, "a non-finite tap")):
+            project = self.Project([right, {RATE: spoil(right[RATE])}])
+            record = self.record(project)
+            with self.subTest(row=row):
+                lines, failures = export.check_filters(project, record)
+                self.assertEqual(len(failures), 1, failures)
+                self.assertTrue(failures[0].startswith("output 2 (channel 2) received at 48000 Hz a filter with "),
+                                failures)
+                self.assertIn(named, failures[0])
+                with self.assertRaises(ValueError) as raised:
+                    received.played_project(project, record)
+                self.assertIn("for channel 2 at 48000 Hz a filter with", str(raised.exception))
+                own = received.project_filter_problems(project)
+                self.assertTrue(own and all(p.startswith("the project holds for channel 2 at 48000 Hz") for p in own),
+                                own)
+                for check in (lambda: rates.check_rates(project, record),
+                              lambda: boost.check_boost(project, record, {1: target_rule.AutoTarget(40.0, 18000.0)})):
+                    self.assertEqual(check()[1], [])
+                report_row(row, named, "named", failures)
 
 
 class DualRateReach(unittest.TestCase):

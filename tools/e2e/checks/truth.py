@@ -20,15 +20,17 @@ def room_arguments(layout, seed, two_way):
 
 class RoomTruth:
     """responses[position][channel]: the acoustic impulse response (time zero the moment the
-    loudspeaker plays); arrival(channel, position): the direct sound's arrival in samples."""
+    loudspeaker plays); arrival(channel, position): the direct sound's arrival in samples. kind: simroom's
+    response kind, "microphone" for what an uncalibrated measurement microphone adds to the acoustic
+    response."""
 
-    def __init__(self, simroom, layout, seed, positions, rate, two_way=True):
+    def __init__(self, simroom, layout, seed, positions, rate, two_way=True, kind="acoustic"):
         self.rate = rate
         self.responses = {}
         with tempfile.TemporaryDirectory() as folder:
             for position in sorted(set(positions)):
                 result = subprocess.run([simroom, "irs", "--out", folder] + room_arguments(layout, seed, two_way)
-                                        + ["--rate", str(rate), "--position", str(position), "--kind", "acoustic"],
+                                        + ["--rate", str(rate), "--position", str(position), "--kind", kind],
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
                 if result.returncode != 0:
                     raise RuntimeError("simroom could not render the room's responses at listening position %d: %s"
@@ -38,6 +40,21 @@ class RoomTruth:
                 self.responses[position] = [
                     np.asarray(wavfile.read(os.path.join(folder, "ir_%s_pos%d.wav" % (s["shortName"], position)))[1],
                                dtype=np.float64) for s in self.loudspeakers]
+
+    def at(self, position):
+        """The room at one listening position as geometry.Room offers it: responses per channel (the
+        acoustic ones) and arrival(channel)."""
+        truth = self
+
+        class AtPosition:
+            responses = truth.responses[position]
+            loudspeakers = truth.loudspeakers
+
+            @staticmethod
+            def arrival(channel):
+                return truth.arrival(channel, position)
+
+        return AtPosition()
 
     def arrival(self, channel, position):
         return float(self.loudspeakers[channel]["arrivalSamples"][position])
