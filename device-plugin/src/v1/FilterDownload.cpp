@@ -297,9 +297,9 @@ FilterDownload::Step FilterDownload::sendBlock(const RateBlock& block)
             if (!smaller.ok() || (smaller.bytes & ~3) <= 0)
             {
                 device.setLastError(smaller.ok()
-                                           ? juce::String("The device's message limit leaves no room for "
-                                                          "filter data")
-                                           : juce::String(smaller.error));
+                                        ? juce::String("The device's message limit leaves no room for "
+                                                       "filter data")
+                                        : juce::String(smaller.error));
                 return Step::failed;
             }
             chunk = smaller.bytes & ~3;
@@ -341,9 +341,11 @@ FilterDownload::Step FilterDownload::sendBlock(const RateBlock& block)
         ++attempts;
         if (attempts >= std::max(1, settingInt("FilterDataChunkRetries", 5)))
         {
-            const auto reason = refusal.isNotEmpty() ? refusal : juce::String("Filter data send failed, timeout");
+            const auto reason =
+                refusal.isNotEmpty() ? refusal : juce::String("Filter data send failed, timeout");
             device.setLastError(reason);
-            LOG4CPLUS_FATAL(log, "Fatal error sending FilterDataChunk message '" << reason.toStdString() << "'");
+            LOG4CPLUS_FATAL(log,
+                            "Fatal error sending FilterDataChunk message '" << reason.toStdString() << "'");
             return Step::failed;
         }
         if (!pause(kRetryPauseMs))

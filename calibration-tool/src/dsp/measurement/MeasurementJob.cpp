@@ -291,8 +291,8 @@ void MeasurementJob::watchDeviceErrors()
 {
     deviceErrors.emplace([] { return AudioManager::getInstance()->getLastErrorMessage(); });
     if (const auto& before = deviceErrors->before(); before.isNotEmpty())
-        LOG4CPLUS_INFO(logger(), "The device reported before this take: '" << before.toStdString()
-                                                                            << "'; the take does not count it");
+        LOG4CPLUS_INFO(logger(), "The device reported before this take: '"
+                                     << before.toStdString() << "'; the take does not count it");
 }
 
 juce::String MeasurementJob::deviceErrorsOfTheTake()

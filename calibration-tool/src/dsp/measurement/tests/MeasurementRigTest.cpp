@@ -295,9 +295,9 @@ TEST_P(DeviceFailuresAndTheTake, RefuseOnlyTheTakeTheyWereRaisedIn)
                           return wrapped;
                       });
     auto* fake = device.get();
-    row.failCalls(*hooked,
-                  [fake](const std::string& text)
-                  { fake->updateScript([&](velumo_io::testing::FakeDeviceScript& s) { s.lastError = text; }); });
+    row.failCalls(
+        *hooked, [fake](const std::string& text)
+        { fake->updateScript([&](velumo_io::testing::FakeDeviceScript& s) { s.lastError = text; }); });
     startDevicePlayer();
 
     measure();
@@ -329,7 +329,12 @@ INSTANTIATE_TEST_SUITE_P(
         // is still measured.
         DeviceFailureRow{"TheFilteringSwitchFails", std::nullopt, true,
                          [](HookedDevice& d, auto raise)
-                         { d.afterFilteringSwitch = [raise] { raise("Timeout sending FilteringState"); }; },
+                         {
+                             d.afterFilteringSwitch = [raise]
+                             {
+                                 raise("Timeout sending FilteringState");
+                             };
+                         },
                          ""},
         // One query answered late, while the capture goes on recording: the next one answers.
         DeviceFailureRow{"OneStimulusStateQueryFails", std::nullopt, true,
@@ -346,7 +351,12 @@ INSTANTIATE_TEST_SUITE_P(
                          ""},
         DeviceFailureRow{"TheTakesOwnStopFails", "Level read failed", false,
                          [](HookedDevice& d, auto raise)
-                         { d.afterStimulusStop = [raise] { raise("Timeout sending StopStimulus"); }; },
+                         {
+                             d.afterStimulusStop = [raise]
+                             {
+                                 raise("Timeout sending StopStimulus");
+                             };
+                         },
                          "Timeout sending StopStimulus\nMeasure this position again."},
         DeviceFailureRow{"EveryStimulusStateQueryFails", std::nullopt, true,
                          [](HookedDevice& d, auto raise)

@@ -135,7 +135,8 @@ protected:
     }
 
     /** Each row measures its own position (the row's index) through device. */
-    void takeEach(const std::vector<TakeRow>& rows, const AudioManager::SDeviceEntry& device, std::int32_t input)
+    void takeEach(const std::vector<TakeRow>& rows, const AudioManager::SDeviceEntry& device,
+                  std::int32_t input)
     {
         ASSERT_NO_FATAL_FAILURE(prepareToMeasure(device, input));
         if (input >= 0)
@@ -159,8 +160,10 @@ protected:
             ASSERT_TRUE(testsupport::runMessageLoopUntil(
                 [&] { return listener.has(ok) || listener.has(failed); }, 180000));
             ASSERT_TRUE(testsupport::runMessageLoopUntil(
-                [&]
-                { return measurements->getNumJobs() == 0 && DspJobManager::getInstance()->getBusyCount() == 0; },
+                [&] {
+                    return measurements->getNumJobs() == 0 &&
+                           DspJobManager::getInstance()->getBusyCount() == 0;
+                },
                 600000));
             testsupport::runMessageLoopFor(50); // a box posted late would arrive now
             clearFaults(*rig);
@@ -223,7 +226,8 @@ TEST_F(DeviceFailuresAndTheTake, FirstGeneration)
                ""},
               {"TheFilteringSwitchGoesUnanswered",
                onTcp([](SimFaults& f) { f.unanswered = {"ovrinio.FilteringState"}; }), ""},
-              {"TheTakesOwnStopGoesUnanswered", onTcp([](SimFaults& f) { f.unanswered = {"ovrinio.StopStimulus"}; }),
+              {"TheTakesOwnStopGoesUnanswered",
+               onTcp([](SimFaults& f) { f.unanswered = {"ovrinio.StopStimulus"}; }),
                "Timeout sending StopStimulus\nMeasure this position again."}},
              device, -2);
 }
