@@ -103,22 +103,27 @@ RoomStimulusSink::~RoomStimulusSink()
     microphone_.reset(); // stop rendering before the player goes
 }
 
-void RoomStimulusSink::play(const StimulusPlayback& playback)
+void playThroughWiring(StimulusPlayer& player, const StimulusPlayback& playback, const RoomWiring& wiring,
+                       double sampleRate)
 {
-    // The speakers play one after the other, each the whole signal (its periods and silences).
-    auto signal = renderStimulus(playback, microphone_->getSampleRate());
+    auto signal = renderStimulus(playback, sampleRate);
     const auto period = static_cast<std::int64_t>(signal.size());
     std::vector<StimulusPlayer::Target> targets;
     for (std::size_t k = 0; k < playback.speakers.size(); ++k)
     {
         const auto speaker = static_cast<std::size_t>(playback.speakers[k]);
-        if (speaker >= wiring_.roomChannelOfSpeaker.size())
+        if (speaker >= wiring.roomChannelOfSpeaker.size())
             continue;
         const double gainDb = playback.speakerGainsDb[k] + playback.masterGainDb;
-        targets.push_back({wiring_.roomChannelOfSpeaker[speaker], float(std::pow(10.0, gainDb / 20.0)),
+        targets.push_back({wiring.roomChannelOfSpeaker[speaker], float(std::pow(10.0, gainDb / 20.0)),
                            static_cast<std::int64_t>(k) * period});
     }
-    player_.play(std::move(signal), std::move(targets));
+    player.play(std::move(signal), std::move(targets));
+}
+
+void RoomStimulusSink::play(const StimulusPlayback& playback)
+{
+    playThroughWiring(player_, playback, wiring_, microphone_->getSampleRate());
 }
 
 void RoomStimulusSink::stop()

@@ -65,6 +65,12 @@ private:
     std::atomic<std::int64_t> position_{0};
 };
 
+/** Starts a device's stimulus on player, rendered at sampleRate: the speakers sound one after the
+    other, each the whole signal (its periods and silences), at its stimulus gain plus the device's
+    speaker gain, on the room channel wiring gives it; speakers the room lacks are left out. */
+void playThroughWiring(StimulusPlayer& player, const StimulusPlayback& playback, const RoomWiring& wiring,
+                       double sampleRate);
+
 /** Plays stimuli through the simulated room into a JACK output port, in real time: a device's
     sound as its microphone at one listening position records it. */
 class RoomStimulusSink final : public StimulusSink

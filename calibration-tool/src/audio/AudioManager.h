@@ -209,7 +209,8 @@ public:
     /** Stops the current playback device; false when there is none. Message thread or rescan worker. */
     bool stopCurrentDevice();
 
-    /** The current device's last error text; empty when none. */
+    /** The current device's last error text; empty when none. The plug-in library's devices and the
+        network processors hand the text over: a second reading is empty until the device fails again. */
     juce::String getLastErrorMessage() const;
 
     /** The current device's sample rates, ascending; empty when there is none. */

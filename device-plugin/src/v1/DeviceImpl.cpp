@@ -104,8 +104,7 @@ DeviceImpl::~DeviceImpl()
 
 void DeviceImpl::setLastError(const juce::String& text) const
 {
-    const std::lock_guard guard(errorLock);
-    lastError = text;
+    lastError.set(text.toStdString());
 }
 
 juce::String DeviceImpl::failureText(const Exchange& exchange, const juce::String& what) const
@@ -138,25 +137,8 @@ void DeviceImpl::reportFailure(const Exchange& exchange, const char* messageName
 
 void DeviceImpl::noteConnectionLost(const char* messageName) const
 {
-    {
-        const std::lock_guard guard(errorLock); // a more telling text already waiting is kept
-        if (lastError.isEmpty())
-            lastError = "Connection lost";
-    }
     if (!connectionLossLogged.exchange(true))
         LOG4CPLUS_ERROR(pluginLogger(), "Connection to the device lost (" << messageName << " failed)");
-}
-
-void DeviceImpl::appendLastError(const juce::String& text) const
-{
-    const std::lock_guard guard(errorLock);
-    lastError += text;
-}
-
-juce::String DeviceImpl::lastErrorText() const
-{
-    const std::lock_guard guard(errorLock);
-    return lastError;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -294,13 +276,7 @@ EResult DeviceImpl::getTopologyInformation(const char* topology, unsigned int ra
 
 EResult DeviceImpl::getLastErrorMessage(char* buffer, unsigned int size) const
 {
-    std::string text;
-    {
-        const std::lock_guard guard(errorLock);
-        text = lastError.toStdString();
-        lastError.clear();
-    }
-    return velumo_io::copyToBuffer(text, buffer, size);
+    return lastError.handOver(buffer, size);
 }
 
 bool DeviceImpl::isConnected() const

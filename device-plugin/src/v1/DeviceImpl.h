@@ -9,6 +9,7 @@
 
 #include <velumo_io/ICaptureCallback.h>
 #include <velumo_io/IProgressCallback.h>
+#include <velumo_io/LastErrorText.h>
 
 #include <atomic>
 #include <cstdint>
@@ -144,11 +145,9 @@ private:
     /** The last error of a volume, slot or filtering exchange that failed, naming its message:
         "Timeout sending <message>", "Connection lost", or the unit's refusal. */
     void reportFailure(const Exchange& exchange, const char* messageName) const;
-    /** A message not sent or a wait ended because the connection is gone: the last error says so
-        (unless it already holds a text), and the log once per device. */
+    /** A message not sent or a wait ended because the connection is gone: the log says so once per
+        device. The operation that failed names it in the last error (failureText). */
     void noteConnectionLost(const char* messageName) const;
-    void appendLastError(const juce::String& text) const;
-    juce::String lastErrorText() const;
     bool hasStimulus(int kind, unsigned rate, const std::string** information) const;
     void dropCapture();
     std::uint32_t outputIndexOf(unsigned channelIndex) const;
@@ -175,8 +174,7 @@ private:
     std::vector<std::unique_ptr<FilterSetsImpl>> retiredSets;
     mutable std::atomic<bool> connectionLossLogged{false};
 
-    mutable std::mutex errorLock;
-    mutable juce::String lastError;
+    mutable velumo_io::LastErrorText lastError;
 
     /** Held by the reader thread while it delivers a packet; stop() takes it to withdraw the
         callback, so no delivery runs once stop() has dropped it. */

@@ -142,7 +142,7 @@ FilterDownload::Step FilterDownload::computeBlocks()
         buildRateBlocks(device.device, device.topologyInfo, set, device.settings.propertySet(), blocks);
     if (built.failed())
     {
-        device.appendLastError(built.getErrorMessage());
+        device.setLastError(built.getErrorMessage());
         return Step::failed;
     }
     std::uint64_t sum = 0;
@@ -150,13 +150,13 @@ FilterDownload::Step FilterDownload::computeBlocks()
         sum += block.data.getSize();
     if (sum > std::numeric_limits<std::uint32_t>::max())
     {
-        device.appendLastError("Filter data too large");
+        device.setLastError("Filter data too large");
         return Step::failed;
     }
     total = std::uint32_t(sum);
     if (total == 0)
     {
-        device.appendLastError("No topology supported");
+        device.setLastError("No topology supported");
         return Step::failed;
     }
     host.message("", 0);
@@ -278,6 +278,7 @@ FilterDownload::Step FilterDownload::sendBlock(const RateBlock& block)
     const auto* bytes = static_cast<const char*>(block.data.getData());
     std::uint32_t offset = 0;
     int attempts = 0;
+    juce::String refusal; // of the piece being sent
     while (offset < size)
     {
         const auto length = std::min<std::uint32_t>(std::uint32_t(chunk), size - offset);
@@ -295,10 +296,10 @@ FilterDownload::Step FilterDownload::sendBlock(const RateBlock& block)
             const auto smaller = shrinkChunkSize(chunk, answer.bytesOver + 4);
             if (!smaller.ok() || (smaller.bytes & ~3) <= 0)
             {
-                device.appendLastError(smaller.ok()
-                                           ? juce::String("The device's message limit leaves no room for "
-                                                          "filter data")
-                                           : juce::String(smaller.error));
+                device.setLastError(smaller.ok()
+                                        ? juce::String("The device's message limit leaves no room for "
+                                                       "filter data")
+                                        : juce::String(smaller.error));
                 return Step::failed;
             }
             chunk = smaller.bytes & ~3;
@@ -313,6 +314,7 @@ FilterDownload::Step FilterDownload::sendBlock(const RateBlock& block)
             if (!host.progress(lastFraction))
                 cancelRequested = true;
             attempts = 0;
+            refusal.clear();
             offset += length;
             sentBytes += length;
             if (cancelRequested)
@@ -323,12 +325,12 @@ FilterDownload::Step FilterDownload::sendBlock(const RateBlock& block)
             return failed(answer, "FilterDataChunk");
         if (answer.refused())
         {
-            device.setLastError(device.failureText(answer, "FilterDataChunk"));
+            refusal = device.failureText(answer, "FilterDataChunk");
+            device.setLastError(refusal);
             LOG4CPLUS_ERROR(log, "Error sending FilterDataChunk error = " << 0 << ", offset " << offset
                                                                           << " bytes"
                                                                           << ", size " << length << " bytes");
-            if (const auto text = device.lastErrorText(); text.isNotEmpty())
-                LOG4CPLUS_ERROR(log, "Error message '" << text.toStdString() << "'");
+            LOG4CPLUS_ERROR(log, "Error message '" << refusal.toStdString() << "'");
         }
         else if (answer.sent())
         {
@@ -339,10 +341,11 @@ FilterDownload::Step FilterDownload::sendBlock(const RateBlock& block)
         ++attempts;
         if (attempts >= std::max(1, settingInt("FilterDataChunkRetries", 5)))
         {
-            if (device.lastErrorText().isEmpty())
-                device.appendLastError("Filter data send failed, timeout");
-            LOG4CPLUS_FATAL(log, "Fatal error sending FilterDataChunk message '"
-                                     << device.lastErrorText().toStdString() << "'");
+            const auto reason =
+                refusal.isNotEmpty() ? refusal : juce::String("Filter data send failed, timeout");
+            device.setLastError(reason);
+            LOG4CPLUS_FATAL(log,
+                            "Fatal error sending FilterDataChunk message '" << reason.toStdString() << "'");
             return Step::failed;
         }
         if (!pause(kRetryPauseMs))
@@ -381,7 +384,7 @@ EResult FilterDownload::run()
         cancelled.set_deviceindex(0);
         cancelled.set_slotindex(slot);
         device.command(cancelled, 3000, cleanupDeadline(3000));
-        device.appendLastError("Download cancelled");
+        device.setLastError("Download cancelled");
         LOG4CPLUS_INFO(pluginLogger(), "Filter download cancelled");
     }
     else if (unitTookLoad && device.isConnected())

@@ -16,6 +16,7 @@
 
 #include <velumo_io/DeviceCapabilities.h>
 #include <velumo_io/IProgressCallback.h>
+#include <velumo_io/LastErrorText.h>
 #include <velumo_io/TextBuffer.h>
 
 #include <log4cplus/loggingmacros.h>
@@ -129,7 +130,7 @@ public:
                                    unsigned int size) const override;
     EResult getLastErrorMessage(char* buffer, unsigned int size) const override
     {
-        return velumo_io::copyToBuffer(lastError, buffer, size);
+        return lastError.handOver(buffer, size);
     }
     bool isConnected() const override { return true; }
     EResult loadFilterSetFromPathWithProgress(unsigned int, const char*,
@@ -179,11 +180,11 @@ private:
         }
         catch (const std::exception& error)
         {
-            lastError = error.what();
+            lastError.set(error.what());
         }
         catch (...)
         {
-            lastError = "unknown failure";
+            lastError.set("unknown failure");
         }
         return failure;
     }
@@ -199,7 +200,7 @@ private:
     std::string deviceName;
     std::vector<std::string> outputChannelNames;
     std::vector<int> activeChannels;
-    mutable std::string lastError;
+    mutable velumo_io::LastErrorText lastError;
 
     /** Guards the lists of filterSets: the host may list sets on one thread while another downloads
         or discards. Held only briefly, never across a call to the device. */
@@ -518,7 +519,7 @@ EResult LocalDeviceImpl::playStimulus(EStimulus kind, const unsigned int* channe
     for (unsigned i = 0; i < count; ++i)
         if (channels[i] >= activeChannels.size())
         {
-            lastError = "channel " + std::to_string(channels[i]) + " was not started";
+            lastError.set("channel " + std::to_string(channels[i]) + " was not started");
             return velumo_io::Result_kIndexOutOfRange;
         }
     return guarded(velumo_io::Result_kFailed,
@@ -591,7 +592,7 @@ EResult LocalDeviceImpl::readFilterSet(unsigned slot, const char* xml, unsigned 
 {
     if (slot >= getNumberOfSlots())
     {
-        lastError = missingSlotText(slot, getNumberOfSlots());
+        lastError.set(missingSlotText(slot, getNumberOfSlots()));
         return velumo_io::Result_kFailed;
     }
     if (xml == nullptr)
@@ -604,13 +605,13 @@ EResult LocalDeviceImpl::readFilterSet(unsigned slot, const char* xml, unsigned 
         {
             // A set the model refused says why (a rate outside the accepted range).
             if (!parsed->lastError().empty())
-                lastError = parsed->lastError();
+                lastError.set(parsed->lastError());
             return velumo_io::Result_kParsingFailed;
         }
     }
     catch (const std::exception& error)
     {
-        lastError = error.what();
+        lastError.set(error.what());
         return velumo_io::Result_kParsingFailed;
     }
     const std::lock_guard guard(slotLock);
@@ -745,7 +746,7 @@ bool LocalDeviceImpl::setMasterVolume(float volume)
 {
     if (std::isnan(volume))
     {
-        lastError = "the volume is not a number";
+        lastError.set("the volume is not a number");
         return false;
     }
     if (volume < 0.0f || volume > 1.0f)
@@ -792,7 +793,7 @@ bool LocalDeviceImpl::setChannelAttenuation(unsigned int channel, float attenuat
 {
     if (std::isnan(attenuation))
     {
-        lastError = "the attenuation is not a number";
+        lastError.set("the attenuation is not a number");
         return false;
     }
     // The device's stimulus gain range, as attenuation: from -max_value to -min_value dB.

@@ -184,8 +184,7 @@ velumo_io::EResult VelumoPluginDevice::command(const char* what, Outcome outcome
 
 void VelumoPluginDevice::setLastError(const juce::String& text) const
 {
-    const std::lock_guard lock(errorLock);
-    lastError = text;
+    lastError.set(text.toStdString());
 }
 
 bool VelumoPluginDevice::queryCaps(int timeoutMs)
@@ -481,16 +480,7 @@ velumo_io::EResult VelumoPluginDevice::getTopologyInformation(const char* topolo
 
 velumo_io::EResult VelumoPluginDevice::getLastErrorMessage(char* buffer, unsigned int size) const
 {
-    if (buffer == nullptr)
-        return velumo_io::Result_kParameterNull;
-    std::string text;
-    {
-        const std::lock_guard lock(errorLock);
-        text = lastError.toStdString();
-    }
-    if (text.empty())
-        return velumo_io::Result_kNoErrors;
-    return velumo_io::copyToBuffer(text, buffer, size);
+    return lastError.handOver(buffer, size, velumo_io::Result_kNoErrors);
 }
 
 velumo_io::EResult VelumoPluginDevice::loadFilterSetFromPathWithProgress(unsigned int, const char*,

@@ -5,6 +5,7 @@
 #include "ipc/TcpConnection.h"
 
 #include <velumo_io/Device.h>
+#include <velumo_io/LastErrorText.h>
 
 #include <juce_core/juce_core.h>
 
@@ -35,7 +36,8 @@ struct ProcessorTimeouts
     reads channel attenuation; it has no inputs and no filter sets.
 
     A request that the processor does not answer in time, or answers with failure, fails and leaves a
-    last-error text (getLastErrorMessage). Requests on one device are serialised; a reply is matched
+    last-error text, which names that failure alone and is cleared when the host reads it
+    (getLastErrorMessage). Requests on one device are serialised; a reply is matched
     by its kind and channel, and one that comes after its request timed out is discarded. When a
     reply could not be told from such a late one, or a send had to be abandoned half-way, the
     connection is made again before the next request, and the host selection and the channel mapping
@@ -178,8 +180,7 @@ private:
     // The last host selection sent, held while it is sent. Taken after requestLock, never before it.
     mutable std::mutex sessionLock;
     mutable std::optional<bool> hostSelection;
-    mutable std::mutex errorLock;
-    mutable juce::String lastError;
+    mutable velumo_io::LastErrorText lastError;
 };
 
 /** Tells the processor on connection whether the host selected it; nothing when connection is null.

@@ -33,6 +33,7 @@ const juce::String MeasurementJob::captureFailedText{
     "Starting recording failed, check recording device for problems"};
 const juce::String MeasurementJob::captureStoppedText{"Capture device stopped streaming audio!"};
 const juce::String MeasurementJob::stoppedText{"Measurement stopped prematurely!"};
+const juce::String MeasurementJob::measureAgainText{"Measure this position again."};
 const juce::String MeasurementJob::overrideFileName{"ExtFileToReplaceRec.wav"};
 
 namespace
@@ -286,6 +287,19 @@ void MeasurementJob::stopDeviceStimulus()
                           });
 }
 
+void MeasurementJob::watchDeviceErrors()
+{
+    deviceErrors.emplace([] { return AudioManager::getInstance()->getLastErrorMessage(); });
+    if (const auto& before = deviceErrors->before(); before.isNotEmpty())
+        LOG4CPLUS_INFO(logger(), "The device reported before this take: '"
+                                     << before.toStdString() << "'; the take does not count it");
+}
+
+juce::String MeasurementJob::deviceErrorsOfTheTake()
+{
+    return deviceErrors ? deviceErrors->raisedSince() : juce::String();
+}
+
 void MeasurementJob::pause()
 {
     wakeUp.wait(pollIntervalMs);
@@ -326,6 +340,7 @@ void MeasurementJob::initStep()
     TaskManager::getInstance()->updateTaskMessage(taskId, "Recording...");
     LOG4CPLUS_INFO(logger(), "Recording (index=" << measurementIndex << ") " << budget.frames << " frames @ "
                                                  << fc << " Hz");
+    watchDeviceErrors();
     if (!playStimulus())
         return;
 
@@ -542,7 +557,10 @@ bool MeasurementJob::playStimulus()
     if (result == velumo_io::Result_kOk)
         return true;
 
-    auto detail = audio.getLastErrorMessage();
+    // A device that keeps its text may hold the reason of this failure from the last time it failed.
+    auto detail = deviceErrorsOfTheTake();
+    if (detail.isEmpty() && deviceErrors)
+        detail = deviceErrors->held();
     if (detail.isEmpty())
         detail = "Check playback device for problems";
     fail("Play stimulus failed\n" + detail);
@@ -560,10 +578,26 @@ void MeasurementJob::playingStep()
                                                      [&] { return entry.device->isStimulusPlaying(); });
     if (!playing)
     {
+        // A query the device failed is no answer: the stimulus may still play. One late answer does
+        // not spoil a take; the capture goes on recording its whole length meanwhile.
+        if (const auto failure = deviceErrorsOfTheTake(); failure.isNotEmpty())
+        {
+            if (failedStateQuery.isEmpty())
+            {
+                LOG4CPLUS_WARN(logger(), "The stimulus state query failed ('" << failure.toStdString()
+                                                                              << "'), asking again");
+                failedStateQuery = failure;
+                pause();
+                return;
+            }
+            takeFailures.add(failure); // twice in a row: the take cannot tell when its stimulus ended
+        }
+        failedStateQuery.clear();
         LOG4CPLUS_INFO(logger(), "Stimulus completed playing, waiting for capture to complete...");
         state = State_kCapturing;
         return;
     }
+    failedStateQuery.clear();
     if (!CaptureManager::getInstance()->isInputRunning())
     {
         LOG4CPLUS_WARN(logger(), "Capture device stopped streaming");
@@ -613,15 +647,16 @@ void MeasurementJob::capturingStep()
 
 juce::String MeasurementJob::recordingProblems()
 {
-    auto text = AudioManager::getInstance()->getLastErrorMessage();
-    const auto overflows = CaptureManager::getInstance()->getOverflowCount();
-    if (overflows > 0)
-    {
-        if (text.isNotEmpty())
-            text << "\n";
-        text << "Capture overflows: " << juce::String(overflows);
-    }
-    return text;
+    // Read after the take's own stimulus stop: what the device reported during the take, stop included.
+    auto lines = takeFailures;
+    if (const auto failure = deviceErrorsOfTheTake(); failure.isNotEmpty())
+        lines.add(failure);
+    const bool deviceFailed = !lines.isEmpty();
+    if (const auto overflows = CaptureManager::getInstance()->getOverflowCount(); overflows > 0)
+        lines.add("Capture overflows: " + juce::String(overflows));
+    if (deviceFailed)
+        lines.add(measureAgainText);
+    return lines.joinIntoString("\n");
 }
 
 void MeasurementJob::recordedStep()

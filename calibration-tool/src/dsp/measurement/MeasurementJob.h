@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/events/EventFifo.h"
+#include "dsp/measurement/DeviceErrorWatch.h"
 #include "dsp/toolbox/ToolboxVector.h"
 #include "model/OvrinDocument.h"
 #include "model/records/Measurement.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class MeasurementManager;
@@ -28,7 +30,11 @@ class MeasurementManager;
     job queues them in its event ring without locking and drains the ring on its own thread.
 
     A recording is handed to the processing only when it is complete and clean: a stop, a capture
-    that ended early, capture overflows or a device error text end the run without a stored position.
+    that ended early, capture overflows or a device failure during the take end the run without a
+    stored position. What the device reported before the take (a call of the levels page, the
+    filtering switch before the start, a stop outside a take) is not the take's: the take starts by
+    taking it. A stimulus-state query that fails once is asked again; only one that fails twice in a
+    row refuses the take, as a failed stop of its stimulus does.
 */
 class MeasurementJob : public juce::ThreadPoolJob,
                        public velumo_io::IStimulusCallback,
@@ -53,6 +59,8 @@ public:
     static const juce::String captureFailedText;
     static const juce::String captureStoppedText;
     static const juce::String stoppedText;
+    /** The line below a device failure that refused a take. */
+    static const juce::String measureAgainText;
 
     /** The file a user may put in the "Wav" folder to replace the next recording. */
     static const juce::String overrideFileName;
@@ -143,6 +151,10 @@ private:
     void refuse(const juce::String& text);
     void pause();
     void stopDeviceStimulus();
+    /** Takes what the device reported before the take; from now on its failures are the take's. */
+    void watchDeviceErrors();
+    /** What the device reported since the previous reading of this take; empty before the take. */
+    juce::String deviceErrorsOfTheTake();
 
     std::atomic<int> state{State_kInit};
     MeasurementManager* const manager;
@@ -162,6 +174,11 @@ private:
     std::uint32_t taskId = 0;
     bool stopFlag = false;
     juce::WaitableEvent wakeUp;
+    std::optional<DeviceErrorWatch> deviceErrors;
+    /** The failure of the last stimulus-state query, until a query answers again. */
+    juce::String failedStateQuery;
+    /** The device failures of this take that refuse it. */
+    juce::StringArray takeFailures;
 
     JUCE_DECLARE_NON_COPYABLE(MeasurementJob)
 };

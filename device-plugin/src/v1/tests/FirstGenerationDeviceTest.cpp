@@ -936,6 +936,36 @@ TEST_F(DownloadFaults, ACancelInTheMiddleIsNotReportedAsComplete)
     EXPECT_FALSE(simulator.filterBlock(1, 96000).has_value());
 }
 
+// A failure the host did not read (a stimulus stop the unit did not acknowledge, a set for a slot the
+// unit lacks) is not part of the text of a download that fails after it: each names itself alone.
+TEST_F(DownloadFaults, AFailedDownloadNamesItselfAloneAfterAnUnreadFailure)
+{
+    auto& device = create();
+    const auto stopUnanswered = [&]
+    {
+        SimFaults faults;
+        faults.dropAnswers = 1;
+        simulator.setFaults(faults);
+        device.stopStimulus();
+        simulator.setFaults({});
+    };
+    stopUnanswered();
+    Progress cancelling;
+    cancelling.cancelAfter = 3;
+    EXPECT_EQ(download(device, cancelling), Result_kFailed);
+    EXPECT_EQ(lastError(device), "Download cancelled");
+
+    const auto xml = readFile(kTwoRateSet);
+    EXPECT_EQ(device.loadFilterSetFromXML(2, xml.c_str(), unsigned(xml.size())), Result_kFailed);
+    SimFaults faults;
+    faults.unanswered = {"ovrinio.FilterDataChunk"};
+    simulator.setFaults(faults);
+    Progress progress;
+    EXPECT_EQ(download(device, progress), Result_kFailed);
+    EXPECT_EQ(lastError(device), "Filter data send failed, timeout");
+    EXPECT_EQ(lastError(device), "");
+}
+
 TEST_F(DownloadFaults, AConnectionClosedMidFrameEndsTheDownloadAtOnce)
 {
     auto& device = create();
@@ -1423,6 +1453,8 @@ TEST_P(DownloadPreparation, FailsBeforeAnythingIsSentAndLeavesNoRecord)
     ASSERT_NE(session, nullptr);
     auto& device = *session->device();
     const auto xml = readFile(kTwoRateSet);
+    // An earlier failure the host did not read: the download's text names the download alone.
+    EXPECT_EQ(device.loadFilterSetFromXML(2, xml.c_str(), unsigned(xml.size())), Result_kFailed);
     Progress progress;
     EXPECT_EQ(device.loadFilterSetFromXMLWithProgress(1, xml.c_str(), unsigned(xml.size()), &progress),
               Result_kFailed);

@@ -1048,6 +1048,7 @@ TEST_P(OperationFaults, GiveTheFailureValueAndTheDevicesText)
     simulator->setFault(row.method, Fault{grpc::StatusCode::FAILED_PRECONDITION, text, 0, {}});
     EXPECT_EQ(row.run(device), row.failure);
     EXPECT_EQ(lastError(device), text);
+    EXPECT_EQ(lastError(device), "") << "reading hands the text over";
     row.unchanged(*this, device);
 }
 

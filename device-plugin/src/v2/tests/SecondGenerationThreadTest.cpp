@@ -14,9 +14,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <set>
+#include <string>
 #include <thread>
 
 using velumo::endpoint_sim::EndpointSimulator;
+using velumo::endpoint_sim::Fault;
 using namespace velumo_io;
 using endpoint_device_test::lastError;
 using endpoint_device_test::SettingsFile;
@@ -70,6 +73,50 @@ TEST(SecondGenerationThreads, ListingWhileSetsAreDownloadedAndDiscarded)
     listing.stop();
     EXPECT_GT(listing.listings(), 0);
     EXPECT_GT(listing.textBytes(), 0u);
+}
+
+// A call failing on one thread while another reads the last error (the measurement's thread and the
+// levels page's): every reading hands over a whole text or none, and the text is read once.
+TEST(SecondGenerationThreads, FailuresAndReadingsOfTheLastErrorOnTwoThreads)
+{
+    EndpointSimulator simulator(velumo::endpoint_sim::defaultDeviceConfig());
+    simulator.start();
+    const std::string refusal = "speaker gain unavailable";
+    simulator.setFault("GetSpeakerGain", Fault{grpc::StatusCode::FAILED_PRECONDITION, refusal, 0, {}});
+    const SettingsFile settings;
+    const auto session =
+        ovrinio::v2::createDevice(simulator.host(), unsigned(simulator.port()), settings.get());
+    ASSERT_NE(session, nullptr);
+    auto& device = *session->device();
+
+    constexpr int failures = 100;
+    std::atomic<bool> done{false};
+    std::thread failing(
+        [&]
+        {
+            for (int i = 0; i < failures; ++i)
+            {
+                char text[16] = {};
+                device.getMasterVolume(text, sizeof text);
+            }
+            done = true;
+        });
+    std::set<std::string> texts;
+    int handedOver = 0;
+    while (!done.load())
+        if (const auto text = lastError(device); !text.empty())
+        {
+            texts.insert(text);
+            ++handedOver;
+        }
+    failing.join();
+    if (const auto text = lastError(device); !text.empty())
+    {
+        texts.insert(text);
+        ++handedOver;
+    }
+    EXPECT_EQ(texts, std::set<std::string>{refusal});
+    EXPECT_LE(handedOver, failures) << "a text is handed over once";
 }
 
 } // namespace

@@ -87,6 +87,7 @@ TEST_P(DeviceOperation, GivesItsResultAndLastError)
 
     EXPECT_EQ(c.operation(link.device), c.expected);
     EXPECT_EQ(link.lastError(), c.expectedError);
+    EXPECT_EQ(link.lastError(), "") << "reading hands the text over";
     EXPECT_TRUE(link.processor.waitFor([&] { return link.processor.countReceived(c.sentEvent) == 1; }));
 }
 

@@ -102,7 +102,7 @@ private:
 
 /** A Device2 that forwards every call to a FakeDevice, running a hook before queryStimulusLatency
     (the last device call before a run starts playing) and one before stopStimulus (a run that ends
-    early stops the stimulus first). */
+    early stops the stimulus first). The hooks below let a call fail as a network device's does. */
 class HookedDevice final : public velumo_io::Device2
 {
 public:
@@ -149,8 +149,15 @@ public:
         if (stopHook)
             stopHook();
         d.stopStimulus();
+        if (afterStimulusStop)
+            afterStimulusStop();
     }
-    bool isStimulusPlaying() const override { return d.isStimulusPlaying(); }
+    bool isStimulusPlaying() const override
+    {
+        if (stateQueryAnswers && !stateQueryAnswers())
+            return false;
+        return d.isStimulusPlaying();
+    }
     EResult queryStimulus(EStimulus k, unsigned int r, char* b, unsigned int s) override
     {
         return d.queryStimulus(k, r, b, s);
@@ -177,7 +184,12 @@ public:
         return d.loadFilterSetFromXML(s, x, l);
     }
     bool discardFilterSet(velumo_io::FilterSet* f) override { return d.discardFilterSet(f); }
-    void setFilteringEnabled(bool e) override { d.setFilteringEnabled(e); }
+    void setFilteringEnabled(bool e) override
+    {
+        d.setFilteringEnabled(e);
+        if (afterFilteringSwitch)
+            afterFilteringSwitch();
+    }
     bool getFilteringEnabled() override { return d.getFilteringEnabled(); }
     bool setMasterVolume(float v) override { return d.setMasterVolume(v); }
     float getMasterVolume(char* b, unsigned int s) const override { return d.getMasterVolume(b, s); }
@@ -214,6 +226,13 @@ public:
         return d.discardFilterSetWithProgress(f, cb);
     }
     EResult getSerialNumber(char* b, unsigned int s) const override { return d.getSerialNumber(b, s); }
+
+    /** Run after the forwarded call: a hook that sets the FakeDevice's last error makes it a failure. */
+    std::function<void()> afterFilteringSwitch;
+    std::function<void()> afterStimulusStop;
+    /** Asked before each stimulus-state query; false: the query fails, the answer is false (a
+        network device's unanswered query). */
+    std::function<bool()> stateQueryAnswers;
 
 private:
     velumo_io::testing::FakeDevice& d;

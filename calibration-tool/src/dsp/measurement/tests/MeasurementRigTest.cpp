@@ -1,5 +1,8 @@
 #include "dsp/measurement/tests/MeasurementRigFixture.h"
 
+#include <memory>
+#include <optional>
+
 using namespace measurementtest;
 
 TEST_F(MeasurementRig, AFivePointOneMeasurementThroughThePlaybackDeviceIsStoredTrue)
@@ -252,6 +255,120 @@ TEST_F(MeasurementRunFailure, AStopWhilePlayingEndsTheRunAndDumpsWhatWasRecorded
     EXPECT_TRUE(dump.existsAsFile());
     expectNothingStored();
 }
+
+// A device's failures and the take: only those raised during the take refuse it -------------------
+
+struct DeviceFailureRow
+{
+    const char* name;
+    /** The device's last error when Start is pressed, and whether reading hands it over. */
+    std::optional<std::string> errorBeforeStart;
+    bool clearedOnRead = false;
+    /** Makes calls of the run fail: raise gives the device a last error, as a failing call does. */
+    std::function<void(HookedDevice&, std::function<void(const std::string&)> raise)> failCalls;
+    /** Empty: the take is stored and no box is shown; otherwise the box's text. */
+    std::string refusal;
+};
+
+void PrintTo(const DeviceFailureRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class DeviceFailuresAndTheTake : public MeasurementRunFailure,
+                                 public testing::WithParamInterface<DeviceFailureRow>
+{
+};
+
+TEST_P(DeviceFailuresAndTheTake, RefuseOnlyTheTakeTheyWereRaisedIn)
+{
+    const auto& row = GetParam();
+    auto script = playbackScript();
+    script.lastError = row.errorBeforeStart;
+    script.clearErrorOnRead = row.clearedOnRead;
+    HookedDevice* hooked = nullptr;
+    usePlaybackDevice(script, -2,
+                      [&](velumo_io::testing::FakeDevice& fake)
+                      {
+                          auto wrapped = std::make_unique<HookedDevice>(fake, std::function<void()>{});
+                          hooked = wrapped.get();
+                          return wrapped;
+                      });
+    auto* fake = device.get();
+    row.failCalls(
+        *hooked, [fake](const std::string& text)
+        { fake->updateScript([&](velumo_io::testing::FakeDeviceScript& s) { s.lastError = text; }); });
+    startDevicePlayer();
+
+    measure();
+    ASSERT_TRUE(testsupport::runMessageLoopUntil(
+        [] { return MeasurementManager::getInstance()->getNumJobs() == 0; }));
+    testsupport::runMessageLoopFor(50); // a box posted late would arrive now
+    if (row.refusal.empty())
+    {
+        EXPECT_TRUE(listener.has("processingCompleted 0 ok"));
+        EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds(),
+                  std::vector<uint32_t>{0});
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{});
+    }
+    else
+    {
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{"Measurement Error: " + row.refusal});
+        expectNothingStored();
+    }
+}
+
+void noFailures(HookedDevice&, std::function<void(const std::string&)>) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceFailuresAndTheTake,
+    testing::Values(
+        DeviceFailureRow{"AnErrorKeptFromBeforeTheTake", "Level read failed", false, noFailures, ""},
+        DeviceFailureRow{"AnErrorFromBeforeTheTakeClearedOnRead", "Deadline Exceeded", true, noFailures, ""},
+        // The switch before every start is made and its outcome ignored: a device that refuses it
+        // is still measured.
+        DeviceFailureRow{"TheFilteringSwitchFails", std::nullopt, true,
+                         [](HookedDevice& d, auto raise)
+                         {
+                             d.afterFilteringSwitch = [raise]
+                             {
+                                 raise("Timeout sending FilteringState");
+                             };
+                         },
+                         ""},
+        // One query answered late, while the capture goes on recording: the next one answers.
+        DeviceFailureRow{"OneStimulusStateQueryFails", std::nullopt, true,
+                         [](HookedDevice& d, auto raise)
+                         {
+                             d.stateQueryAnswers = [raise, queries = std::make_shared<int>(0)]
+                             {
+                                 if (++*queries != 2)
+                                     return true;
+                                 raise("Timeout sending GetStimulusState");
+                                 return false;
+                             };
+                         },
+                         ""},
+        DeviceFailureRow{"TheTakesOwnStopFails", "Level read failed", false,
+                         [](HookedDevice& d, auto raise)
+                         {
+                             d.afterStimulusStop = [raise]
+                             {
+                                 raise("Timeout sending StopStimulus");
+                             };
+                         },
+                         "Timeout sending StopStimulus\nMeasure this position again."},
+        DeviceFailureRow{"EveryStimulusStateQueryFails", std::nullopt, true,
+                         [](HookedDevice& d, auto raise)
+                         {
+                             d.stateQueryAnswers = [raise]
+                             {
+                                 raise("Timeout sending GetStimulusState");
+                                 return false;
+                             };
+                         },
+                         "Timeout sending GetStimulusState\nMeasure this position again."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MeasurementRunFailure, AnOverrideFileAtAnotherRateIsRefused)
 {
