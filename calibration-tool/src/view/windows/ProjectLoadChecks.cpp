@@ -337,10 +337,12 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
         if (juce::isPositiveAndBelow(input, (int)devices.size()))
         {
             const auto& rates = devices[(size_t)input].sampleRates;
+            // The current input records for the project, which keeps naming its own microphone:
+            // the load alone does not change what was saved (the set-up of a take names the input
+            // that records it).
             if (std::find(rates.begin(), rates.end(), document->srCapture.get()) != rates.end())
             {
                 report.addKey("NewProjectRecDevice", capture->getCurrentInputName(false));
-                document->record = capture->getProjectInputName();
                 taken = true;
             }
         }

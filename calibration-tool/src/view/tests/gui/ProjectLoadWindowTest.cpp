@@ -12,7 +12,6 @@
 #include "view/windows/DesktopServices.h"
 
 #include <chrono>
-#include <cmath>
 #include <map>
 #include <thread>
 
