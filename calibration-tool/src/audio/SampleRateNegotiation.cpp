@@ -244,7 +244,11 @@ bool selectSampleRates(ovrin::OvrinDocument* document, int captureIndex, std::ui
         // capturing through its own connection without channels delivers its one signal whatever
         // the mask).
         captureManager->setChannelMask(CaptureManager::channelMaskOnInput(channelMask, inputChannels));
-        document->record = captureManager->getProjectInputName();
+        // A name that already stands for the opened input (an older project's "type:name", or
+        // another letter case) stays as the user saved it.
+        if (CaptureManager::findInput(captureManager->getCaptureDevices(), document->record.get()) !=
+            captureManager->currentInput.load())
+            document->record = captureManager->getProjectInputName();
         document->recChannel = channelMask;
 
         const bool usableCaptureRate =

@@ -444,6 +444,35 @@ INSTANTIATE_TEST_SUITE_P(Table, ChannelMaskOnInput,
                                            ChannelOnInputCase{"InputWithoutChannels", 0x4, 0, 0x4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A project whose set-up is what the negotiation chooses stays as saved, whatever form its input's
+// name takes; a name that stands for another input is replaced by the one that records.
+TEST_F(SampleRateSelection, AStoredNameOfTheOpenedInputStaysAsSaved)
+{
+    struct Case
+    {
+        const char* stored;
+        const char* after;
+    };
+    for (const auto& c : {Case{"ALSA:USB Mic", "ALSA:USB Mic"}, Case{"usb mic", "usb mic"},
+                          Case{"USB Mic", "USB Mic"}, Case{"ALSA:Gone Mic", "USB Mic"},
+                          Case{"Busy Mic", "USB Mic"}, Case{"", "USB Mic"}})
+    {
+        SCOPED_TRACE(c.stored);
+        NegotiationFixture fixture({44100, 48000, 96000}, {44100, 48000}, {48000, 96000}, 0);
+        auto& document = *fixture.document;
+        document.srPlay = 48000u;
+        document.srCapture = 48000u;
+        document.recChannel = 0x2u;
+        document.record = c.stored;
+        document.setModified(false);
+
+        EXPECT_TRUE(selectSampleRates(&document, 0, 0x2));
+        EXPECT_EQ(document.record.get(), c.after);
+        EXPECT_EQ(document.isModified(), juce::String(c.stored) != c.after);
+        EXPECT_EQ(CaptureManager::getInstance()->getCurrentInputName(), "ALSA:USB Mic");
+    }
+}
+
 TEST_F(SampleRateSelection, CaptureThroughThePlaybackDeviceWithAnUnusualRate)
 {
     // 192000 Hz is no rate the project's capture rate takes: it stays as it was.

@@ -37,6 +37,12 @@ void LevelsPage::activate()
     panel->refreshChannelMap(false);
 }
 
+void LevelsPage::refreshFromDocument()
+{
+    if (panel != nullptr)
+        panel->refreshChannelMap(true);
+}
+
 void LevelsPage::deactivate()
 {
     if (simplifiedWorkflow())

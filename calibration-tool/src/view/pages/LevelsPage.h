@@ -12,6 +12,9 @@ public:
     void layoutContent() override {}
     /** Refreshes the channel map; the playback device keeps running for its test signals. */
     void activate() override;
+    /** A project was loaded while the page is shown: the channel map is rebuilt for it and the
+        devices are set up at its rates (the test signals play at them). */
+    void refreshFromDocument() override;
     /** Stops every test signal of the channel map. */
     void deactivate() override;
 

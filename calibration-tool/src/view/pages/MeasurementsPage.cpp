@@ -40,11 +40,23 @@ void MeasurementsPage::activate()
 {
     if (component == nullptr)
         return;
+    openDevicesForProject();
+    if (component->getRooms().createRoomWidgets(false))
+        component->clearWaveform();
+}
+
+void MeasurementsPage::refreshFromDocument()
+{
+    // The rooms and the waveform follow the load by themselves.
+    if (component != nullptr)
+        openDevicesForProject();
+}
+
+void MeasurementsPage::openDevicesForProject()
+{
     auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
     auto* capture = CaptureManager::getInstance();
     selectSampleRates(document.get(), capture->currentInput.load(), document->recChannel.get());
-    if (component->getRooms().createRoomWidgets(false))
-        component->clearWaveform();
 }
 
 void MeasurementsPage::setBusy(bool busy)

@@ -21,6 +21,9 @@ public:
     /** Negotiates the sample rates again, then rebuilds the rooms when the channel count changed
         (clearing the waveform display then). Only once the content exists. */
     void activate() override;
+    /** A project was loaded while the page is shown: the playback device, the capture input and
+        their rates are negotiated again for it before its next take. */
+    void refreshFromDocument() override;
     void deactivate() override {}
     void setProceedEnabled(bool) override {}
     void setBusy(bool busy) override;
@@ -29,5 +32,9 @@ public:
     MeasurementPageComponent* getComponent() const { return component; }
 
 private:
+    /** The sample rates negotiated for the current project, the playback stream restarted and the
+        capture input reopened at them (a failure is shown by the negotiation). */
+    void openDevicesForProject();
+
     MeasurementPageComponent* component = nullptr; // owned by the frame
 };

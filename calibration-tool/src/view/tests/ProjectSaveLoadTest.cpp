@@ -365,6 +365,33 @@ TEST_F(Projects, LoadChecksAttenuateOnlyChannelsThatHaveADeviceOutput)
     EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"1", "3.000000"}, {"0", "1.000000"}}))
         << "the unrouted channel's attenuation goes nowhere";
 }
+
+// A project whose microphone is not here is recorded with the current input; the load tells so and
+// leaves the project naming its own microphone, unmodified.
+TEST_F(Projects, ALoadRecordingWithTheCurrentInputKeepsTheProjectsOwnMicrophone)
+{
+    velumo_io::testing::FakeDeviceScript script;
+    velumo_io::testing::FakeDevice device(script, std::make_shared<velumo_io::testing::CallLog>());
+    offerOnly(device);
+    auto* capture = CaptureManager::getInstance();
+    capture->setCaptureDevices({{"ALSA:Bench Mic", {44100, 48000}, 2}});
+    capture->currentInput.store(0);
+
+    const auto file = writeProject(folder, "elsewhere", "Fake:Device", "ALSA:Studio Mic");
+    desktop.next = file;
+    panel->loadProject();
+    waitForButtons();
+
+    ASSERT_EQ(document()->title.get(), "elsewhere");
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].text, "Load messages:\n- Recording device 'ALSA:Studio Mic' currently not "
+                                       "available\n- Project will use recording device 'Bench Mic'");
+    EXPECT_EQ(capture->currentInput.load(), 0) << "the current input records";
+    EXPECT_EQ(document()->record.get(), "ALSA:Studio Mic");
+    EXPECT_FALSE(document()->isModified());
+    capture->setCaptureDevices({});
+    capture->setParameters(-1, 0, 0.0);
+}
 } // namespace
 
 namespace

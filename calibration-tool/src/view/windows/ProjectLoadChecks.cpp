@@ -337,10 +337,12 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
         if (juce::isPositiveAndBelow(input, (int)devices.size()))
         {
             const auto& rates = devices[(size_t)input].sampleRates;
+            // The current input records for the project, which keeps naming its own microphone:
+            // the load alone does not change what was saved (the set-up of a take names the input
+            // that records it).
             if (std::find(rates.begin(), rates.end(), document->srCapture.get()) != rates.end())
             {
                 report.addKey("NewProjectRecDevice", capture->getCurrentInputName(false));
-                document->record = capture->getProjectInputName();
                 taken = true;
             }
         }
@@ -373,6 +375,7 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
         return -1;
     };
     int target = -1;
+    bool shownPageTold = false;
     if (document->hasMeasurements())
     {
         const int graph = findPage([](const WorkPage& p) { return p.filterDesignStep; });
@@ -381,7 +384,10 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
             workflow->unlockThroughPage(graph);
             target = graph;
             if (workflow->getCurrentPageIndex() == graph)
+            {
                 workflow->getPage(graph)->refreshFromDocument();
+                shownPageTold = true;
+            }
         }
         // Export only to the project's own device, and only when that device is the current one.
         const auto current = audio->getCurrentDevice();
@@ -406,8 +412,13 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
             target = measurements;
         }
     }
+    // The page shown sets itself up for the new project: a page the workflow moves to does so on
+    // activation, the page that stays is told (the measurements page opens the project's devices
+    // at its rates, which the next take uses).
     if (target >= 0 && target < previous)
         workflow->goToPage(target, false);
+    else if (auto* shown = workflow->getPage(workflow->getCurrentPageIndex()); shown && !shownPageTold)
+        shown->refreshFromDocument();
 
     setProjectButtonsEnabled(true);
 }
