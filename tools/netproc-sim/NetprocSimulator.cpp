@@ -199,6 +199,18 @@ bool NetprocSimulator::openExtraListeners()
 {
     for (int i = 0; i < config.announcement.extraAnswers; ++i)
     {
+        if (config.announcement.extraAnswersNeverAccept)
+        {
+            int port = 0;
+            int filler = -1;
+            const int fd = openNeverAcceptingListener(config.bindAddress, port, filler);
+            if (fd < 0)
+                return false;
+            neverAcceptingSockets.push_back(fd);
+            neverAcceptingSockets.push_back(filler);
+            extraPorts.push_back(port);
+            continue;
+        }
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         int port = 0;
         if (fd < 0 || !bindSocket(fd, config.bindAddress, 0, port) || ::listen(fd, 8) != 0)
