@@ -7,6 +7,7 @@
 #include "FilterBlocks.h"
 
 #include "log/PluginLog.h"
+#include "logging/PeerText.h"
 #include "tcp/DeviceChecks.h"
 
 #include <log4cplus/loggingmacros.h>
@@ -120,7 +121,7 @@ FilterDownload::Step FilterDownload::failed(const Exchange& exchange, const char
     const auto text = device.failureText(exchange, what);
     device.setLastError(text);
     LOG4CPLUS_ERROR(pluginLogger(),
-                    "Error sending " << what << " to endpoint device: " << text.toStdString());
+                    "Error sending " << what << " to endpoint device: " << quotePeerText(text).toStdString());
     return Step::failed;
 }
 
@@ -197,7 +198,8 @@ FilterDownload::Step FilterDownload::announce()
     if (!loaded.acknowledged())
     {
         device.setLastError(device.failureText(loaded, "LoadFilter"));
-        LOG4CPLUS_ERROR(log, "Error sending LoadFilter to endpoint device. " << loaded.refusal.toStdString());
+        LOG4CPLUS_ERROR(log, "Error sending LoadFilter to endpoint device. "
+                                 << quotePeerText(loaded.refusal).toStdString());
         return Step::failed;
     }
     unitTookLoad = true;
@@ -328,7 +330,7 @@ FilterDownload::Step FilterDownload::sendBlock(const RateBlock& block)
                                                                           << " bytes"
                                                                           << ", size " << length << " bytes");
             if (const auto text = device.lastErrorText(); text.isNotEmpty())
-                LOG4CPLUS_ERROR(log, "Error message '" << text.toStdString() << "'");
+                LOG4CPLUS_ERROR(log, "Error message '" << quotePeerText(text).toStdString() << "'");
         }
         else if (answer.sent())
         {
@@ -342,7 +344,7 @@ FilterDownload::Step FilterDownload::sendBlock(const RateBlock& block)
             if (device.lastErrorText().isEmpty())
                 device.appendLastError("Filter data send failed, timeout");
             LOG4CPLUS_FATAL(log, "Fatal error sending FilterDataChunk message '"
-                                     << device.lastErrorText().toStdString() << "'");
+                                     << quotePeerText(device.lastErrorText()).toStdString() << "'");
             return Step::failed;
         }
         if (!pause(kRetryPauseMs))

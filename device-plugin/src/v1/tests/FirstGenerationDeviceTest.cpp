@@ -908,6 +908,38 @@ TEST_F(DownloadFaults, AChunkRefusedEveryTimeFailsAndLeavesNoRecord)
     EXPECT_TRUE(device.enumFilterSets(0, 0, &set)) << "another slot's set stays";
 }
 
+// A unit's refusal may fill a whole frame: the library's log quotes a few hundred characters of it.
+TEST_F(DownloadFaults, ALongRefusalIsQuotedCutInTheLibrarysLog)
+{
+    const std::string refusal = "Slot busy " + std::string(30000, 'r');
+    const std::string cutMark = "... (30010 characters)";
+    auto& device = create();
+    PluginLogLines log(log4cplus::ERROR_LOG_LEVEL);
+    SimFaults refusingLoad;
+    refusingLoad.refuseLoadWith = refusal;
+    SimFaults refusingChunks;
+    refusingChunks.refuseChunkIndex = 1;
+    refusingChunks.refuseChunkTimes = 100;
+    refusingChunks.chunkRefusalText = refusal;
+    for (const auto& faults : {refusingLoad, refusingChunks})
+    {
+        simulator.setFaults(faults);
+        Progress progress;
+        EXPECT_EQ(download(device, progress), Result_kFailed);
+    }
+    EXPECT_GE(log.count("Error sending LoadFilter to endpoint device. Slot busy rrr"), 1) << log.text();
+    EXPECT_GE(log.count("Error message 'Slot busy rrr"), 1) << log.text();
+    EXPECT_GE(log.count(cutMark), 3) << log.text();
+    for (const auto& line : log.lines())
+        EXPECT_LE(line.size(), 1000u) << line.substr(0, 200);
+
+    // A unit that takes the set still gets it whole.
+    simulator.setFaults({});
+    Progress progress;
+    EXPECT_EQ(download(device, progress), Result_kOk) << lastError(device);
+    EXPECT_TRUE(storedWhole());
+}
+
 TEST_F(DownloadFaults, ALateDuplicateAcknowledgementNeverAnswersAPiece)
 {
     auto& device = create();
