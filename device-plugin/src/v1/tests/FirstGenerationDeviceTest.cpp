@@ -574,10 +574,23 @@ TEST_F(FirstGeneration, RecordsFilterSetsPerSlot)
     EXPECT_EQ(device.loadFilterSetFromXML(1, fast.c_str(), unsigned(fast.size())), Result_kParsingFailed);
     EXPECT_EQ(lastError(device), "Channel 2: sample rate 800000 Hz is outside 8000 to 768000 Hz");
 
+    const auto coefficientSets = [](FilterSet* listed)
+    {
+        std::size_t count = 0;
+        for (const auto& filter : static_cast<FilterSetsImpl*>(listed)->filters)
+            count += filter->coeffs.size();
+        return count;
+    };
+    EXPECT_GT(coefficientSets(set), 0u);
     EXPECT_TRUE(device.discardFilterSet(set));
     EXPECT_FALSE(device.enumFilterSets(1, 0, &set));
     EXPECT_GE(simulator.framesReceived("ovrinio.RemoveFilter"), 1);
     EXPECT_FALSE(device.discardFilterSet(set)) << "a set no slot holds";
+    // Its handle still reads what a host may read; what only the unit was sent is gone.
+    EXPECT_STREQ(set->name(), "Reference room");
+    Filter* filter = nullptr;
+    EXPECT_TRUE(set->enumFilters(0, &filter));
+    EXPECT_EQ(coefficientSets(set), 0u);
 }
 
 TEST_F(FirstGeneration, ARefusedRemovalKeepsTheSet)
