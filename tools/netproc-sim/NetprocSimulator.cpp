@@ -197,18 +197,25 @@ void NetprocSimulator::stop()
 
 bool NetprocSimulator::openExtraListeners()
 {
+    // A listener whose backlog is full: kept with the connection that fills it.
+    const auto openNeverAccepting = [this](std::vector<int>& ports)
+    {
+        int port = 0;
+        int filler = -1;
+        const int fd = openNeverAcceptingListener(config.bindAddress, port, filler);
+        if (fd < 0)
+            return false;
+        neverAcceptingSockets.push_back(fd);
+        neverAcceptingSockets.push_back(filler);
+        ports.push_back(port);
+        return true;
+    };
     for (int i = 0; i < config.announcement.extraAnswers; ++i)
     {
         if (config.announcement.extraAnswersNeverAccept)
         {
-            int port = 0;
-            int filler = -1;
-            const int fd = openNeverAcceptingListener(config.bindAddress, port, filler);
-            if (fd < 0)
+            if (!openNeverAccepting(extraPorts))
                 return false;
-            neverAcceptingSockets.push_back(fd);
-            neverAcceptingSockets.push_back(filler);
-            extraPorts.push_back(port);
             continue;
         }
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -223,16 +230,8 @@ bool NetprocSimulator::openExtraListeners()
         extraPorts.push_back(port);
     }
     for (int i = 0; i < config.announcement.neverAcceptingEndpoints; ++i)
-    {
-        int port = 0;
-        int filler = -1;
-        const int fd = openNeverAcceptingListener(config.bindAddress, port, filler);
-        if (fd < 0)
+        if (!openNeverAccepting(neverAcceptingPorts))
             return false;
-        neverAcceptingSockets.push_back(fd);
-        neverAcceptingSockets.push_back(filler);
-        neverAcceptingPorts.push_back(port);
-    }
     return true;
 }
 
