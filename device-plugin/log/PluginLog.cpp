@@ -1,6 +1,7 @@
 #include "PluginLog.h"
 
-#include <log4cplus/fileappender.h>
+#include "logging/MonthlyLogAppender.h"
+
 #include <log4cplus/layout.h>
 #include <log4cplus/nullappender.h>
 
@@ -41,7 +42,7 @@ log4cplus::Logger protocolLogger()
     return pluginLogHierarchy().getInstance(LOG4CPLUS_TEXT("OvrinIO"));
 }
 
-bool setPluginLogFile(const std::string& path, int level)
+bool setPluginLogFile(const std::string& path, int level, LogFileLimits limits)
 {
     namespace fs = std::filesystem;
     if (path.empty())
@@ -52,10 +53,10 @@ bool setPluginLogFile(const std::string& path, int level)
     if (error || !fs::is_directory(file.parent_path()))
         return false;
 
-    // Rolled by the monthly schedule only: closing the file (a new path, the release) must not
-    // move the month's lines aside.
-    log4cplus::SharedAppenderPtr appender(new log4cplus::DailyRollingFileAppender(
-        LOG4CPLUS_STRING_TO_TSTRING(file.string()), log4cplus::MONTHLY, true, 10, false, false));
+    // Rolled by the month and at the size bound, never on closing (a new path, the release), so the
+    // month's lines are not moved aside; the old files kept are bounded as the application's are.
+    log4cplus::SharedAppenderPtr appender(
+        new MonthlyLogAppender(juce::File(juce::String::fromUTF8(file.string().c_str())), limits));
     appender->setName(kFileAppenderName);
     appender->setLayout(
         std::make_unique<log4cplus::PatternLayout>(LOG4CPLUS_TEXT("[%D{%Y-%m-%d %H:%M:%S.%q}] %m%n")));

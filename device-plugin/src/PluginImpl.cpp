@@ -1,6 +1,7 @@
 #include "PluginImpl.h"
 
 #include "log/PluginLog.h"
+#include "logging/PeerText.h"
 
 #include <log4cplus/loggingmacros.h>
 
@@ -148,7 +149,7 @@ void PluginImpl::makeDevice(const UPnPDevice& record)
     }
     catch (const std::exception& e)
     {
-        LOG4CPLUS_ERROR(logger, "Device " << record.host << ":" << record.port << " skipped: " << e.what());
+        LOG4CPLUS_ERROR(logger, "Device " << record.host << ":" << record.port << " skipped: " << quotePeerText(e.what()).toStdString());
     }
     catch (...)
     {

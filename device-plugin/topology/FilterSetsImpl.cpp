@@ -251,6 +251,13 @@ void FilterSetsImpl::releaseCachedResponses()
     fullRateCache_.clear();
 }
 
+void FilterSetsImpl::releaseCoefficients()
+{
+    releaseCachedResponses();
+    for (auto& filter : filters)
+        filter->coeffs.clear();
+}
+
 const Eigen_DSP::FloatArray& FilterSetsImpl::getFullRateFIR(unsigned fs, unsigned filter)
 {
     checkRequest(fs, filter);

@@ -116,6 +116,11 @@ public:
     /** Empties the response cache; references handed out by getFullRateFIR become invalid. */
     void releaseCachedResponses();
 
+    /** Frees what only the device reads: every filter's coefficient sets and the response cache.
+        What a host holding the set's handle may still read (its name, description and filters with
+        their names, channels, gains and delays) stays. For a set taken out of its slot. */
+    void releaseCoefficients();
+
     /** Receives one response: the filter's position in the set, its rate, the samples and their count. */
     using ResponseFunction =
         std::function<void(unsigned filter, unsigned rate, const float* response, unsigned length)>;

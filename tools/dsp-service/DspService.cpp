@@ -82,6 +82,7 @@ Fault faultNamed(const std::string& name)
                                                           {"garbage", Fault::garbage},
                                                           {"oversized", Fault::oversized},
                                                           {"no-separator", Fault::noSeparator},
+                                                          {"error-page", Fault::errorPage},
                                                           {"late", Fault::late},
                                                           {"trickle", Fault::trickle},
                                                           {"error-status-ok-body", Fault::errorStatusOkBody},
@@ -321,6 +322,10 @@ std::string DspService::replyBody(const std::vector<std::pair<std::string, std::
         return config.successStatus + ";#not a payload#";
     case Fault::oversized:
         return config.successStatus + ";999999999.ABCDEFGH";
+    case Fault::errorPage:
+        return "<!DOCTYPE html>\n<html><head><title>Service unavailable</title>\n"
+               "<style>body { font-family: sans-serif; color: #333; } h1 { margin: 0; }</style></head>\n"
+               "<body><h1>Service unavailable</h1><p>Please try again later.&nbsp;</p></body></html>\n";
     case Fault::noSeparator:
     {
         std::string garbage(config.garbageBodyBytes, 'x');

@@ -31,6 +31,7 @@ enum class Fault
     garbage,       // the success status with a payload that is no base-64 form
     oversized,     // the success status with a payload that states a huge block
     noSeparator,   // garbageBodyBytes of text without ";": no status, no payload
+    errorPage,     // 200 with an HTML error page whose style sheet holds ";"
     late,          // never answers; the connection stays open until the service stops
     // Faults of the transfer; the reply itself is the right one unless said otherwise.
     trickle,           // the reply at trickleBytesPerSecond

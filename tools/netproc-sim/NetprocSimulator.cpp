@@ -197,8 +197,27 @@ void NetprocSimulator::stop()
 
 bool NetprocSimulator::openExtraListeners()
 {
+    // A listener whose backlog is full: kept with the connection that fills it.
+    const auto openNeverAccepting = [this](std::vector<int>& ports)
+    {
+        int port = 0;
+        int filler = -1;
+        const int fd = openNeverAcceptingListener(config.bindAddress, port, filler);
+        if (fd < 0)
+            return false;
+        neverAcceptingSockets.push_back(fd);
+        neverAcceptingSockets.push_back(filler);
+        ports.push_back(port);
+        return true;
+    };
     for (int i = 0; i < config.announcement.extraAnswers; ++i)
     {
+        if (config.announcement.extraAnswersNeverAccept)
+        {
+            if (!openNeverAccepting(extraPorts))
+                return false;
+            continue;
+        }
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         int port = 0;
         if (fd < 0 || !bindSocket(fd, config.bindAddress, 0, port) || ::listen(fd, 8) != 0)
@@ -211,16 +230,8 @@ bool NetprocSimulator::openExtraListeners()
         extraPorts.push_back(port);
     }
     for (int i = 0; i < config.announcement.neverAcceptingEndpoints; ++i)
-    {
-        int port = 0;
-        int filler = -1;
-        const int fd = openNeverAcceptingListener(config.bindAddress, port, filler);
-        if (fd < 0)
+        if (!openNeverAccepting(neverAcceptingPorts))
             return false;
-        neverAcceptingSockets.push_back(fd);
-        neverAcceptingSockets.push_back(filler);
-        neverAcceptingPorts.push_back(port);
-    }
     return true;
 }
 

@@ -32,6 +32,8 @@ struct NetprocAnnouncement
     /** Further answers sent from this host before the processor's own, each with another name
         ("<name> 1", ...) and an endpoint of its own that speaks like the processor. */
     int extraAnswers = 0;
+    /** The further answers each list an endpoint of their own that never accepts a connection. */
+    bool extraAnswersNeverAccept = false;
     /** Endpoints whose connections are never accepted, listed in every answer ahead of the real
         one. */
     int neverAcceptingEndpoints = 0;

@@ -168,6 +168,12 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
             guard.unlock();
             return acknowledge(client, false, "No filter slot " + std::to_string(load.slotindex()));
         }
+        if (!currentFaults.refuseLoadWith.empty())
+        {
+            const auto text = currentFaults.refuseLoadWith;
+            guard.unlock();
+            return acknowledge(client, false, text);
+        }
         s.loadSlot = load.slotindex();
         s.filterDataMessages = 0;
         s.filters[load.slotindex()] = load.filter();
@@ -218,8 +224,9 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
         if (s.chunkIndex == f.refuseChunkIndex && s.chunkRefusals < f.refuseChunkTimes)
         {
             ++s.chunkRefusals;
+            const auto text = f.chunkRefusalText.empty() ? std::string("Chunk refused") : f.chunkRefusalText;
             guard.unlock();
-            return acknowledge(client, false, "Chunk refused");
+            return acknowledge(client, false, text);
         }
         auto it = s.blocks.find({chunk.slotindex(), s.currentBlock.second});
         const bool expected = it != s.blocks.end() && chunk.data_size() == 1 &&

@@ -62,6 +62,10 @@ struct SimFaults
     /** Chunk number refuseChunkIndex of each data block (counted from 0) is refused this many times. */
     int refuseChunkIndex = -1;
     int refuseChunkTimes = 0;
+    /** Non-empty: the text those chunks are refused with, instead of "Chunk refused". */
+    std::string chunkRefusalText;
+    /** Non-empty: every LoadFilter is refused with this text. */
+    std::string refuseLoadWith;
     /** False: a Ping gets no Pong (the device looks dead to the heartbeat). */
     bool answerPing = true;
     /** Every Pong is followed by this many more that nobody asked for. */

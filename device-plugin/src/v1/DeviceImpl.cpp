@@ -571,8 +571,9 @@ bool DeviceImpl::discardFilterSetInternal(velumo_io::FilterSet* set, bool localO
     const auto it = std::find_if(list.begin(), list.end(), [set](const auto& s) { return s.get() == set; });
     if (it == list.end())
         return false;
-    // Not deleted: a listing on another thread may hold the pointer it was handed a moment ago.
-    (*it)->releaseCachedResponses();
+    // Not deleted: a listing on another thread may hold the pointer it was handed a moment ago, and
+    // the host compares the handles it keeps. Only what the unit was sent goes.
+    (*it)->releaseCoefficients();
     retiredSets.push_back(std::move(*it));
     list.erase(it);
     return true;

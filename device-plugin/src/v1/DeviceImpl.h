@@ -169,8 +169,9 @@ private:
         being sent is never discarded under the download. */
     std::mutex slotChangeLock;
     SlotTable slots;
-    /** Sets taken out of the slot table. The host may still be reading one it listed on another
-        thread, so each stays (without its cached responses) until the device goes. */
+    /** Sets taken out of the slot table, without their coefficients. The host may still read one
+        it listed on another thread, or compare a handle it keeps with those it lists, so each
+        handle stays valid, and its address unused by a later set, until the device goes. */
     std::vector<std::unique_ptr<FilterSetsImpl>> retiredSets;
     mutable std::atomic<bool> connectionLossLogged{false};
 

@@ -7,6 +7,7 @@
 #include "FilterBlocks.h"
 
 #include "log/PluginLog.h"
+#include "logging/PeerText.h"
 #include "tcp/DeviceChecks.h"
 
 #include <log4cplus/loggingmacros.h>
@@ -120,7 +121,7 @@ FilterDownload::Step FilterDownload::failed(const Exchange& exchange, const char
     const auto text = device.failureText(exchange, what);
     device.setLastError(text);
     LOG4CPLUS_ERROR(pluginLogger(),
-                    "Error sending " << what << " to endpoint device: " << text.toStdString());
+                    "Error sending " << what << " to endpoint device: " << quotePeerText(text).toStdString());
     return Step::failed;
 }
 
@@ -197,7 +198,8 @@ FilterDownload::Step FilterDownload::announce()
     if (!loaded.acknowledged())
     {
         device.setLastError(device.failureText(loaded, "LoadFilter"));
-        LOG4CPLUS_ERROR(log, "Error sending LoadFilter to endpoint device. " << loaded.refusal.toStdString());
+        LOG4CPLUS_ERROR(log, "Error sending LoadFilter to endpoint device. "
+                                 << quotePeerText(loaded.refusal).toStdString());
         return Step::failed;
     }
     unitTookLoad = true;
@@ -330,7 +332,7 @@ FilterDownload::Step FilterDownload::sendBlock(const RateBlock& block)
             LOG4CPLUS_ERROR(log, "Error sending FilterDataChunk error = " << 0 << ", offset " << offset
                                                                           << " bytes"
                                                                           << ", size " << length << " bytes");
-            LOG4CPLUS_ERROR(log, "Error message '" << refusal.toStdString() << "'");
+            LOG4CPLUS_ERROR(log, "Error message '" << quotePeerText(refusal).toStdString() << "'");
         }
         else if (answer.sent())
         {
@@ -344,8 +346,8 @@ FilterDownload::Step FilterDownload::sendBlock(const RateBlock& block)
             const auto reason =
                 refusal.isNotEmpty() ? refusal : juce::String("Filter data send failed, timeout");
             device.setLastError(reason);
-            LOG4CPLUS_FATAL(log,
-                            "Fatal error sending FilterDataChunk message '" << reason.toStdString() << "'");
+            LOG4CPLUS_FATAL(log, "Fatal error sending FilterDataChunk message '"
+                                     << quotePeerText(reason).toStdString() << "'");
             return Step::failed;
         }
         if (!pause(kRetryPauseMs))

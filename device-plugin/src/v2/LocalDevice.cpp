@@ -166,8 +166,8 @@ private:
     /** Empties the slot on the device (a transfer of no filter) and drops every set recorded for
         it; the set must be one of them. */
     bool internalDiscardFilterSet(velumo_io::FilterSet* set, const std::function<void(float)>& progress);
-    /** Takes every set out of a slot's list (slotLock held): they stay, without their cached
-        responses, until the device goes. */
+    /** Takes every set out of a slot's list (slotLock held, and slotChangeLock, so no download
+        reads them): each set's coefficients go at once; what its handle reads stays. */
     void retire(FilterSetList& list);
 
     /** Runs an operation that calls the device; a failure leaves its text in lastError and gives
@@ -209,8 +209,9 @@ private:
         so that a slot is never changed under a download or a discard in progress. */
     std::mutex slotChangeLock;
     std::map<unsigned, FilterSetList> filterSets;
-    /** Sets taken out of filterSets. The host may still be reading one it listed on another thread,
-        so each stays (without its cached responses) until the device goes. */
+    /** Sets taken out of filterSets, without their coefficients. The host may still read one it
+        listed on another thread, or compare a handle it keeps with those it lists, so each handle
+        stays valid, and its address unused by a later set, until the device goes. */
     FilterSetList retiredSets;
 };
 
@@ -733,7 +734,7 @@ void LocalDeviceImpl::retire(FilterSetList& list)
 {
     for (auto& set : list)
     {
-        set->releaseCachedResponses();
+        set->releaseCoefficients();
         retiredSets.push_back(std::move(set));
     }
     list.clear();

@@ -341,7 +341,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TransferCase{"OversizedBody", Fault::oversizedBody, 0, "Server reply too large!"},
                       TransferCase{"TruncatedBody", Fault::truncatedBody, 0, "Server reply incomplete!"},
                       TransferCase{"UndecodablePayload", Fault::garbage, 0, "Server reply unreadable!"},
-                      TransferCase{"BodyWithoutStatus", Fault::noSeparator, 0, "Server reply unreadable!"}),
+                      TransferCase{"BodyWithoutStatus", Fault::noSeparator, 0, "Server reply unreadable!"},
+                      TransferCase{"HtmlErrorPage", Fault::errorPage, 0, "Server reply unreadable!"},
+                      TransferCase{"UnknownStatus", Fault::unknownStatus, 0, "Server reply unreadable!"}),
     [](const ::testing::TestParamInfo<TransferCase>& info) { return std::string(info.param.name); });
 
 /** How a running job is asked to end. */

@@ -40,6 +40,8 @@ struct ConnectedProcessor
 /**
     Connects to the processors of one discovery, several at a time: each answer's endpoints are tried
     in their order with connectTimeoutMs each, and a processor that accepted is asked what it is.
+    The attempts take turns by host: every host's first endpoint is tried before any host's second,
+    so hosts whose endpoints never accept cannot keep the threads from a processor that answers.
     An endpoint listed by an earlier answer (or twice by one) is tried only once. Nothing is started
     after the deadline and every wait ends by it, so one processor that hangs holds neither the scan
     nor the others. Returns the processors that answered, in the order of the answers.

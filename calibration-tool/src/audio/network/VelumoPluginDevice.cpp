@@ -105,14 +105,23 @@ VelumoPluginDevice::Outcome VelumoPluginDevice::restoreSession(bool withMapping)
             return Outcome::sessionNotRestored;
         }
     }
-    if (!withMapping || !mappingGiven)
+    if (!withMapping || !acceptedMapping)
         return Outcome::answered;
     velumo::ChannelMapping mapping;
-    mapping.channels = channelMap;
+    mapping.channels = *acceptedMapping;
     velumo::CmdReply reply;
     const auto outcome = sendAndWait(mapping, reply, {ExpectedReply::Kind::command}, timeouts.commandMs);
     if (outcome == Outcome::answered && reply.value)
         return Outcome::answered;
+    if (outcome == Outcome::answered)
+    {
+        // The connection is sound, but the processor no longer takes the mapping: it is no part of
+        // the session any more.
+        acceptedMapping.reset();
+        LOG4CPLUS_WARN(log4cplus::Logger::getRoot(),
+                       "Processor: the channel mapping was refused on the new connection; it is not sent again");
+        return Outcome::sessionNotRestored;
+    }
     // Made again before the next request, which tries once more.
     sendAbandoned = true;
     LOG4CPLUS_WARN(log4cplus::Logger::getRoot(),
@@ -266,10 +275,15 @@ velumo_io::EResult VelumoPluginDevice::start(unsigned int, const int* channels, 
     {
         const std::lock_guard lock(requestLock);
         channelMap = mapping.channels;
-        mappingGiven = true;
     }
     velumo::CmdReply reply;
     const auto outcome = exchange(mapping, reply, {ExpectedReply::Kind::command}, timeouts.commandMs);
+    if (outcome == Outcome::answered && reply.value)
+    {
+        // Only a mapping the processor took is given again on a later connection.
+        const std::lock_guard lock(requestLock);
+        acceptedMapping = mapping.channels;
+    }
     return command("the channel mapping", outcome, reply.value, timeouts.commandMs);
 }
 

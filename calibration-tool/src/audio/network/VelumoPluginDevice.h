@@ -40,8 +40,8 @@ struct ProcessorTimeouts
     (getLastErrorMessage). Requests on one device are serialised; a reply is matched
     by its kind and channel, and one that comes after its request timed out is discarded. When a
     reply could not be told from such a late one, or a send had to be abandoned half-way, the
-    connection is made again before the next request, and the host selection and the channel mapping
-    last given are sent on it first. Operations block the caller's thread for at
+    connection is made again before the next request, and the host selection last given and the
+    last channel mapping the processor took are sent on it first. Operations block the caller's thread for at
     most their wait time (a stimulus: its send time plus the command wait); answers arrive on the
     connection's reader thread. The connection is owned by the plug-in.
 */
@@ -149,8 +149,9 @@ private:
         restores the session on it (without the mapping when the request is one); answered when the
         connection is ready for a request, otherwise why it is not. With requestLock held. */
     Outcome readyFor(const ExpectedReply& expected, bool requestIsMapping) const;
-    /** A processor keeps the host selection and the channel mapping per connection: on a new one both
-        are sent again, as last given, before any request. With requestLock held. */
+    /** A processor keeps the host selection and the channel mapping per connection: on a new one the
+        selection last given and the mapping last taken are sent again before any request; a mapping
+        refused there is forgotten. With requestLock held. */
     Outcome restoreSession(bool withMapping) const;
     /** Keeps the host's selection for later connections and sends it. Any thread. */
     void sendSelection(bool selected) const;
@@ -174,8 +175,8 @@ private:
     velumo::QueryCapsReply caps;
     std::string nameText{"Velumo"};
     std::vector<std::int32_t> channelMap;
-    // True once start has sent a channel mapping. With requestLock.
-    bool mappingGiven = false;
+    // The last channel mapping the processor took, given again on a new connection. With requestLock.
+    mutable std::optional<std::vector<std::int32_t>> acceptedMapping;
     mutable std::mutex requestLock;
     // The last host selection sent, held while it is sent. Taken after requestLock, never before it.
     mutable std::mutex sessionLock;

@@ -3,6 +3,7 @@
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
 #include "utils/alerts/AlertFromAnyThread.h"
+#include "utils/logging/PeerText.h"
 #include "utils/tasks/TaskManager.h"
 #include "utils/text/TextFormatter.h"
 
@@ -25,7 +26,7 @@ template <typename Step> void guarded(const char* what, Step&& step)
     }
     catch (const std::exception& e)
     {
-        LOG4CPLUS_ERROR(logger(), "Rescan: " << what << " failed: " << e.what());
+        LOG4CPLUS_ERROR(logger(), "Rescan: " << what << " failed: " << quotePeerText(e.what()));
     }
     catch (...)
     {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/logging/MonthlyLogAppender.h"
+#include "logging/MonthlyLogAppender.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <log4cplus/appender.h>

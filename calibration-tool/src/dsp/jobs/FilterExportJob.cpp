@@ -114,8 +114,9 @@ ovrintoolbox::ERR_CODE FilterExportJob::run()
     }
     catch (const std::exception& e)
     {
-        LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(), "Filter export failed: " << e.what());
-        post(velumo_io::Result_kFailed, juce::String::fromUTF8(e.what()));
+        const auto text = quotePeerText(e.what());
+        LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(), "Filter export failed: " << text);
+        post(velumo_io::Result_kFailed, text);
     }
     catch (...)
     {

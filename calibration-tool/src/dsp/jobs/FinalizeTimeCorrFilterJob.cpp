@@ -415,10 +415,13 @@ void FinalizeTimeCorrFilterJob::exchange(std::uint32_t channels,
     juce::String status, payload;
     if (!splitReply(text, status, payload))
         throw unreadable("reply without a status: '" + text + "'");
+    // A body is a reply only when its status is one the service uses: an error page that happens to
+    // hold a ";" (a style sheet, an entity) is no reply.
     const auto row = settings.statusTable.find(status);
-    const int code = row != settings.statusTable.end() ? row->second : static_cast<int>(unknownStatus);
-    if (code != success)
-        throw SError{code, payload, status};
+    if (row == settings.statusTable.end())
+        throw unreadable("reply with a status the service does not use: '" + text + "'");
+    if (row->second != success)
+        throw SError{row->second, payload, status};
 
     service::ReplyRecords replies;
     if (!service::decodeReply(payload, replies))
@@ -496,9 +499,7 @@ ERR_CODE FinalizeTimeCorrFilterJob::report(const SError& error) const
                     "DSP Server response '" << quotePeerText(error.message).toStdString()
                                             << "', info: " << quotePeerText(error.info).toStdString());
     juce::String text = quotePeerText(error.message);
-    if (error.code == unknownStatus)
-        text = "Unknown error occurred";
-    else if (error.code == channelMismatch)
+    if (error.code == channelMismatch)
         text = error.message + "'" + error.info + "'";
     // The group's report names the failure whether or not a box shows it.
     DspJobManager::getInstance()->addJobErrorReason(groupId, text);

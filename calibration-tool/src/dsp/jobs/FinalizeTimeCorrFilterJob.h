@@ -43,7 +43,6 @@ public:
         success = 14,
         emptyReply = 20,
         noConnection = 21,
-        unknownStatus = 22,
         httpError = 23,       // a status other than 2xx: "Server error N"
         unreadableReply = 24, // too large, truncated or undecodable
     };

@@ -1,6 +1,6 @@
 // The application log's appender: monthly file names, a size bound per file and on the old files
 // kept, and the cut of another program's text quoted in a log line or a message.
-#include "utils/logging/MonthlyLogAppender.h"
+#include "logging/MonthlyLogAppender.h"
 #include "utils/logging/PeerText.h"
 
 #include "utils/testsupport/TemporaryFolder.h"

@@ -4,6 +4,7 @@
 #include "model/proxy/DataProxy.h"
 #include "utils/features/FeatureHolder.h"
 #include "utils/features/FeatureKeys.h"
+#include "utils/logging/PeerText.h"
 #include "view/components/export/DeviceHandle.h"
 
 #include <velumo_io/DeviceCapabilities.h>
@@ -27,7 +28,7 @@ template <typename Call, typename Result> Result guarded(const char* what, Call 
     }
     catch (const std::exception& e)
     {
-        LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(), "Device::" << what << " exception: " << e.what());
+        LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(), "Device::" << what << " exception: " << quotePeerText(e.what()));
     }
     return fallback;
 }

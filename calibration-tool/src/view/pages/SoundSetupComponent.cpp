@@ -6,6 +6,7 @@
 #include "model/proxy/DataProxy.h"
 #include "utils/alerts/DialogService.h"
 #include "utils/features/FeatureHolder.h"
+#include "utils/logging/PeerText.h"
 #include "utils/settings/SettingsManager.h"
 #include "view/pages/DeviceConfiguration.h"
 #include "view/pages/RescanCaptureInput.h"
@@ -482,7 +483,7 @@ bool SoundSetupComponent::confirmDeviceChange(int index)
     if (srPlay != 0 && !supportsRate(entry, srPlay))
     {
         LOG4CPLUS_WARN(log4cplus::Logger::getRoot(),
-                       "Device " << entry.name << " does not support document playback samplerate");
+                       "Device " << quotePeerText(entry.name) << " does not support document playback samplerate");
         if (!ask("Current setup has settings or measurements that will be discarded if you change the output "
                  "device, continue?"))
             return restore();
@@ -552,8 +553,9 @@ void SoundSetupComponent::outputDeviceChanged()
     auto entry = audio->getDevice((unsigned int)index);
     LOG4CPLUS_INFO(log4cplus::Logger::getRoot(),
                    "Current playback device selected '"
-                       << entry.name
-                       << (entry.detail.isNotEmpty() ? " '" + entry.detail + "'" : juce::String()) << "'");
+                       << quotePeerText(entry.name)
+                       << (entry.detail.isNotEmpty() ? " '" + quotePeerText(entry.detail) + "'" : juce::String())
+                       << "'");
     unlockFollowingSteps(entry);
     const bool newDevice = doc->playback.get() != deviceKey(entry);
     doc->playback = deviceKey(entry);

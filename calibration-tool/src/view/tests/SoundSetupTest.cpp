@@ -1,6 +1,7 @@
 // The sound-system panel: the device list, the choice after a scan, and the device change with its
 // questions, against fake devices in the device registry.
 
+#include "HostTestSupport.h"
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
 #include "model/OvrinFileManager.h"
@@ -210,6 +211,38 @@ TEST_F(SoundSetup, ChannelInfoSurvivesRescansAndGoesWithARealDeviceChange)
     EXPECT_NE(document()->getChannelName(0), "Left main");
     // A configured project that changes its device is a change of the user's.
     EXPECT_TRUE(document()->isModified());
+}
+
+// A device's name and details come from its plug-in: a log line quotes a few hundred characters.
+TEST_F(SoundSetup, ALongDeviceNameIsQuotedCutInTheLog)
+{
+    const auto longName = "Surround " + std::string(5000, 'n');
+    const auto longDetail = "Room " + std::string(4000, 'd');
+    std::vector<AudioManager::SDeviceEntry> entries{entry("Fake", "Stereo"),
+                                                    entry("Fake", longName.c_str(), longDetail.c_str())};
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        entries[i].device = devices[i].get();
+        entries[i].device2 = devices[i].get();
+    }
+    AudioManager::getInstance()->setDevices(entries);
+    panel = std::make_unique<SoundSetupComponent>(0);
+    scanEnded();
+    auto doc = document();
+    doc->srPlay = 48000u;
+    doc->setMeasurement(new ovrin::MultiChannelMeasurement(2, false), 1);
+
+    hosttest::LogCapture log;
+    testsupport::ScriptedDialogs dialogs;
+    dialogs.answerNext(true);
+    choose(1); // the surround device plays 44100 Hz only: a warning, then the choice
+    ASSERT_EQ(AudioManager::getInstance()->getCurrentIndex(), 1);
+    EXPECT_TRUE(log.contains("Device Surround nnn")) << log.all().substr(0, 2000);
+    EXPECT_TRUE(log.contains("... (5009 characters) does not support document playback samplerate"));
+    EXPECT_TRUE(log.contains("Current playback device selected 'Surround nnn"));
+    EXPECT_TRUE(log.contains("... (4005 characters)'"));
+    for (const auto& line : log.lines())
+        EXPECT_LE(line.size(), 1000u) << line.substr(0, 200);
 }
 
 struct QuestionCase

@@ -91,15 +91,18 @@ void FakeDevice::enter(const char* operation, std::initializer_list<std::string>
     waitWhileHeld(operation);
     bool throws = false;
     bool nonStandard = false;
+    std::string text;
     {
         const std::lock_guard lock(mutex_);
         throws = script_.throwingOperations.count(operation) != 0;
         nonStandard = script_.throwsNonStandardObjects;
+        text = script_.thrownText.empty() ? std::string("FakeDevice: scripted failure in ") + operation
+                                          : script_.thrownText;
     }
     if (throws && nonStandard)
-        throw std::string("FakeDevice: scripted failure in ") + operation;
+        throw text;
     if (throws)
-        throw std::runtime_error(std::string("FakeDevice: scripted failure in ") + operation);
+        throw std::runtime_error(text);
 }
 
 std::optional<EResult> FakeDevice::scriptedResult(const char* operation) const

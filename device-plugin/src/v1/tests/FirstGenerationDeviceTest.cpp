@@ -574,10 +574,23 @@ TEST_F(FirstGeneration, RecordsFilterSetsPerSlot)
     EXPECT_EQ(device.loadFilterSetFromXML(1, fast.c_str(), unsigned(fast.size())), Result_kParsingFailed);
     EXPECT_EQ(lastError(device), "Channel 2: sample rate 800000 Hz is outside 8000 to 768000 Hz");
 
+    const auto coefficientSets = [](FilterSet* listed)
+    {
+        std::size_t count = 0;
+        for (const auto& filter : static_cast<FilterSetsImpl*>(listed)->filters)
+            count += filter->coeffs.size();
+        return count;
+    };
+    EXPECT_GT(coefficientSets(set), 0u);
     EXPECT_TRUE(device.discardFilterSet(set));
     EXPECT_FALSE(device.enumFilterSets(1, 0, &set));
     EXPECT_GE(simulator.framesReceived("ovrinio.RemoveFilter"), 1);
     EXPECT_FALSE(device.discardFilterSet(set)) << "a set no slot holds";
+    // Its handle still reads what a host may read; what only the unit was sent is gone.
+    EXPECT_STREQ(set->name(), "Reference room");
+    Filter* filter = nullptr;
+    EXPECT_TRUE(set->enumFilters(0, &filter));
+    EXPECT_EQ(coefficientSets(set), 0u);
 }
 
 TEST_F(FirstGeneration, ARefusedRemovalKeepsTheSet)
@@ -906,6 +919,38 @@ TEST_F(DownloadFaults, AChunkRefusedEveryTimeFailsAndLeavesNoRecord)
     EXPECT_FALSE(device.enumFilterSets(1, 0, &set));
     EXPECT_FALSE(simulator.filterBlock(1, 48000).has_value()) << "the unit was told to drop the partial set";
     EXPECT_TRUE(device.enumFilterSets(0, 0, &set)) << "another slot's set stays";
+}
+
+// A unit's refusal may fill a whole frame: the library's log quotes a few hundred characters of it.
+TEST_F(DownloadFaults, ALongRefusalIsQuotedCutInTheLibrarysLog)
+{
+    const std::string refusal = "Slot busy " + std::string(30000, 'r');
+    const std::string cutMark = "... (30010 characters)";
+    auto& device = create();
+    PluginLogLines log(log4cplus::ERROR_LOG_LEVEL);
+    SimFaults refusingLoad;
+    refusingLoad.refuseLoadWith = refusal;
+    SimFaults refusingChunks;
+    refusingChunks.refuseChunkIndex = 1;
+    refusingChunks.refuseChunkTimes = 100;
+    refusingChunks.chunkRefusalText = refusal;
+    for (const auto& faults : {refusingLoad, refusingChunks})
+    {
+        simulator.setFaults(faults);
+        Progress progress;
+        EXPECT_EQ(download(device, progress), Result_kFailed);
+    }
+    EXPECT_GE(log.count("Error sending LoadFilter to endpoint device. Slot busy rrr"), 1) << log.text();
+    EXPECT_GE(log.count("Error message 'Slot busy rrr"), 1) << log.text();
+    EXPECT_GE(log.count(cutMark), 3) << log.text();
+    for (const auto& line : log.lines())
+        EXPECT_LE(line.size(), 1000u) << line.substr(0, 200);
+
+    // A unit that takes the set still gets it whole.
+    simulator.setFaults({});
+    Progress progress;
+    EXPECT_EQ(download(device, progress), Result_kOk) << lastError(device);
+    EXPECT_TRUE(storedWhole());
 }
 
 TEST_F(DownloadFaults, ALateDuplicateAcknowledgementNeverAnswersAPiece)

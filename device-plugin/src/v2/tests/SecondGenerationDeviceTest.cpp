@@ -33,6 +33,7 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 
 using velumo::endpoint_sim::DeviceConfig;
 using velumo::endpoint_sim::EndpointSimulator;
@@ -755,6 +756,45 @@ TEST_F(SecondGenerationDevice, ADiscardDropsEverySetRecordedForTheSlot)
     EXPECT_FALSE(device.discardFilterSet(stranger.get()));
     EXPECT_FALSE(device.discardFilterSet(nullptr));
     EXPECT_TRUE(simulator->calls().empty());
+}
+
+// A set taken out of its slot, replaced or discarded, keeps what its handle reads (a listing on
+// another thread may still read it, and the host compares the handles it keeps), not its coefficients.
+TEST_F(SecondGenerationDevice, ASetTakenOutOfItsSlotKeepsItsHandleButNotItsCoefficients)
+{
+    auto& device = open();
+    const auto coefficientSets = [](FilterSet* set)
+    {
+        std::size_t count = 0;
+        for (const auto& filter : static_cast<FilterSetsImpl*>(set)->filters)
+            count += filter->coeffs.size();
+        return count;
+    };
+    const auto front = smallSet("Front", {1, 2});
+    const auto rear = smallSet("Rear", {3});
+    ASSERT_EQ(device.loadFilterSetFromXMLWithProgress(1, front.c_str(), unsigned(front.size()), nullptr),
+              Result_kOk)
+        << lastError(device);
+    auto* replaced = setAt(1, 0);
+    ASSERT_EQ(coefficientSets(replaced), 2u);
+    ASSERT_EQ(device.loadFilterSetFromXMLWithProgress(1, rear.c_str(), unsigned(rear.size()), nullptr),
+              Result_kOk)
+        << lastError(device);
+    auto* discarded = setAt(1, 0);
+    ASSERT_TRUE(device.discardFilterSet(discarded));
+    ASSERT_EQ(device.loadFilterSetFromXML(0, rear.c_str(), unsigned(rear.size())), Result_kOk);
+
+    for (const auto& [set, name, channel] : {std::tuple{replaced, "Front", 0u}, std::tuple{discarded, "Rear", 2u}})
+    {
+        EXPECT_STREQ(set->name(), name);
+        Filter* filter = nullptr;
+        ASSERT_TRUE(set->enumFilters(0, &filter)) << name;
+        EXPECT_EQ(filter->getChannelIndex(), channel);
+        EXPECT_STREQ(filter->name(), ("C" + std::to_string(channel + 1)).c_str());
+        EXPECT_EQ(coefficientSets(set), 0u) << name;
+        EXPECT_NE(set, setAt(0, 0)) << "no later set takes the handle of one taken out";
+    }
+    EXPECT_EQ(coefficientSets(setAt(0, 0)), 1u) << "a set in its slot keeps its coefficients";
 }
 
 TEST_F(SecondGenerationDevice, AHostCancelEndsTheDownloadAndRecordsNothing)

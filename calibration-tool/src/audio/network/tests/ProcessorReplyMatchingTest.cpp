@@ -76,6 +76,51 @@ TEST(ProcessorReplyMatching, TheNewConnectionCarriesTheSelectionAndTheMappingBef
     EXPECT_EQ(healthy.processor.connectionCount(), 1);
 }
 
+TEST(ProcessorReplyMatching, OnlyAMappingTheProcessorTookIsCarriedToTheNewConnection)
+{
+    const int refusedMapping[2] = {0, 1};
+    NetprocFaults refusing;
+    refusing.refuse = true;
+    ConnectedDevice took, neverTook;
+    ASSERT_EQ(took.device.start(48000, mapping, 2, nullptr), ok);
+    for (auto* link : {&took, &neverTook})
+    {
+        link->processor.setFaults(refusing);
+        EXPECT_EQ(link->device.start(48000, refusedMapping, 2, nullptr), velumo_io::Result_kFailed);
+        link->processor.setFaults(droppingAnswers(1));
+        EXPECT_FALSE(link->device.isStimulusPlaying());
+        // The new connection carries the mapping taken before, or none; every command is answered.
+        EXPECT_EQ(link->device.playStimulus(click, 4, outputs, 2, nullptr), ok);
+        EXPECT_TRUE(link->device.setChannelAttenuation(1, 2.0f));
+        EXPECT_EQ(link->processor.connectionCount(), 2);
+    }
+    EXPECT_EQ(took.processor.receivedEventsOn(1),
+              (Events{"velumo::ChannelMapping", "velumo::PlayStimuli", "velumo::ChannelAttenuation"}));
+    EXPECT_EQ(took.processor.lastChannelMapping(), (std::vector<std::int32_t>{1, 0}));
+    EXPECT_EQ(neverTook.processor.receivedEventsOn(1),
+              (Events{"velumo::PlayStimuli", "velumo::ChannelAttenuation"}));
+    // What start was last given is still what the device reports.
+    EXPECT_EQ(took.device.getChannelMap(), (std::vector<std::int32_t>{0, 1}));
+}
+
+TEST(ProcessorReplyMatching, AMappingRefusedOnTheNewConnectionIsGivenUpThere)
+{
+    ConnectedDevice link;
+    ASSERT_EQ(link.device.start(48000, mapping, 2, nullptr), ok);
+    link.processor.setFaults(droppingAnswers(1));
+    EXPECT_FALSE(link.device.isStimulusPlaying());
+    NetprocFaults refusing;
+    refusing.refuse = true;
+    link.processor.setFaults(refusing);
+    link.device.stopStimulus(); // not sent: the mapping was refused on the new connection
+    link.processor.setFaults({});
+    // The refused mapping is not sent again: the connection it was refused on stays in use.
+    EXPECT_TRUE(link.device.setChannelAttenuation(1, 2.0f));
+    EXPECT_TRUE(link.device.setChannelAttenuation(2, 3.0f));
+    EXPECT_EQ(link.processor.connectionCount(), 2);
+    EXPECT_EQ(link.processor.countReceived("velumo::ChannelMapping"), 2);
+}
+
 TEST(ProcessorReplyMatching, AnAttenuationReplyOfAnotherChannelIsNotTheAnswer)
 {
     ConnectedDevice reporting, healthy;

@@ -146,3 +146,43 @@ TEST_F(ProcessorScan, EightHostsAnsweringForManyLeaveRoomForANinthProcessor)
     EXPECT_TRUE(std::any_of(found.begin(), found.end(),
                             [](const auto& record) { return record.name == "Living room"; }));
 }
+
+TEST_F(ProcessorScan, HostsWhoseAnswersNeverAcceptLeaveAThreadForAProcessorThatAnswers)
+{
+    ASSERT_GT(hub.getPort(), 0);
+    // Eight hosts, each with eight answers whose endpoints never accept: sixty-four waits, each as
+    // long as the scan, and as many as there are threads.
+    NetprocAnnouncement doors;
+    doors.extraAnswers = 7;
+    doors.extraAnswersNeverAccept = true;
+    doors.neverAcceptingEndpoints = 1;
+    for (int h = 2; h < 10; ++h)
+        addProcessor("Door " + std::to_string(h), "127.0.0." + std::to_string(h), {}, doors);
+    NetprocFaults afterTheDoors; // its answer is the last of the sixty-five
+    afterTheDoors.discoveryDelayMs = 300;
+    addProcessor("Living room", "127.0.0.1", afterTheDoors);
+
+    auto limits = shortLimits();
+    limits.connectTimeoutMs = limits.scanTimeMs;
+    EXPECT_EQ(scan(nettest::hubDiscovery(hub), limits), (std::vector<std::string>{"Living room"}));
+    EXPECT_LT(scanTime, scanBound);
+    EXPECT_FALSE(log.contains("'Living room' not tried")) << log.all();
+    EXPECT_TRUE(log.contains("'Door 2 1' cannot be reached")) << log.all();
+}
+
+TEST_F(ProcessorScan, EveryHostsFirstEndpointIsTriedBeforeAnyHostsSecond)
+{
+    ASSERT_GT(hub.getPort(), 0);
+    NetprocAnnouncement doors;
+    doors.neverAcceptingEndpoints = 31; // ahead of its real one: far longer than the scan
+    addProcessor("Doors", "127.0.0.2", {}, doors);
+    NetprocFaults afterTheDoors;
+    afterTheDoors.discoveryDelayMs = 300;
+    addProcessor("Living room", "127.0.0.1", afterTheDoors);
+
+    auto limits = shortLimits();
+    limits.maxParallelConnects = 1; // one thread: the attempts' order alone decides
+    EXPECT_EQ(scan(nettest::hubDiscovery(hub), limits), (std::vector<std::string>{"Living room"}));
+    EXPECT_LT(scanTime, scanBound);
+    EXPECT_TRUE(log.contains("'Doors' cannot be reached")) << log.all();
+}

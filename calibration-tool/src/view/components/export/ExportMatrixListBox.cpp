@@ -4,6 +4,7 @@
 #include "utils/alerts/AlertFromAnyThread.h"
 #include "utils/features/FeatureHolder.h"
 #include "utils/features/FeatureKeys.h"
+#include "utils/logging/PeerText.h"
 #include "utils/plugins/PluginCall.h"
 #include "utils/text/ResultNames.h"
 #include "view/components/export/DocumentFilterWrapperComponent.h"
@@ -425,7 +426,7 @@ void ExportMatrixListBox::onFilterExport(const FilterExportMessage& message)
     }
     catch (const std::exception& e)
     {
-        logError("Export result: " + juce::String::fromUTF8(e.what()));
+        logError("Export result: " + quotePeerText(e.what()));
     }
     setEnabled(true);
     clearDropTarget();
@@ -463,7 +464,7 @@ void ExportMatrixListBox::onFilterDelete(const FilterDeleteMessage& message)
     }
     catch (const std::exception& e)
     {
-        logError("Discard result: " + juce::String::fromUTF8(e.what()));
+        logError("Discard result: " + quotePeerText(e.what()));
     }
     setEnabled(true);
     clearDropTarget();

@@ -67,7 +67,7 @@ ovrintoolbox::ERR_CODE FilterDeleteJob::run()
     catch (const std::exception& e)
     {
         removed = false;
-        exceptionText = juce::String::fromUTF8(e.what());
+        exceptionText = quotePeerText(e.what());
         if (exceptionText.isEmpty())
             exceptionText = "unknown error";
     }

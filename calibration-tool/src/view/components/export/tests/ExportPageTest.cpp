@@ -2,6 +2,7 @@
 // job, the volume control and the rebuilds of the page, against fake devices in the registry.
 
 #include "view/pages/ExportPage.h"
+#include "HostTestSupport.h"
 #include "model/proxy/DataProxy.h"
 #include "utils/assets/ResourceManager.h"
 #include "utils/testsupport/ScriptedDialogs.h"
@@ -580,6 +581,50 @@ TEST_F(ExportContent, DeviceExceptionWhileListingIsShownAfterTheLayout)
     ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return !dialogs.boxes().empty(); }));
     EXPECT_EQ(dialogs.boxes()[0].title, "Export Error");
     EXPECT_TRUE(dialogs.boxes()[0].text.startsWith("Device exception encountered: "));
+}
+
+// A device's exception text may be of any length: the log and the boxes quote a few hundred characters.
+TEST_F(ExportContent, LongDeviceExceptionTextsAreQuotedCut)
+{
+    const std::string thrown = "Slot busy " + std::string(20000, 'x');
+    const juce::String cutMark = "... (20010 characters)";
+    auto script = slotDevice(2, 2);
+    script.filterSets[1] = {setOnChannels("A", {0})};
+    script.thrownText = thrown;
+    auto& fake = devices.add(script, "Amp");
+    hosttest::LogCapture log;
+
+    // The page's own device calls: logged.
+    fake.updateScript([](FakeDeviceScript& s) { s.throwingOperations = {"getMasterVolume"}; });
+    {
+        ExportPageComponent page;
+        EXPECT_TRUE(log.contains("Device::getMasterVolume exception: Slot busy xxx")) << log.all().substr(0, 500);
+    }
+
+    // A discard that threw: its text reaches the list cut, which logs it and shows it in a box.
+    struct Receiver : utility::MessageListenerHandler<FilterDeleteMessage>
+    {
+        void handleMessage(const FilterDeleteMessage& m) override { texts.push_back(m.text); }
+        std::vector<juce::String> texts;
+    } receiver;
+    velumo_io::FilterSet* set = nullptr;
+    ASSERT_TRUE(fake.enumFilterSets(1, 0, &set));
+    fake.updateScript([](FakeDeviceScript& s) { s.throwingOperations = {"discardFilterSet"}; });
+    DspJobManager::getInstance()->addJob(new FilterDeleteJob(&receiver, set, "A", devices.entry(0), 1), true);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return !receiver.texts.empty(); }));
+    EXPECT_TRUE(receiver.texts[0].startsWith("Slot busy xxx")) << receiver.texts[0].substring(0, 100);
+    EXPECT_TRUE(receiver.texts[0].endsWith(cutMark)) << receiver.texts[0].getLastCharacters(100);
+
+    fake.updateScript([](FakeDeviceScript& s) { s.throwingOperations.clear(); });
+    ExportMatrixListBox matrix(devices.entry(0), nullptr);
+    matrix.onFilterDelete(FilterDeleteMessage(false, receiver.texts[0], 1));
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].title, "Remove filter failed");
+    EXPECT_TRUE(dialogs.boxes()[0].text.endsWith(cutMark));
+    EXPECT_LE(dialogs.boxes()[0].text.length(), 400);
+    EXPECT_TRUE(log.contains("Device::discardFilter exception: Slot busy xxx"));
+    for (const auto& line : log.lines())
+        EXPECT_LE(line.size(), 1000u) << line.substr(0, 200);
 }
 
 // A plug-in may throw anything, not only a std::exception: the matrix is still built, lists what it

@@ -83,6 +83,8 @@ struct FakeDeviceScript
     std::set<std::string> throwingOperations;
     /** True: they throw an object that is not a std::exception (a plug-in may throw anything). */
     bool throwsNonStandardObjects = false;
+    /** Non-empty: the text of what they throw, instead of "FakeDevice: scripted failure in <operation>". */
+    std::string thrownText;
 };
 
 /** Everything a FakePlugin answers. */

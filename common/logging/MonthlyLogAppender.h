@@ -1,18 +1,10 @@
 #pragma once
 
+#include "logging/LogFileLimits.h"
+
 #include <juce_core/juce_core.h>
 #include <log4cplus/fileappender.h>
 
-#include <cstdint>
-
-/** How much of the log the disk keeps. */
-struct LogFileLimits
-{
-    /** A file that reaches this size is rolled over within the month. */
-    std::int64_t maxFileBytes = 8 << 20;
-    /** Rolled-over files kept; the oldest beyond them are deleted. */
-    int maxOldFiles = 10;
-};
 
 /**
     A log file rolled over monthly, like log4cplus's DailyRollingFileAppender with the monthly schedule

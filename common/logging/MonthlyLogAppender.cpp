@@ -1,4 +1,4 @@
-#include "utils/logging/MonthlyLogAppender.h"
+#include "logging/MonthlyLogAppender.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "utils/logging/PeerText.h"
+#include "logging/PeerText.h"
 
 juce::String quotePeerText(const juce::String& text)
 {
