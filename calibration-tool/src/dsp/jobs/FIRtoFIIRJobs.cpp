@@ -11,41 +11,25 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace ovrintoolbox;
 
 namespace
 {
-/** The delay override applied to the channel's FIRs, in ms; 0 when the overrides are not in the filter. */
-float delayOverrideMs(ovrin::OvrinDocument& document, std::uint32_t channel)
-{
-    const juce::ScopedLock lock(document.mutex);
-    if (!document.gainDelayInFilter.get())
-        return 0.0f;
-    const auto data = document.getChannelData(channel);
-    return data != nullptr ? data->delayOverride_ms : 0.0f;
-}
-
-/** Why a converted filter is refused, in the words the user reads. */
-juce::String refusalText(std::uint32_t channel, std::uint32_t rate, FiirConversionKind kind, float delayMs,
-                         double deviationDb)
-{
-    const juce::String which = kind == FiirConversionKind::mixedPhase ? "mixed-phase" : "minimum-phase";
-    return "Ch " + juce::String(channel + 1u) + " : the FIIR filter made from the " + which + " FIR at " +
-           juce::String(rate) + " Hz with a delay override of " + juce::String(delayMs, 2) + " ms departs " +
-           juce::String(deviationDb, 1) + " dB from the FIR (at most " +
-           juce::String(fiirMagnitudeToleranceDb, 1) +
-           " dB between 20 Hz and 20 kHz); it is not used. A shorter delay override keeps the filter's "
-           "main impulse within the device's FIR taps.";
-}
-} // namespace
-
-std::vector<float> FIRtoFIIRJobBase::firWithOverrides(ovrin::OvrinDocument& document, std::uint32_t channel,
-                                                      std::uint32_t rate, FiirConversionKind kind)
+/** The FIR as it is converted, with the delay override that went into it. */
+struct ConversionInput
 {
     std::vector<float> fir;
+    float delayMs = 0.0f;
     int delay = 0;
+};
+
+ConversionInput readConversionInput(ovrin::OvrinDocument& document, std::uint32_t channel, std::uint32_t rate,
+                                    FiirConversionKind kind)
+{
+    ConversionInput input;
     float gain = 1.0f;
     {
         const juce::ScopedLock lock(document.mutex);
@@ -53,27 +37,69 @@ std::vector<float> FIRtoFIIRJobBase::firWithOverrides(ovrin::OvrinDocument& docu
         const auto& source =
             kind == FiirConversionKind::mixedPhase ? record.mixedPhaseFIR : record.minPhaseFIR;
         if (source.items == nullptr || source.size < 1)
-            return fir;
-        fir.assign(source.items, source.items + source.size);
+            return input;
+        input.fir.assign(source.items, source.items + source.size);
         if (document.gainDelayInFilter.get())
             if (const auto data = document.getChannelData(channel); data != nullptr)
             {
-                delay = static_cast<int>(static_cast<float>(rate) * data->delayOverride_ms / 1000.0f);
+                input.delayMs = data->delayOverride_ms;
+                input.delay = std::max(0, static_cast<int>(static_cast<float>(rate) * data->delayOverride_ms / 1000.0f));
                 gain = std::pow(10.0f, data->gainOverride_dB / 20.0f);
             }
     }
     // The gain and the delay are applied together whenever either one is set: a delay never drops a
     // gain boost, and a boost alone is applied as well.
-    if (delay > 0 || gain != 1.0f)
+    if (input.delay > 0 || gain != 1.0f)
     {
+        auto& fir = input.fir;
         const int n = static_cast<int>(fir.size());
-        const int d = std::max(0, delay);
         std::vector<float> shifted(fir.size(), 0.0f);
-        for (int k = 0; k + d < n; ++k)
-            shifted[k + d] = gain * fir[k];
+        for (int k = 0; k + input.delay < n; ++k)
+            shifted[k + input.delay] = gain * fir[k];
         fir = std::move(shifted);
     }
-    return fir;
+    return input;
+}
+
+int indexOfLargestMagnitude(const std::vector<float>& x)
+{
+    const auto largest = std::max_element(x.begin(), x.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    return static_cast<int>(largest - x.begin());
+}
+
+juce::String filterName(std::uint32_t channel, std::uint32_t rate, FiirConversionKind kind)
+{
+    return "Ch " + juce::String(channel + 1u) + " : the " +
+           (kind == FiirConversionKind::mixedPhase ? "mixed-phase" : "minimum-phase") + " FIR at " +
+           juce::String(rate) + " Hz";
+}
+
+/** Removes what an earlier conversion of this FIR stored, reports why and returns the code: nothing
+    may be sent as if it were this filter. */
+ERR_CODE refuse(std::uint64_t group, ovrin::OvrinDocument& document, std::uint32_t channel, std::uint32_t rate,
+                FiirConversionKind kind, const juce::String& text)
+{
+    {
+        const juce::ScopedLock lock(document.mutex);
+        auto& filters = document.getChannelFilters(channel);
+        if (kind == FiirConversionKind::mixedPhase)
+        {
+            filters.setMixedPhaseFIIR(rate, nullptr);
+            filters.setMixedPhaseFIIRResponse(rate, nullptr, 0, nullptr, 0);
+        }
+        else
+            filters.setMinPhaseFIIR(rate, nullptr);
+    }
+    LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(), text.toStdString());
+    DspJobManager::getInstance()->addJobErrorReason(group, text);
+    return FIR2FIIR_INVALID_INPUT;
+}
+} // namespace
+
+std::vector<float> FIRtoFIIRJobBase::firWithOverrides(ovrin::OvrinDocument& document, std::uint32_t channel,
+                                                      std::uint32_t rate, FiirConversionKind kind)
+{
+    return readConversionInput(document, channel, rate, kind).fir;
 }
 
 ERR_CODE FIRtoFIIRJobBase::convert(std::uint64_t group, std::uint32_t channel,
@@ -89,9 +115,24 @@ ERR_CODE FIRtoFIIRJobBase::convert(std::uint64_t group, std::uint32_t channel,
         taps = static_cast<int>(ovrin::OvrinDocument::defaultFirTaps(rate));
         sections = 30;
     }
-    const auto fir = firWithOverrides(*document, channel, rate, kind);
+    const auto input = readConversionInput(*document, channel, rate, kind);
+    const auto& fir = input.fir;
     if (fir.empty())
         return FIR2FIIR_INVALID_INPUT;
+    // The sections model the FIR's decaying tail, not its main impulse: a delay override that pushes
+    // the main impulse past the FIR taps leaves a filter that is not this FIR.
+    const int peak = indexOfLargestMagnitude(fir);
+    if (input.delay > 0 && peak >= taps && peak - input.delay < taps)
+    {
+        const double longestMs = std::max(0, taps - 1 - (peak - input.delay)) * 1000.0 / rate;
+        return refuse(group, *document, channel, rate, kind,
+                      filterName(channel, rate, kind) + " with a delay override of " +
+                          juce::String(input.delayMs, 2) + " ms has its main impulse at tap " +
+                          juce::String(peak) + ", past the device's " + juce::String(taps) +
+                          " FIR taps, where the IIR sections cannot hold it; no FIIR filter is made. "
+                          "Delay overrides up to " +
+                          juce::String(std::floor(longestMs * 100.0) / 100.0, 2) + " ms keep it within the taps.");
+    }
 
     FIIR_FILTER_tag* filter = nullptr;
     float* impulse = nullptr;
@@ -105,35 +146,29 @@ ERR_CODE FIRtoFIIRJobBase::convert(std::uint64_t group, std::uint32_t channel,
             fiirRelease(filter);
         return code;
     }
-    // The sections model the FIR's tail only: a FIR whose main impulse a delay pushed past the taps
-    // comes out as a different filter. Such a result is not stored, and neither is kept what an
-    // earlier conversion of this FIR stored, so that nothing is sent as if it were this filter.
+    // Whatever the cause, a filter that does not hold its FIR's magnitude is not stored.
     const auto deviation =
         fiirMagnitudeDeviationDb(fir.data(), static_cast<int>(fir.size()), impulse, impulseLength,
                                  static_cast<int>(rate));
-    const bool represents = deviation && *deviation <= fiirMagnitudeToleranceDb;
-    {
-        const juce::ScopedLock lock(document->mutex);
-        auto& filters = document->getChannelFilters(channel);
-        FIIR_FILTER_tag* stored = represents ? filter : nullptr;
-        if (kind == FiirConversionKind::mixedPhase)
-        {
-            filters.setMixedPhaseFIIR(rate, stored);
-            if (!represents)
-                filters.setMixedPhaseFIIRResponse(rate, nullptr, 0, nullptr, 0);
-        }
-        else
-            filters.setMinPhaseFIIR(rate, stored);
-    }
-    if (!represents)
+    if (!deviation || *deviation > fiirMagnitudeToleranceDb)
     {
         fiirRelease(filter);
         if (!deviation)
             return FIR2FIIR_MEM_ALLOC_ERR;
-        const auto text = refusalText(channel, rate, kind, delayOverrideMs(*document, channel), *deviation);
-        LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(), text.toStdString());
-        DspJobManager::getInstance()->addJobErrorReason(group, text);
-        return FIR2FIIR_INVALID_INPUT;
+        return refuse(group, *document, channel, rate, kind,
+                      filterName(channel, rate, kind) + " with a delay override of " +
+                          juce::String(input.delayMs, 2) + " ms converts into a FIIR filter whose magnitude departs " +
+                          juce::String(*deviation, 1) + " dB from the FIR's (at most " +
+                          juce::String(fiirMagnitudeToleranceDb, 1) +
+                          " dB in 1/24 octave from 20 Hz to 20 kHz); it is not used.");
+    }
+    {
+        const juce::ScopedLock lock(document->mutex);
+        auto& filters = document->getChannelFilters(channel);
+        if (kind == FiirConversionKind::mixedPhase)
+            filters.setMixedPhaseFIIR(rate, filter);
+        else
+            filters.setMinPhaseFIIR(rate, filter);
     }
     if (kind == FiirConversionKind::mixedPhase && rate == document->srPlay.get())
         DspJobManager::getInstance()->addJob(new QuickValidJob(group, channel, document), true);

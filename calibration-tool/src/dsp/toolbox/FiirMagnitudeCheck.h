@@ -6,8 +6,11 @@ namespace ovrintoolbox
 {
 
 /** How far a converted filter's 1/24-octave magnitude may lie from its FIR's, in dB, between
-    fiirCheckLowestHz and fiirCheckHighestHz (or the band below Nyquist). */
-inline constexpr double fiirMagnitudeToleranceDb = 1.0;
+    fiirCheckLowestHz and fiirCheckHighestHz (or the band below Nyquist). Sound conversions stay
+    well inside it; the largest seen on the simulated rooms is 1.9 dB, in the 20 to 30 Hz bands of a
+    subwoofer's filter at 96 kHz. A FIR whose main impulse lies past the FIR taps departs by 17 dB
+    and more. */
+inline constexpr double fiirMagnitudeToleranceDb = 3.0;
 inline constexpr double fiirCheckLowestHz = 20.0;
 inline constexpr double fiirCheckHighestHz = 20000.0;
 

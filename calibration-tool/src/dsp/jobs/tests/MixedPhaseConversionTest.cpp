@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,9 +119,12 @@ TEST_F(MixedPhaseConversion, DelayedFilterIsStoredOnlyWhereItHoldsItsFirWithinOn
     const refdata::ReferenceData reference("mixed_phase_conversion_reference.txt");
     ASSERT_EQ(reference.scalar("peak_tap"), 783.0);
     const auto& centres = reference["centres_hz"];
-    for (const int delayMs : {0, 5, 6, 8, 10})
+    for (const double delayMs : {0.0, 2.0, 4.0, 4.5, 5.0, 6.0, 8.0, 10.0})
     {
-        SCOPED_TRACE("delay override " + std::to_string(delayMs) + " ms");
+        std::ostringstream named;
+        named << delayMs; // as the script names its rows: 0, 4.5, ...
+        const auto name = named.str();
+        SCOPED_TRACE("delay override " + name + " ms");
         // The previous conversion's filter must not outlive a refused one.
         const auto outcome = convert(static_cast<float>(delayMs));
         const auto* stored = document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR;
@@ -138,7 +142,7 @@ TEST_F(MixedPhaseConversion, DelayedFilterIsStoredOnlyWhereItHoldsItsFirWithinOn
             continue;
         }
         ASSERT_NE(stored, nullptr);
-        const auto expected = reference["levels_db_" + std::to_string(delayMs) + "ms"];
+        const auto expected = reference["levels_db_" + name + "ms"];
         const auto actual = bandLevels(storedResponse(), centres);
         double worst = 0.0;
         for (size_t b = 0; b < centres.size(); ++b)
@@ -149,5 +153,23 @@ TEST_F(MixedPhaseConversion, DelayedFilterIsStoredOnlyWhereItHoldsItsFirWithinOn
     // A bound that refused every conversion would pass the loop: the filter without a delay is kept.
     EXPECT_TRUE(convert(0.0f).errors.empty());
     EXPECT_NE(document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR, nullptr);
+}
+
+TEST_F(MixedPhaseConversion, FirWhoseMainImpulseLiesPastTheTapsIsRefusedWithoutAnOverride)
+{
+    // The same FIR designed 6 ms later: no override moves it, yet its FIIR form cannot hold it.
+    const auto fir = loadF32("mixed_phase_fir_48k.f32");
+    const int shift = 288;
+    auto* taps = static_cast<float*>(otb_alloc(fir.size() * sizeof(float)));
+    std::fill(taps, taps + shift, 0.0f);
+    std::copy(fir.begin(), fir.end() - shift, taps + shift);
+    document->getChannelFilters(channel).setMixedPhaseFIR(rate, taps, static_cast<int32_t>(fir.size()));
+    const auto outcome = convert(0.0f);
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    EXPECT_EQ(outcome.errors.at(channel), FIR2FIIR_INVALID_INPUT);
+    EXPECT_EQ(document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR, nullptr);
+    ASSERT_EQ(outcome.reasons.size(), 1);
+    std::cout << "[ figures  ] " << outcome.reasons[0] << "\n";
+    EXPECT_TRUE(outcome.reasons[0].contains("departs")) << outcome.reasons[0];
 }
 } // namespace

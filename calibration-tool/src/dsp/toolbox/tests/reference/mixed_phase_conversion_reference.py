@@ -23,7 +23,7 @@ FS = 48000
 LENGTH = 24000
 TIME_CORRECTION_TAPS = 784
 FFT = 1 << 17
-OVERRIDES_MS = [0, 5, 6, 8, 10]
+OVERRIDES_MS = [0, 2, 4, 4.5, 5, 6, 8, 10]
 
 
 def peaking(f0, gain_db, q):
@@ -99,7 +99,7 @@ def main():
         put(f, "peak_tap", [int(np.argmax(np.abs(fir)))])
         put(f, "centres_hz", centres)
         for ms in OVERRIDES_MS:
-            put(f, "levels_db_%dms" % ms, band_levels_db(delayed(fir, ms), centres))
+            put(f, "levels_db_%gms" % ms, band_levels_db(delayed(fir, ms), centres))
 
 
 def put(f, name, values):
