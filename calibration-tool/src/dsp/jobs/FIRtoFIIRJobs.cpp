@@ -43,7 +43,8 @@ ConversionInput readConversionInput(ovrin::OvrinDocument& document, std::uint32_
             if (const auto data = document.getChannelData(channel); data != nullptr)
             {
                 input.delayMs = data->delayOverride_ms;
-                input.delay = std::max(0, static_cast<int>(static_cast<float>(rate) * data->delayOverride_ms / 1000.0f));
+                input.delay = std::max(
+                    0, static_cast<int>(static_cast<float>(rate) * data->delayOverride_ms / 1000.0f));
                 gain = std::pow(10.0f, data->gainOverride_dB / 20.0f);
             }
     }
@@ -63,7 +64,8 @@ ConversionInput readConversionInput(ovrin::OvrinDocument& document, std::uint32_
 
 int indexOfLargestMagnitude(const std::vector<float>& x)
 {
-    const auto largest = std::max_element(x.begin(), x.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    const auto largest =
+        std::max_element(x.begin(), x.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
     return static_cast<int>(largest - x.begin());
 }
 
@@ -76,8 +78,8 @@ juce::String filterName(std::uint32_t channel, std::uint32_t rate, FiirConversio
 
 /** Removes what an earlier conversion of this FIR stored, reports why and returns the code: nothing
     may be sent as if it were this filter. */
-ERR_CODE refuse(std::uint64_t group, ovrin::OvrinDocument& document, std::uint32_t channel, std::uint32_t rate,
-                FiirConversionKind kind, const juce::String& text)
+ERR_CODE refuse(std::uint64_t group, ovrin::OvrinDocument& document, std::uint32_t channel,
+                std::uint32_t rate, FiirConversionKind kind, const juce::String& text)
 {
     {
         const juce::ScopedLock lock(document.mutex);
@@ -131,7 +133,8 @@ ERR_CODE FIRtoFIIRJobBase::convert(std::uint64_t group, std::uint32_t channel,
                           juce::String(peak) + ", past the device's " + juce::String(taps) +
                           " FIR taps, where the IIR sections cannot hold it; no FIIR filter is made. "
                           "Delay overrides up to " +
-                          juce::String(std::floor(longestMs * 100.0) / 100.0, 2) + " ms keep it within the taps.");
+                          juce::String(std::floor(longestMs * 100.0) / 100.0, 2) +
+                          " ms keep it within the taps.");
     }
 
     FIIR_FILTER_tag* filter = nullptr;
@@ -147,20 +150,19 @@ ERR_CODE FIRtoFIIRJobBase::convert(std::uint64_t group, std::uint32_t channel,
         return code;
     }
     // Whatever the cause, a filter that does not hold its FIR's magnitude is not stored.
-    const auto deviation =
-        fiirMagnitudeDeviationDb(fir.data(), static_cast<int>(fir.size()), impulse, impulseLength,
-                                 static_cast<int>(rate));
+    const auto deviation = fiirMagnitudeDeviationDb(fir.data(), static_cast<int>(fir.size()), impulse,
+                                                    impulseLength, static_cast<int>(rate));
     if (!deviation || *deviation > fiirMagnitudeToleranceDb)
     {
         fiirRelease(filter);
         if (!deviation)
             return FIR2FIIR_MEM_ALLOC_ERR;
-        return refuse(group, *document, channel, rate, kind,
-                      filterName(channel, rate, kind) + " with a delay override of " +
-                          juce::String(input.delayMs, 2) + " ms converts into a FIIR filter whose magnitude departs " +
-                          juce::String(*deviation, 1) + " dB from the FIR's (at most " +
-                          juce::String(fiirMagnitudeToleranceDb, 1) +
-                          " dB in 1/24 octave from 20 Hz to 20 kHz); it is not used.");
+        return refuse(
+            group, *document, channel, rate, kind,
+            filterName(channel, rate, kind) + " with a delay override of " + juce::String(input.delayMs, 2) +
+                " ms converts into a FIIR filter whose magnitude departs " + juce::String(*deviation, 1) +
+                " dB from the FIR's (at most " + juce::String(fiirMagnitudeToleranceDb, 1) +
+                " dB in 1/24 octave from 20 Hz to 20 kHz); it is not used.");
     }
     {
         const juce::ScopedLock lock(document->mutex);

@@ -319,7 +319,8 @@ bool VelumoDspManager::startFilterDesign(juce::ThreadPoolJob* followUpJob)
 }
 
 void VelumoDspManager::onMagnCorrFilterDesignDone(std::uint32_t groupId, void* context,
-                                                  const DspJobErrors& errors, const juce::StringArray& reasons)
+                                                  const DspJobErrors& errors,
+                                                  const juce::StringArray& reasons)
 {
     std::unique_ptr<DspJobContext> chain(static_cast<DspJobContext*>(context));
     auto& listener = listenerOf(*chain);

@@ -18,8 +18,8 @@ constexpr double bandsPerOctave = 24.0;
 constexpr double floorBelowLoudestDb = 60.0;
 
 /** 1/24-octave levels in dB of count samples over a transform of n, at the band centres. */
-bool bandLevels(const float* x, int count, const RealFftDouble& fft, int fs, const std::vector<double>& centres,
-                std::vector<double>& levels)
+bool bandLevels(const float* x, int count, const RealFftDouble& fft, int fs,
+                const std::vector<double>& centres, std::vector<double>& levels)
 {
     const int n = fft.size();
     FftBuffer<double> time(static_cast<size_t>(n));
@@ -35,7 +35,8 @@ bool bandLevels(const float* x, int count, const RealFftDouble& fft, int fs, con
     for (size_t b = 0; b < centres.size(); ++b)
     {
         const int first = static_cast<int>(std::ceil(centres[b] / halfBand / binHz));
-        const int last = std::min(fft.bins() - 1, static_cast<int>(std::floor(centres[b] * halfBand / binHz)));
+        const int last =
+            std::min(fft.bins() - 1, static_cast<int>(std::floor(centres[b] * halfBand / binHz)));
         double sum = 0.0;
         int used = 0;
         for (int k = first; k <= last; ++k, ++used)

@@ -83,6 +83,11 @@ protected:
     Outcome convert(float delayMs)
     {
         document->getChannelData(channel)->delayOverride_ms = delayMs;
+        return run<FIRtoFIIRMixedPhaseJob>();
+    }
+
+    template <typename Job> Outcome run()
+    {
         auto* manager = DspJobManager::getInstance();
         Outcome outcome;
         bool done = false;
@@ -95,15 +100,19 @@ protected:
                 done = true;
             },
             1);
-        manager->addJob(new FIRtoFIIRMixedPhaseJob(id, channel, document, rate), true);
+        manager->addJob(new Job(id, channel, document, rate), true);
         EXPECT_TRUE(testsupport::runMessageLoopUntil([&] { return done; }, 600000));
         return outcome;
     }
 
-    /** The stored filter's one-second impulse response. */
+    /** The stored mixed-phase filter's one-second impulse response. */
     std::vector<float> storedResponse()
     {
-        auto* filter = document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR;
+        return responseOf(document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR);
+    }
+
+    static std::vector<float> responseOf(FIIR_FILTER_tag* filter)
+    {
         std::vector<float> impulse(rate, 0.0f);
         impulse[0] = 1.0f;
         filter->process(filter, impulse.data(), impulse.data(), rate, 0, 1);
@@ -153,6 +162,27 @@ TEST_F(MixedPhaseConversion, DelayedFilterIsStoredOnlyWhereItHoldsItsFirWithinOn
     // A bound that refused every conversion would pass the loop: the filter without a delay is kept.
     EXPECT_TRUE(convert(0.0f).errors.empty());
     EXPECT_NE(document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR, nullptr);
+}
+
+TEST_F(MixedPhaseConversion, MinimumPhaseFirTakesTheLongestOverride)
+{
+    // Its main impulse is at the start: 10 ms (480 samples) leaves it well within the 1000 taps.
+    const refdata::ReferenceData reference("mixed_phase_conversion_reference.txt");
+    const auto fir = loadF32("min_phase_fir_48k.f32");
+    const Vector<float> taps{static_cast<int32_t>(fir.size()), const_cast<float*>(fir.data())};
+    document->getChannelFilters(channel).setMinPhaseFIR(rate, &taps);
+    document->getChannelData(channel)->delayOverride_ms = 10.0f;
+    const auto outcome = run<FIRtoFIIRMinPhaseJob>();
+    ASSERT_TRUE(outcome.errors.empty()) << formatJobErrors(outcome.errors) << outcome.reasons.joinIntoString(";");
+    auto* filter = document->getChannelFilters(channel).forRate(rate).minPhaseFIIR;
+    ASSERT_NE(filter, nullptr);
+    const auto actual = bandLevels(responseOf(filter), reference["centres_hz"]);
+    const auto& expected = reference["min_levels_db_10ms"];
+    double worst = 0.0;
+    for (size_t b = 0; b < expected.size(); ++b)
+        worst = std::max(worst, std::fabs(actual[b] - expected[b]));
+    std::cout << "[ figures  ] minimum phase, delay 10 ms: largest deviation " << worst << " dB\n";
+    EXPECT_LE(worst, 1.0);
 }
 
 TEST_F(MixedPhaseConversion, FirWhoseMainImpulseLiesPastTheTapsIsRefusedWithoutAnOverride)

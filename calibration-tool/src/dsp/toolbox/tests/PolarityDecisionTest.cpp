@@ -127,8 +127,8 @@ TEST(PolarityDecision, MinimumPhaseOfASpectrumWithExactZerosStaysFinite)
     // The same for the designed-magnitude path.
     std::vector<float> magnitude(257);
     for (size_t k = 0; k < magnitude.size(); ++k)
-        magnitude[k] = static_cast<float>(
-            std::abs(2.0 * std::cos(std::numbers::pi * static_cast<double>(k) / 512.0)));
+        magnitude[k] =
+            static_cast<float>(std::abs(2.0 * std::cos(std::numbers::pi * static_cast<double>(k) / 512.0)));
     magnitude.back() = 0.0f;
     float* fir = nullptr;
     const int taps = 64;

@@ -9,10 +9,12 @@ its main impulse at tap 783), cut to 24000 taps (500 ms at 48 kHz) with the last
 
 Writes beside this script:
 - mixed_phase_fir_48k.f32: the FIR, raw little-endian float32;
+- min_phase_fir_48k.f32: its minimum-phase part alone, 24000 taps, the same format;
 - mixed_phase_conversion_reference.txt: named rows (see NamedReferenceRows.h): the band centres in
   Hz (1/24 octave from 20 Hz to 20 kHz) and, for each delay override in ms, the 1/24-octave
   magnitude in dB of the FIR as the conversion gets it (delayed by the override, its last samples
-  cut off): the mean power over the FFT bins within a twelfth of an octave around each centre.
+  cut off): the mean power over the FFT bins within a twelfth of an octave around each centre; the
+  same for the minimum-phase FIR after a 10 ms override.
 Run from this folder: /usr/bin/python3 mixed_phase_conversion_reference.py
 """
 import os
@@ -91,6 +93,8 @@ def main():
     fir = mixed_phase_fir()
     assert int(np.argmax(np.abs(fir))) == TIME_CORRECTION_TAPS - 1
     fir.tofile(os.path.join(here, "mixed_phase_fir_48k.f32"))
+    minimum = minimum_phase_correction().astype(np.float32)
+    minimum.tofile(os.path.join(here, "min_phase_fir_48k.f32"))
     count = int(np.floor(24 * np.log2(20000.0 / 20.0))) + 1
     centres = 20.0 * 2 ** (np.arange(count) / 24)
     with open(os.path.join(here, "mixed_phase_conversion_reference.txt"), "w") as f:
@@ -100,6 +104,7 @@ def main():
         put(f, "centres_hz", centres)
         for ms in OVERRIDES_MS:
             put(f, "levels_db_%gms" % ms, band_levels_db(delayed(fir, ms), centres))
+        put(f, "min_levels_db_10ms", band_levels_db(delayed(minimum, 10), centres))
 
 
 def put(f, name, values):
