@@ -3,7 +3,7 @@
 #include "dsp/jobs/ChannelResponses.h"
 #include "dsp/jobs/DspJobManager.h"
 #include "dsp/jobs/QuickValidJob.h"
-#include "dsp/toolbox/FiirMagnitudeCheck.h"
+#include "dsp/toolbox/FiirResponseCheck.h"
 #include "dsp/toolbox/Fir2Fiir.h"
 #include "dsp/toolbox/ToolboxAlloc.h"
 #include "utils/text/FloatArrayText.h"
@@ -149,20 +149,20 @@ ERR_CODE FIRtoFIIRJobBase::convert(std::uint64_t group, std::uint32_t channel,
             fiirRelease(filter);
         return code;
     }
-    // Whatever the cause, a filter that does not hold its FIR's magnitude is not stored.
-    const auto deviation = fiirMagnitudeDeviationDb(fir.data(), static_cast<int>(fir.size()), impulse,
-                                                    impulseLength, static_cast<int>(rate));
-    if (!deviation || *deviation > fiirMagnitudeToleranceDb)
+    // Whatever the cause, a filter whose response does not follow its FIR is not stored.
+    const auto error = fiirResponseErrorDb(fir.data(), static_cast<int>(fir.size()), impulse, impulseLength);
+    if (!error || *error > fiirResponseErrorLimitDb)
     {
         fiirRelease(filter);
-        if (!deviation)
-            return FIR2FIIR_MEM_ALLOC_ERR;
-        return refuse(
-            group, *document, channel, rate, kind,
-            filterName(channel, rate, kind) + " with a delay override of " + juce::String(input.delayMs, 2) +
-                " ms converts into a FIIR filter whose magnitude departs " + juce::String(*deviation, 1) +
-                " dB from the FIR's (at most " + juce::String(fiirMagnitudeToleranceDb, 1) +
-                " dB in 1/24 octave from 20 Hz to 20 kHz); it is not used.");
+        if (!error)
+            return FIR2FIIR_INVALID_INPUT;
+        return refuse(group, *document, channel, rate, kind,
+                      filterName(channel, rate, kind) + " with a delay override of " +
+                          juce::String(input.delayMs, 2) +
+                          " ms converts into a FIIR filter whose impulse response differs from the FIR "
+                          "by an error of " +
+                          juce::String(*error, 1) + " dB re the FIR's energy (at most " +
+                          juce::String(fiirResponseErrorLimitDb, 1) + " dB); it is not used.");
     }
     {
         const juce::ScopedLock lock(document->mutex);

@@ -22,7 +22,7 @@ enum class FiirConversionKind
     stand for its FIR is refused with FIR2FIIR_INVALID_INPUT and a reason for the group that names
     the channel, the rate and the delay override, and the rate's previous object of that kind is
     removed: a delay override that moves the FIR's main impulse past the FIR taps, or a result whose
-    1/24-octave magnitude departs more than fiirMagnitudeToleranceDb from the FIR's.
+    impulse response differs from the FIR by more than fiirResponseErrorLimitDb of its energy.
 */
 class FIRtoFIIRJobBase
 {

@@ -200,6 +200,6 @@ TEST_F(MixedPhaseConversion, FirWhoseMainImpulseLiesPastTheTapsIsRefusedWithoutA
     EXPECT_EQ(document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR, nullptr);
     ASSERT_EQ(outcome.reasons.size(), 1);
     std::cout << "[ figures  ] " << outcome.reasons[0] << "\n";
-    EXPECT_TRUE(outcome.reasons[0].contains("departs")) << outcome.reasons[0];
+    EXPECT_TRUE(outcome.reasons[0].contains("impulse response differs")) << outcome.reasons[0];
 }
 } // namespace
