@@ -18,7 +18,11 @@ enum class FiirConversionKind
     taps when the topology has no record there) and stores the filter object. With the document's
     gainDelayInFilter set, the channel's gain and delay overrides are applied to the FIR first.
     A document without the "FIIR" topology needs no conversion: the job stores nothing and succeeds.
-    On failure the rate's previous object stays.
+    On a failure of the conversion the rate's previous object stays. A conversion that would not
+    stand for its FIR is refused with FIR2FIIR_INVALID_INPUT and a reason for the group that names
+    the channel, the rate and the delay override, and the rate's previous object of that kind is
+    removed: a delay override that moves the FIR's main impulse past the FIR taps, or a result whose
+    impulse response differs from the FIR by more than fiirResponseErrorLimitDb of its energy.
 */
 class FIRtoFIIRJobBase
 {
@@ -49,7 +53,8 @@ public:
     {
     }
 
-    /** Worker thread. 0, or the code of fir2fiir (96 to 107). */
+    /** Worker thread. 0, or the code of fir2fiir (96 to 107); FIR2FIIR_INVALID_INPUT also for a
+        refused conversion. */
     ovrintoolbox::ERR_CODE runChannel(std::uint32_t channelIndex) override
     {
         return FIRtoFIIRJobBase::convert(this->groupId, channelIndex, document, rate, kind);

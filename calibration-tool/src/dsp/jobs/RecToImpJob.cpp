@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
 using namespace ovrintoolbox;
@@ -89,7 +90,9 @@ ERR_CODE recordingToImpulse(const RecToImpJob::Input& in, const RecToImpJob::Set
     std::memcpy(copy.get(), in.segment, static_cast<size_t>(E) * sizeof(float));
 
     auto lowPass = BiquadSection::lowPass(3141.5928f / static_cast<float>(fs), 0.7f);
-    auto highPass = BiquadSection::highPass(31.415928f / static_cast<float>(fs), 0.7f);
+    // The 5 Hz high-pass runs in double precision: in single precision its states drown the
+    // response above the sweep's end in a floor some 40 dB below the band at 96 kHz.
+    auto highPass = DoubleBiquadSection::highPass(2.0 * std::numbers::pi * 5.0 / fs, 0.7);
 
     // Inverse sweep spectrum, the faded-out top held at the level where the fade begins.
     const int bins = N / 2 + 1;

@@ -308,10 +308,10 @@ bool VelumoDspManager::startFilterDesign(juce::ThreadPoolJob* followUpJob)
     auto* manager = DspJobManager::getInstance();
     const auto group = manager->createTask("MagnCorrFilterDesignJob");
     auto* raw = chain.release();
-    manager->startGroup(
+    manager->startReportingGroup(
         group, raw,
-        [this](std::uint32_t id, void* ctx, const DspJobErrors& errors)
-        { onMagnCorrFilterDesignDone(id, ctx, errors); },
+        [this](std::uint32_t id, void* ctx, const DspJobErrors& errors, const juce::StringArray& reasons)
+        { onMagnCorrFilterDesignDone(id, ctx, errors, reasons); },
         static_cast<int>((2 * rates + 2) * toDesign.size()));
     for (const auto c : toDesign)
         manager->addJob(new MagnCorrFilterDesignJob(group, c, raw->document), true);
@@ -319,14 +319,21 @@ bool VelumoDspManager::startFilterDesign(juce::ThreadPoolJob* followUpJob)
 }
 
 void VelumoDspManager::onMagnCorrFilterDesignDone(std::uint32_t groupId, void* context,
-                                                  const DspJobErrors& errors)
+                                                  const DspJobErrors& errors,
+                                                  const juce::StringArray& reasons)
 {
     std::unique_ptr<DspJobContext> chain(static_cast<DspJobContext*>(context));
     auto& listener = listenerOf(*chain);
     if (!errors.empty())
     {
         setAllValid(*chain->document, false);
-        const auto text = reportErrors(groupId, "MagnCorrFilterDesignJob", errors, &listener);
+        auto text = reportErrors(groupId, "MagnCorrFilterDesignJob", errors, &listener);
+        // The jobs' own words (a refused conversion names its channel, rate and delay) follow the codes.
+        for (const auto& reason : reasons)
+        {
+            listener.logEntry(reason);
+            text << "\n" << reason;
+        }
         postMessage(new ErrorMessage("Optimization errors", text));
         if (channelsUpdated)
             channelsUpdated();

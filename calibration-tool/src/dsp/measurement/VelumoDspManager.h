@@ -85,7 +85,8 @@ public:
 
     void onFinalizeTimeCorrFilterDone(std::uint32_t groupId, void* context, const DspJobErrors& errors,
                                       const juce::StringArray& reasons, bool interactive);
-    void onMagnCorrFilterDesignDone(std::uint32_t groupId, void* context, const DspJobErrors& errors);
+    void onMagnCorrFilterDesignDone(std::uint32_t groupId, void* context, const DspJobErrors& errors,
+                                    const juce::StringArray& reasons);
     void onDelayAndGainCalibrationDone(std::uint32_t groupId, void* context, const DspJobErrors& errors);
     /** The filter-design page's time-correction group: without errors the interactive optimisation
         follows. */

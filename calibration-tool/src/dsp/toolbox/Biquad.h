@@ -32,4 +32,26 @@ struct BiquadSection
     void processZeroPhase(float* data, int count);
 };
 
+/** The same direct-form-II section with its coefficients and states in double precision, for
+    filters whose poles lie so close to z = 1 that single precision cannot hold them (a high-pass of
+    a few hertz at the high rates: at 96 kHz the distance of a 5 Hz pole from 1 is 3e-4, and the
+    states of the single-precision form carry the signal some 70 dB above its output). The
+    samples stay single precision. */
+struct DoubleBiquadSection
+{
+    double a1 = 0.0;
+    double a2 = 0.0;
+    double b0 = 0.0;
+    double b1 = 0.0;
+    double b2 = 0.0;
+    double w1 = 0.0;
+    double w2 = 0.0;
+
+    /** Audio-EQ-cookbook high-pass; w0 in radians per sample. */
+    static DoubleBiquadSection highPass(double w0, double q);
+
+    /** Filters count samples in place, first to last. */
+    void processForward(float* data, int count);
+};
+
 } // namespace ovrintoolbox

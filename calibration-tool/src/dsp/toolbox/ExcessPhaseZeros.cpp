@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <numbers>
 
@@ -162,6 +163,9 @@ ERR_CODE isPolarityReversed(const std::vector<cplxZeroPolarForm>& zeros, const f
     if (const ERR_CODE code = xcorr(smoothed, count, reconstruction.get(), minimumPhaseLength, &block, lags);
         code != OK)
         return code;
+    // A correlation that is not finite everywhere has no largest value to read the sign of.
+    if (!std::all_of(block, block + lags, [](float v) { return std::isfinite(v); }))
+        return EXCESSPHASEZEROSFORTIMECORRFILTER_INVALID_INPUT;
     const float* extreme =
         std::max_element(block, block + lags, [](float a, float b) { return std::abs(a) < std::abs(b); });
     reversed = *extreme < 0.0f;
@@ -187,8 +191,12 @@ ERR_CODE minimumPhaseOfResponse(const float* h, int count, float* out, int outLe
     std::copy(h, h + count, time.get());
     std::fill(time.get() + count, time.get() + n, 0.0f);
     fft.forward(time.get(), spectrum.get());
+    float peak = 0.0f;
     for (int k = 0; k < bins; ++k)
-        spectrum[k] = {std::log(std::abs(spectrum[k])), 0.0f};
+        peak = std::max(peak, std::abs(spectrum[k]));
+    const float floor = std::max(peak * minimumPhaseFloorBelowPeak, std::numeric_limits<float>::min());
+    for (int k = 0; k < bins; ++k)
+        spectrum[k] = {std::log(std::max(std::abs(spectrum[k]), floor)), 0.0f};
     fft.inverse(spectrum.get(), time.get());
     // Fold the real cepstrum onto its causal half.
     for (int i = 0; i < n; ++i)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace ovrintoolbox
 {
@@ -120,9 +121,11 @@ ERR_CODE magn2minphase(const float* magn, int nBins, float** out, const int* out
     if (!fft.valid())
         return MAGN2MINPHASE_FFT_SETUP_ERR;
 
-    // Real cepstrum of the log magnitude.
+    // Real cepstrum of the log magnitude; bins below the floor (exact zeros included) count as it.
+    const float peak = *std::max_element(magn, magn + nBins);
+    const float floor = std::max(peak * minimumPhaseFloorBelowPeak, std::numeric_limits<float>::min());
     for (int k = 0; k < nBins; ++k)
-        spectrum[static_cast<size_t>(k)] = {std::log(magn[k]), 0.0f};
+        spectrum[static_cast<size_t>(k)] = {std::log(std::max(magn[k], floor)), 0.0f};
     fft.inverse(spectrum.get(), time.get());
     const float scale = 1.0f / static_cast<float>(n);
     float* c = time.get();

@@ -15,8 +15,13 @@ ERR_CODE imp2spectrumSet(float** imps, int nImps, int impLen, float** out, int n
 /** Time-domain mean of nImps responses of len values. Allocates the output before it checks. */
 ERR_CODE impAvg(float** imps, int nImps, int len, float** out);
 
+/** The floor, relative to the largest magnitude, below which the minimum-phase kernels take a
+    magnitude as the floor before its logarithm: an exact zero would make the cepstrum NaN. */
+inline constexpr float minimumPhaseFloorBelowPeak = 1e-6f; // -120 dB
+
 /** Minimum-phase impulse response (the first *outLen values) of a magnitude spectrum of nBins
-    bins, by the real cepstrum. *outLen must lie between 32 and 2 nBins - 2. */
+    bins, by the real cepstrum; magnitudes below minimumPhaseFloorBelowPeak of the largest count as
+    that floor. *outLen must lie between 32 and 2 nBins - 2. */
 ERR_CODE magn2minphase(const float* magn, int nBins, float** out, const int* outLen);
 
 } // namespace ovrintoolbox
