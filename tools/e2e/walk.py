@@ -681,8 +681,9 @@ STEPS = [
      "input", faults.load_on_measurement_page),
 ]
 # Steps a device's walk leaves out: the endpoint walk's microphone comes through a JACK server that runs
-# at 48 kHz only, so no project on show there can be at another rate.
-SKIPPED_STEPS = {"endpoint": {"load-on-measurement-page"}, "tcp": set()}
+# at 48 kHz only, so no project on show there can be at another rate; a system that is not custom is
+# walked once, on the first generation.
+SKIPPED_STEPS = {"endpoint": {"load-on-measurement-page", "optimize-not-custom"}}
 
 
 # -------------------------------------------------------------------------------------------------
