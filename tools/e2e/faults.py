@@ -364,7 +364,13 @@ def optimize_not_custom(walk):
     walk.wait_ui("the load to end", lambda t: t.find(text="Load project",
                                                      where=lambda n: n.enabled and "Button" in n.cls))
     go_to_step(walk, "Filter Design")
-    walk.wait_ui("the filter-design page idle", lambda t: t.dialog() is None and enabled_button(t, "Optimize"))
+    walk.wait_ui("the filter-design page idle", lambda t: t.dialog() is None and enabled_button(t, "Optimize")
+                 and enabled_button(t, "Auto Target"))
+    # A loaded project's filters are up to date, and "Optimize" alone would design nothing: the
+    # automatic target (the one the project holds, rebuilt from the same takes) asks for a new design.
+    walk.press("Auto Target")
+    walk.answer_box("Loading auto target", "OK")
+    walk.wait_ui("the page idle after Auto Target", lambda t: t.dialog() is None and enabled_button(t, "Optimize"))
     tasks = TaskTexts()
     started = time.monotonic()
     walk.press("Optimize")
@@ -373,8 +379,8 @@ def optimize_not_custom(walk):
         tasks.watch(tree)
         if tree.dialog() is not None:
             return "box"
-        return (tasks.showed("FinalizeTimeCorrFilterJob completed!") and not task_text(tree)
-                and enabled_button(tree, "Optimize") and "done")
+        return (any("DelayAndGainCalibrationJob" in text or "MagnCorrFilterDesignJob" in text for text in tasks.seen)
+                and not task_text(tree) and enabled_button(tree, "Optimize") and "done")
 
     if walk.wait_ui("Optimize to end", done, limit=180) == "box":
         box = walk.tree().dialog()
