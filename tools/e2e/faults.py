@@ -316,9 +316,9 @@ SUBWOOFER_OFFSET_TOLERANCE_DB = 0.5
 
 
 def write_not_custom_copy(source, target):
-    """The saved project as a build whose first page lets the user choose a standard system saves it:
-    the same project with its system not custom (this build's first page takes the system from the
-    device, which makes every new project custom)."""
+    """The saved project as a build whose first page lets the user choose a standard system saves it
+    before "Optimize": the same takes and targets, its system not custom (this build's first page takes
+    the system from the device, which makes every new project custom) and its filters not designed."""
     with open(source, "rb") as file:
         data = file.read()
     compressed = not data.startswith(b"<?xml")
@@ -327,6 +327,11 @@ def write_not_custom_copy(source, target):
     if text.count(flag) != 1:
         raise StepFailed("the saved project does not hold one custom-system flag set")
     text = text.replace(flag, b"<customSystem>0</customSystem>")
+    # Saved before "Optimize": no channel's filters designed for the system yet.
+    designed = b"<valid>1</valid>"
+    if text.count(designed) == 0:
+        raise StepFailed("the saved project holds no designed filters")
+    text = text.replace(designed, b"<valid>0</valid>")
     with open(target + ".tmp", "wb") as file:
         file.write(zlib.compress(text) if compressed else text)
     os.replace(target + ".tmp", target)
@@ -359,18 +364,15 @@ def optimize_not_custom(walk):
                  and step_unlocked(t, "Mic config"))
     walk.press("Load project")
     walk.choose_file(copy, "Open")
-    walk.wait_ui("the steps through Export unlocked",
-                 lambda t: t.dialog() is None and all(step_unlocked(t, name) for name in WORKFLOW_STEPS), limit=120)
+    walk.wait_ui("the steps through Filter Design unlocked",
+                 lambda t: t.dialog() is None and all(step_unlocked(t, name) for name in WORKFLOW_STEPS[:-1]),
+                 limit=120)
     walk.wait_ui("the load to end", lambda t: t.find(text="Load project",
                                                      where=lambda n: n.enabled and "Button" in n.cls))
+    if step_unlocked(walk.tree(), "Export"):
+        raise StepFailed("the export step is open although the loaded project's filters are not designed")
     go_to_step(walk, "Filter Design")
-    walk.wait_ui("the filter-design page idle", lambda t: t.dialog() is None and enabled_button(t, "Optimize")
-                 and enabled_button(t, "Auto Target"))
-    # A loaded project's filters are up to date, and "Optimize" alone would design nothing: the
-    # automatic target (the one the project holds, rebuilt from the same takes) asks for a new design.
-    walk.press("Auto Target")
-    walk.answer_box("Loading auto target", "OK")
-    walk.wait_ui("the page idle after Auto Target", lambda t: t.dialog() is None and enabled_button(t, "Optimize"))
+    walk.wait_ui("the filter-design page idle", lambda t: t.dialog() is None and enabled_button(t, "Optimize"))
     tasks = TaskTexts()
     started = time.monotonic()
     walk.press("Optimize")
@@ -379,8 +381,8 @@ def optimize_not_custom(walk):
         tasks.watch(tree)
         if tree.dialog() is not None:
             return "box"
-        return (any("DelayAndGainCalibrationJob" in text or "MagnCorrFilterDesignJob" in text for text in tasks.seen)
-                and not task_text(tree) and enabled_button(tree, "Optimize") and "done")
+        return (step_unlocked(tree, "Export") and not task_text(tree) and enabled_button(tree, "Optimize")
+                and "done")
 
     if walk.wait_ui("Optimize to end", done, limit=180) == "box":
         box = walk.tree().dialog()
