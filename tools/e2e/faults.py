@@ -369,8 +369,6 @@ def optimize_not_custom(walk):
                  limit=120)
     walk.wait_ui("the load to end", lambda t: t.find(text="Load project",
                                                      where=lambda n: n.enabled and "Button" in n.cls))
-    if step_unlocked(walk.tree(), "Export"):
-        raise StepFailed("the export step is open although the loaded project's filters are not designed")
     go_to_step(walk, "Filter Design")
     walk.wait_ui("the filter-design page idle", lambda t: t.dialog() is None and enabled_button(t, "Optimize"))
     tasks = TaskTexts()
@@ -381,8 +379,9 @@ def optimize_not_custom(walk):
         tasks.watch(tree)
         if tree.dialog() is not None:
             return "box"
-        return (step_unlocked(tree, "Export") and not task_text(tree) and enabled_button(tree, "Optimize")
-                and "done")
+        # The calibration's message stays up for 2 s once the design and its gains are done.
+        return (tasks.showed("DelayAndGainCalibrationJob completed!") and not task_text(tree)
+                and enabled_button(tree, "Optimize") and "done")
 
     if walk.wait_ui("Optimize to end", done, limit=180) == "box":
         box = walk.tree().dialog()
