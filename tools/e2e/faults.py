@@ -466,9 +466,9 @@ def load_on_measurement_page(walk):
     four positions) is loaded through the chooser and a fifth position measured: it ends PASSED with no
     box, and the project saved afterwards labels the take with the rate the simulator played it at,
     the project's own, from the project's input."""
-    from walk import (MICROPHONE_FILE, PROJECT_FILE, SIMULATOR, WORKFLOW_STEPS,
+    from walk import (MICROPHONE_FILE, PROJECT_FILE, SIMULATOR, WORKFLOW_STEPS, bare_point,
                       channel_rows, close_without_question, markers, measure_position,
-                      microphone_file_label, reset_input_gain, step_unlocked)
+                      microphone_file_label, reset_input_gain, row_state, step_unlocked)
 
     walked = os.path.join(walk.work, PROJECT_FILE)
     rate, record, takes = saved_takes(walked)
@@ -485,6 +485,20 @@ def load_on_measurement_page(walk):
         walk.wait_ui("the levels page with its channel rows", lambda t: len(channel_rows(t)) == 6)
         gain = walk.wait_ui("the input gain slider", lambda t: t.find(name="InputGain", where=lambda n: n.enabled))
         reset_input_gain(walk, gain)
+        # The first row's test signal shows the rate the device runs at for the new project.
+        simulator = walk.simulator_log(walk.device_program)
+        before = line_count(simulator)
+        walk.wait_ui("the first row selected", lambda t: channel_rows(t)[0].props.get("selected"))
+        walk.x.click(*bare_point(walk.tree().find(cls="LevelsPageComponent")))
+        walk.x.key("space")
+        walk.wait_for("the first row playing", lambda: row_state(walk, 0, "playing"))
+        walk.wait_for("the simulator's test signal", lambda: stimulus_rates(walk, before))
+        walk.x.key("space")
+        walk.wait_for("the first row stopped", lambda: not row_state(walk, 0, "playing"))
+        if stimulus_rates(walk, before) != [OTHER_RATE]:
+            raise StepFailed("the new project's test signal played at %s Hz, not at the %d Hz the settings fix"
+                             % (stimulus_rates(walk, before), OTHER_RATE))
+        walk.art.note("the new project's test signal played at %d Hz" % OTHER_RATE)
         walk.press("Proceed")
         walk.wait_ui("the measurement page with position 1 ready",
                      lambda t: t.find(cls="MeasurementPageComponent") and markers(t).get(1) == "READY")
