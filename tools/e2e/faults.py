@@ -403,6 +403,22 @@ def optimize_not_custom(walk):
     if abs(lift - SUBWOOFER_OFFSET_DB) > SUBWOOFER_OFFSET_TOLERANCE_DB:
         raise StepFailed("in the system that is not custom the subwoofer is lifted %+.2f dB against the full-range "
                          "channels, not %+.1f dB" % (lift, SUBWOOFER_OFFSET_DB))
+    # The subwoofer's level against the room, as the checks hold the walk's own project (its filters
+    # are the design's: this project is not exported).
+    from checks import LAYOUT, SEED, TWO_WAY, geometry, rebuilt_targets
+    from checks.truth import RoomTruth
+    failures = []
+    targets = rebuilt_targets(not_custom, failures)
+    main_position = walk.microphone_positions.get(0, 0)
+    build = os.path.dirname(os.path.dirname(os.path.abspath(walk.program)))
+    truth = RoomTruth(os.path.join(build, "tools", "simroom", "simroom"), LAYOUT, SEED, [main_position],
+                      not_custom.sample_rate, TWO_WAY)
+    if targets is not None:
+        lines, found = geometry.check_subwoofer_gain(not_custom, truth.at(main_position), targets)
+        walk.art.note("the subwoofer's level against the room: " + "; ".join(lines))
+        failures.extend(found)
+    if failures:
+        raise StepFailed("; ".join(failures))
     close_without_question(walk, "the project was just saved")
     return "no-screenshot"
 
