@@ -11,6 +11,8 @@ this module before it defines them.
 import os
 import re
 import time
+import xml.etree.ElementTree as ET
+import zlib
 
 from e2ekit.walk import StepFailed
 
@@ -92,8 +94,9 @@ class TaskTexts:
 
 
 def optimize_with_service_down(walk):
-    """The DSP service down: a fourth position measured meanwhile ends PASSED, its remote time
-    correction fails and the task bar says so; Optimize then shows the service's failure in a box and
+    """The DSP service down: a fourth position measured meanwhile ends PASSED (on the first generation
+    with its filtering switch left unacknowledged by the unit), its remote time correction fails and the
+    task bar says so; Optimize then shows the service's failure in a box and
     the page is idle again; once the service is up, Optimize goes through."""
     from walk import enabled_button, markers, start_again_after_lost_samples  # the walk's own readings
 
@@ -106,7 +109,11 @@ def optimize_with_service_down(walk):
     move_microphone(walk, 3, FOURTH_MICROPHONE_POSITION)
     tasks = TaskTexts()
     started = time.monotonic()
+    filtering = FILTERING_SWITCH_FAULT.get(walk.device_program)
+    fired = arm_and_wait(walk, filtering, started) if filtering else None
     walk.press("Start", within=lambda t: t.find(cls="MeasurementPageComponent"))
+    if fired is not None:
+        fired()
 
     def measured(tree):
         tasks.watch(tree)
@@ -177,6 +184,61 @@ def optimize_with_service_down(walk):
                   % (time.monotonic() - started, " / ".join(tasks.seen)))
 
 
+# The device call made to fail before a later position's take: the output volume the levels page
+# reads when it is shown again, refused by the first-generation unit and answered by the endpoint device
+# only after the plug-in library's deadline; the switch, and the simulator's line when it fires.
+VOLUME_READ_FAULTS = {
+    "tcp-device-sim": ("refuse-next GetVolume", "GetVolume refused by the fault switch"),
+    "endpoint-sim": ("late-next GetSpeakerGain", "GetSpeakerGain answered late by the fault switch"),
+}
+# On the first generation the fourth position's take also starts with its filtering switch (the
+# unit's filtering off before every take) left unacknowledged.
+FILTERING_SWITCH_FAULT = {
+    "tcp-device-sim": ("ignore-next FilteringState", "FilteringState left unanswered by the fault switch"),
+}
+
+
+def arm_and_wait(walk, fault, started_at):
+    """Switches a one-time fault (command, line) on; returns a function that waits for its line."""
+    command, line = fault
+    log = walk.simulator_log(walk.device_program)
+    before = count_lines(log, "^%s: %s$" % (re.escape(walk.device_program), re.escape(line)))
+    switch(walk, walk.device_program, command)
+
+    def fired():
+        walk.wait_for("the simulator's line '%s'" % line,
+                      lambda: count_lines(log, "^%s: %s$" % (re.escape(walk.device_program),
+                                                              re.escape(line))) > before)
+        walk.art.note("%s after %.1f s" % (line, time.monotonic() - started_at))
+    return fired
+
+
+def take_after_device_error(walk):
+    """A device call fails before the next position: back on the levels page the device's output
+    volume read is refused (the first generation) or answered after the library's deadline (the
+    endpoint), and the slider says the device has no volume control; on the measurement page again the
+    third position's take is stored as usual (PASSED, no box): an error that came before a take does
+    not refuse it."""
+    from walk import MICROPHONE_POSITIONS, measure_position, markers, step_unlocked
+
+    started = time.monotonic()
+    fired = arm_and_wait(walk, VOLUME_READ_FAULTS[walk.device_program], started)
+    walk.press("Back")
+    walk.wait_ui("the levels page", lambda t: t.find(cls="LevelsPageComponent")
+                 and t.find(name="OutputVolume"))
+    fired()
+    slider = walk.wait_ui("the output volume slider disabled after the failed read",
+                          lambda t: t.find(name="OutputVolume", where=lambda n: not n.enabled))
+    walk.art.note("the output volume slider says %r" % slider.tooltip)
+    walk.art.screenshot("volume-unread")
+    walk.press("Proceed")
+    walk.wait_ui("the measurement page with position 3 ready",
+                 lambda t: t.find(cls="MeasurementPageComponent") and markers(t).get(3) == "READY")
+    took = measure_position(walk, 3, MICROPHONE_POSITIONS[2])
+    walk.art.note("position 3 measured in %.1f s after the failed read" % took)
+    walk.wait_ui("the filter-design step unlocked", lambda t: step_unlocked(t, "Filter Design"))
+
+
 def go_to_step(walk, name):
     """Clicks a step of the step panel, as a user goes back to an earlier page."""
     tree = walk.tree()
@@ -241,3 +303,273 @@ def export_connection_dropped(walk):
                  and t.find(cls="ComboBox", name="deviceList", text=walk.device_name))
     walk.art.screenshot("rescanned")
     go_to_step(walk, "Filter Design")
+
+
+# -------------------------------------------------------------------------------------------------
+# A system that is not custom
+
+NON_CUSTOM_PROJECT = "walk-project-not-custom.oprj"
+NON_CUSTOM_OPTIMIZED = "walk-project-not-custom-optimized.oprj"
+# What the delay and gain calibration adds to the subwoofer's gain in a system that is not custom.
+SUBWOOFER_OFFSET_DB = 10.0
+SUBWOOFER_OFFSET_TOLERANCE_DB = 0.5
+
+
+def write_not_custom_copy(source, target):
+    """The saved project as a build whose first page lets the user choose a standard system saves it
+    before "Optimize": the same takes and targets, its system not custom (this build's first page takes
+    the system from the device, which makes every new project custom) and its filters not designed."""
+    with open(source, "rb") as file:
+        data = file.read()
+    compressed = not data.startswith(b"<?xml")
+    text = zlib.decompress(data) if compressed else data
+    flag = b"<customSystem>1</customSystem>"
+    if text.count(flag) != 1:
+        raise StepFailed("the saved project does not hold one custom-system flag set")
+    text = text.replace(flag, b"<customSystem>0</customSystem>")
+    # Saved before "Optimize": no channel's filters designed for the system yet.
+    designed = b"<valid>1</valid>"
+    if text.count(designed) == 0:
+        raise StepFailed("the saved project holds no designed filters")
+    text = text.replace(designed, b"<valid>0</valid>")
+    with open(target + ".tmp", "wb") as file:
+        file.write(zlib.compress(text) if compressed else text)
+    os.replace(target + ".tmp", target)
+
+
+def subwoofer_lead_db(project):
+    """The subwoofer's gain less the full-range channels' mean gain (dB)."""
+    full = [c.gain_db for c in project.channels.values() if not c.subwoofer]
+    subwoofers = [c.gain_db for c in project.channels.values() if c.subwoofer]
+    if len(subwoofers) != 1 or not full:
+        raise StepFailed("the project holds %d subwoofers and %d full-range channels"
+                         % (len(subwoofers), len(full)))
+    return subwoofers[0] - sum(full) / len(full)
+
+
+def optimize_not_custom(walk):
+    """The saved project as a system that is not custom, loaded and optimized again: the delay and
+    gain calibration lifts the subwoofer 10 dB against the full-range channels, beside the custom
+    system's gains of the same measurements; the project is saved for the checks."""
+    from checks.project import Project
+    from walk import (PROJECT_FILE, SIMULATOR, WORKFLOW_STEPS, close_without_question, enabled_button,
+                      step_unlocked)
+
+    walked = os.path.join(walk.work, PROJECT_FILE)
+    copy = os.path.join(walk.work, NON_CUSTOM_PROJECT)
+    write_not_custom_copy(walked, copy)
+    walk.start_app()
+    walk.wait_ui("the first page with the simulated processor",
+                 lambda t: t.find(cls="ComboBox", name="deviceList", text=SIMULATOR)
+                 and step_unlocked(t, "Mic config"))
+    walk.press("Load project")
+    walk.choose_file(copy, "Open")
+    walk.wait_ui("the steps through Filter Design unlocked",
+                 lambda t: t.dialog() is None and all(step_unlocked(t, name) for name in WORKFLOW_STEPS[:-1]),
+                 limit=120)
+    walk.wait_ui("the load to end", lambda t: t.find(text="Load project",
+                                                     where=lambda n: n.enabled and "Button" in n.cls))
+    go_to_step(walk, "Filter Design")
+    walk.wait_ui("the filter-design page idle", lambda t: t.dialog() is None and enabled_button(t, "Optimize"))
+    tasks = TaskTexts()
+    started = time.monotonic()
+    walk.press("Optimize")
+
+    def done(tree):
+        tasks.watch(tree)
+        if tree.dialog() is not None:
+            return "box"
+        # The calibration's message stays up for 2 s once the design and its gains are done.
+        return (tasks.showed("DelayAndGainCalibrationJob completed!") and not task_text(tree)
+                and enabled_button(tree, "Optimize") and "done")
+
+    if walk.wait_ui("Optimize to end", done, limit=180) == "box":
+        box = walk.tree().dialog()
+        walk.art.screenshot("box")
+        raise StepFailed("Optimize of the system that is not custom: a box says %r %r" % (box.name, box.description))
+    walk.art.note("Optimize took %.1f s; the task bar showed: %s" % (time.monotonic() - started, " / ".join(tasks.seen)))
+    target = os.path.join(walk.work, NON_CUSTOM_OPTIMIZED)
+    walk.press("Save project")
+    walk.choose_file(target, "Save")
+    walk.wait_for("the project file", lambda: os.path.isfile(target) and os.path.getsize(target) > 0)
+    walk.wait_ui("the save to end", lambda t: t.find(text="Save project",
+                                                     where=lambda n: n.enabled and "Button" in n.cls))
+    custom, not_custom = Project(walked), Project(target)
+    lift = subwoofer_lead_db(not_custom) - subwoofer_lead_db(custom)
+    walk.art.note("the subwoofer against the full-range channels' mean: %+.2f dB custom, %+.2f dB not custom; "
+                  "lifted %+.2f dB (%+.1f dB expected, within %.1f dB)"
+                  % (subwoofer_lead_db(custom), subwoofer_lead_db(not_custom), lift, SUBWOOFER_OFFSET_DB,
+                     SUBWOOFER_OFFSET_TOLERANCE_DB))
+    if abs(lift - SUBWOOFER_OFFSET_DB) > SUBWOOFER_OFFSET_TOLERANCE_DB:
+        raise StepFailed("in the system that is not custom the subwoofer is lifted %+.2f dB against the full-range "
+                         "channels, not %+.1f dB" % (lift, SUBWOOFER_OFFSET_DB))
+    # The subwoofer's level against the room, as the checks hold the walk's own project (its filters
+    # are the design's: this project is not exported).
+    from checks import LAYOUT, SEED, TWO_WAY, geometry, rebuilt_targets
+    from checks.truth import RoomTruth
+    failures = []
+    targets = rebuilt_targets(not_custom, failures)
+    main_position = walk.microphone_positions.get(0, 0)
+    build = os.path.dirname(os.path.dirname(os.path.abspath(walk.program)))
+    truth = RoomTruth(os.path.join(build, "tools", "simroom", "simroom"), LAYOUT, SEED, [main_position],
+                      not_custom.sample_rate, TWO_WAY)
+    if targets is not None:
+        lines, found = geometry.check_subwoofer_gain(not_custom, truth.at(main_position), targets)
+        walk.art.note("the subwoofer's level against the room: " + "; ".join(lines))
+        failures.extend(found)
+    if failures:
+        raise StepFailed("; ".join(failures))
+    close_without_question(walk, "the project was just saved")
+    return "no-screenshot"
+
+
+# -------------------------------------------------------------------------------------------------
+# A project at another rate loaded while the Measurements page is shown
+
+# The playback rate a user fixes in the settings for new projects: the project on show when the saved
+# walk project (48 kHz) is loaded is made at this rate.
+OTHER_RATE = 44100
+OTHER_RATE_PROJECT = "walk-project-measured-again.oprj"
+# The room's listening position of the take after the load (the main one).
+LOAD_TAKE_MICROPHONE_POSITION = 0
+
+
+def set_user_setting(walk, key, value):
+    """Sets one value of the application's settings file while the application is not running."""
+    path = os.path.join(walk.demo_root, "velumo.settings")
+    tree = ET.parse(path)
+    root = tree.getroot()
+    element = next((e for e in root.findall("VALUE") if e.get("name") == key), None)
+    if element is None:
+        element = ET.SubElement(root, "VALUE", name=key)
+    element.set("val", str(value))
+    tree.write(path + ".tmp", encoding="UTF-8", xml_declaration=True)
+    os.replace(path + ".tmp", path)
+
+
+def saved_takes(path):
+    """The saved project's playback rate, recording input and, per take (by position, 0-based), the
+    rates its channels' recordings are labelled with."""
+    with open(path, "rb") as source:
+        data = source.read()
+    if not data.startswith(b"<?xml"):
+        data = zlib.decompress(data)
+    document = ET.fromstring(data).find("Document")
+    takes = {}
+    for item in document.find("measurements").findall("item"):
+        channels = item.find("second/obj/channels")
+        takes[int(item.find("first").text)] = sorted({int(c.find("second/sr").text)
+                                                      for c in channels.findall("item")})
+    return int(document.find("srPlay").text), document.findtext("record") or "", takes
+
+
+def stimulus_rates(walk, after_line):
+    """The rates of the stimuli the simulator played since its log had after_line lines."""
+    with open(walk.simulator_log(walk.device_program), encoding="utf-8", errors="replace") as log:
+        lines = log.readlines()[after_line:]
+    return sorted({int(m.group(1)) for m in (re.search(r": stimulus \S+ at (\d+) Hz on output", line)
+                                             for line in lines) if m})
+
+
+def line_count(path):
+    with open(path, encoding="utf-8", errors="replace") as log:
+        return sum(1 for _ in log)
+
+
+def load_on_measurement_page(walk):
+    """With the playback rate fixed at 44.1 kHz in the settings, a new project is taken to the
+    Measurements page (the device and the capture at 44.1 kHz); there the saved walk project (48 kHz,
+    four positions) is loaded through the chooser and a fifth position measured: it ends PASSED with no
+    box, and the project saved afterwards labels the take with the rate the simulator played it at,
+    the project's own, from the project's input."""
+    from walk import (MICROPHONE_FILE, PROJECT_FILE, SIMULATOR, WORKFLOW_STEPS, bare_point,
+                      channel_rows, close_without_question, markers, measure_position,
+                      microphone_file_label, reset_input_gain, row_state, step_unlocked)
+
+    walked = os.path.join(walk.work, PROJECT_FILE)
+    rate, record, takes = saved_takes(walked)
+    set_user_setting(walk, "PlaybackSampleRate", OTHER_RATE)
+    try:
+        walk.start_app()
+        walk.wait_ui("the first page with the simulated processor",
+                     lambda t: t.find(cls="ComboBox", name="deviceList", text=SIMULATOR)
+                     and step_unlocked(t, "Mic config"))
+        walk.press("Proceed")
+        walk.wait_ui("the remembered calibration file", lambda t: microphone_file_label(t, MICROPHONE_FILE))
+        walk.wait_ui("the levels step unlocked", lambda t: step_unlocked(t, "Output & Levels"))
+        walk.press("Proceed")
+        walk.wait_ui("the levels page with its channel rows", lambda t: len(channel_rows(t)) == 6)
+        gain = walk.wait_ui("the input gain slider", lambda t: t.find(name="InputGain", where=lambda n: n.enabled))
+        reset_input_gain(walk, gain)
+        # The first row's test signal shows the rate the device runs at for the new project.
+        simulator = walk.simulator_log(walk.device_program)
+        before = line_count(simulator)
+        walk.wait_ui("the first row selected", lambda t: channel_rows(t)[0].props.get("selected"))
+        walk.x.click(*bare_point(walk.tree().find(cls="LevelsPageComponent")))
+        walk.x.key("space")
+        walk.wait_for("the first row playing", lambda: row_state(walk, 0, "playing"))
+        walk.wait_for("the simulator's test signal", lambda: stimulus_rates(walk, before))
+        walk.x.key("space")
+        walk.wait_for("the first row stopped", lambda: not row_state(walk, 0, "playing"))
+        if stimulus_rates(walk, before) != [OTHER_RATE]:
+            raise StepFailed("the new project's test signal played at %s Hz, not at the %d Hz the settings fix"
+                             % (stimulus_rates(walk, before), OTHER_RATE))
+        walk.art.note("the new project's test signal played at %d Hz" % OTHER_RATE)
+        walk.press("Proceed")
+        walk.wait_ui("the measurement page with position 1 ready",
+                     lambda t: t.find(cls="MeasurementPageComponent") and markers(t).get(1) == "READY")
+        walk.art.screenshot("new-project")
+    finally:
+        set_user_setting(walk, "PlaybackSampleRate", 0)
+
+    started = time.monotonic()
+    walk.press("Load project")
+    asked = walk.wait_ui("the chooser or a question",
+                         lambda t: (t.window("FileChooserDialogBox") and "chooser") or (t.dialog() and "box"))
+    if asked == "box":
+        box = walk.tree().dialog()
+        walk.art.note("the load asked %r %r" % (box.name, box.description))
+        walk.answer_box(box.description[:20] or box.name, "OK")
+    walk.choose_file(walked, "Open")
+    walk.wait_ui("the steps through Export unlocked",
+                 lambda t: t.dialog() is None and all(step_unlocked(t, name) for name in WORKFLOW_STEPS), limit=120)
+    walk.wait_ui("the load to end", lambda t: t.find(text="Load project",
+                                                     where=lambda n: n.enabled and "Button" in n.cls))
+    position = len(takes) + 1
+    walk.wait_ui("the measurement page with position %d ready" % position,
+                 lambda t: t.find(cls="MeasurementPageComponent") and markers(t).get(position) == "READY")
+    walk.art.note("loaded the %d Hz project with %d takes in %.1f s" % (rate, len(takes), time.monotonic() - started))
+    walk.art.screenshot("loaded")
+
+    simulator = walk.simulator_log(walk.device_program)
+    before = line_count(simulator)
+    took = measure_position(walk, position, LOAD_TAKE_MICROPHONE_POSITION)
+    played = stimulus_rates(walk, before)
+    walk.art.note("position %d measured in %.1f s; the simulator played at %s Hz"
+                  % (position, took, ", ".join(map(str, played))))
+
+    target = os.path.join(walk.work, OTHER_RATE_PROJECT)
+    walk.press("Save project")
+    walk.choose_file(target, "Save")
+    walk.wait_for("the project file", lambda: os.path.isfile(target) and os.path.getsize(target) > 0)
+    walk.wait_ui("the save to end", lambda t: t.find(text="Save project",
+                                                     where=lambda n: n.enabled and "Button" in n.cls))
+    saved_rate, saved_record, saved = saved_takes(target)
+    take = saved.get(position - 1)
+    walk.art.note("saved: project rate %d Hz, input %r, take %d labelled %s Hz"
+                  % (saved_rate, saved_record, position, take))
+    if take is None:
+        raise StepFailed("the saved project holds no take at position %d" % position)
+    if played != [rate]:
+        raise StepFailed("the take after loading the %d Hz project was played at %s Hz (the project "
+                         "on show before the load was at %d Hz)" % (rate, ", ".join(map(str, played)) or "no",
+                                                                    OTHER_RATE))
+    if take != [rate] or saved_rate != rate:
+        raise StepFailed("the take played at %d Hz is labelled %s Hz in a project of %d Hz"
+                         % (rate, take, saved_rate))
+    if not record or saved_record != record:
+        raise StepFailed("the take was recorded from %r; the loaded project's input is %r"
+                         % (saved_record, record))
+    close_without_question(walk, "the project was just saved")
+    return "no-screenshot"
+

@@ -439,44 +439,62 @@ def start_again_after_lost_samples(walk, position, retries):
     return True
 
 
+def measure_position(walk, position, room_position):
+    """Stands the microphone at the room's listening position, presses Start (answering "IMPORTANT!"
+    before a project's first take) and waits for the position's marker to end; a take refused on a
+    busy machine is measured again. Fails unless the marker ends PASSED with no box. The seconds the
+    position took."""
+    faults.move_microphone(walk, position - 1, room_position)
+    started = time.monotonic()
+    walk.press("Start", within=lambda t: t.find(cls="MeasurementPageComponent"))
+
+    def measuring(tree):
+        box = tree.dialog()
+        if box is not None and "IMPORTANT!" in box.name + box.description:
+            return "important"
+        return markers(tree).get(position) in ("MEASURING", "PROCESSING", "PASSED", "FAILED") and "measuring"
+
+    def ended(t):
+        if t.dialog() is not None:
+            return "box"
+        return (markers(t).get(position) in ("PASSED", "FAILED")
+                and t.find(cls="MeasurementPageComponent").find(
+                    text="Start", where=lambda n: n.enabled and "Button" in n.cls)
+                and markers(t)[position])
+
+    if walk.wait_ui("position %d measuring" % position, lambda t: t.dialog() is not None and "box"
+                    or measuring(t)) in ("important", "box"):
+        box = walk.tree().dialog()
+        if box is not None and "IMPORTANT!" in box.name + box.description:
+            walk.answer_box("IMPORTANT!", "OK")
+    state = walk.wait_ui("position %d to end" % position, ended, limit=120)
+    retries = [0]
+    while state == "box" and start_again_after_lost_samples(walk, position, retries):
+        state = walk.wait_ui("position %d to end" % position, ended, limit=120)
+    if state == "box":
+        no_box(walk, "position %d" % position)
+    if state != "PASSED":
+        raise StepFailed("position %d ended %s" % (position, state))
+    no_box(walk, "after position %d" % position)
+    return time.monotonic() - started
+
+
+# The positions the measurements step measures; the next one is measured after a failed device call.
+FIRST_POSITIONS = (1, 2)
+
+
 def measurements(walk):
-    """Measurements: three positions, the first after the "IMPORTANT!" warning, the simulated room's
-    microphone moved to the next listening position before each; each marker ends PASSED, then the
-    filter-design step is open."""
+    """Measurements: the first positions, the first after the "IMPORTANT!" warning, the simulated
+    room's microphone moved to the next listening position before each; each marker ends PASSED."""
     walk.press("Proceed")
     walk.wait_ui("the measurement page with position 1 ready",
                  lambda t: t.find(cls="MeasurementPageComponent") and markers(t).get(1) == "READY")
     times = []
-    for position in (1, 2, 3):
-        faults.move_microphone(walk, position - 1, MICROPHONE_POSITIONS[position - 1])
-        started = time.monotonic()
-        walk.press("Start", within=lambda t: t.find(cls="MeasurementPageComponent"))
+    for position in FIRST_POSITIONS:
+        times.append(measure_position(walk, position, MICROPHONE_POSITIONS[position - 1]))
         if position == 1:
-            walk.answer_box("IMPORTANT!", "OK")
-        walk.wait_ui("position %d measuring" % position,
-                     lambda t: markers(t).get(position) in ("MEASURING", "PROCESSING", "PASSED", "FAILED"))
-        if position == 1:
-            walk.art.screenshot("measuring")
-        def ended(t):
-            if t.dialog() is not None:
-                return "box"
-            return (markers(t).get(position) in ("PASSED", "FAILED")
-                    and t.find(cls="MeasurementPageComponent").find(
-                        text="Start", where=lambda n: n.enabled and "Button" in n.cls)
-                    and markers(t)[position])
-
-        state = walk.wait_ui("position %d to end" % position, ended, limit=120)
-        retries = [0]
-        while state == "box" and start_again_after_lost_samples(walk, position, retries):
-            state = walk.wait_ui("position %d to end" % position, ended, limit=120)
-        if state == "box":
-            no_box(walk, "position %d" % position)
-        if state != "PASSED":
-            raise StepFailed("position %d ended %s" % (position, state))
-        no_box(walk, "after position %d" % position)
-        times.append(time.monotonic() - started)
+            walk.art.screenshot("measured")
     walk.art.note("positions measured in " + ", ".join("%.1f s" % t for t in times))
-    walk.wait_ui("the filter-design step unlocked", lambda t: step_unlocked(t, "Filter Design"))
 
 
 def enabled_button(tree, text):
@@ -632,8 +650,11 @@ STEPS = [
                     "the remembered calibration file comes back", start_again),
     ("levels", "Levels: Space on every row of the channel map; the simulator plays a test signal on each "
                "output", levels),
-    ("measurements", "Measurements: three positions (\"IMPORTANT!\" before the first); each marker ends "
+    ("measurements", "Measurements: two positions (\"IMPORTANT!\" before the first); each marker ends "
                      "PASSED", measurements),
+    ("take-after-device-error", "A device call fails before the third position (the output volume read "
+     "refused or answered late on the levels page): the take is stored as usual, PASSED with no box",
+     faults.take_after_device_error),
     ("filter-design", "Filter design: Auto Target, then Optimize; the page idle again, the export step open",
      filter_design),
     ("optimize-service-down", "The DSP service down: a fourth position's remote step fails in the task bar, "
@@ -653,7 +674,16 @@ STEPS = [
     ("load", "Start again and load the saved project through the chooser: the steps through Export "
              "unlocked, the channel strips as before the save; closing asks nothing",
      load_again),
+    ("optimize-not-custom", "The saved project as a system that is not custom, loaded and optimized again: the "
+     "subwoofer 10 dB up against the full-range channels; saved for the checks", faults.optimize_not_custom),
+    ("load-on-measurement-page", "A new project at 44.1 kHz on the Measurements page; the saved 48 kHz project "
+     "loaded there and a fifth position measured: PASSED, played and labelled at 48 kHz, from the project's "
+     "input", faults.load_on_measurement_page),
 ]
+# Steps a device's walk leaves out: the endpoint walk's microphone comes through a JACK server that runs
+# at 48 kHz only, so no project on show there can be at another rate; a system that is not custom is
+# walked once, on the first generation.
+SKIPPED_STEPS = {"endpoint": {"load-on-measurement-page", "optimize-not-custom"}}
 
 
 # -------------------------------------------------------------------------------------------------
@@ -741,6 +771,8 @@ def main():
     failed = False
     try:
         for key, title, step in STEPS:
+            if key in SKIPPED_STEPS.get(args.device, ()):
+                continue
             walk.art.begin(key, title)
             print("step %d: %s" % (len(walk.art.steps), title), flush=True)
             started = time.monotonic()

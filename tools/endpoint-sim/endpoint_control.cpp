@@ -3,6 +3,7 @@
 #include "endpoint_simulator.h"
 #include "room_stimulus_sink.h"
 
+#include <chrono>
 #include <iostream>
 #include <sstream>
 
@@ -22,6 +23,33 @@ EndpointControl::EndpointControl(EndpointSimulator& device, RoomStimulusSink* ro
 {
 }
 
+namespace
+{
+/** "refuse-next METHOD" and "late-next METHOD": the method's next call, once. */
+bool switchNextCall(EndpointSimulator& device, bool late, std::istringstream& words)
+{
+    std::string method;
+    if (!(words >> method) || !(words >> std::ws).eof())
+        return false;
+    Fault fault;
+    fault.onCall = 1;
+    if (late)
+    {
+        // Longer than any caller waits: the caller's deadline ends the call.
+        fault.delay = std::chrono::minutes(2);
+        fault.announcement = method + " answered late by the fault switch";
+    }
+    else
+    {
+        fault.code = grpc::StatusCode::FAILED_PRECONDITION;
+        fault.message = method + " refused by the device";
+        fault.announcement = method + " refused by the fault switch";
+    }
+    device.setFault(method, fault);
+    return true;
+}
+} // namespace
+
 bool EndpointControl::apply(EndpointSimulator& device, RoomStimulusSink* room, const std::string& line)
 {
     std::istringstream words(line);
@@ -33,8 +61,11 @@ bool EndpointControl::apply(EndpointSimulator& device, RoomStimulusSink* room, c
         if (!(words >> std::ws).eof())
             return false;
         device.dropAfterFilterData(0);
+        device.clearFaults();
         return true;
     }
+    if (command == "refuse-next" || command == "late-next")
+        return switchNextCall(device, command == "late-next", words);
     if (command != "position" && command != "drop-after-filter-data")
         return false;
     if (!(words >> value) || !(words >> std::ws).eof())

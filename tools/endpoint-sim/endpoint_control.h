@@ -15,6 +15,12 @@ class RoomStimulusSink;
         position N                 the microphone moves to the room's listening position N
         drop-after-filter-data N   the next transfer's connection drops once its N-th filter message
                                    has arrived (SimulatedDevice::dropAfterFilterData)
+        refuse-next METHOD         the method's next call (GetSpeakerGain, SetOperationMode, ...) is
+                                   refused (FAILED_PRECONDITION), once; printed as "METHOD refused by
+                                   the fault switch" when it fires
+        late-next METHOD           the method's next call is answered only after the caller gave up
+                                   (its deadline passed), once; printed as "METHOD answered late by
+                                   the fault switch"
         clear                      every switched fault off
 
     Each command is confirmed with a line "endpoint-sim: fault switch: <command>" on standard output

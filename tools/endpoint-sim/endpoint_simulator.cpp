@@ -39,11 +39,12 @@ class EndpointSimulator::Service final : public ep::EndpointDevice::Service
 {
 public:
     Service(DeviceConfig config, std::shared_ptr<StimulusSink> sink, EventLog eventLog)
-        : device_(std::move(config), std::move(sink), std::move(eventLog))
+        : device_(std::move(config), std::move(sink), eventLog), eventLog_(std::move(eventLog))
     {
     }
 
     SimulatedDevice device_;
+    const EventLog eventLog_;
     std::unique_ptr<grpc::Server> server_;
     std::string host_;
     int port_ = 0;
@@ -64,6 +65,8 @@ public:
         const int count = ++callsSinceFault_[method];
         if (found->second.onCall != 0 && found->second.onCall != count)
             return std::nullopt;
+        if (!found->second.announcement.empty() && eventLog_)
+            eventLog_(found->second.announcement);
         return found->second;
     }
 

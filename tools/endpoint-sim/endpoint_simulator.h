@@ -34,6 +34,8 @@ struct Fault
     int streamMessages = -1;
     /** EndFilterTransfer only: after its messages the stream stays open until the caller gives up. */
     bool neverEnd = false;
+    /** Non-empty: this line goes to the event log whenever the fault takes a call. */
+    std::string announcement;
 };
 
 /** A second-generation device on a real gRPC server: serves every call of EndpointDevice that

@@ -42,7 +42,8 @@ void printUsage()
            "  --dump-filter-data  write the filter data of every committed set to DIR/slot<slot>-<rate>.bin\n"
            "                  and what it brought per cell to DIR/slot<slot>-received.json\n"
            "  --control       a named pipe that takes switches while the device runs: position N,\n"
-           "                  drop-after-filter-data N, clear (README)\n";
+           "                  drop-after-filter-data N, refuse-next METHOD, late-next METHOD, clear\n"
+           "                  (README)\n";
 }
 
 bool parseNumber(const std::string& text, int low, int high, int& value)

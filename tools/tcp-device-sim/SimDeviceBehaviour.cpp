@@ -71,6 +71,8 @@ void TcpDeviceSimulator::handleFrame(Client& client, const SimFrame& frame)
             return; // taken, never answered
     }
     const auto& type = name->second;
+    if (type != "ovrinio.Request" && takenByOneTimeFault(client, type.substr(type.find('.') + 1)))
+        return;
     const auto frameSize = 15 + frame.payload.size();
     if (config.messageLimit && *config.messageLimit > 0 && frameSize > *config.messageLimit)
         return acknowledge(client, false,

@@ -39,6 +39,13 @@ bool SimFaultSwitch::apply(TcpDeviceSimulator& device, const std::string& line)
         faults.silent = true;
     else if (command == "garble" && (words >> std::ws).eof())
         faults.garbledAnswers = true;
+    else if (command == "refuse-next" || command == "ignore-next")
+    {
+        std::string kind;
+        if (!(words >> kind) || !(words >> std::ws).eof())
+            return false;
+        (command == "refuse-next" ? faults.refuseNext : faults.ignoreNext).insert(kind);
+    }
     else if (command == "position")
     {
         int position = -1;

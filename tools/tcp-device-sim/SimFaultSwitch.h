@@ -15,6 +15,13 @@ class TcpDeviceSimulator;
                                    message (one per sample rate, counted from 1) has arrived
         silent                     no reply or acknowledgement is sent any more
         garble                     every reply and acknowledgement is sent undecodable
+        refuse-next KIND           the next message of that kind is refused, once: a command by its
+                                   message name (FilteringState, Volume), a query by its request
+                                   name (GetVolume, GetStimulusState); printed as "KIND refused by
+                                   the fault switch" when it fires
+        ignore-next KIND           the next message of that kind is never answered, once (the host's
+                                   limit ends its wait); printed as "KIND left unanswered by the
+                                   fault switch"
         clear                      every switched fault off
         position N                 the microphone moves to the room's listening position N
 

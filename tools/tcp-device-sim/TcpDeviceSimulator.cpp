@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <iostream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -534,8 +535,29 @@ std::unique_ptr<google::protobuf::Message> TcpDeviceSimulator::replyFor(const ov
     return nullptr;
 }
 
+bool TcpDeviceSimulator::takenByOneTimeFault(Client& client, const std::string& kind)
+{
+    bool refuse = false;
+    {
+        const std::lock_guard guard(lock);
+        refuse = currentFaults.refuseNext.erase(kind) > 0;
+        if (!refuse && currentFaults.ignoreNext.erase(kind) == 0)
+            return false;
+    }
+    std::cout << ("tcp-device-sim: " + kind + (refuse ? " refused" : " left unanswered") +
+                  " by the fault switch\n")
+              << std::flush;
+    if (refuse)
+        acknowledge(client, false, kind + " refused by the device");
+    return true;
+}
+
 void TcpDeviceSimulator::handleRequest(Client& client, const ovrinio::Request& request)
 {
+    // "RequestType_kGetVolume" is the query "GetVolume".
+    const auto requestName = ovrinio::Request_RequestType_Name(request.requesttype());
+    if (takenByOneTimeFault(client, requestName.substr(requestName.find('_') + 2)))
+        return;
     std::unique_ptr<google::protobuf::Message> answer;
     {
         const std::lock_guard guard(lock);

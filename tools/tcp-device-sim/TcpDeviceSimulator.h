@@ -72,6 +72,11 @@ struct SimFaults
     int extraPongs = 0;
     /** Messages of these full names ("ovrinio.FilterChannel") are counted but never answered. */
     std::set<std::string> unanswered;
+    /** The next message of each of these kinds is refused (an Acknowledge with ok false) or never
+        answered, once: a command by its message name ("FilteringState"), a query by its request
+        name ("GetVolume", RequestType_kGetVolume). */
+    std::set<std::string> refuseNext;
+    std::set<std::string> ignoreNext;
     /** > 0: the connection is dropped once FilterData message number dropAfterFilterData (counted from
         1 since the last LoadFilter) has arrived, and the unit forgets the unfinished set. Fires once. */
     int dropAfterFilterData = 0;
@@ -166,6 +171,9 @@ private:
     void clientLoop(std::shared_ptr<Client> client);
     void handleFrame(Client& client, const SimFrame& frame);
     void handleRequest(Client& client, const ovrinio::Request& request);
+    /** Whether a one-time fault of refuseNext or ignoreNext takes the message of this kind; it then
+        answers as that fault says and prints a line. Called without `lock` held. */
+    bool takenByOneTimeFault(Client& client, const std::string& kind);
     /** The reply to a query, or null for an unknown one. Called with `lock` held. */
     std::unique_ptr<google::protobuf::Message> replyFor(const ovrinio::Request& request) const;
     std::vector<std::shared_ptr<Client>> clientSnapshot() const;

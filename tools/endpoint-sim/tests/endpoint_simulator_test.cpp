@@ -356,11 +356,41 @@ TEST_F(Simulator, DropsTheTransferAtTheSwitchedFilterMessageOnce)
     EXPECT_EQ(simulator.pendingFilterDataDrop(), 0);
 }
 
+// The control pipe's "refuse-next METHOD" and "late-next METHOD" (the end-to-end walk's single failed
+// call): the method's next call is refused, or answered only after the caller's deadline, and says so
+// in the event log; its call after that and the other methods' calls are served; "clear" lifts both.
+TEST_F(Simulator, OneTimeSwitchesFailTheMethodsNextCallOnly)
+{
+    const auto readGain = [this] { endpoint.call_ep<ep::Gain, ep::Void, ovi::client::detail::speaker>({}); };
+    const auto readProgress = [this] { endpoint.call_ep<ep::Progress, ep::Void>({}); };
+    const struct
+    {
+        const char* command;
+        grpc::StatusCode code;
+        const char* line;
+    } rows[] = {
+        {"refuse-next GetSpeakerGain", grpc::StatusCode::FAILED_PRECONDITION, "GetSpeakerGain refused by the fault switch"},
+        {"late-next GetSpeakerGain", grpc::StatusCode::DEADLINE_EXCEEDED, "GetSpeakerGain answered late by the fault switch"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.command);
+        ASSERT_TRUE(sim::EndpointControl::apply(simulator, nullptr, row.command));
+        EXPECT_NO_THROW(readProgress());
+        EXPECT_EQ(failureCode(readGain), int(row.code));
+        EXPECT_THAT(eventLines(), testing::Contains(row.line));
+        EXPECT_NO_THROW(readGain());
+    }
+    ASSERT_TRUE(sim::EndpointControl::apply(simulator, nullptr, "refuse-next GetSpeakerGain"));
+    ASSERT_TRUE(sim::EndpointControl::apply(simulator, nullptr, "clear"));
+    EXPECT_NO_THROW(readGain());
+}
+
 TEST_F(Simulator, ControlCommandsThatDoNotApplyAreRefused)
 {
     for (const auto* line :
          {"drop-after-filter-data 0", "drop-after-filter-data", "drop-after-filter-data 2 more", "clear now",
-          "sideways", "position 1", "position"})
+          "sideways", "position 1", "position", "refuse-next", "late-next GetSpeakerGain now"})
         EXPECT_FALSE(sim::EndpointControl::apply(simulator, nullptr, line)) << line;
     EXPECT_EQ(simulator.pendingFilterDataDrop(), 0);
 }

@@ -513,6 +513,31 @@ TEST_P(HangingUnit, SimpleOperationsFailWithTheirReasonBesideAWorkingUnit)
 INSTANTIATE_TEST_SUITE_P(Faults, HangingUnit, testing::Values("silent", "garble"),
                          [](const auto& info) { return std::string(info.param); });
 
+// The switches "refuse-next KIND" and "ignore-next KIND" (the end-to-end walk's single failed call):
+// the next operation of that kind fails with the unit's refusal or its timeout, the one after it is
+// answered again, and the operations of other kinds are answered all the while.
+TEST_F(FirstGeneration, OneTimeSwitchesFailTheNextOperationOfTheirKindOnly)
+{
+    auto& device = create();
+    for (const auto* command : {"refuse-next", "ignore-next"})
+        for (const auto& operation : simpleOperations())
+        {
+            SCOPED_TRACE(std::string(command) + " " + operation.message);
+            ASSERT_TRUE(SimFaultSwitch::apply(simulator, std::string(command) + " " + operation.message));
+            const auto& other = simpleOperations()[&operation == &simpleOperations().front() ? 1 : 0];
+            other.run(device);
+            EXPECT_EQ(lastError(device), "") << other.message;
+            EXPECT_EQ(operation.run(device), operation.failed);
+            EXPECT_EQ(lastError(device), std::string(command) == "refuse-next"
+                                             ? std::string(operation.message) + " refused by the device"
+                                             : "Timeout sending " + std::string(operation.message));
+            EXPECT_EQ(operation.run(device), operation.answered);
+            EXPECT_EQ(lastError(device), "");
+        }
+    EXPECT_FALSE(SimFaultSwitch::apply(simulator, "refuse-next"));
+    EXPECT_FALSE(SimFaultSwitch::apply(simulator, "ignore-next Volume now"));
+}
+
 TEST_F(FirstGeneration, VolumeAndAttenuationAreClampedToTheUnitsRange)
 {
     auto& device = create();
