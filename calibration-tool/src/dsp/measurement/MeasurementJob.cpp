@@ -564,7 +564,8 @@ void MeasurementJob::playingStep()
         state = State_kCapturing;
         return;
     }
-    if (!CaptureManager::getInstance()->isInputRunning())
+    auto* captureManager = CaptureManager::getInstance();
+    if (!captureManager->isInputRunning() || captureManager->isStreamStalled())
     {
         LOG4CPLUS_WARN(logger(), "Capture device stopped streaming");
         stopDeviceStimulus();
@@ -578,7 +579,10 @@ void MeasurementJob::playingStep()
 void MeasurementJob::capturingStep()
 {
     auto* captureManager = CaptureManager::getInstance();
-    if (captureManager->isCapturing())
+    // A stream that delivers nothing any more ends the wait: the input of a playback device counts as
+    // running for as long as the device is current.
+    const bool stalled = captureManager->isStreamStalled();
+    if (captureManager->isCapturing() && !stalled)
     {
         reportProgress();
         pause();
@@ -586,9 +590,9 @@ void MeasurementJob::capturingStep()
     }
     LOG4CPLUS_INFO(logger(), "Capturing has completed");
     TaskManager::getInstance()->updateTask(taskId, 1.0f);
-    if (!captureManager->isInputRunning())
+    if (stalled || !captureManager->isInputRunning())
     {
-        fail(captureStoppedText);
+        reportCaptureLoss();
         state = State_kStopped;
         return;
     }
@@ -685,9 +689,24 @@ void MeasurementJob::stopStep()
     stoppedStep();
 }
 
+void MeasurementJob::reportCaptureLoss()
+{
+    if (captureLossReported)
+        return;
+    captureLossReported = true;
+    auto* captureManager = CaptureManager::getInstance();
+    // Why the stream ended, as its device tells it ("Connection lost").
+    const auto reason = captureManager->currentInput.load() == -2
+                            ? AudioManager::getInstance()->getLastErrorMessage()
+                            : captureManager->getInputError();
+    fail(reason.isEmpty() ? captureStoppedText : captureStoppedText + "\n" + reason);
+}
+
 void MeasurementJob::stoppedStep()
 {
-    CaptureManager::getInstance()->stopCapture();
+    // A stop the stream could not take (it delivers nothing any more) is a lost capture too.
+    if (!CaptureManager::getInstance()->stopCapture())
+        reportCaptureLoss();
     manager->measurementStopped(measurement, measurementIndex);
     state = SettingsManager::userSettings().getBoolValue(settingkeys::wavDump, false) ? State_kDumpWave
                                                                                       : State_kDone;

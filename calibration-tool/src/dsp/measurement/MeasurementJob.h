@@ -139,6 +139,8 @@ private:
     juce::String recordingProblems();
     void reportProgress();
     void fail(const juce::String& text);
+    /** Shows, once per run, that the capture's stream stopped, with the reason its device gives. */
+    void reportCaptureLoss();
     /** Ends a run that cannot start: the error is shown and the listeners hear that it stopped. */
     void refuse(const juce::String& text);
     void pause();
@@ -161,6 +163,7 @@ private:
     std::unique_ptr<juce::AudioFormatWriter> writer;
     std::uint32_t taskId = 0;
     bool stopFlag = false;
+    bool captureLossReported = false;
     juce::WaitableEvent wakeUp;
 
     JUCE_DECLARE_NON_COPYABLE(MeasurementJob)

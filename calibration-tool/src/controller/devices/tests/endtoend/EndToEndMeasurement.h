@@ -74,23 +74,7 @@ protected:
     /** A 5.1 project at 48 kHz on outputs 0 to 5, subwoofer on 3, measured through device. */
     void measureWith(const AudioManager::SDeviceEntry& device, std::int32_t input, int takes = 1)
     {
-        measurementtest::useSixChannelProject();
-        auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
-        document->setSubwoofer(3, true);
-        // The design follows the device's own topologies and rates, as the application asks them.
-        document->queryDeviceTopologies(device.device);
-        designchain::setChannelGroups({{0, {0, 1}}, {2, {2}}, {3, {3}}, {4, {4, 5}}});
-
-        auto* audio = AudioManager::getInstance();
-        int index = -1;
-        for (int i = 0; i < int(audio->getNumDevices()); ++i)
-            if (audio->getDevice(unsigned(i)).device == device.device)
-                index = i;
-        ASSERT_GE(index, 0);
-        ASSERT_TRUE(CaptureManager::getInstance()->setParameters(input, 1, 48000.0));
-        audio->setCurrentDevice(index);
-        audio->setSampleRate(48000);
-        ASSERT_TRUE(audio->tryStartAudioStream()) << audio->getLastErrorMessage();
+        ASSERT_NO_FATAL_FAILURE(prepareMeasurement(device, input));
 
         // A real-time input may lose a period on a busy machine: the take is then refused ("Capture
         // overflows"), and, as a user would, the test measures again.
@@ -116,6 +100,29 @@ protected:
                 [&] { return MeasurementManager::getInstance()->getNumJobs() == 0; }));
         }
         ASSERT_TRUE(listener.has("processingCompleted 0 ok"));
+    }
+
+    /** The 5.1 project of measureWith, device current at 48 kHz with its stream started and input
+        as the capture input: ready for a start. */
+    void prepareMeasurement(const AudioManager::SDeviceEntry& device, std::int32_t input)
+    {
+        measurementtest::useSixChannelProject();
+        auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
+        document->setSubwoofer(3, true);
+        // The design follows the device's own topologies and rates, as the application asks them.
+        document->queryDeviceTopologies(device.device);
+        designchain::setChannelGroups({{0, {0, 1}}, {2, {2}}, {3, {3}}, {4, {4, 5}}});
+
+        auto* audio = AudioManager::getInstance();
+        int index = -1;
+        for (int i = 0; i < int(audio->getNumDevices()); ++i)
+            if (audio->getDevice(unsigned(i)).device == device.device)
+                index = i;
+        ASSERT_GE(index, 0);
+        ASSERT_TRUE(CaptureManager::getInstance()->setParameters(input, 1, 48000.0));
+        audio->setCurrentDevice(index);
+        audio->setSampleRate(48000);
+        ASSERT_TRUE(audio->tryStartAudioStream()) << audio->getLastErrorMessage();
     }
 
     /** Waits until the chain that follows the measurement's processing (the remote time
