@@ -732,6 +732,9 @@ void CaptureManager::onStart(juce::AudioFormatWriter* newWriter, std::int32_t fr
     rt.xrunBase = rtDevice != nullptr ? rtDevice->getXRunCount() : 0;
     capturedFrames.store(0);
     overflowCount.store(0);
+    rt.inputClips = {};
+    inputClipped.store(0);
+    longestInputClippedRun.store(0);
     writer.store(newWriter, std::memory_order_release);
     queuedStarts.fetch_sub(1);
 }
@@ -800,8 +803,7 @@ void CaptureManager::processPiece(const float* const* inputs, int numInputs, int
     {
         std::fill(mono, mono + count, 0.0f);
         const int channels = std::min(numInputs, 32);
-        const std::uint32_t mask =
-            sumCapture ? (channels >= 32 ? ~0u : (1u << channels) - 1u) : rt.channelMask;
+        const std::uint32_t mask = mixedChannels(numInputs);
         for (int i = 0; i < channels; ++i)
             if (((mask >> i) & 1u) != 0 && inputs[i] != nullptr)
                 for (int k = 0; k < count; ++k)
@@ -844,6 +846,7 @@ void CaptureManager::processPiece(const float* const* inputs, int numInputs, int
             static_cast<std::uint32_t>(std::max(rt.framesLeft, 0)), static_cast<std::uint32_t>(count)));
         if (take > 0)
         {
+            countInputClipping(inputs, numInputs, offset, take);
             writeToWriter(target, mono, take);
             rt.framesLeft -= take;
             capturedFrames.store(capturedFrames.load(std::memory_order_relaxed) +
@@ -876,6 +879,40 @@ void CaptureManager::processPiece(const float* const* inputs, int numInputs, int
             done += piece;
         }
     }
+}
+
+std::uint32_t CaptureManager::mixedChannels(int numInputs) const
+{
+    if (rt.throughPlaybackDevice)
+        return 1u;
+    const int channels = std::min(numInputs, 32);
+    return sumCapture ? (channels >= 32 ? ~0u : (1u << channels) - 1u) : rt.channelMask;
+}
+
+void CaptureManager::countInputClipping(const float* const* inputs, int numInputs, int offset, int count)
+{
+    // On the converter's samples: a software gain below unity would bring a clipped sample below
+    // full scale, and the recording would look clean.
+    const int channels = std::min(numInputs, 32);
+    const std::uint32_t mask = mixedChannels(numInputs);
+    for (int k = 0; k < count; ++k)
+    {
+        bool clipped = false;
+        for (int i = 0; i < channels && !clipped; ++i)
+            clipped = ((mask >> i) & 1u) != 0 && inputs[i] != nullptr &&
+                      ovrintoolbox::ClipCount::isClipped(inputs[i][offset + k]);
+        rt.inputClips.add(clipped);
+    }
+    inputClipped.store(rt.inputClips.clipped, std::memory_order_relaxed);
+    longestInputClippedRun.store(rt.inputClips.longestRun, std::memory_order_relaxed);
+}
+
+ovrintoolbox::ClipCount CaptureManager::getInputClipping() const
+{
+    ovrintoolbox::ClipCount count;
+    count.clipped = inputClipped.load();
+    count.longestRun = longestInputClippedRun.load();
+    return count;
 }
 
 void CaptureManager::writeToWriter(juce::AudioFormatWriter* target, const float* samples, int count)

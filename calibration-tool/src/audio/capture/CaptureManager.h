@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/events/EventFifo.h"
+#include "dsp/toolbox/ClipCount.h"
 #include "utils/singleton/OvrinSingleton.h"
 
 #include <boost/signals2/signal.hpp>
@@ -182,6 +183,11 @@ public:
     /** Incoming samples written since the capture started (pre-roll not counted). */
     std::uint32_t getCapturedFrames() const { return capturedFrames.load(); }
 
+    /** The input's clipped samples among those written since the capture started, counted on the
+        converter's samples before the software gain (any selected channel at full scale clips the
+        sample). */
+    ovrintoolbox::ClipCount getInputClipping() const;
+
     /** Blocks the input device lost (its overruns) since the capture started. */
     std::uint32_t getOverflowCount() const { return overflowCount.load(); }
 
@@ -244,6 +250,7 @@ private:
         double dcState = 0.0;
         std::uint32_t historyPos = 0;
         int xrunBase = 0;
+        ovrintoolbox::ClipCount inputClips;
         std::array<juce::AudioFormatWriter*, 4> pendingReturns{};
     };
 
@@ -262,6 +269,9 @@ private:
     // Audio thread.
     void processBlock(const float* const* inputs, int numInputs, int numSamples);
     void processPiece(const float* const* inputs, int numInputs, int offset, int count);
+    /** The input channels of the mono mix (bit i: channel i of the block). */
+    std::uint32_t mixedChannels(int numInputs) const;
+    void countInputClipping(const float* const* inputs, int numInputs, int offset, int count);
     void writeToWriter(juce::AudioFormatWriter* target, const float* samples, int count);
     void handBackWriter();
     void retryPendingReturns();
@@ -296,6 +306,8 @@ private:
     std::atomic<int> queuedStarts{0}; // start requests the audio thread has not taken yet
     std::atomic<std::uint32_t> capturedFrames{0};
     std::atomic<std::uint32_t> overflowCount{0};
+    std::atomic<int> inputClipped{0};
+    std::atomic<int> longestInputClippedRun{0};
     /** juce::Time::getMillisecondCounter of the last block, or of the last capture start if later. */
     std::atomic<std::uint32_t> lastActivityMs{0};
     std::atomic<float> level{0.0f};

@@ -597,6 +597,7 @@ void MeasurementJob::capturingStep()
         return;
     }
     TaskManager::getInstance()->updateTaskMessage(taskId, "Recording completed");
+    capture->inputClipping = captureManager->getInputClipping();
     state = State_kRecorded;
     stopDeviceStimulus();
 

@@ -99,6 +99,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaptureMixTest,
                                            MixCase{"SumIgnoresTheMask", true, 0b001u, 3.0f, 2.1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(CaptureManagerTest, InputClippingIsCountedOnTheMixedChannelsBeforeTheGain)
+{
+    // Channel 1 clips all the time but is not mixed; channel 2 clips in one run of five and two
+    // single samples, which a gain of 0.1 brings far below full scale.
+    auto script = CaptureFixture::interface("Mic Box", 2);
+    script.input = [](int channel, std::int64_t first, float* dest, int n)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const auto index = first + k;
+            const bool clips = (index >= 300 && index < 305) || index == 700 || index == 1500;
+            dest[k] = channel == 0 ? -1.0f : (clips ? 1.0f : 0.5f);
+        }
+    };
+    CaptureFixture fixture({script});
+    auto& manager = *fixture.manager;
+    manager.setChannelMask(0b10u);
+    manager.setInputGain(0.1f);
+    ASSERT_TRUE(manager.setParameters(0, 2, kRate));
+    auto* device = fixture.type->findDevice("Mic Box");
+    ASSERT_NE(device, nullptr);
+
+    WriterTrace trace(2000);
+    ASSERT_TRUE(manager.startCapture(new RecordingWriter(trace), 2000, 0));
+    ASSERT_TRUE(pumpUntilHandedBack(*device, trace));
+    ASSERT_EQ(trace.samples.size(), 2000u);
+    EXPECT_LT(*std::max_element(trace.samples.begin(), trace.samples.end()), 0.2f) << "no sample looks clipped";
+    const auto clipping = manager.getInputClipping();
+    EXPECT_EQ(clipping.clipped, 7);
+    EXPECT_EQ(clipping.longestRun, 5);
+    EXPECT_TRUE(clipping.tooMany());
+
+    // A new capture counts afresh.
+    WriterTrace next(200);
+    ASSERT_TRUE(manager.startCapture(new RecordingWriter(next), 200, 0));
+    ASSERT_TRUE(pumpUntilHandedBack(*device, next));
+    EXPECT_EQ(manager.getInputClipping().clipped, 0);
+}
+
 // --- the DC blocker -------------------------------------------------------------------------------
 
 TEST(CaptureManagerTest, DcBlockerMatchesScipyAcrossIrregularBlocks)
