@@ -7,6 +7,7 @@
 #include "utils/features/FeatureKeys.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
+#include "model/SpectrumLength.h"
 
 #include <algorithm>
 
@@ -459,14 +460,9 @@ void OvrinDocument::repairAfterLoad()
     // Playback rate from the length of the first channel's averaged spectrum.
     if (!chdata.empty() && chdata.begin()->first == 0 && chdata.begin()->second != nullptr)
     {
-        const double resolution =
-            SettingsManager::userSettings().getDoubleValue(settingkeys::approxPowerSpectrumResolHz, 1.0);
-        const auto bins = [resolution](uint32_t rate)
-        {
-            return ovrintoolbox::nextFftSize(static_cast<int>(rate / resolution)) / 2 + 1;
-        };
+        const auto bins = [](uint32_t rate) { return spectrumTransformLength(rate) / 2 + 1; };
         const int32_t length = chdata.begin()->second->avgSpectrum.size;
-        if (resolution > 0.0 && length != bins(srPlay.raw()))
+        if (length != bins(srPlay.raw()))
         {
             for (const uint32_t rate : utility::standardSampleRates())
             {
