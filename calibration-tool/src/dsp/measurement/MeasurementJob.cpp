@@ -590,7 +590,7 @@ void MeasurementJob::capturingStep()
     }
     LOG4CPLUS_INFO(logger(), "Capturing has completed");
     TaskManager::getInstance()->updateTask(taskId, 1.0f);
-    if (stalled || !captureManager->isInputRunning())
+    if (!captureManager->isInputRunning() || (stalled && captureManager->isCapturing()))
     {
         reportCaptureLoss();
         state = State_kStopped;
