@@ -613,6 +613,7 @@ bool CaptureManager::startCapture(juce::AudioFormatWriter* newWriter, std::int32
     event.frames = frames;
     event.preRollFrames = preRollFrames;
     lastActivityMs.store(juce::Time::getMillisecondCounter());
+    capturedFrames.store(0); // no stream writes it now: no writer is held
     queuedStarts.fetch_add(1);
     if (controlFifo.push(event))
         return true;

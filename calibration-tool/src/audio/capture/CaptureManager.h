@@ -180,7 +180,8 @@ public:
     /** The writer of the running capture, or null. For reading only. */
     juce::AudioFormatWriter* getWriter() const { return writer.load(); }
 
-    /** Incoming samples written since the capture started (pre-roll not counted). */
+    /** Incoming samples written since the capture started (pre-roll not counted); 0 from the start
+        request on. */
     std::uint32_t getCapturedFrames() const { return capturedFrames.load(); }
 
     /** The input's clipped samples among those written since the capture started, counted on the

@@ -705,8 +705,11 @@ void MeasurementJob::reportCaptureLoss()
 
 void MeasurementJob::stoppedStep()
 {
-    // A stop the stream could not take (it delivers nothing any more) is a lost capture too.
-    if (!CaptureManager::getInstance()->stopCapture())
+    // A stream that delivered into the recording and then could not take the stop (it delivers
+    // nothing any more) lost the capture; one stopped before it began to deliver has lost nothing.
+    auto* captureManager = CaptureManager::getInstance();
+    const bool delivered = captureManager->getCapturedFrames() > 0;
+    if (!captureManager->stopCapture() && delivered)
         reportCaptureLoss();
     manager->measurementStopped(measurement, measurementIndex);
     state = SettingsManager::userSettings().getBoolValue(settingkeys::wavDump, false) ? State_kDumpWave
