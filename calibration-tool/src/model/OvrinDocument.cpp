@@ -2,12 +2,12 @@
 
 #include "dsp/toolbox/ArrayHelpers.h"
 #include "dsp/toolbox/ToolboxVector.h"
+#include "model/SpectrumLength.h"
 #include "utils/audio/StandardSampleRates.h"
 #include "utils/features/FeatureHolder.h"
 #include "utils/features/FeatureKeys.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
-#include "model/SpectrumLength.h"
 
 #include <algorithm>
 
@@ -460,7 +460,10 @@ void OvrinDocument::repairAfterLoad()
     // Playback rate from the length of the first channel's averaged spectrum.
     if (!chdata.empty() && chdata.begin()->first == 0 && chdata.begin()->second != nullptr)
     {
-        const auto bins = [](uint32_t rate) { return spectrumTransformLength(rate) / 2 + 1; };
+        const auto bins = [](uint32_t rate)
+        {
+            return spectrumTransformLength(rate) / 2 + 1;
+        };
         const int32_t length = chdata.begin()->second->avgSpectrum.size;
         if (length != bins(srPlay.raw()))
         {

@@ -14,8 +14,8 @@ namespace ovrin
     load bounds the text of one vector (32 MiB; a spectrum of this bound takes under 3 MiB) and a
     project's whole text (768 MiB): the largest project, 8 channels at 9 positions at 384 kHz with
     two spectra of this bound per channel and position and two more per channel, its responses and
-    its filters at every rate, holds under 700 MiB. At 384 kHz the bound is a resolution of 0.37 Hz, at 48 kHz of 0.046 Hz; the
-    default 1 Hz lies below it at every standard rate.
+    its filters at every rate, holds under 700 MiB. At 384 kHz the bound is a resolution of
+    0.37 Hz, at 48 kHz of 0.046 Hz; the default 1 Hz lies below it at every standard rate.
 */
 inline constexpr int maxSpectrumTransformLength = 1 << 20;
 

@@ -9,9 +9,9 @@
 #include "dsp/toolbox/SpectrumShaping.h"
 #include "dsp/toolbox/ToolboxAlloc.h"
 #include "dsp/toolbox/ToolboxVector.h"
+#include "model/SpectrumLength.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/text/FloatArrayText.h"
-#include "model/SpectrumLength.h"
 
 #include <cmath>
 #include <mutex>

@@ -7,9 +7,9 @@
 #include "dsp/toolbox/ToolboxAlloc.h"
 #include "dsp/toolbox/ToolboxVector.h"
 #include "model/OvrinFileManager.h"
+#include "model/SpectrumLength.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/text/FloatArrayText.h"
-#include "model/SpectrumLength.h"
 
 #include <algorithm>
 

@@ -9,11 +9,11 @@
 #include "dsp/toolbox/ToolboxAlloc.h"
 #include "dsp/toolbox/ToolboxVector.h"
 #include "dsp/toolbox/VectorMath.h"
+#include "model/SpectrumLength.h"
 #include "utils/interpolation/Pchip.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
 #include "utils/text/FloatArrayText.h"
-#include "model/SpectrumLength.h"
 
 #include <algorithm>
 #include <cmath>

@@ -125,7 +125,8 @@ TEST(CaptureManagerTest, InputClippingIsCountedOnTheMixedChannelsBeforeTheGain)
     ASSERT_TRUE(manager.startCapture(new RecordingWriter(trace), 2000, 0));
     ASSERT_TRUE(pumpUntilHandedBack(*device, trace));
     ASSERT_EQ(trace.samples.size(), 2000u);
-    EXPECT_LT(*std::max_element(trace.samples.begin(), trace.samples.end()), 0.2f) << "no sample looks clipped";
+    EXPECT_LT(*std::max_element(trace.samples.begin(), trace.samples.end()), 0.2f)
+        << "no sample looks clipped";
     const auto clipping = manager.getInputClipping();
     EXPECT_EQ(clipping.clipped, 7);
     EXPECT_EQ(clipping.longestRun, 5);

@@ -1,8 +1,8 @@
 #include "dsp/measurement/tests/MeasurementRig.h"
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 
 namespace measurementtest
 {

@@ -240,7 +240,8 @@ TEST_F(MeasurementRunFailure, ALocalInputThatStopsDeliveringEndsTheRun)
     renderer = std::make_unique<simroom::StreamingRenderer>(*room, 0, rate);
     playback = std::make_unique<RoomPlayback>(*device, *capture->manager);
     std::atomic<int> activeBlocks{0};
-    capture->type->getScript("Mic")->input = [&](int channel, std::int64_t firstSample, float* destination, int n)
+    capture->type->getScript("Mic")->input =
+        [&](int channel, std::int64_t firstSample, float* destination, int n)
     {
         if (channel != 0)
             return;
@@ -274,8 +275,10 @@ TEST_F(MeasurementRunFailure, ALocalInputThatStopsDeliveringEndsTheRun)
                                              }};
 
     runToItsEnd();
-    EXPECT_EQ(listener.runEvents(), (std::vector<std::string>{"measurementStarted 0", "measurementStopped 0"}));
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Measurement Error: Capture device stopped streaming audio!"});
+    EXPECT_EQ(listener.runEvents(),
+              (std::vector<std::string>{"measurementStarted 0", "measurementStopped 0"}));
+    EXPECT_EQ(boxTexts(),
+              std::vector<std::string>{"Measurement Error: Capture device stopped streaming audio!"});
     EXPECT_EQ(capture->manager->getWriter(), nullptr);
     EXPECT_FALSE(input->isPlaying()) << "the hung stream was stopped";
     EXPECT_GE(log->count("stopStimulus"), 1u);
@@ -425,7 +428,8 @@ void PrintTo(const ConverterOverload& row, std::ostream* os)
     *os << row.name;
 }
 
-class ConverterClipping : public MeasurementRunFailure, public ::testing::WithParamInterface<ConverterOverload>
+class ConverterClipping : public MeasurementRunFailure,
+                          public ::testing::WithParamInterface<ConverterOverload>
 {
 };
 
@@ -443,8 +447,8 @@ TEST_P(ConverterClipping, RefusesTheTakeAsAtUnityGain)
     std::printf("converter input peak %.2f dBFS, %lld samples cut at full scale\n",
                 20.0 * std::log10(player->peakWhileActive.load() * player->converterGain.load()),
                 static_cast<long long>(player->converterClipped.load()));
-    EXPECT_NEAR(20.0 * std::log10(player->peakWhileActive.load() * player->converterGain.load()), row.peakDbfs,
-                0.1)
+    EXPECT_NEAR(20.0 * std::log10(player->peakWhileActive.load() * player->converterGain.load()),
+                row.peakDbfs, 0.1)
         << "the rig's room is as loud as roomPeak says";
     if (!row.refused)
     {
@@ -469,10 +473,10 @@ TEST_P(ConverterClipping, RefusesTheTakeAsAtUnityGain)
 
 // Gains below unity as the levels page sets them on an input without a volume control: 10^((g - 1) 2)
 // for a slider gain g, so 0.9 gives 0.631 and 0.5 gives 0.1.
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ConverterClipping,
-    ::testing::Values(ConverterOverload{"OverloadedAtUnityGain", 3.5, 1.0f, true},
-                      ConverterOverload{"OverloadedAtGainPointNine", 3.5, 0.631f, true},
-                      ConverterOverload{"OverloadedAtGainOneHalf", 3.5, 0.1f, true},
-                      ConverterOverload{"BelowFullScaleAtGainPointNine", -3.0, 0.631f, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, ConverterClipping,
+                         ::testing::Values(ConverterOverload{"OverloadedAtUnityGain", 3.5, 1.0f, true},
+                                           ConverterOverload{"OverloadedAtGainPointNine", 3.5, 0.631f, true},
+                                           ConverterOverload{"OverloadedAtGainOneHalf", 3.5, 0.1f, true},
+                                           ConverterOverload{"BelowFullScaleAtGainPointNine", -3.0, 0.631f,
+                                                             false}),
+                         [](const auto& info) { return std::string(info.param.name); });

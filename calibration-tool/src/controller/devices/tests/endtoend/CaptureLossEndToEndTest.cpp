@@ -66,12 +66,14 @@ TEST_P(FirstGenerationCaptureLoss, EndsTheRunWithTheUnitsReasonAndNoWriterLeft)
     EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, FirstGenerationCaptureLoss,
-    ::testing::Values(CaptureLoss{"TheRunEndsByItself", false, {"measurementStarted 0", "measurementStopped 0"}},
-                      CaptureLoss{"TheUserStopsDuringTheWait",
-                                  true,
-                                  {"measurementStarted 0", "log Measurement stopped prematurely!",
-                                   "measurementStopped 0"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, FirstGenerationCaptureLoss,
+                         ::testing::Values(CaptureLoss{"TheRunEndsByItself",
+                                                       false,
+                                                       {"measurementStarted 0", "measurementStopped 0"}},
+                                           CaptureLoss{"TheUserStopsDuringTheWait",
+                                                       true,
+                                                       {"measurementStarted 0",
+                                                        "log Measurement stopped prematurely!",
+                                                        "measurementStopped 0"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 } // namespace
