@@ -2,6 +2,7 @@
 
 #include "dsp/toolbox/ArrayHelpers.h"
 #include "dsp/toolbox/ToolboxVector.h"
+#include "model/SpectrumLength.h"
 #include "utils/audio/StandardSampleRates.h"
 #include "utils/features/FeatureHolder.h"
 #include "utils/features/FeatureKeys.h"
@@ -459,14 +460,12 @@ void OvrinDocument::repairAfterLoad()
     // Playback rate from the length of the first channel's averaged spectrum.
     if (!chdata.empty() && chdata.begin()->first == 0 && chdata.begin()->second != nullptr)
     {
-        const double resolution =
-            SettingsManager::userSettings().getDoubleValue(settingkeys::approxPowerSpectrumResolHz, 1.0);
-        const auto bins = [resolution](uint32_t rate)
+        const auto bins = [](uint32_t rate)
         {
-            return ovrintoolbox::nextFftSize(static_cast<int>(rate / resolution)) / 2 + 1;
+            return spectrumTransformLength(rate) / 2 + 1;
         };
         const int32_t length = chdata.begin()->second->avgSpectrum.size;
-        if (resolution > 0.0 && length != bins(srPlay.raw()))
+        if (length != bins(srPlay.raw()))
         {
             for (const uint32_t rate : utility::standardSampleRates())
             {

@@ -37,8 +37,10 @@ namespace ovrin
     The bounds are far above what the application writes. The longest text between two tags is the
     base-64 block of the longest vector: a spectrum of nextFftSize(384000 / 1) / 2 + 1 = 192001
     values at the highest standard rate and the default resolution of 1 Hz (the impulse response
-    of 500 ms is 192000 samples), 1 MiB of text with its line breaks. maxTextRun leaves room for
-    vectors 32 times as long (a spectrum resolution 20 times finer, or a longer impulse response).
+    of 500 ms is 192000 samples), 1 MiB of text with its line breaks; however fine the resolution
+    setting, no spectrum is longer than maxSpectrumTransformLength / 2 + 1 = 524289 values
+    (SpectrumLength.h), under 3 MiB of text. maxTextRun leaves room for vectors 32 times as long as
+    the default ones (a longer impulse response, spectra of older files).
     The longest tag is a record's start tag with its class attributes, under 100 bytes.
 
     A project's large parts are measured data (responses, spectra, noise floors, filters), whose

@@ -241,7 +241,11 @@ void CaptureManager::closeInput()
     throughPlaybackDevice.store(false);
     while (inPlaybackCallback.load())
         std::this_thread::yield();
+    settleWithoutStream();
+}
 
+void CaptureManager::settleWithoutStream()
+{
     // No stream calls back now. Requests still queued for the old stream are settled here, and a
     // capture the old stream held ends with it.
     controlFifo.drain(kCaptureRealtime);
@@ -251,6 +255,26 @@ void CaptureManager::closeInput()
         delete pending;
         pending = nullptr;
     }
+}
+
+void CaptureManager::takeBackCapture()
+{
+    LOG4CPLUS_WARN(logger, "stopCapture: the input delivers no samples, its capture is taken back");
+    if (throughPlaybackDevice.load())
+    {
+        // The playback device keeps its stream: its blocks are shut out while the capture is settled,
+        // then let in again, so that the level meter follows it when it delivers again.
+        throughPlaybackDevice.store(false);
+        while (inPlaybackCallback.load())
+            std::this_thread::yield();
+        settleWithoutStream();
+        throughPlaybackDevice.store(true);
+        return;
+    }
+    // A stopped device calls back no more; the next start opens it anew.
+    if (inputDevice != nullptr)
+        inputDevice->stop();
+    settleWithoutStream();
 }
 
 bool CaptureManager::runsAsRequested(std::int32_t input, std::int32_t numChannels, double rate) const
@@ -551,9 +575,31 @@ bool CaptureManager::isInputRunning() const
     return input >= 0 && inputDevice != nullptr && inputDevice->isPlaying();
 }
 
+bool CaptureManager::captureActive() const
+{
+    // A capture runs while the audio thread holds a writer or a start request waits for it.
+    return writer.load() != nullptr || queuedStarts.load() > 0;
+}
+
 bool CaptureManager::isCapturing() const
 {
-    return isInputRunning() && (writer.load() != nullptr || queuedStarts.load() > 0);
+    return isInputRunning() && captureActive();
+}
+
+bool CaptureManager::isStreamStalled() const
+{
+    if (!captureActive())
+        return false;
+    // The last activity first: a block arriving meanwhile only makes the idle time shorter.
+    const auto last = lastActivityMs.load();
+    const auto idle = static_cast<std::int32_t>(juce::Time::getMillisecondCounter() - last);
+    return idle > static_cast<std::int32_t>(kStallLimitMs);
+}
+
+juce::String CaptureManager::getInputError() const
+{
+    const std::lock_guard<std::mutex> lock(deviceLock);
+    return inputDevice != nullptr ? inputDevice->getLastError() : juce::String();
 }
 
 bool CaptureManager::startCapture(juce::AudioFormatWriter* newWriter, std::int32_t frames,
@@ -582,6 +628,8 @@ bool CaptureManager::startCapture(juce::AudioFormatWriter* newWriter, std::int32
     event.writer = newWriter;
     event.frames = frames;
     event.preRollFrames = preRollFrames;
+    lastActivityMs.store(juce::Time::getMillisecondCounter());
+    capturedFrames.store(0); // no stream writes it now: no writer is held
     queuedStarts.fetch_add(1);
     if (controlFifo.push(event))
         return true;
@@ -589,30 +637,36 @@ bool CaptureManager::startCapture(juce::AudioFormatWriter* newWriter, std::int32
     return false;
 }
 
-void CaptureManager::stopCapture()
+bool CaptureManager::stopCapture()
 {
-    // A capture runs while the audio thread holds a writer or a start request waits for it.
-    auto captureActive = [this]
+    if (!captureActive())
+        return true;
+    if (isInputRunning() && !isStreamStalled())
     {
-        return writer.load() != nullptr || queuedStarts.load() > 0;
-    };
-    if (!isInputRunning() || !captureActive())
-    {
-        // No audio thread can hold the writer now.
-        delete writer.exchange(nullptr);
-        return;
+        {
+            const std::lock_guard<std::mutex> producers(producerLock);
+            controlFifo.push(CStopCaptureEvent{});
+        }
+        for (int check = 0; check < 100; ++check)
+        {
+            if (!captureActive())
+                return true;
+            if (!isInputRunning())
+                break;
+            if (check < 99)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
-    {
-        const std::lock_guard<std::mutex> producers(producerLock);
-        controlFifo.push(CStopCaptureEvent{});
-    }
-    for (int check = 0; check < 100; ++check)
-    {
-        if (!isInputRunning() || !captureActive())
-            return;
-        if (check < 99)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // The stream did not hand the writer back: it stopped or delivers nothing. No writer may stay
+    // behind, or a stream that delivers again later would write into a recording long gone.
+    const std::lock_guard<std::mutex> producers(producerLock);
+    if (!captureActive())
+        return true;
+    if (isInputRunning())
+        takeBackCapture();
+    else
+        delete writer.exchange(nullptr); // no audio thread can hold the writer now
+    return false;
 }
 
 // velumo_io::ICaptureCallback ---------------------------------------------------------------------
@@ -695,6 +749,9 @@ void CaptureManager::onStart(juce::AudioFormatWriter* newWriter, std::int32_t fr
     rt.xrunBase = rtDevice != nullptr ? rtDevice->getXRunCount() : 0;
     capturedFrames.store(0);
     overflowCount.store(0);
+    rt.inputClips = {};
+    inputClipped.store(0);
+    longestInputClippedRun.store(0);
     writer.store(newWriter, std::memory_order_release);
     queuedStarts.fetch_sub(1);
 }
@@ -731,6 +788,7 @@ void CaptureManager::retryPendingReturns()
 
 void CaptureManager::processBlock(const float* const* inputs, int numInputs, int numSamples)
 {
+    lastActivityMs.store(juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
     retryPendingReturns();
     if (rtDevice != nullptr && writer.load(std::memory_order_relaxed) != nullptr)
         overflowCount.store(static_cast<std::uint32_t>(std::max(0, rtDevice->getXRunCount() - rt.xrunBase)),
@@ -762,8 +820,7 @@ void CaptureManager::processPiece(const float* const* inputs, int numInputs, int
     {
         std::fill(mono, mono + count, 0.0f);
         const int channels = std::min(numInputs, 32);
-        const std::uint32_t mask =
-            sumCapture ? (channels >= 32 ? ~0u : (1u << channels) - 1u) : rt.channelMask;
+        const std::uint32_t mask = mixedChannels(numInputs);
         for (int i = 0; i < channels; ++i)
             if (((mask >> i) & 1u) != 0 && inputs[i] != nullptr)
                 for (int k = 0; k < count; ++k)
@@ -806,6 +863,7 @@ void CaptureManager::processPiece(const float* const* inputs, int numInputs, int
             static_cast<std::uint32_t>(std::max(rt.framesLeft, 0)), static_cast<std::uint32_t>(count)));
         if (take > 0)
         {
+            countInputClipping(inputs, numInputs, offset, take);
             writeToWriter(target, mono, take);
             rt.framesLeft -= take;
             capturedFrames.store(capturedFrames.load(std::memory_order_relaxed) +
@@ -838,6 +896,40 @@ void CaptureManager::processPiece(const float* const* inputs, int numInputs, int
             done += piece;
         }
     }
+}
+
+std::uint32_t CaptureManager::mixedChannels(int numInputs) const
+{
+    if (rt.throughPlaybackDevice)
+        return 1u;
+    const int channels = std::min(numInputs, 32);
+    return sumCapture ? (channels >= 32 ? ~0u : (1u << channels) - 1u) : rt.channelMask;
+}
+
+void CaptureManager::countInputClipping(const float* const* inputs, int numInputs, int offset, int count)
+{
+    // On the converter's samples: a software gain below unity would bring a clipped sample below
+    // full scale, and the recording would look clean.
+    const int channels = std::min(numInputs, 32);
+    const std::uint32_t mask = mixedChannels(numInputs);
+    for (int k = 0; k < count; ++k)
+    {
+        bool clipped = false;
+        for (int i = 0; i < channels && !clipped; ++i)
+            clipped = ((mask >> i) & 1u) != 0 && inputs[i] != nullptr &&
+                      ovrintoolbox::ClipCount::isClipped(inputs[i][offset + k]);
+        rt.inputClips.add(clipped);
+    }
+    inputClipped.store(rt.inputClips.clipped, std::memory_order_relaxed);
+    longestInputClippedRun.store(rt.inputClips.longestRun, std::memory_order_relaxed);
+}
+
+ovrintoolbox::ClipCount CaptureManager::getInputClipping() const
+{
+    ovrintoolbox::ClipCount count;
+    count.clipped = inputClipped.load();
+    count.longestRun = longestInputClippedRun.load();
+    return count;
 }
 
 void CaptureManager::writeToWriter(juce::AudioFormatWriter* target, const float* samples, int count)

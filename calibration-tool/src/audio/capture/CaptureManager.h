@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/events/EventFifo.h"
+#include "dsp/toolbox/ClipCount.h"
 #include "utils/singleton/OvrinSingleton.h"
 
 #include <boost/signals2/signal.hpp>
@@ -164,8 +165,12 @@ public:
     bool startCapture(juce::AudioFormatWriter* writer, std::int32_t frames, std::int32_t preRollFrames);
 
     /** Ends a running capture early and waits up to about 2 s for the writer's hand-back; with the
-        input not running deletes the writer at once. */
-    void stopCapture();
+        input not running deletes the writer at once. A stream that stalled (isStreamStalled) or does
+        not hand the writer back within the wait has the capture taken back from it: a local input is
+        stopped, the playback device's blocks are shut out until the writer is gone. No writer is
+        left behind. Returns false when the capture had to be taken back that way (the stream had
+        stopped delivering), true otherwise. */
+    bool stopCapture();
 
     /** The playback device is the input, or the local input device streams. */
     bool isInputRunning() const;
@@ -173,17 +178,35 @@ public:
     /** isInputRunning and a writer is taking samples, or a start waits for the next block. */
     bool isCapturing() const;
 
+    /** A capture waits for samples and none have come for longer than kStallLimitMs since the last
+        block or the capture's start: the stream stopped delivering although its input still counts
+        as running (a playback device whose connection broke, a local input whose driver hangs). */
+    bool isStreamStalled() const;
+
+    /** How long a capture waits for the next block before isStreamStalled holds. Far above a
+        block's length and the jitter of a network stream, and short enough for the user. */
+    static constexpr std::uint32_t kStallLimitMs = 3000;
+
     /** The writer of the running capture, or null. For reading only. */
     juce::AudioFormatWriter* getWriter() const { return writer.load(); }
 
-    /** Incoming samples written since the capture started (pre-roll not counted). */
+    /** Incoming samples written since the capture started (pre-roll not counted); 0 from the start
+        request on. */
     std::uint32_t getCapturedFrames() const { return capturedFrames.load(); }
+
+    /** The input's clipped samples among those written since the capture started, counted on the
+        converter's samples before the software gain (any selected channel at full scale clips the
+        sample). */
+    ovrintoolbox::ClipCount getInputClipping() const;
 
     /** Blocks the input device lost (its overruns) since the capture started. */
     std::uint32_t getOverflowCount() const { return overflowCount.load(); }
 
     /** Smoothed block peak, 0 to 1, for the level meter. */
     float getLevel() const { return level.load(); }
+
+    /** The last error text of the open local input device; empty when none or no device is open. */
+    juce::String getInputError() const;
 
     /** The open local input device, or null. For reading its state; valid until the next
         setParameters. */
@@ -238,10 +261,16 @@ private:
         double dcState = 0.0;
         std::uint32_t historyPos = 0;
         int xrunBase = 0;
+        ovrintoolbox::ClipCount inputClips;
         std::array<juce::AudioFormatWriter*, 4> pendingReturns{};
     };
 
     void closeInput();
+    /** Settles the requests still queued and deletes any writer; only while no stream can call back. */
+    void settleWithoutStream();
+    /** Takes a capture back from a stream that stopped delivering. producerLock held. */
+    void takeBackCapture();
+    bool captureActive() const;
     bool openLocalInput(std::int32_t input, std::int32_t numChannels, double rate);
     bool runsAsRequested(std::int32_t input, std::int32_t numChannels, double rate) const;
     void allocateBlockBuffers(int blockSize);
@@ -251,6 +280,9 @@ private:
     // Audio thread.
     void processBlock(const float* const* inputs, int numInputs, int numSamples);
     void processPiece(const float* const* inputs, int numInputs, int offset, int count);
+    /** The input channels of the mono mix (bit i: channel i of the block). */
+    std::uint32_t mixedChannels(int numInputs) const;
+    void countInputClipping(const float* const* inputs, int numInputs, int offset, int count);
     void writeToWriter(juce::AudioFormatWriter* target, const float* samples, int count);
     void handBackWriter();
     void retryPendingReturns();
@@ -285,6 +317,10 @@ private:
     std::atomic<int> queuedStarts{0}; // start requests the audio thread has not taken yet
     std::atomic<std::uint32_t> capturedFrames{0};
     std::atomic<std::uint32_t> overflowCount{0};
+    std::atomic<int> inputClipped{0};
+    std::atomic<int> longestInputClippedRun{0};
+    /** juce::Time::getMillisecondCounter of the last block, or of the last capture start if later. */
+    std::atomic<std::uint32_t> lastActivityMs{0};
     std::atomic<float> level{0.0f};
     std::atomic<bool> throughPlaybackDevice{false};
     std::atomic<bool> inPlaybackCallback{false};

@@ -9,6 +9,7 @@
 #include "dsp/toolbox/SpectrumShaping.h"
 #include "dsp/toolbox/ToolboxAlloc.h"
 #include "dsp/toolbox/ToolboxVector.h"
+#include "model/SpectrumLength.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/text/FloatArrayText.h"
 
@@ -75,7 +76,6 @@ ERR_CODE CreateChannelDataJob::build(std::uint32_t c)
     const ChannelResponses responses(*document, c);
     const int fs = static_cast<int>(document->srPlay.get());
     const bool subwoofer = document->isSubwoofer(c);
-    const double resolution = jobsettings::real(settingkeys::approxPowerSpectrumResolHz, 1.0);
     const double averageMs = jobsettings::real(settingkeys::averageImpulseResponseLenMs, 186.0);
     const double smoothing = jobsettings::real(settingkeys::smoothResdBOct, 0.0833333358168602);
     const int n = responses.count();
@@ -87,7 +87,7 @@ ERR_CODE CreateChannelDataJob::build(std::uint32_t c)
                                  responses.imps[k], static_cast<size_t>(length));
 
     const int averageLength = static_cast<int>(averageMs / 1000.0 * fs + 0.5);
-    const int bins = resolution > 0.0 ? nextFftSize(static_cast<int>(fs / resolution)) / 2 + 1 : 0;
+    const int bins = ovrin::spectrumTransformLength(static_cast<std::uint32_t>(fs)) / 2 + 1;
     if (length < 8 || n < 1 || responses.missing > 0 || !(smoothing <= 2.0) || averageLength > length ||
         averageLength < 1 || bins < 1024 || bins % 2 == 0 || length > 2 * bins - 2)
         return CREATECHANNELDATA_INVALID_INPUT;

@@ -7,6 +7,7 @@
 #include "dsp/toolbox/ToolboxAlloc.h"
 #include "dsp/toolbox/ToolboxVector.h"
 #include "model/OvrinFileManager.h"
+#include "model/SpectrumLength.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/text/FloatArrayText.h"
 
@@ -44,10 +45,9 @@ ERR_CODE QuickValidJob::runChannel(std::uint32_t c)
     const ChannelResponses responses(*document, c);
     const int positions = responses.count();
 
-    const double resolution = jobsettings::real(settingkeys::approxPowerSpectrumResolHz, 1.0);
     const double averageMs = jobsettings::real(settingkeys::averageImpulseResponseLenMs, 186.0);
     const double smoothing = jobsettings::real(settingkeys::smoothResdBOct, 0.0833333358168602);
-    const int transform = resolution > 0.0 ? nextFftSize(static_cast<int>(fs / resolution)) : 0;
+    const int transform = ovrin::spectrumTransformLength(static_cast<std::uint32_t>(fs));
     const int corrected = static_cast<int>(fs * (averageMs / 1000.0) + 0.5);
     const int bins = transform / 2 + 1;
 

@@ -9,6 +9,7 @@
 #include "dsp/toolbox/ToolboxAlloc.h"
 #include "dsp/toolbox/ToolboxVector.h"
 #include "dsp/toolbox/VectorMath.h"
+#include "model/SpectrumLength.h"
 #include "utils/interpolation/Pchip.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
@@ -373,9 +374,8 @@ ERR_CODE RecToImpJob::process(const Input& input, const Settings& settings,
                              static_cast<size_t>(std::max(input.segmentLength, 0)));
     }
 
-    const double resolution =
-        settings.approxPowerSpectrumResolHz > 0.0 ? settings.approxPowerSpectrumResolHz : 1.0;
-    const int spectrumLength = nextFftSize(static_cast<int>(fs / resolution));
+    const int spectrumLength =
+        ovrin::spectrumTransformLength(static_cast<std::uint32_t>(fs), settings.approxPowerSpectrumResolHz);
     if (spectrumLength <= 0 || spectrumLength < T)
         return fail(PWR2DB_ERR);
     if (const auto code = smoothedSpectrum(impulse.response, spectrumLength / 2 + 1,

@@ -325,6 +325,9 @@ ERR_CODE TimeDistCorrJob::process(const Input& in, const Settings& settings, ovr
         return CHECKREC_INVALID_INPUT;
     if (const auto code = checkRec(recording.samples, recording.count); code != OK)
         return code;
+    // The converter clipped what a software gain below unity then brought below full scale.
+    if (recording.inputClipping.tooMany())
+        return CHECKREC_TOO_MANY_CLIPPED_SAMPLES;
 
     // The working recording: the captured samples until a stage replaces them.
     const float* current = recording.samples;

@@ -598,7 +598,8 @@ void MeasurementJob::playingStep()
         return;
     }
     failedStateQuery.clear();
-    if (!CaptureManager::getInstance()->isInputRunning())
+    auto* captureManager = CaptureManager::getInstance();
+    if (!captureManager->isInputRunning() || captureManager->isStreamStalled())
     {
         LOG4CPLUS_WARN(logger(), "Capture device stopped streaming");
         stopDeviceStimulus();
@@ -612,7 +613,10 @@ void MeasurementJob::playingStep()
 void MeasurementJob::capturingStep()
 {
     auto* captureManager = CaptureManager::getInstance();
-    if (captureManager->isCapturing())
+    // A stream that delivers nothing any more ends the wait: the input of a playback device counts as
+    // running for as long as the device is current.
+    const bool stalled = captureManager->isStreamStalled();
+    if (captureManager->isCapturing() && !stalled)
     {
         reportProgress();
         pause();
@@ -620,13 +624,14 @@ void MeasurementJob::capturingStep()
     }
     LOG4CPLUS_INFO(logger(), "Capturing has completed");
     TaskManager::getInstance()->updateTask(taskId, 1.0f);
-    if (!captureManager->isInputRunning())
+    if (!captureManager->isInputRunning() || (stalled && captureManager->isCapturing()))
     {
-        fail(captureStoppedText);
+        reportCaptureLoss();
         state = State_kStopped;
         return;
     }
     TaskManager::getInstance()->updateTaskMessage(taskId, "Recording completed");
+    capture->inputClipping = captureManager->getInputClipping();
     state = State_kRecorded;
     stopDeviceStimulus();
 
@@ -720,9 +725,36 @@ void MeasurementJob::stopStep()
     stoppedStep();
 }
 
+void MeasurementJob::reportCaptureLoss()
+{
+    if (captureLossReported)
+        return;
+    captureLossReported = true;
+    auto* captureManager = CaptureManager::getInstance();
+    // Why the stream ended, as its device tells it ("Connection lost"). The playback device hands its
+    // text over when read: a query of this take may have taken it already.
+    juce::String reason;
+    if (captureManager->currentInput.load() == -2)
+    {
+        reason = deviceErrorsOfTheTake();
+        if (reason.isEmpty() && !takeFailures.isEmpty())
+            reason = takeFailures[takeFailures.size() - 1];
+        if (reason.isEmpty())
+            reason = failedStateQuery;
+    }
+    else
+        reason = captureManager->getInputError();
+    fail(reason.isEmpty() ? captureStoppedText : captureStoppedText + "\n" + reason);
+}
+
 void MeasurementJob::stoppedStep()
 {
-    CaptureManager::getInstance()->stopCapture();
+    // A stream that delivered into the recording and then could not take the stop (it delivers
+    // nothing any more) lost the capture; one stopped before it began to deliver has lost nothing.
+    auto* captureManager = CaptureManager::getInstance();
+    const bool delivered = captureManager->getCapturedFrames() > 0;
+    if (!captureManager->stopCapture() && delivered)
+        reportCaptureLoss();
     manager->measurementStopped(measurement, measurementIndex);
     state = SettingsManager::userSettings().getBoolValue(settingkeys::wavDump, false) ? State_kDumpWave
                                                                                       : State_kDone;

@@ -147,6 +147,8 @@ private:
     juce::String recordingProblems();
     void reportProgress();
     void fail(const juce::String& text);
+    /** Shows, once per run, that the capture's stream stopped, with the reason its device gives. */
+    void reportCaptureLoss();
     /** Ends a run that cannot start: the error is shown and the listeners hear that it stopped. */
     void refuse(const juce::String& text);
     void pause();
@@ -173,6 +175,7 @@ private:
     std::unique_ptr<juce::AudioFormatWriter> writer;
     std::uint32_t taskId = 0;
     bool stopFlag = false;
+    bool captureLossReported = false;
     juce::WaitableEvent wakeUp;
     std::optional<DeviceErrorWatch> deviceErrors;
     /** The failure of the last stimulus-state query, until a query answers again. */

@@ -2,6 +2,7 @@
 
 #include "dsp/toolbox/ArrayHelpers.h"
 #include "dsp/toolbox/Biquad.h"
+#include "dsp/toolbox/ClipCount.h"
 #include "dsp/toolbox/Fftfilt.h"
 #include "dsp/toolbox/ImpulseSpectrum.h"
 #include "dsp/toolbox/SpectrumShaping.h"
@@ -33,8 +34,7 @@ ERR_CODE checkRec(const float* rec, int count)
         return CHECKREC_INVALID_INPUT;
     if (count <= 0)
         return CHECKREC_REC_LEVEL_TOO_LOW;
-    constexpr float fullScale = 0.9999f;
-    int clipped = 0, run = 0, longestRun = 0;
+    ClipCount clips;
     double sumOfSquares = 0.0;
     float peak = 0.0f;
     for (int i = 1; i < count; ++i)
@@ -42,21 +42,14 @@ ERR_CODE checkRec(const float* rec, int count)
         const float x = rec[i];
         if (std::isnan(x))
             return CHECKREC_RECORDING_CONTAINS_NAN;
-        const float magnitude = std::fabs(x);
-        if (magnitude >= fullScale)
-        {
-            ++clipped;
-            longestRun = std::max(longestRun, ++run);
-        }
-        else
-            run = 0;
+        clips.add(ClipCount::isClipped(x));
         sumOfSquares += static_cast<double>(x) * x;
-        peak = std::max(peak, magnitude);
+        peak = std::max(peak, std::fabs(x));
     }
     const double rms = std::sqrt(sumOfSquares / count);
     if (20.0 * std::log10(rms) < -35.0 || 20.0 * std::log10(peak) < -30.0)
         return CHECKREC_REC_LEVEL_TOO_LOW;
-    if (clipped > 10 || longestRun > 2)
+    if (clips.tooMany())
         return CHECKREC_TOO_MANY_CLIPPED_SAMPLES;
     return OK;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/toolbox/ClipCount.h"
+
 #include <juce_core/juce_core.h>
 
 namespace ovrin
@@ -18,6 +20,9 @@ public:
 
     int count = 0;
     float* samples = nullptr;
+    /** The input converter's clipped samples in the recording, counted before any software gain: a
+        gain below unity would hide them from a check of the samples. */
+    ovrintoolbox::ClipCount inputClipping;
 
     JUCE_DECLARE_NON_COPYABLE(CaptureData)
 };

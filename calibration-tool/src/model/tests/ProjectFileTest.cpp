@@ -2,9 +2,12 @@
 #include "dsp/toolbox/ArrayHelpers.h"
 #include "model/OvrinDocument.h"
 #include "model/ProjectTextScanner.h"
+#include "model/SpectrumLength.h"
 #include "model/tests/PiecewiseText.h"
 #include "model/tests/ProjectFixtures.h"
 #include "utils/audio/StandardSampleRates.h"
+#include "utils/settings/SettingKeys.h"
+#include "utils/settings/SettingsManager.h"
 #include "utils/tasks/Task.h"
 #include "utils/testsupport/TemporaryFolder.h"
 #include "utils/testsupport/TemporaryHome.h"
@@ -774,6 +777,38 @@ TEST_F(ProjectFile, LongestVectorsTheApplicationWritesComeBack)
         const auto copy = loaded(file, true, result);
         ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
         EXPECT_EQ(copy->getMeasurement(1)->channels.at(0)->spectrum.size, bins);
+        projecttest::expectSameProject(original.takeSnapshot(), copy->takeSnapshot());
+    }
+}
+
+TEST_F(ProjectFile, SpectraOfTheFinestResolutionAtTheHighestRateComeBack)
+{
+    // "ApproxPowerSpectrumResolHz" as fine as a user may set it, at the highest standard rate: every
+    // spectrum the application computes with it (measured, averaged, validated) comes back from the
+    // project it saves, and the load still reads the project's rate from the averaged spectrum.
+    const auto rate = utility::standardSampleRatesUpTo(std::numeric_limits<int64_t>::max()).back();
+    ASSERT_EQ(rate, 384000u);
+    for (const double resolution : {1.0, 0.03, 1e-9})
+    {
+        SettingsManager::userSettings().setValue(settingkeys::approxPowerSpectrumResolHz, resolution);
+        const int bins = ovrin::spectrumTransformLength(rate) / 2 + 1;
+        SCOPED_TRACE("resolution " + std::to_string(resolution) + " Hz, " + std::to_string(bins) + " bins");
+        OvrinDocument original;
+        projecttest::fillProject(original);
+        original.srPlay = rate;
+        auto& channel = *original.getMeasurement(1)->channels.at(0);
+        projecttest::fill(channel.spectrum, bins, -2.0f);
+        projecttest::fill(channel.qvspectrum, bins, -1.0f);
+        projecttest::fill(original.getChannelData(0)->avgSpectrum, bins, 3.0f);
+        projecttest::fill(original.getChannelData(0)->avgQVSpectrum, bins, 4.0f);
+        const auto file = folder.getChildFile("finest.oprj");
+        ASSERT_TRUE(original.saveDocument(file, nullptr).wasOk());
+
+        juce::Result result = juce::Result::ok();
+        const auto copy = loaded(file, true, result);
+        ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
+        EXPECT_EQ(copy->getMeasurement(1)->channels.at(0)->spectrum.size, bins);
+        EXPECT_EQ(copy->srPlay.get(), rate);
         projecttest::expectSameProject(original.takeSnapshot(), copy->takeSnapshot());
     }
 }

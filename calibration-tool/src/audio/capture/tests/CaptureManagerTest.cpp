@@ -99,6 +99,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaptureMixTest,
                                            MixCase{"SumIgnoresTheMask", true, 0b001u, 3.0f, 2.1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(CaptureManagerTest, InputClippingIsCountedOnTheMixedChannelsBeforeTheGain)
+{
+    // Channel 1 clips all the time but is not mixed; channel 2 clips in one run of five and two
+    // single samples, which a gain of 0.1 brings far below full scale.
+    auto script = CaptureFixture::interface("Mic Box", 2);
+    script.input = [](int channel, std::int64_t first, float* dest, int n)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const auto index = first + k;
+            const bool clips = (index >= 300 && index < 305) || index == 700 || index == 1500;
+            dest[k] = channel == 0 ? -1.0f : (clips ? 1.0f : 0.5f);
+        }
+    };
+    CaptureFixture fixture({script});
+    auto& manager = *fixture.manager;
+    manager.setChannelMask(0b10u);
+    manager.setInputGain(0.1f);
+    ASSERT_TRUE(manager.setParameters(0, 2, kRate));
+    auto* device = fixture.type->findDevice("Mic Box");
+    ASSERT_NE(device, nullptr);
+
+    WriterTrace trace(2000);
+    ASSERT_TRUE(manager.startCapture(new RecordingWriter(trace), 2000, 0));
+    ASSERT_TRUE(pumpUntilHandedBack(*device, trace));
+    ASSERT_EQ(trace.samples.size(), 2000u);
+    EXPECT_LT(*std::max_element(trace.samples.begin(), trace.samples.end()), 0.2f)
+        << "no sample looks clipped";
+    const auto clipping = manager.getInputClipping();
+    EXPECT_EQ(clipping.clipped, 7);
+    EXPECT_EQ(clipping.longestRun, 5);
+    EXPECT_TRUE(clipping.tooMany());
+
+    // A new capture counts afresh.
+    WriterTrace next(200);
+    ASSERT_TRUE(manager.startCapture(new RecordingWriter(next), 200, 0));
+    ASSERT_TRUE(pumpUntilHandedBack(*device, next));
+    EXPECT_EQ(manager.getInputClipping().clipped, 0);
+}
+
 // --- the DC blocker -------------------------------------------------------------------------------
 
 TEST(CaptureManagerTest, DcBlockerMatchesScipyAcrossIrregularBlocks)
@@ -251,7 +291,7 @@ TEST(CaptureManagerTest, StopWhileRunningHandsTheWriterBack)
     ASSERT_TRUE(manager.startCapture(new RecordingWriter(trace), 48000 * 600, 0));
     device->runFreely(false);
     ASSERT_TRUE(eventually([&] { return manager.getCapturedFrames() > 0; }));
-    manager.stopCapture();
+    EXPECT_TRUE(manager.stopCapture()); // handed back by the stream
     EXPECT_FALSE(manager.isCapturing());
     EXPECT_TRUE(eventually([&] { return trace.deleted.load(); }));
     EXPECT_LT(manager.getCapturedFrames(), 48000u * 600u);
@@ -263,6 +303,86 @@ TEST(CaptureManagerTest, StopWhileRunningHandsTheWriterBack)
     EXPECT_FALSE(manager.isCapturing());
     EXPECT_TRUE(eventually([&] { return second.deleted.load(); }));
 }
+
+// A stream that stops delivering while its input still counts as running: a local input whose
+// driver hangs (the device stays "playing"), or the playback device whose connection broke (input -2
+// runs for as long as the device is current). The capture must not wait for it for ever.
+struct StallCase
+{
+    const char* name;
+    bool throughPlaybackDevice;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CaptureStallTest : public ::testing::TestWithParam<StallCase>
+{
+};
+
+TEST_P(CaptureStallTest, AStalledStreamIsSeenAndItsCaptureTakenBack)
+{
+    CaptureFixture fixture({CaptureFixture::interface("Mic", 1)});
+    auto& manager = *fixture.manager;
+    const bool playback = GetParam().throughPlaybackDevice;
+    ASSERT_TRUE(manager.setParameters(playback ? -2 : 0, 1, kRate));
+    manager.setChannelMask(1);
+    auto* device = playback ? nullptr : fixture.type->findDevice("Mic");
+    const std::vector<float> block(960, 0.25f);
+    const auto deliver = [&](int blocks)
+    {
+        for (int i = 0; i < blocks; ++i)
+            if (playback)
+                manager.captureData(block.data(), static_cast<unsigned>(block.size()));
+            else
+                device->pumpBlocks(1);
+    };
+
+    WriterTrace trace(48000 * 60);
+    ASSERT_TRUE(manager.startCapture(new RecordingWriter(trace), 48000 * 60, 0));
+    deliver(3);
+    EXPECT_GT(manager.getCapturedFrames(), 0u);
+    EXPECT_FALSE(manager.isStreamStalled());
+
+    // No block any more, and the input still counts as running.
+    const auto lastBlock = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return manager.isStreamStalled(); }, 4 * CaptureManager::kStallLimitMs));
+    EXPECT_GE(std::chrono::steady_clock::now() - lastBlock,
+              std::chrono::milliseconds(CaptureManager::kStallLimitMs));
+    EXPECT_TRUE(manager.isInputRunning());
+    EXPECT_TRUE(manager.isCapturing());
+
+    // The stop takes the capture back at once instead of waiting for a hand-back that never comes.
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_FALSE(manager.stopCapture());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(trace.deleted);
+    EXPECT_EQ(manager.getWriter(), nullptr);
+    EXPECT_FALSE(manager.isCapturing());
+    EXPECT_FALSE(manager.isStreamStalled());
+    const auto written = trace.samples.size();
+
+    // A stream that delivers again later writes into no recording, and the next capture works.
+    if (playback)
+        deliver(2);
+    WriterTrace next(960);
+    ASSERT_TRUE(manager.startCapture(new RecordingWriter(next), 960, 0));
+    if (!playback)
+    {
+        device = fixture.type->waitForPlayingDevice("Mic"); // the stalled one was stopped: opened anew
+        ASSERT_TRUE(device != nullptr && device->isPlaying());
+    }
+    deliver(2);
+    EXPECT_TRUE(eventually([&] { return next.deleted.load(); }));
+    EXPECT_EQ(next.samples.size(), 960u);
+    EXPECT_EQ(trace.samples.size(), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, CaptureStallTest,
+                         ::testing::Values(StallCase{"LocalInput", false}, StallCase{"PlaybackDevice", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CaptureManagerTest, RestartAfterTheDeviceStoppedUsesTheOpenedChannels)
 {

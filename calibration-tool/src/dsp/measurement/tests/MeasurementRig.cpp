@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace measurementtest
 {
@@ -92,6 +93,19 @@ void DeviceCapturePlayer::run()
         }
         playback.beforeBlock(recorded.load());
         renderer.pull(playback, block.data(), blockSize);
+        const float gain = converterGain.load();
+        const bool active = playback.isActive();
+        for (auto& sample : block)
+        {
+            const float converted = std::clamp(sample * gain, -1.0f, 1.0f);
+            if (active)
+            {
+                peakWhileActive = std::max(peakWhileActive.load(), std::fabs(sample));
+                if (converted != sample * gain)
+                    ++converterClipped;
+            }
+            sample = converted;
+        }
         device.deliverCapture(block.data(), static_cast<unsigned int>(blockSize));
         recorded += blockSize;
         playback.afterBlock();

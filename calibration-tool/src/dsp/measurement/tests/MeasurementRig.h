@@ -88,6 +88,15 @@ public:
         stays in its playing state. */
     std::atomic<bool> stallWhileActive{false};
 
+    /** The device's input converter: the room's microphone signal times this gain, cut at full scale
+        (+-1), is what it delivers. */
+    std::atomic<float> converterGain{1.0f};
+    /** Samples the converter cut at full scale while a sequence played. */
+    std::atomic<std::int64_t> converterClipped{0};
+    /** The largest magnitude of the room's microphone signal while a sequence played, before the
+        converter. */
+    std::atomic<float> peakWhileActive{0.0f};
+
 private:
     void run();
 

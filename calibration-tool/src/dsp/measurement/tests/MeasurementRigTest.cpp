@@ -232,6 +232,62 @@ TEST_F(MeasurementRunFailure, CaptureOverflowsKeepTheTakeOut)
     expectNothingStored();
 }
 
+TEST_F(MeasurementRunFailure, ALocalInputThatStopsDeliveringEndsTheRun)
+{
+    // A recording interface whose driver hangs in the middle of the sweeps: its stream still counts
+    // as playing, and no block comes any more.
+    auto script = playbackScript();
+    script.capabilities = velumo_io::Capability_kHostStimulus;
+    usePlaybackDevice(script, 0);
+    room = std::make_unique<simroom::SimulatedRoom>(roomSettings(0.0));
+    renderer = std::make_unique<simroom::StreamingRenderer>(*room, 0, rate);
+    playback = std::make_unique<RoomPlayback>(*device, *capture->manager);
+    std::atomic<int> activeBlocks{0};
+    capture->type->getScript("Mic")->input =
+        [&](int channel, std::int64_t firstSample, float* destination, int n)
+    {
+        if (channel != 0)
+            return;
+        playback->beforeBlock(firstSample);
+        renderer->pull(*playback, destination, n);
+        playback->afterBlock();
+        if (playback->isActive())
+            ++activeBlocks;
+    };
+    const auto closeInput = juce::ScopeGuard{[&]
+                                             {
+                                                 capture->manager->setParameters(-1, 0, rate);
+                                             }};
+    ASSERT_TRUE(capture->manager->setParameters(0, 1, rate));
+    capture->manager->setChannelMask(1);
+    auto* input = capture->type->waitForPlayingDevice("Mic");
+    ASSERT_NE(input, nullptr);
+    std::atomic<bool> done{false};
+    std::thread driver(
+        [&]
+        {
+            // A second of the sweeps, then nothing.
+            while (!done && activeBlocks.load() < 50 && input->pumpBlocks(1) == 1)
+                if (!playback->isActive())
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+        });
+    const auto joinDriver = juce::ScopeGuard{[&]
+                                             {
+                                                 done = true;
+                                                 driver.join();
+                                             }};
+
+    runToItsEnd();
+    EXPECT_EQ(listener.runEvents(),
+              (std::vector<std::string>{"measurementStarted 0", "measurementStopped 0"}));
+    EXPECT_EQ(boxTexts(),
+              std::vector<std::string>{"Measurement Error: Capture device stopped streaming audio!"});
+    EXPECT_EQ(capture->manager->getWriter(), nullptr);
+    EXPECT_FALSE(input->isPlaying()) << "the hung stream was stopped";
+    EXPECT_GE(log->count("stopStimulus"), 1u);
+    expectNothingStored();
+}
+
 TEST_F(MeasurementRunFailure, AStopWhilePlayingEndsTheRunAndDumpsWhatWasRecorded)
 {
     SettingsManager::userSettings().setValue(settingkeys::wavDump, true);
@@ -469,3 +525,75 @@ TEST_F(MeasurementRig, AnOverrideFileOfTheWrongLengthIsShownAndTheRoomIsRecorded
     EXPECT_EQ(log->count("playStimulus"), 1u);
     expectAccurate(compare(room, playback, 0.0), 6);
 }
+
+// A converter that clips is refused whatever software gain follows it -------------------------------
+
+/** The room's microphone at its loudest while this rig's sequence plays, at converter gain 1: the
+    largest magnitude the device delivers (DeviceCapturePlayer::peakWhileActive, 0.1499). */
+constexpr double roomPeak = 0.1499;
+
+struct ConverterOverload
+{
+    const char* name;
+    double peakDbfs;    ///< the converter's input at its loudest, relative to its full scale
+    float softwareGain; ///< the capture's gain after the converter (an input without a volume control)
+    bool refused;
+};
+
+void PrintTo(const ConverterOverload& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class ConverterClipping : public MeasurementRunFailure,
+                          public ::testing::WithParamInterface<ConverterOverload>
+{
+};
+
+TEST_P(ConverterClipping, RefusesTheTakeAsAtUnityGain)
+{
+    const auto& row = GetParam();
+    usePlaybackDevice(playbackScript());
+    capture->manager->setInputGain(row.softwareGain);
+    startDevicePlayer();
+    player->converterGain = static_cast<float>(std::pow(10.0, row.peakDbfs / 20.0) / roomPeak);
+    player->converterClipped = 0;
+    player->peakWhileActive = 0.0f;
+
+    measure();
+    std::printf("converter input peak %.2f dBFS, %lld samples cut at full scale\n",
+                20.0 * std::log10(player->peakWhileActive.load() * player->converterGain.load()),
+                static_cast<long long>(player->converterClipped.load()));
+    EXPECT_NEAR(20.0 * std::log10(player->peakWhileActive.load() * player->converterGain.load()),
+                row.peakDbfs, 0.1)
+        << "the rig's room is as loud as roomPeak says";
+    if (!row.refused)
+    {
+        EXPECT_EQ(player->converterClipped.load(), 0);
+        EXPECT_EQ(listener.runEvents().back(), "processingCompleted 0 ok");
+        EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds(),
+                  std::vector<uint32_t>{0});
+        EXPECT_TRUE(dialogs.boxes().empty());
+        return;
+    }
+    EXPECT_GT(player->converterClipped.load(), 10);
+    EXPECT_TRUE(listener.has("processingCompleted 0 failed"));
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return !dialogs.boxes().empty(); }));
+    // The refusal of a clipped recording, whatever the gain that followed the converter.
+    DspJobErrors errors;
+    errors[wholeJobChannel] = ovrintoolbox::CHECKREC_TOO_MANY_CLIPPED_SAMPLES;
+    const auto text = "RecToImpJob completed with errors: " + formatJobErrors(errors);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Measurement failed: " + text.toStdString()});
+    EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds().empty());
+    EXPECT_FALSE(listener.has("processingCompleted 0 ok"));
+}
+
+// Gains below unity as the levels page sets them on an input without a volume control: 10^((g - 1) 2)
+// for a slider gain g, so 0.9 gives 0.631 and 0.5 gives 0.1.
+INSTANTIATE_TEST_SUITE_P(Rows, ConverterClipping,
+                         ::testing::Values(ConverterOverload{"OverloadedAtUnityGain", 3.5, 1.0f, true},
+                                           ConverterOverload{"OverloadedAtGainPointNine", 3.5, 0.631f, true},
+                                           ConverterOverload{"OverloadedAtGainOneHalf", 3.5, 0.1f, true},
+                                           ConverterOverload{"BelowFullScaleAtGainPointNine", -3.0, 0.631f,
+                                                             false}),
+                         [](const auto& info) { return std::string(info.param.name); });
