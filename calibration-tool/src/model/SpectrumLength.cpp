@@ -12,7 +12,7 @@ namespace ovrin
 int spectrumTransformLength(std::uint32_t rate, double resolutionHz)
 {
     const double resolution = std::isfinite(resolutionHz) && resolutionHz > 0.0 ? resolutionHz : 1.0;
-    // Bounded before the conversion: a tiny resolution would not fit an int.
+    // Clamped while still a double: rate / resolution for a tiny resolution overflows an int.
     const double wanted =
         std::min(static_cast<double>(rate) / resolution, static_cast<double>(maxSpectrumTransformLength));
     return std::min(ovrintoolbox::nextFftSize(static_cast<int>(wanted)), maxSpectrumTransformLength);

@@ -121,7 +121,7 @@ ERR_CODE magn2minphase(const float* magn, int nBins, float** out, const int* out
     if (!fft.valid())
         return MAGN2MINPHASE_FFT_SETUP_ERR;
 
-    // Real cepstrum of the log magnitude; bins below the floor (exact zeros included) count as it.
+    // Real cepstrum of the log magnitude, quiet bins (exact zeros too) clamped to the floor.
     const float peak = *std::max_element(magn, magn + nBins);
     const float floor = std::max(peak * minimumPhaseFloorBelowPeak, std::numeric_limits<float>::min());
     for (int k = 0; k < nBins; ++k)

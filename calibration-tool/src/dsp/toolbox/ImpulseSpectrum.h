@@ -15,8 +15,8 @@ ERR_CODE imp2spectrumSet(float** imps, int nImps, int impLen, float** out, int n
 /** Time-domain mean of nImps responses of len values. Allocates the output before it checks. */
 ERR_CODE impAvg(float** imps, int nImps, int len, float** out);
 
-/** The floor, relative to the largest magnitude, below which the minimum-phase kernels take a
-    magnitude as the floor before its logarithm: an exact zero would make the cepstrum NaN. */
+/** How far below the largest magnitude the minimum-phase functions clamp a magnitude before its
+    logarithm: an exact zero would make the cepstrum NaN. */
 inline constexpr float minimumPhaseFloorBelowPeak = 1e-6f; // -120 dB
 
 /** Minimum-phase impulse response (the first *outLen values) of a magnitude spectrum of nBins

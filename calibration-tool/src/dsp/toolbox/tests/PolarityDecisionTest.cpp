@@ -95,7 +95,7 @@ TEST(PolarityDecision, LoudspeakerAndItsInvertedCopyGetOppositeAnswers)
     // (g - z^-1) / (1 - g z^-1), g = 1 / radius = -c, which is minus that all-pass (gain -1 at 0 Hz):
     // the loudspeaker then reads as reversed, and the reversal undoes the section's sign, so that
     // the time-corrected loudspeaker keeps its polarity. Without the all-pass nothing turns the sign.
-    // The kernel takes the four standard rates only (192 kHz is refused as input).
+    // The time correction takes 44.1, 48, 88.2 and 96 kHz only (192 kHz is refused as input).
     for (const int fs : {44100, 48000, 88200, 96000})
         for (const bool withAllPass : {false, true})
         {

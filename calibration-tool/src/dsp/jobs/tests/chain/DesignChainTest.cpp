@@ -112,7 +112,7 @@ void checkEveryStageSucceeds()
 }
 
 /** The power spectrum (fs / n bins) of the room's true response from channel c at a position
-    through the channel's designed filter at fs, computed apart from the product's kernels. */
+    through the channel's designed filter at fs, computed without the toolbox. */
 std::vector<double> playedPower(std::uint32_t c, int position, int n)
 {
     const auto filter = copyOf(document->getChannelFilters(c).filters.at(fs)->mixedPhaseFIIRImpResponse);
@@ -151,7 +151,7 @@ std::pair<double, double> tiltLineBand(const targetParamS& target)
 // 16 kHz where the target is that line, except where the correction's boost limit leaves a dip
 // unfilled; over a full-range band the deviation above 100 Hz tilts by no more than 0.25 dB per
 // octave. Spectra,
-// smoothing and target are computed here, apart from the design's own kernels.
+// smoothing and target are computed here, without the toolbox the design uses.
 void checkCorrectedResponseFollowsTheTarget()
 {
     for (std::uint32_t c = 0; c < 6; ++c)
@@ -258,7 +258,7 @@ void checkDelaysFollowThePathLengthsAndGainsStayAtOrBelowZero()
 
 // Every full-range channel, its true response at the main position through its designed filter and
 // with its gain correction, lies at the same level above the target's tilt line from 100 Hz to 10 kHz
-// (1/24-octave bands, computed here apart from the calibration's own kernels and grid).
+// (1/24-octave bands, computed here without the calibration's toolbox functions and grid).
 void checkGainCorrectionsLevelTheFullRangeChannels()
 {
     const auto grid = independent::logGrid(100.0, 10000.0, 24);

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-/** Spectra for judging a design, computed apart from the product's kernels: FFTW in double and plain
-    band averages, so that a fault shared by a design kernel and its check cannot pass unseen. */
+/** Power responses for judging a filter design without the toolbox: FFTW in double and plain band
+    averages, so that a fault in a toolbox function the design uses cannot hide in its own check. */
 namespace independent
 {
 
