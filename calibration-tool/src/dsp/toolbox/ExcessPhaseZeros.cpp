@@ -194,7 +194,7 @@ ERR_CODE minimumPhaseOfResponse(const float* h, int count, float* out, int outLe
     float peak = 0.0f;
     for (int k = 0; k < bins; ++k)
         peak = std::max(peak, std::abs(spectrum[k]));
-    const float floor = std::max(peak * minimumPhaseFloorBelowPeak, std::numeric_limits<float>::min());
+    const float floor = minimumPhaseMagnitudeFloor(peak);
     for (int k = 0; k < bins; ++k)
         spectrum[k] = {std::log(std::max(std::abs(spectrum[k]), floor)), 0.0f};
     fft.inverse(spectrum.get(), time.get());

@@ -35,8 +35,8 @@ ERR_CODE meanOfBinsAboveXdBBelowMax(const float* spectrum, int bins, float below
 ERR_CODE discardRootsInsideRadius(std::vector<cplxZeroPolarForm>& zeros, int fs);
 
 /** Minimum-phase counterpart of the response h (count samples, at least 32) by the real cepstrum
-    over transform length nextFftSize(16 count), magnitudes below minimumPhaseFloorBelowPeak of the
-    largest taken as that floor; its first outLen samples go to out (zeros past the transform).
+    over transform length nextFftSize(16 count), quieter bins clamped to minimumPhaseMagnitudeFloor of
+    the largest; its first outLen samples go to out (zeros past the transform).
     Returns 0 or MAGN2MINPHASE_* codes. */
 ERR_CODE minimumPhaseOfResponse(const float* h, int count, float* out, int outLen);
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 namespace ovrintoolbox
 {
@@ -122,8 +121,7 @@ ERR_CODE magn2minphase(const float* magn, int nBins, float** out, const int* out
         return MAGN2MINPHASE_FFT_SETUP_ERR;
 
     // Real cepstrum of the log magnitude, quiet bins (exact zeros too) clamped to the floor.
-    const float peak = *std::max_element(magn, magn + nBins);
-    const float floor = std::max(peak * minimumPhaseFloorBelowPeak, std::numeric_limits<float>::min());
+    const float floor = minimumPhaseMagnitudeFloor(*std::max_element(magn, magn + nBins));
     for (int k = 0; k < nBins; ++k)
         spectrum[static_cast<size_t>(k)] = {std::log(std::max(magn[k], floor)), 0.0f};
     fft.inverse(spectrum.get(), time.get());

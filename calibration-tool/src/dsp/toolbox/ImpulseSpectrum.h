@@ -2,6 +2,9 @@
 
 #include "dsp/toolbox/ErrorCodes.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace ovrintoolbox
 {
 
@@ -15,13 +18,17 @@ ERR_CODE imp2spectrumSet(float** imps, int nImps, int impLen, float** out, int n
 /** Time-domain mean of nImps responses of len values. Allocates the output before it checks. */
 ERR_CODE impAvg(float** imps, int nImps, int len, float** out);
 
-/** How far below the largest magnitude the minimum-phase functions clamp a magnitude before its
-    logarithm: an exact zero would make the cepstrum NaN. */
-inline constexpr float minimumPhaseFloorBelowPeak = 1e-6f; // -120 dB
+/** The magnitude the minimum-phase functions clamp quieter bins to before the logarithm, 120 dB
+    below the largest magnitude peak (and never below the smallest normal float): an exact zero
+    would make the cepstrum NaN. */
+inline float minimumPhaseMagnitudeFloor(float peak)
+{
+    constexpr float belowPeak = 1e-6f; // -120 dB
+    return std::max(peak * belowPeak, std::numeric_limits<float>::min());
+}
 
 /** Minimum-phase impulse response (the first *outLen values) of a magnitude spectrum of nBins
-    bins, by the real cepstrum; magnitudes below minimumPhaseFloorBelowPeak of the largest count as
-    that floor. *outLen must lie between 32 and 2 nBins - 2. */
+    bins, by the real cepstrum; quieter bins count as minimumPhaseMagnitudeFloor of the largest. *outLen must lie between 32 and 2 nBins - 2. */
 ERR_CODE magn2minphase(const float* magn, int nBins, float** out, const int* outLen);
 
 } // namespace ovrintoolbox
