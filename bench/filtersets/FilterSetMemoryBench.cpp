@@ -105,7 +105,8 @@ void BM_TwoHundredExportsIntoOneSlot(benchmark::State& state)
             if (!exportOnce())
                 return failed(i);
         const double afterLast = heapBytes();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         state.counters["heap_MiB_after_first"] = afterFirst / (1 << 20);
         state.counters["heap_MiB_after_200"] = afterLast / (1 << 20);
         state.counters["growth_KiB_per_export"] = (afterLast - afterFirst) / (exports - 1) / 1024;

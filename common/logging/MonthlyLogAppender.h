@@ -5,7 +5,6 @@
 #include <juce_core/juce_core.h>
 #include <log4cplus/fileappender.h>
 
-
 /**
     A log file rolled over monthly, like log4cplus's DailyRollingFileAppender with the monthly schedule
     (the month's file is "<name>.YYYY-MM"), and also whenever it reaches maxFileBytes (the month's

@@ -149,7 +149,8 @@ void PluginImpl::makeDevice(const UPnPDevice& record)
     }
     catch (const std::exception& e)
     {
-        LOG4CPLUS_ERROR(logger, "Device " << record.host << ":" << record.port << " skipped: " << quotePeerText(e.what()).toStdString());
+        LOG4CPLUS_ERROR(logger, "Device " << record.host << ":" << record.port
+                                          << " skipped: " << quotePeerText(e.what()).toStdString());
     }
     catch (...)
     {

@@ -34,7 +34,8 @@ TEST_F(PluginLogFile, RollsOverAtTheSizeBoundAndKeepsOnlyTheNewestOldFiles)
     // Old months of earlier sessions beyond the files kept go as the log opens.
     ASSERT_TRUE(folder.createDirectory());
     for (int month = 1; month <= 5; ++month)
-        folder.getChildFile("HalvexOvrinIO.log.2020-0" + juce::String(month)).replaceWithText("an old month\n");
+        folder.getChildFile("HalvexOvrinIO.log.2020-0" + juce::String(month))
+            .replaceWithText("an old month\n");
     const auto unrelated = folder.getChildFile("HalvexOvrinIO.settings");
     unrelated.replaceWithText("kept");
 

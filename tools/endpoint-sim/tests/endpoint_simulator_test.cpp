@@ -361,16 +361,24 @@ TEST_F(Simulator, DropsTheTransferAtTheSwitchedFilterMessageOnce)
 // in the event log; its call after that and the other methods' calls are served; "clear" lifts both.
 TEST_F(Simulator, OneTimeSwitchesFailTheMethodsNextCallOnly)
 {
-    const auto readGain = [this] { endpoint.call_ep<ep::Gain, ep::Void, ovi::client::detail::speaker>({}); };
-    const auto readProgress = [this] { endpoint.call_ep<ep::Progress, ep::Void>({}); };
+    const auto readGain = [this]
+    {
+        endpoint.call_ep<ep::Gain, ep::Void, ovi::client::detail::speaker>({});
+    };
+    const auto readProgress = [this]
+    {
+        endpoint.call_ep<ep::Progress, ep::Void>({});
+    };
     const struct
     {
         const char* command;
         grpc::StatusCode code;
         const char* line;
     } rows[] = {
-        {"refuse-next GetSpeakerGain", grpc::StatusCode::FAILED_PRECONDITION, "GetSpeakerGain refused by the fault switch"},
-        {"late-next GetSpeakerGain", grpc::StatusCode::DEADLINE_EXCEEDED, "GetSpeakerGain answered late by the fault switch"},
+        {"refuse-next GetSpeakerGain", grpc::StatusCode::FAILED_PRECONDITION,
+         "GetSpeakerGain refused by the fault switch"},
+        {"late-next GetSpeakerGain", grpc::StatusCode::DEADLINE_EXCEEDED,
+         "GetSpeakerGain answered late by the fault switch"},
     };
     for (const auto& row : rows)
     {

@@ -100,9 +100,9 @@ public:
                 underWay = underWay || state.underWay;
                 if (state.done || state.underWay || state.tried >= endpoints[i].size())
                     continue;
-                if (!best || attemptsOfHost[state.host] < attemptsOfHost[states[*best].host]
-                    || (attemptsOfHost[state.host] == attemptsOfHost[states[*best].host]
-                        && state.host < states[*best].host))
+                if (!best || attemptsOfHost[state.host] < attemptsOfHost[states[*best].host] ||
+                    (attemptsOfHost[state.host] == attemptsOfHost[states[*best].host] &&
+                     state.host < states[*best].host))
                     best = i;
             }
             if (best)
@@ -159,7 +159,8 @@ private:
 /** Asks a processor that accepted what it is; an empty result when it did not say, in time. */
 ConnectedProcessor askWhatItIs(const ovrin::pnp::PlugAndPlayDevice& answer,
                                std::unique_ptr<ovrin::ipc::TcpConnection> connection,
-                               const ProcessorScanLimits& limits, std::chrono::steady_clock::time_point deadline)
+                               const ProcessorScanLimits& limits,
+                               std::chrono::steady_clock::time_point deadline)
 {
     auto device = std::make_unique<VelumoPluginDevice>(connection.get(), limits.deviceTimeouts);
     const int capsWaitMs = waitWithin(deadline, limits.capsTimeoutMs);
@@ -191,9 +192,9 @@ std::vector<ConnectedProcessor> connectProcessors(const std::vector<ovrin::pnp::
             {
                 auto connection = std::make_unique<ovrin::ipc::TcpConnection>(connectionThreadPriority);
                 const int waitMs = waitWithin(deadline, limits.connectTimeoutMs);
-                connected = waitMs > 0
-                            && connection->connectToSocket(ovrin::pnp::toDottedText(attempt->endpoint.address),
-                                                           attempt->endpoint.port, waitMs);
+                connected = waitMs > 0 &&
+                            connection->connectToSocket(ovrin::pnp::toDottedText(attempt->endpoint.address),
+                                                        attempt->endpoint.port, waitMs);
                 attempts.finish(attempt->answer, connected);
                 if (connected)
                 {
@@ -236,7 +237,8 @@ std::vector<ConnectedProcessor> connectProcessors(const std::vector<ovrin::pnp::
         else if (reached[i] != 0)
             continue; // connected, and told why it is left out
         else if (attempts.wasTried(i) || !attempts.hasEndpoints(i))
-            LOG4CPLUS_INFO(logger(), "Processor '" << quotePeerText(answers[i].name) << "' cannot be reached; left out");
+            LOG4CPLUS_INFO(logger(), "Processor '" << quotePeerText(answers[i].name)
+                                                   << "' cannot be reached; left out");
         else
             LOG4CPLUS_WARN(logger(), "Processor '" << quotePeerText(answers[i].name)
                                                    << "' not tried: the device scan ran out of time");

@@ -118,8 +118,9 @@ VelumoPluginDevice::Outcome VelumoPluginDevice::restoreSession(bool withMapping)
         // The connection is sound, but the processor no longer takes the mapping: it is no part of
         // the session any more.
         acceptedMapping.reset();
-        LOG4CPLUS_WARN(log4cplus::Logger::getRoot(),
-                       "Processor: the channel mapping was refused on the new connection; it is not sent again");
+        LOG4CPLUS_WARN(
+            log4cplus::Logger::getRoot(),
+            "Processor: the channel mapping was refused on the new connection; it is not sent again");
         return Outcome::sessionNotRestored;
     }
     // Made again before the next request, which tries once more.

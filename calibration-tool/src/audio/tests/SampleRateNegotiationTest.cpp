@@ -453,9 +453,9 @@ TEST_F(SampleRateSelection, AStoredNameOfTheOpenedInputStaysAsSaved)
         const char* stored;
         const char* after;
     };
-    for (const auto& c : {Case{"ALSA:USB Mic", "ALSA:USB Mic"}, Case{"usb mic", "usb mic"},
-                          Case{"USB Mic", "USB Mic"}, Case{"ALSA:Gone Mic", "USB Mic"},
-                          Case{"Busy Mic", "USB Mic"}, Case{"", "USB Mic"}})
+    for (const auto& c :
+         {Case{"ALSA:USB Mic", "ALSA:USB Mic"}, Case{"usb mic", "usb mic"}, Case{"USB Mic", "USB Mic"},
+          Case{"ALSA:Gone Mic", "USB Mic"}, Case{"Busy Mic", "USB Mic"}, Case{"", "USB Mic"}})
     {
         SCOPED_TRACE(c.stored);
         NegotiationFixture fixture({44100, 48000, 96000}, {44100, 48000}, {48000, 96000}, 0);

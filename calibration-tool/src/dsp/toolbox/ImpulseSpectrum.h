@@ -28,7 +28,8 @@ inline float minimumPhaseMagnitudeFloor(float peak)
 }
 
 /** Minimum-phase impulse response (the first *outLen values) of a magnitude spectrum of nBins
-    bins, by the real cepstrum; quieter bins count as minimumPhaseMagnitudeFloor of the largest. *outLen must lie between 32 and 2 nBins - 2. */
+    bins, by the real cepstrum; quieter bins count as minimumPhaseMagnitudeFloor of the largest.
+    *outLen must lie between 32 and 2 nBins - 2. */
 ERR_CODE magn2minphase(const float* magn, int nBins, float** out, const int* outLen);
 
 } // namespace ovrintoolbox

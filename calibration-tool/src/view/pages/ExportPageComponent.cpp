@@ -28,7 +28,8 @@ template <typename Call, typename Result> Result guarded(const char* what, Call 
     }
     catch (const std::exception& e)
     {
-        LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(), "Device::" << what << " exception: " << quotePeerText(e.what()));
+        LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(),
+                        "Device::" << what << " exception: " << quotePeerText(e.what()));
     }
     return fallback;
 }

@@ -482,8 +482,9 @@ bool SoundSetupComponent::confirmDeviceChange(int index)
     LOG4CPLUS_INFO(log4cplus::Logger::getRoot(), "Device change: Doc samplerate playback " << srPlay);
     if (srPlay != 0 && !supportsRate(entry, srPlay))
     {
-        LOG4CPLUS_WARN(log4cplus::Logger::getRoot(),
-                       "Device " << quotePeerText(entry.name) << " does not support document playback samplerate");
+        LOG4CPLUS_WARN(log4cplus::Logger::getRoot(), "Device "
+                                                         << quotePeerText(entry.name)
+                                                         << " does not support document playback samplerate");
         if (!ask("Current setup has settings or measurements that will be discarded if you change the output "
                  "device, continue?"))
             return restore();
@@ -551,11 +552,12 @@ void SoundSetupComponent::outputDeviceChanged()
         sampleRatesPanel.reset();
     audio->setCurrentDevice(index);
     auto entry = audio->getDevice((unsigned int)index);
-    LOG4CPLUS_INFO(log4cplus::Logger::getRoot(),
-                   "Current playback device selected '"
-                       << quotePeerText(entry.name)
-                       << (entry.detail.isNotEmpty() ? " '" + quotePeerText(entry.detail) + "'" : juce::String())
-                       << "'");
+    LOG4CPLUS_INFO(
+        log4cplus::Logger::getRoot(),
+        "Current playback device selected '"
+            << quotePeerText(entry.name)
+            << (entry.detail.isNotEmpty() ? " '" + quotePeerText(entry.detail) + "'" : juce::String())
+            << "'");
     unlockFollowingSteps(entry);
     const bool newDevice = doc->playback.get() != deviceKey(entry);
     doc->playback = deviceKey(entry);

@@ -784,7 +784,8 @@ TEST_F(SecondGenerationDevice, ASetTakenOutOfItsSlotKeepsItsHandleButNotItsCoeff
     ASSERT_TRUE(device.discardFilterSet(discarded));
     ASSERT_EQ(device.loadFilterSetFromXML(0, rear.c_str(), unsigned(rear.size())), Result_kOk);
 
-    for (const auto& [set, name, channel] : {std::tuple{replaced, "Front", 0u}, std::tuple{discarded, "Rear", 2u}})
+    for (const auto& [set, name, channel] :
+         {std::tuple{replaced, "Front", 0u}, std::tuple{discarded, "Rear", 2u}})
     {
         EXPECT_STREQ(set->name(), name);
         Filter* filter = nullptr;

@@ -205,8 +205,9 @@ TEST(DualRateDesign, RefusesAChannelTheCutLimitWouldCutOff)
 
 TEST(DualRateDesign, DumpsEveryChannelIntoBlobPath)
 {
-    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                  .getNonexistentChildFile("velumo-dualrate-design-" + juce::String(::getpid()), "", false);
+    const juce::File folder =
+        juce::File::getSpecialLocation(juce::File::tempDirectory)
+            .getNonexistentChildFile("velumo-dualrate-design-" + juce::String(::getpid()), "", false);
     juce::PropertySet settings;
     settings.setValue("BlobPath", folder.getFullPathName());
     const FakeSource source = twoChannels(0.0, 0.0);

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
-#include <unistd.h>
 
 using ovrin::ParsedCalibrationFile;
 

@@ -173,7 +173,8 @@ TEST_F(MixedPhaseConversion, MinimumPhaseFirTakesTheLongestOverride)
     document->getChannelFilters(channel).setMinPhaseFIR(rate, &taps);
     document->getChannelData(channel)->delayOverride_ms = 10.0f;
     const auto outcome = run<FIRtoFIIRMinPhaseJob>();
-    ASSERT_TRUE(outcome.errors.empty()) << formatJobErrors(outcome.errors) << outcome.reasons.joinIntoString(";");
+    ASSERT_TRUE(outcome.errors.empty())
+        << formatJobErrors(outcome.errors) << outcome.reasons.joinIntoString(";");
     auto* filter = document->getChannelFilters(channel).forRate(rate).minPhaseFIIR;
     ASSERT_NE(filter, nullptr);
     const auto actual = bandLevels(responseOf(filter), reference["centres_hz"]);

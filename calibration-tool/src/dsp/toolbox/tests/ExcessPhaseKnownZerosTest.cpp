@@ -72,7 +72,10 @@ std::vector<float> responseWithKnownZeros(int fs, int len, bool bandLimited)
 {
     std::vector<double> h(static_cast<size_t>(len), 0.0);
     h[300] = 1.0;
-    const auto angle = [fs](double hz) { return 2.0 * std::numbers::pi * hz / fs; };
+    const auto angle = [fs](double hz)
+    {
+        return 2.0 * std::numbers::pi * hz / fs;
+    };
     filter(h, allPass2(0.95, angle(1000.0)));
     filter(h, allPass2(0.97, angle(300.0)));
     filter(h, allPass1(0.8));
@@ -109,19 +112,23 @@ TEST(ExcessPhaseZeros, FindsTheAllPassZerosOfALoudspeaker)
         float* imps[] = {positions[0].data(), positions[1].data()};
         std::vector<cplxZeroPolarForm> zeros;
         bool reverse = false;
-        ASSERT_EQ(excessPhaseZerosForTimeCorrFilter(imps, 2, len, row.fs, zeros, reverse, 37.17f, 0.5f, 3.717f,
-                                                    false, row.subwoofer),
+        ASSERT_EQ(excessPhaseZerosForTimeCorrFilter(imps, 2, len, row.fs, zeros, reverse, 37.17f, 0.5f,
+                                                    3.717f, false, row.subwoofer),
                   OK);
 
-        const auto hzOf = [&](const cplxZeroPolarForm& z) { return z.normAngle * row.fs / 2.0; };
+        const auto hzOf = [&](const cplxZeroPolarForm& z)
+        {
+            return z.normAngle * row.fs / 2.0;
+        };
         size_t expectedInBand = 0;
         for (const KnownZero& known : allPassZeros)
         {
             if (row.subwoofer && known.hz > 400.0)
                 continue;
             ++expectedInBand;
-            const auto found = std::find_if(zeros.begin(), zeros.end(), [&](const cplxZeroPolarForm& z)
-                                            { return std::abs(hzOf(z) - known.hz) < 2.0; });
+            const auto found =
+                std::find_if(zeros.begin(), zeros.end(),
+                             [&](const cplxZeroPolarForm& z) { return std::abs(hzOf(z) - known.hz) < 2.0; });
             ASSERT_NE(found, zeros.end()) << "no zero found at " << known.hz << " Hz";
             EXPECT_NEAR(found->radius, known.radius, nextRootSearchRadius(known.radius) - known.radius)
                 << known.hz << " Hz";
@@ -131,4 +138,3 @@ TEST(ExcessPhaseZeros, FindsTheAllPassZerosOfALoudspeaker)
         EXPECT_EQ(static_cast<size_t>(inBand), expectedInBand);
     }
 }
-

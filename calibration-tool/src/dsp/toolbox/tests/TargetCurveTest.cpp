@@ -263,8 +263,10 @@ TEST(CreateAutoTarget, CommonLimitsAndTiltedBreakpoints)
     // higher.
     auto breakpointsFor = [&](double ownLow)
     {
-        double knee = 1.1 * std::exp2((24.0 * std::log2(ownLow) + 0.5 * std::log2(20.0) +
-                                       0.25 * std::log2(1000.0) + 3.0) / 24.5);
+        double knee =
+            1.1 *
+            std::exp2((24.0 * std::log2(ownLow) + 0.5 * std::log2(20.0) + 0.25 * std::log2(1000.0) + 3.0) /
+                      24.5);
         if (low >= knee)
             knee = 1.15 * low;
         return std::vector<double>{knee, std::sqrt(knee * 0.8 * high), 0.8 * high};

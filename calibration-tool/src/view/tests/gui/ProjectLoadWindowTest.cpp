@@ -72,7 +72,8 @@ struct LoadCase
     bool fromTheLevelsPage = false;
 };
 
-class ProjectLoadOnTheMeasurementsPage : public MeasurementWindow, public ::testing::WithParamInterface<LoadCase>
+class ProjectLoadOnTheMeasurementsPage : public MeasurementWindow,
+                                         public ::testing::WithParamInterface<LoadCase>
 {
 protected:
     void SetUp() override
@@ -197,9 +198,10 @@ protected:
     {
         auto* workflow = WorkflowManager::getInstance();
         const int index = workflow->indexOfPage<P>();
-        const auto at = steps->getScreenPosition() +
-                        juce::Point<int>(100, ProgressWindow::firstRowTop + index * ProgressWindow::rowHeight +
-                                                  ProgressWindow::rowHeight / 2);
+        const auto at =
+            steps->getScreenPosition() +
+            juce::Point<int>(100, ProgressWindow::firstRowTop + index * ProgressWindow::rowHeight +
+                                      ProgressWindow::rowHeight / 2);
         run("xdotool mousemove " + juce::String(at.x) + " " + juce::String(at.y - 1));
         run("xdotool mousemove " + juce::String(at.x) + " " + juce::String(at.y) + " click 1");
         ASSERT_TRUE(waitFor([&] { return workflow->getCurrentPageIndex() == index; }));
@@ -219,7 +221,8 @@ protected:
     }
 
     /** Run while a take records. */
-    std::function<void()> whileRecording = [] {};
+    std::function<void()> whileRecording = [] {
+    };
 
     void TearDown() override
     {

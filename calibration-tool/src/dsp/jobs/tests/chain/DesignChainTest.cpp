@@ -116,7 +116,8 @@ void checkEveryStageSucceeds()
 std::vector<double> playedPower(std::uint32_t c, int position, int n)
 {
     const auto filter = copyOf(document->getChannelFilters(c).filters.at(fs)->mixedPhaseFIIRImpResponse);
-    const auto truth = room->getImpulseResponse(static_cast<int>(c), position, fs, simroom::ResponseKind::Acoustic);
+    const auto truth =
+        room->getImpulseResponse(static_cast<int>(c), position, fs, simroom::ResponseKind::Acoustic);
     auto power = independent::powerSpectrum(truth, n);
     const auto filterPower = independent::powerSpectrum(filter, n);
     for (size_t k = 0; k < power.size(); ++k)
@@ -139,8 +140,10 @@ int playedLength(std::uint32_t c)
     is higher), to 0.8 times the high limit. */
 std::pair<double, double> tiltLineBand(const targetParamS& target)
 {
-    double knee = 1.1 * std::exp2((24.0 * std::log2(target.f_HP) + 0.5 * std::log2(20.0) +
-                                   0.25 * std::log2(1000.0) + 3.0) / 24.5);
+    double knee =
+        1.1 *
+        std::exp2((24.0 * std::log2(target.f_HP) + 0.5 * std::log2(20.0) + 0.25 * std::log2(1000.0) + 3.0) /
+                  24.5);
     if (target.lowLimitHz >= knee)
         knee = 1.15 * target.lowLimitHz;
     return {knee, 0.8 * target.highLimitHz};
@@ -274,8 +277,8 @@ void checkGainCorrectionsLevelTheFullRangeChannels()
             level += (bands[i] - independent::autoTargetTiltDb(grid[i])) / static_cast<double>(grid.size());
         levels[c] = level + document->getChannelData(c)->gainCorrection_dB;
     }
-    const auto [low, high] = std::minmax_element(levels.begin(), levels.end(),
-                                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    const auto [low, high] = std::minmax_element(
+        levels.begin(), levels.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     std::printf("calibrated levels spread over %.2f dB (channel %u lowest, %u highest)\n",
                 high->second - low->second, low->first, high->first);
     EXPECT_LT(high->second - low->second, 1.0);
@@ -424,7 +427,6 @@ void checkChannelDataRebuildIsIdenticalAndLeavesThePositionsAlone()
         EXPECT_EQ(record.delay, position.delay) << key.first << "/" << key.second;
     }
 }
-
 
 TEST_F(DesignChain, StagesOnTheSimulatedRoom)
 {

@@ -29,7 +29,8 @@ std::vector<double> powerSpectrum(const std::vector<float>& x, int n)
     std::unique_ptr<double, FftwFree> in(static_cast<double*>(fftw_malloc(sizeof(double) * n)));
     std::unique_ptr<fftw_complex, FftwFree> out(
         static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (n / 2 + 1))));
-    std::unique_ptr<fftw_plan_s, PlanDestroy> plan(fftw_plan_dft_r2c_1d(n, in.get(), out.get(), FFTW_ESTIMATE));
+    std::unique_ptr<fftw_plan_s, PlanDestroy> plan(
+        fftw_plan_dft_r2c_1d(n, in.get(), out.get(), FFTW_ESTIMATE));
     std::fill(in.get(), in.get() + n, 0.0);
     std::copy(x.begin(), x.end(), in.get());
     fftw_execute(plan.get());

@@ -598,7 +598,8 @@ TEST_F(ExportContent, LongDeviceExceptionTextsAreQuotedCut)
     fake.updateScript([](FakeDeviceScript& s) { s.throwingOperations = {"getMasterVolume"}; });
     {
         ExportPageComponent page;
-        EXPECT_TRUE(log.contains("Device::getMasterVolume exception: Slot busy xxx")) << log.all().substr(0, 500);
+        EXPECT_TRUE(log.contains("Device::getMasterVolume exception: Slot busy xxx"))
+            << log.all().substr(0, 500);
     }
 
     // A discard that threw: its text reaches the list cut, which logs it and shows it in a box.
