@@ -76,22 +76,27 @@ juce::String filterName(std::uint32_t channel, std::uint32_t rate, FiirConversio
            juce::String(rate) + " Hz";
 }
 
-/** Removes what an earlier conversion of this FIR stored, reports why and returns the code: nothing
-    may be sent as if it were this filter. */
+/** Removes what an earlier conversion of this FIR stored: when this one fails, nothing may be sent as
+    if it were this filter. */
+void forgetEarlierConversion(ovrin::OvrinDocument& document, std::uint32_t channel, std::uint32_t rate,
+                             FiirConversionKind kind)
+{
+    const juce::ScopedLock lock(document.mutex);
+    auto& filters = document.getChannelFilters(channel);
+    if (kind == FiirConversionKind::mixedPhase)
+    {
+        filters.setMixedPhaseFIIR(rate, nullptr);
+        filters.setMixedPhaseFIIRResponse(rate, nullptr, 0, nullptr, 0);
+    }
+    else
+        filters.setMinPhaseFIIR(rate, nullptr);
+}
+
+/** Forgets the earlier conversion, reports why and returns the code. */
 ERR_CODE refuse(std::uint64_t group, ovrin::OvrinDocument& document, std::uint32_t channel,
                 std::uint32_t rate, FiirConversionKind kind, const juce::String& text)
 {
-    {
-        const juce::ScopedLock lock(document.mutex);
-        auto& filters = document.getChannelFilters(channel);
-        if (kind == FiirConversionKind::mixedPhase)
-        {
-            filters.setMixedPhaseFIIR(rate, nullptr);
-            filters.setMixedPhaseFIIRResponse(rate, nullptr, 0, nullptr, 0);
-        }
-        else
-            filters.setMinPhaseFIIR(rate, nullptr);
-    }
+    forgetEarlierConversion(document, channel, rate, kind);
     LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(), text.toStdString());
     DspJobManager::getInstance()->addJobErrorReason(group, text);
     return FIR2FIIR_INVALID_INPUT;
@@ -147,6 +152,7 @@ ERR_CODE FIRtoFIIRJobBase::convert(std::uint64_t group, std::uint32_t channel,
     {
         if (filter != nullptr)
             fiirRelease(filter);
+        forgetEarlierConversion(*document, channel, rate, kind);
         return code;
     }
     // Whatever the cause, a filter whose response does not follow its FIR is not stored.
@@ -155,7 +161,10 @@ ERR_CODE FIRtoFIIRJobBase::convert(std::uint64_t group, std::uint32_t channel,
     {
         fiirRelease(filter);
         if (!error)
+        {
+            forgetEarlierConversion(*document, channel, rate, kind);
             return FIR2FIIR_INVALID_INPUT;
+        }
         return refuse(group, *document, channel, rate, kind,
                       filterName(channel, rate, kind) + " with a delay override of " +
                           juce::String(input.delayMs, 2) +

@@ -203,4 +203,17 @@ TEST_F(MixedPhaseConversion, FirWhoseMainImpulseLiesPastTheTapsIsRefusedWithoutA
     std::cout << "[ figures  ] " << outcome.reasons[0] << "\n";
     EXPECT_TRUE(outcome.reasons[0].contains("impulse response differs")) << outcome.reasons[0];
 }
+
+// A FIR the conversion fails on (silence) leaves no earlier FIIR behind to be sent as if it were it.
+TEST_F(MixedPhaseConversion, SilentFirLeavesNoEarlierFilterBehind)
+{
+    ASSERT_TRUE(convert(0.0f).errors.empty());
+    ASSERT_NE(document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR, nullptr);
+    auto* silence = static_cast<float*>(otb_alloc(24000 * sizeof(float)));
+    std::fill(silence, silence + 24000, 0.0f);
+    document->getChannelFilters(channel).setMixedPhaseFIR(rate, silence, 24000);
+    const auto outcome = convert(0.0f);
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    EXPECT_EQ(document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR, nullptr);
+}
 } // namespace
