@@ -41,9 +41,11 @@ struct ProcessorTimeouts
     by its kind and channel, and one that comes after its request timed out is discarded. When a
     reply could not be told from such a late one, or a send had to be abandoned half-way, the
     connection is made again before the next request, and the host selection last given and the
-    last channel mapping the processor took are sent on it first. Operations block the caller's thread for at
-    most their wait time (a stimulus: its send time plus the command wait); answers arrive on the
-    connection's reader thread. The connection is owned by the plug-in.
+    last channel mapping the processor took are sent on it first; when that request is a mapping of
+    its own and the processor refuses it, the mapping taken before follows ahead of the next request,
+    so no request runs there without one. Operations block the caller's thread for at most their wait
+    time (a stimulus: its send time plus the command wait); answers arrive on the connection's reader
+    thread. The connection is owned by the plug-in.
 */
 class VelumoPluginDevice : public velumo_io::Device2
 {

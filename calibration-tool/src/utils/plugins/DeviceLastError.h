@@ -13,8 +13,8 @@ inline constexpr unsigned int firstLastErrorBytes = 1024;
 
     A text the first buffer cannot hold (Result_kBufferTooSmall) is read again into a buffer that holds
     the longest text the plug-in library keeps, so that a device which hands its text over gives it
-    whole and clears it; a longer text still arrives cut at a character boundary. A device that gave its
-    text up at the first reading leaves the cut text of that reading. Calls the device, which may throw:
-    wrap the call where an exception must go no further. Any thread.
+    whole and clears it; a longer text still arrives cut at a character boundary. From a device that
+    gave its text up at the first reading, the cut text of that reading is the answer. Calls the
+    device, which may throw: wrap the call where an exception must go no further. Any thread.
 */
 juce::String readDeviceLastError(const velumo_io::Device& device);
