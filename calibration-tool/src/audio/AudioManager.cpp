@@ -5,6 +5,7 @@
 #include "model/OvrinFileManager.h"
 #include "utils/alerts/AlertFromAnyThread.h"
 #include "utils/logging/PeerText.h"
+#include "utils/plugins/DeviceLastError.h"
 #include "utils/plugins/PluginCall.h"
 
 #include <velumo_io/TextBuffer.h>
@@ -303,13 +304,8 @@ juce::String AudioManager::getLastErrorMessage() const
     if (entry.device == nullptr)
         return {};
 
-    char buffer[textBufferSize] = {};
-    const auto result =
-        guardedPluginCall("getLastErrorMessage", entry.name, velumo_io::Result_kFailed,
-                          [&] { return entry.device->getLastErrorMessage(buffer, textBufferSize - 1); });
-    if (result != velumo_io::Result_kOk && result != velumo_io::Result_kBufferTooSmall)
-        return {};
-    return quotePeerText(textOf(buffer));
+    return quotePeerText(guardedPluginCall("getLastErrorMessage", entry.name, juce::String(),
+                                           [&] { return readDeviceLastError(*entry.device); }));
 }
 
 std::vector<std::uint32_t> AudioManager::getSamplerates() const

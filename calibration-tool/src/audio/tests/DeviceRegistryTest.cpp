@@ -287,6 +287,20 @@ TEST_F(DeviceRegistry, ADevicesLongTextsAreCutWhereTheyAreQuoted)
     EXPECT_EQ(registry->getLastErrorMessage(), "Unit restarted");
 }
 
+// A text longer than the buffer it is first read into is taken whole from a device that hands it
+// over, so the next reading gives only what failed since.
+TEST_F(DeviceRegistry, ALongTextHandedOverIsTakenWholeOnce)
+{
+    auto unit = named("Unit");
+    unit.lastError = "Unit restarted " + std::string(3000, 'e');
+    unit.clearErrorOnRead = true;
+    scan({unit});
+    registry->setCurrentDevice(0);
+    EXPECT_EQ(registry->getLastErrorMessage(),
+              "Unit restarted " + juce::String::repeatedString("e", 285) + "... (3015 characters)");
+    EXPECT_EQ(registry->getLastErrorMessage(), "");
+}
+
 TEST_F(DeviceRegistry, CurrentDeviceQuestions)
 {
     EXPECT_EQ(registry->getLastErrorMessage(), "");

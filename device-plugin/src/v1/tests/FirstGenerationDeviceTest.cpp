@@ -11,6 +11,7 @@
 #include "TopologyImpl.h"
 
 #include "tests/FilterSetListing.h"
+#include "tests/LastErrorReading.h"
 #include "tests/PluginLogLines.h"
 #include "tests/PluginSettingsFile.h"
 
@@ -976,6 +977,19 @@ TEST_F(DownloadFaults, ALongRefusalIsQuotedCutInTheLibrarysLog)
     Progress progress;
     EXPECT_EQ(download(device, progress), Result_kOk) << lastError(device);
     EXPECT_TRUE(storedWhole());
+}
+
+// A refusal longer than the host's buffer reaches it cut, and a cut reading does not lose it.
+TEST_F(DownloadFaults, ARefusalLongerThanTheHostsBufferIsNotLostByACutReading)
+{
+    const std::string refusal = "Slot busy " + std::string(3000, 'r');
+    auto& device = create();
+    SimFaults faults;
+    faults.refuseLoadWith = refusal;
+    simulator.setFaults(faults);
+    Progress progress;
+    ASSERT_EQ(download(device, progress), Result_kFailed);
+    plugintest::expectHandedOverCutUntilTakenWhole(device, refusal);
 }
 
 TEST_F(DownloadFaults, ALateDuplicateAcknowledgementNeverAnswersAPiece)

@@ -530,6 +530,27 @@ TEST_F(FilterExport, DownloadStoppedByTheDeviceReportsItsMessage)
     EXPECT_EQ(log->count("loadFilterSetFromXMLWithProgress"), 1u);
 }
 
+// A device's reason longer than the buffer it is first read into: the message still gives it, quoted
+// from the text taken whole (its length is the device's), and a device that hands it over has none left.
+TEST_F(FilterExport, ARefusalLongerThanTheReadingBufferStillGivesTheReason)
+{
+    const std::string refusal = "Slot busy " + std::string(3000, 'r');
+    for (const bool handsOver : {true, false})
+    {
+        SCOPED_TRACE(handsOver ? "hands the text over" : "keeps the text");
+        receiver.results.clear();
+        script.scriptedResults["loadFilterSetFromXMLWithProgress"] = velumo_io::Result_kFailed;
+        script.lastError = refusal;
+        script.clearErrorOnRead = handsOver;
+        const auto outcome = runExport(1, true);
+        EXPECT_EQ(outcome.result, velumo_io::Result_kFailed);
+        EXPECT_EQ(outcome.text, juce::String(refusal.substr(0, 300)) + "... (3010 characters)");
+        char buffer[16] = {};
+        EXPECT_EQ(fake->getLastErrorMessage(buffer, sizeof buffer),
+                  handsOver ? velumo_io::Result_kNoErrors : velumo_io::Result_kBufferTooSmall);
+    }
+}
+
 TEST_F(FilterExport, CancellingTheTaskStopsTheDownload)
 {
     fake = std::make_unique<FakeDevice>(script, log);

@@ -91,6 +91,26 @@ TEST_F(ExportOnSimulator, ExportIntoASlotThenDiscardIt)
     EXPECT_EQ(simulator.sim->framesReceived("ovrinio.RemoveFilter"), 1);
 }
 
+// A refusal longer than the buffer the device's text is first read into is still the box's reason,
+// quoted from the whole text, and the device has handed it over.
+TEST_F(ExportOnSimulator, ALongRefusalOfTheDeviceIsTheReasonInTheBox)
+{
+    const std::string refusal = "Slot busy " + std::string(3000, 'r');
+    velumo::tcpsim::SimFaults faults;
+    faults.refuseLoadWith = refusal;
+    simulator.sim->setFaults(faults);
+    exportInto(3);
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].title, "EP_ExportFailedTitle");
+    EXPECT_EQ(dialogs.boxes()[0].text,
+              "Export failed: " + juce::String(refusal.substr(0, 300)) + "... (3010 characters)");
+    const auto entry = page->getMatrix()->getDevice().resolve();
+    ASSERT_TRUE(entry.has_value());
+    char buffer[16] = {};
+    EXPECT_EQ(entry->device->getLastErrorMessage(buffer, sizeof buffer), velumo_io::Result_kOk);
+    EXPECT_STREQ(buffer, "");
+}
+
 TEST_F(ExportOnSimulator, ARescanNeitherWaitsForThePageNorLeavesItCallingTheOldDevice)
 {
     exportInto(3);
