@@ -161,10 +161,12 @@ public:
     // Capture control (the measurement run) -----------------------------------------------------------
 
     /** Starts writing into writer: first preRollFrames samples of history, then incoming samples,
-        frames in all. Reopens a selected input that is not running. True: the writer belongs to the
-        capture manager. False (the input cannot be restarted or the ring is full): nothing was queued
-        and the writer stays with the caller. */
-    bool startCapture(juce::AudioFormatWriter* writer, std::int32_t frames, std::int32_t preRollFrames);
+        frames in all. The first headFrames of them (pre-roll first) are the head the caller cuts
+        off: their clipping is not counted. Reopens a selected input that is not running. True: the
+        writer belongs to the capture manager. False (the input cannot be restarted or the ring is
+        full): nothing was queued and the writer stays with the caller. */
+    bool startCapture(juce::AudioFormatWriter* writer, std::int32_t frames, std::int32_t preRollFrames,
+                      std::int32_t headFrames = 0);
 
     /** Ends a running capture early and waits up to about 2 s for the writer's hand-back; with the
         input not running deletes the writer at once. A stream that stalled (isStreamStalled) or does
@@ -196,9 +198,9 @@ public:
         request on. */
     std::uint32_t getCapturedFrames() const { return capturedFrames.load(); }
 
-    /** The input's clipped samples among those written since the capture started, counted on the
-        converter's samples before the software gain (any selected channel at full scale clips the
-        sample). */
+    /** The input's clipped samples among those the capture wrote, pre-roll included and its head
+        (headFrames of startCapture) not, counted on the converter's samples before the software
+        gain (any selected channel at full scale clips the sample). */
     ovrintoolbox::ClipCount getInputClipping() const;
 
     /** Blocks the input device lost (its overruns) since the capture started. */
@@ -262,6 +264,7 @@ private:
         bool throughPlaybackDevice = false;
         std::int32_t framesLeft = 0;
         std::int32_t preRollLeft = 0;
+        std::int32_t uncountedLeft = 0; // samples of the take's head still to come
         double dcState = 0.0;
         std::uint32_t historyPos = 0;
         int xrunBase = 0;
@@ -286,11 +289,15 @@ private:
     void processPiece(const float* const* inputs, int numInputs, int offset, int count);
     /** The input channels of the mono mix (bit i: channel i of the block). */
     std::uint32_t mixedChannels(int numInputs) const;
-    void countInputClipping(const float* const* inputs, int numInputs, int offset, int count);
+    /** Marks in clippedBuffer which of the piece's samples clipped on a mixed channel. */
+    void markClipped(const float* const* inputs, int numInputs, int offset, int count);
+    /** Counts the marks of samples written to the writer, after the take's head. */
+    void countClipped(const std::uint8_t* clipped, int count);
     void writeToWriter(juce::AudioFormatWriter* target, const float* samples, int count);
     void handBackWriter();
     void retryPendingReturns();
-    void onStart(juce::AudioFormatWriter* newWriter, std::int32_t frames, std::int32_t preRollFrames);
+    void onStart(juce::AudioFormatWriter* newWriter, std::int32_t frames, std::int32_t preRollFrames,
+                 std::int32_t headFrames);
     void onSettings(std::uint32_t mask, float gain);
     /** A new stream begins: the DC blocker at rest and the history silent, so that nothing of an
         earlier stream reaches its recordings. Allocates nothing; the audio thread, or while no stream
@@ -337,5 +344,7 @@ private:
     RealtimeState rt;
     juce::AudioIODevice* rtDevice = nullptr;
     std::vector<float> monoBuffer;
+    std::vector<std::uint8_t> clippedBuffer; // 1: the mono buffer's sample clipped on the converter
     juce::AudioBuffer<float> history;
+    std::vector<std::uint8_t> historyClipped; // the same marks for the history's samples
 };

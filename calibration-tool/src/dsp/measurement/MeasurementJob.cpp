@@ -344,8 +344,10 @@ void MeasurementJob::initStep()
     if (!playStimulus())
         return;
 
+    // The latency head is cut off once the capture has ended: its clipping is not the take's.
     if (!CaptureManager::getInstance()->startCapture(writer.get(), static_cast<std::int32_t>(budget.frames),
-                                                     budget.preRoll))
+                                                     budget.preRoll,
+                                                     static_cast<std::int32_t>(budget.latency)))
     {
         // The sweeps are already on their way: silence the device before telling the user.
         stopDeviceStimulus();
@@ -639,14 +641,9 @@ void MeasurementJob::capturingStep()
     if (latency != 0 && latency < capture->count)
     {
         LOG4CPLUS_INFO(logger(), "Info: Capture is truncated at start with no of samples = " << latency);
-        const int kept = capture->count - latency;
-        if (auto* block = ovrintoolbox::allocArray<float>(kept))
-        {
-            std::copy(capture->samples + latency, capture->samples + capture->count, block);
-            otb_free(capture->samples);
-            capture->samples = block;
-            capture->count = kept;
-        }
+        // In place: the head goes whatever memory is left, as the clip count left it out.
+        std::copy(capture->samples + latency, capture->samples + capture->count, capture->samples);
+        capture->count -= latency;
     }
 }
 

@@ -139,6 +139,75 @@ TEST(CaptureManagerTest, InputClippingIsCountedOnTheMixedChannelsBeforeTheGain)
     EXPECT_EQ(manager.getInputClipping().clipped, 0);
 }
 
+// The clip count covers exactly the samples the take keeps: the pre-roll from the history, then the
+// incoming samples, less the head the caller cuts off (which may reach past the pre-roll), each
+// judged on the converter's sample whatever the gain. A take of 5000 samples with 2000 of pre-roll
+// starts 2000 samples before the block in which it begins (sample 9600 of the stream).
+struct ClipPlaceCase
+{
+    const char* name;
+    int firstClipped, clippedRun; ///< where a run of full-scale samples lies, in samples of the take
+    int headFrames;
+    float gain;
+    int counted, longestRun;
+};
+
+void PrintTo(const ClipPlaceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ClipPlaceTest : public ::testing::TestWithParam<ClipPlaceCase>
+{
+};
+
+TEST_P(ClipPlaceTest, CountsTheClippedSamplesTheTakeKeeps)
+{
+    const auto& c = GetParam();
+    constexpr int blocks = 10, block = 960, preRoll = 2000, frames = 5000;
+    constexpr std::int64_t takeStart = blocks * block - preRoll;
+    auto script = CaptureFixture::interface("Mic", 1);
+    script.blockSizes = {block};
+    script.input = [c](int, std::int64_t first, float* dest, int n)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const auto inTake = first + k - takeStart;
+            dest[k] = inTake >= c.firstClipped && inTake < c.firstClipped + c.clippedRun ? -1.0f : 0.5f;
+        }
+    };
+    CaptureFixture fixture({script});
+    auto& manager = *fixture.manager;
+    manager.setChannelMask(1);
+    manager.setInputGain(c.gain);
+    ASSERT_TRUE(manager.setParameters(0, 1, kRate));
+    auto* device = fixture.type->findDevice("Mic");
+    ASSERT_EQ(device->pumpBlocks(blocks), blocks);
+
+    WriterTrace trace(frames);
+    ASSERT_TRUE(manager.startCapture(new RecordingWriter(trace), frames, preRoll, c.headFrames));
+    ASSERT_TRUE(pumpUntilHandedBack(*device, trace));
+    ASSERT_EQ(trace.samples.size(), static_cast<std::size_t>(frames));
+    // Past the take: nothing more is counted.
+    device->pumpBlocks(2);
+    const auto clipping = manager.getInputClipping();
+    EXPECT_EQ(clipping.clipped, c.counted);
+    EXPECT_EQ(clipping.longestRun, c.longestRun);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ClipPlaceTest,
+    ::testing::Values(ClipPlaceCase{"BeforeThePreRoll", -100, 5, 500, 1.0f, 0, 0},
+                      ClipPlaceCase{"InTheHead", 100, 5, 500, 1.0f, 0, 0},
+                      ClipPlaceCase{"AcrossTheHeadsEnd", 497, 6, 500, 0.1f, 3, 3},
+                      ClipPlaceCase{"InThePreRollBelowUnityGain", 1500, 5, 500, 0.1f, 5, 5},
+                      ClipPlaceCase{"AcrossThePreRollsEnd", 1998, 4, 500, 0.1f, 4, 4},
+                      ClipPlaceCase{"InTheIncomingSamplesBelowUnityGain", 3000, 5, 500, 0.1f, 5, 5},
+                      ClipPlaceCase{"InAHeadLongerThanThePreRoll", 2500, 5, 3000, 1.0f, 0, 0},
+                      ClipPlaceCase{"AfterTheTake", 5000, 5, 500, 1.0f, 0, 0},
+                      ClipPlaceCase{"NoneAtAGainAboveUnity", 0, 0, 0, 4.0f, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- the DC blocker -------------------------------------------------------------------------------
 
 TEST(CaptureManagerTest, DcBlockerMatchesScipyAcrossIrregularBlocks)

@@ -597,3 +597,65 @@ INSTANTIATE_TEST_SUITE_P(Rows, ConverterClipping,
                                            ConverterOverload{"BelowFullScaleAtGainPointNine", -3.0, 0.631f,
                                                              false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The clipping a take keeps, and only that: its pre-roll counts, the latency head that the run cuts
+// off before the processing does not (a device whose output path delays the sweeps by its stimulus
+// latency: they arrive that long after the capture started).
+struct ClipPlace
+{
+    const char* name;
+    double latencyMs;
+    bool clipsBeforeTheCapture; ///< the converter overloads until the capture starts: the pre-roll
+    int clippedIncoming;        ///< and in this many of the capture's incoming samples
+    float softwareGain;
+    bool refused;
+};
+
+void PrintTo(const ClipPlace& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class TakeClipping : public MeasurementRunFailure, public ::testing::WithParamInterface<ClipPlace>
+{
+};
+
+TEST_P(TakeClipping, CountsWhatTheTakeKeeps)
+{
+    const auto& row = GetParam();
+    auto script = playbackScript();
+    script.stimulusLatencyMs = row.latencyMs;
+    usePlaybackDevice(script);
+    capture->manager->setInputGain(row.softwareGain);
+    startDevicePlayer();
+    // The room at -6 dBFS on the converter: loud enough at any of the gains.
+    player->converterGain = static_cast<float>(std::pow(10.0, -6.0 / 20.0) / roomPeak);
+    playback->outputLatency = static_cast<std::int64_t>(rate * row.latencyMs / 1000.0);
+    player->clippedIncoming = row.clippedIncoming;
+    player->clipUntilCapture = row.clipsBeforeTheCapture;
+
+    measure();
+    if (!row.refused)
+    {
+        EXPECT_EQ(listener.runEvents().back(), "processingCompleted 0 ok");
+        EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds(),
+                  std::vector<uint32_t>{0});
+        EXPECT_TRUE(dialogs.boxes().empty());
+        return;
+    }
+    EXPECT_TRUE(listener.has("processingCompleted 0 failed"));
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return !dialogs.boxes().empty(); }));
+    DspJobErrors errors;
+    errors[wholeJobChannel] = ovrintoolbox::CHECKREC_TOO_MANY_CLIPPED_SAMPLES;
+    const auto text = "RecToImpJob completed with errors: " + formatJobErrors(errors);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Measurement failed: " + text.toStdString()});
+    EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds().empty());
+}
+
+// At 400 ms the head is the pre-roll (0.25 s) and the first 7200 incoming samples.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TakeClipping,
+    ::testing::Values(ClipPlace{"InThePreRollBelowUnityGain", 10.0, true, 0, 0.631f, true},
+                      ClipPlace{"InTheLatencyHeadAtUnityGain", 400.0, false, 4096, 1.0f, false},
+                      ClipPlace{"PastTheLatencyHeadBelowUnityGain", 400.0, false, 8224, 0.631f, true}),
+    [](const auto& info) { return std::string(info.param.name); });
