@@ -604,6 +604,9 @@ void MeasurementJob::playingStep()
     if (!captureManager->isInputRunning() || captureManager->isStreamStalled())
     {
         LOG4CPLUS_WARN(logger(), "Capture device stopped streaming");
+        // Remembered: a stream that delivers again while the stimulus stops has still lost a part
+        // of the take.
+        captureLost = true;
         stopDeviceStimulus();
         state = State_kCapturing;
         return;
@@ -618,7 +621,7 @@ void MeasurementJob::capturingStep()
     // A stream that delivers nothing any more ends the wait: the input of a playback device counts as
     // running for as long as the device is current.
     const bool stalled = captureManager->isStreamStalled();
-    if (captureManager->isCapturing() && !stalled)
+    if (captureManager->isCapturing() && !stalled && !captureLost)
     {
         reportProgress();
         pause();
@@ -626,7 +629,7 @@ void MeasurementJob::capturingStep()
     }
     LOG4CPLUS_INFO(logger(), "Capturing has completed");
     TaskManager::getInstance()->updateTask(taskId, 1.0f);
-    if (!captureManager->isInputRunning() || (stalled && captureManager->isCapturing()))
+    if (captureLost || !captureManager->isInputRunning() || (stalled && captureManager->isCapturing()))
     {
         reportCaptureLoss();
         state = State_kStopped;

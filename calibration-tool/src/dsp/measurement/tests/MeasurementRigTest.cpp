@@ -288,6 +288,77 @@ TEST_F(MeasurementRunFailure, ALocalInputThatStopsDeliveringEndsTheRun)
     expectNothingStored();
 }
 
+TEST_F(MeasurementRunFailure, AStallSeenWhilePlayingEndsTheRunThoughTheInputResumesDuringTheStop)
+{
+    // The interface's driver hangs past the stall limit in the middle of the sweeps and delivers
+    // again while the device takes half a second to stop the stimulus: the take has lost a part.
+    auto script = playbackScript();
+    script.capabilities = velumo_io::Capability_kHostStimulus;
+    std::atomic<bool> resumed{false};
+    usePlaybackDevice(script, 0,
+                      [&](velumo_io::testing::FakeDevice& fake)
+                      {
+                          return std::make_unique<HookedDevice>(fake, std::function<void()>{},
+                                                                [&]
+                                                                {
+                                                                    if (resumed.exchange(true))
+                                                                        return;
+                                                                    std::this_thread::sleep_for(
+                                                                        std::chrono::milliseconds(500));
+                                                                });
+                      });
+    room = std::make_unique<simroom::SimulatedRoom>(roomSettings(0.0));
+    renderer = std::make_unique<simroom::StreamingRenderer>(*room, 0, rate);
+    playback = std::make_unique<RoomPlayback>(*device, *capture->manager);
+    std::atomic<int> activeBlocks{0};
+    capture->type->getScript("Mic")->input =
+        [&](int channel, std::int64_t firstSample, float* destination, int n)
+    {
+        if (channel != 0)
+            return;
+        playback->beforeBlock(firstSample);
+        renderer->pull(*playback, destination, n);
+        playback->afterBlock();
+        if (playback->isActive())
+            ++activeBlocks;
+    };
+    const auto closeInput = juce::ScopeGuard{[&]
+                                             {
+                                                 capture->manager->setParameters(-1, 0, rate);
+                                             }};
+    ASSERT_TRUE(capture->manager->setParameters(0, 1, rate));
+    capture->manager->setChannelMask(1);
+    auto* input = capture->type->waitForPlayingDevice("Mic");
+    ASSERT_NE(input, nullptr);
+    std::atomic<bool> done{false};
+    std::thread driver(
+        [&]
+        {
+            // A second of the sweeps, nothing until the stimulus is being stopped, then on.
+            while (!done && input->pumpBlocks(1) == 1)
+            {
+                if (!playback->isActive())
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                while (!done && activeBlocks.load() >= 50 && !resumed)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    const auto joinDriver = juce::ScopeGuard{[&]
+                                             {
+                                                 done = true;
+                                                 driver.join();
+                                             }};
+
+    runToItsEnd();
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(listener.runEvents(),
+              (std::vector<std::string>{"measurementStarted 0", "measurementStopped 0"}));
+    EXPECT_EQ(boxTexts(),
+              std::vector<std::string>{"Measurement Error: Capture device stopped streaming audio!"});
+    EXPECT_EQ(capture->manager->getWriter(), nullptr);
+    expectNothingStored();
+}
+
 TEST_F(MeasurementRunFailure, AStopWhilePlayingEndsTheRunAndDumpsWhatWasRecorded)
 {
     SettingsManager::userSettings().setValue(settingkeys::wavDump, true);
