@@ -122,7 +122,7 @@ CaptureManager::CaptureManager()
         const std::lock_guard<std::mutex> lock(factoryLock);
         deviceTypes = deviceTypeFactory()();
     }
-    monoBuffer.assign(kMonoBufferSize, 0.0f);
+    allocateBlockBuffers(kMonoBufferSize);
     activeManager.store(this, std::memory_order_release);
     captureThread.addTimeSliceClient(this);
     captureThread.startThread(ovrin::ipc::toThreadPriority(6));
