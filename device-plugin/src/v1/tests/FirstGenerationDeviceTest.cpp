@@ -684,35 +684,12 @@ TEST_F(FirstGeneration, CapturedPacketsEqualTheMicrophoneSignal)
     EXPECT_EQ(capture.samples(), simulator.lastRecording());
 }
 
-// The unit streams its microphone only while a stimulus plays: the test signal stopped while it
-// played ends one stream, and the sweep that follows opens the next, which the host must hear of
-// before its first packet (it starts the processing of each stream from rest).
-TEST_F(FirstGeneration, EveryStimulusOpensAStreamThatBeginsWithCaptureStarted)
-{
-    auto& device = create();
-    RecordingCapture capture;
-    ASSERT_EQ(device.start(48000, nullptr, 2, &capture), Result_kOk);
-    const std::vector<unsigned int> entries(3600, 1u);
-    ASSERT_EQ(device.playStimulus(Device::kNoise, entries.data(), unsigned(entries.size()), nullptr),
-              Result_kOk);
-    ASSERT_TRUE(eventually([&] { return capture.calls.load() >= 2; }, 3000));
-    device.stopStimulus();
-    EXPECT_EQ(capture.started.load(), 1);
-    EXPECT_EQ(capture.callsAtLastStart.load(), 0);
-    const auto callsOfTheNoise = capture.calls.load(); // the unit stopped streaming before it answered
-
-    ASSERT_EQ(device.playStimulus(Device::kSineLogSweep, kChannels, 1, nullptr), Result_kOk);
-    ASSERT_TRUE(eventually([&] { return capture.calls.load() > callsOfTheNoise; }, 3000));
-    EXPECT_EQ(capture.started.load(), 2);
-    EXPECT_EQ(capture.callsAtLastStart.load(), callsOfTheNoise);
-    device.stopStimulus();
-    EXPECT_TRUE(device.stop());
-}
-
 // The levels page plays a row's test noise as one long sequence of entries (an hour of the row's
 // output) and sets the level by the microphone meter: the microphone must stream while it plays, at
-// once, and the stream must end with StopStimulus.
-TEST_F(FirstGeneration, ALongTestSignalStreamsTheMicrophoneAtOnceUntilStopped)
+// once, and the stream must end with StopStimulus. The sweep that follows opens the next stream,
+// which the host must hear of before its first packet (it starts the processing of each stream
+// from rest).
+TEST_F(FirstGeneration, ALongTestSignalStreamsTheMicrophoneAtOnceUntilStoppedAndTheNextOpensAStream)
 {
     auto& device = create();
     RecordingCapture capture;
@@ -733,6 +710,15 @@ TEST_F(FirstGeneration, ALongTestSignalStreamsTheMicrophoneAtOnceUntilStopped)
     EXPECT_FALSE(device.isStimulusPlaying());
     const auto calls = capture.calls.load();
     EXPECT_FALSE(eventually([&] { return capture.calls.load() > calls + 1; }, 300));
+    EXPECT_EQ(capture.started.load(), 1);
+    EXPECT_EQ(capture.callsAtLastStart.load(), 0);
+
+    const auto callsOfTheNoise = capture.calls.load();
+    ASSERT_EQ(device.playStimulus(Device::kSineLogSweep, kChannels, 1, nullptr), Result_kOk);
+    ASSERT_TRUE(eventually([&] { return capture.calls.load() > callsOfTheNoise; }, 3000));
+    EXPECT_EQ(capture.started.load(), 2);
+    EXPECT_EQ(capture.callsAtLastStart.load(), callsOfTheNoise);
+    device.stopStimulus();
     EXPECT_TRUE(device.stop());
 }
 

@@ -132,8 +132,62 @@ protected:
         ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return player->getRecorded() >= 48000; }));
     }
 
+    /** Runs the room into the capture input "Mic", opened at the rig's rate; the test drives its
+        blocks. Every block it renders while a sequence plays counts in activeBlocks, then goes to
+        eachActiveBlock. Null when the input does not stream. The input closes before the room goes. */
+    velumo::test::FakeAudioDevice* openRoomInput(std::function<void(int activeBlock)> eachActiveBlock = {})
+    {
+        room = std::make_unique<simroom::SimulatedRoom>(roomSettings(0.0));
+        renderer = std::make_unique<simroom::StreamingRenderer>(*room, 0, rate);
+        playback = std::make_unique<RoomPlayback>(*device, *capture->manager);
+        capture->type->getScript("Mic")->input =
+            [this, eachActiveBlock](int channel, std::int64_t firstSample, float* destination, int n)
+        {
+            if (channel != 0)
+                return;
+            playback->beforeBlock(firstSample);
+            renderer->pull(*playback, destination, n);
+            playback->afterBlock();
+            if (playback->isActive())
+            {
+                const int block = ++activeBlocks;
+                if (eachActiveBlock)
+                    eachActiveBlock(block);
+            }
+        };
+        inputOpened = true;
+        if (!capture->manager->setParameters(0, 1, rate))
+            return nullptr;
+        capture->manager->setChannelMask(1);
+        return capture->type->waitForPlayingDevice("Mic");
+    }
+
+    /** Expects the take stored, or refused as a clipped recording, whatever gain followed the
+        converter. */
+    void expectStoredOrRefusedAsClipped(bool refused)
+    {
+        if (!refused)
+        {
+            EXPECT_EQ(listener.runEvents().back(), "processingCompleted 0 ok");
+            EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds(),
+                      std::vector<uint32_t>{0});
+            EXPECT_TRUE(dialogs.boxes().empty());
+            return;
+        }
+        EXPECT_TRUE(listener.has("processingCompleted 0 failed"));
+        ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return !dialogs.boxes().empty(); }));
+        DspJobErrors errors;
+        errors[wholeJobChannel] = ovrintoolbox::CHECKREC_TOO_MANY_CLIPPED_SAMPLES;
+        const auto text = "RecToImpJob completed with errors: " + formatJobErrors(errors);
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{"Measurement failed: " + text.toStdString()});
+        EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds().empty());
+        EXPECT_FALSE(listener.has("processingCompleted 0 ok"));
+    }
+
     void TearDown() override
     {
+        if (inputOpened)
+            capture->manager->setParameters(-1, 0, rate);
         player.reset();
         MeasurementRig::TearDown();
     }
@@ -142,6 +196,8 @@ protected:
     std::unique_ptr<simroom::StreamingRenderer> renderer;
     std::unique_ptr<RoomPlayback> playback;
     std::unique_ptr<DeviceCapturePlayer> player;
+    std::atomic<int> activeBlocks{0};
+    bool inputOpened = false;
 };
 
 TEST_F(MeasurementRunFailure, PlayStimulusFails)
@@ -199,29 +255,13 @@ TEST_F(MeasurementRunFailure, CaptureOverflowsKeepTheTakeOut)
     auto script = playbackScript();
     script.capabilities = velumo_io::Capability_kHostStimulus;
     usePlaybackDevice(script, 0);
-    room = std::make_unique<simroom::SimulatedRoom>(roomSettings(0.0));
-    renderer = std::make_unique<simroom::StreamingRenderer>(*room, 0, rate);
-    playback = std::make_unique<RoomPlayback>(*device, *capture->manager);
     std::atomic<velumo::test::FakeAudioDevice*> input{nullptr};
-    int activeBlocks = 0;
-    capture->type->getScript("Mic")->input =
-        [&](int channel, std::int64_t firstSample, float* destination, int n)
-    {
-        if (channel != 0)
-            return;
-        playback->beforeBlock(firstSample);
-        renderer->pull(*playback, destination, n);
-        playback->afterBlock();
-        if (playback->isActive() && ++activeBlocks == 20 && input.load() != nullptr)
-            input.load()->addXRuns(2); // two blocks lost in the middle of the sweeps
-    };
-    const auto closeInput = juce::ScopeGuard{[&]
-                                             {
-                                                 capture->manager->setParameters(-1, 0, rate);
-                                             }};
-    ASSERT_TRUE(capture->manager->setParameters(0, 1, rate));
-    capture->manager->setChannelMask(1);
-    input = capture->type->waitForPlayingDevice("Mic");
+    input = openRoomInput(
+        [&](int block)
+        {
+            if (block == 20 && input.load() != nullptr)
+                input.load()->addXRuns(2); // two blocks lost in the middle of the sweeps
+        });
     ASSERT_NE(input.load(), nullptr);
     input.load()->runFreely(false);
 
@@ -239,28 +279,7 @@ TEST_F(MeasurementRunFailure, ALocalInputThatStopsDeliveringEndsTheRun)
     auto script = playbackScript();
     script.capabilities = velumo_io::Capability_kHostStimulus;
     usePlaybackDevice(script, 0);
-    room = std::make_unique<simroom::SimulatedRoom>(roomSettings(0.0));
-    renderer = std::make_unique<simroom::StreamingRenderer>(*room, 0, rate);
-    playback = std::make_unique<RoomPlayback>(*device, *capture->manager);
-    std::atomic<int> activeBlocks{0};
-    capture->type->getScript("Mic")->input =
-        [&](int channel, std::int64_t firstSample, float* destination, int n)
-    {
-        if (channel != 0)
-            return;
-        playback->beforeBlock(firstSample);
-        renderer->pull(*playback, destination, n);
-        playback->afterBlock();
-        if (playback->isActive())
-            ++activeBlocks;
-    };
-    const auto closeInput = juce::ScopeGuard{[&]
-                                             {
-                                                 capture->manager->setParameters(-1, 0, rate);
-                                             }};
-    ASSERT_TRUE(capture->manager->setParameters(0, 1, rate));
-    capture->manager->setChannelMask(1);
-    auto* input = capture->type->waitForPlayingDevice("Mic");
+    auto* input = openRoomInput();
     ASSERT_NE(input, nullptr);
     std::atomic<bool> done{false};
     std::thread driver(
@@ -307,28 +326,7 @@ TEST_F(MeasurementRunFailure, AStallSeenWhilePlayingEndsTheRunThoughTheInputResu
                                                                         std::chrono::milliseconds(500));
                                                                 });
                       });
-    room = std::make_unique<simroom::SimulatedRoom>(roomSettings(0.0));
-    renderer = std::make_unique<simroom::StreamingRenderer>(*room, 0, rate);
-    playback = std::make_unique<RoomPlayback>(*device, *capture->manager);
-    std::atomic<int> activeBlocks{0};
-    capture->type->getScript("Mic")->input =
-        [&](int channel, std::int64_t firstSample, float* destination, int n)
-    {
-        if (channel != 0)
-            return;
-        playback->beforeBlock(firstSample);
-        renderer->pull(*playback, destination, n);
-        playback->afterBlock();
-        if (playback->isActive())
-            ++activeBlocks;
-    };
-    const auto closeInput = juce::ScopeGuard{[&]
-                                             {
-                                                 capture->manager->setParameters(-1, 0, rate);
-                                             }};
-    ASSERT_TRUE(capture->manager->setParameters(0, 1, rate));
-    capture->manager->setChannelMask(1);
-    auto* input = capture->type->waitForPlayingDevice("Mic");
+    auto* input = openRoomInput();
     ASSERT_NE(input, nullptr);
     std::atomic<bool> done{false};
     std::thread driver(
@@ -638,25 +636,11 @@ TEST_P(ConverterClipping, RefusesTheTakeAsAtUnityGain)
     EXPECT_NEAR(20.0 * std::log10(player->peakWhileActive.load() * player->converterGain.load()),
                 row.peakDbfs, 0.1)
         << "the rig's room is as loud as roomPeak says";
-    if (!row.refused)
-    {
+    if (row.refused)
+        EXPECT_GT(player->converterClipped.load(), 10);
+    else
         EXPECT_EQ(player->converterClipped.load(), 0);
-        EXPECT_EQ(listener.runEvents().back(), "processingCompleted 0 ok");
-        EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds(),
-                  std::vector<uint32_t>{0});
-        EXPECT_TRUE(dialogs.boxes().empty());
-        return;
-    }
-    EXPECT_GT(player->converterClipped.load(), 10);
-    EXPECT_TRUE(listener.has("processingCompleted 0 failed"));
-    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return !dialogs.boxes().empty(); }));
-    // The refusal of a clipped recording, whatever the gain that followed the converter.
-    DspJobErrors errors;
-    errors[wholeJobChannel] = ovrintoolbox::CHECKREC_TOO_MANY_CLIPPED_SAMPLES;
-    const auto text = "RecToImpJob completed with errors: " + formatJobErrors(errors);
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Measurement failed: " + text.toStdString()});
-    EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds().empty());
-    EXPECT_FALSE(listener.has("processingCompleted 0 ok"));
+    expectStoredOrRefusedAsClipped(row.refused);
 }
 
 // Gains below unity as the levels page sets them on an input without a volume control: 10^((g - 1) 2)
@@ -706,21 +690,7 @@ TEST_P(TakeClipping, CountsWhatTheTakeKeeps)
     player->clipUntilCapture = row.clipsBeforeTheCapture;
 
     measure();
-    if (!row.refused)
-    {
-        EXPECT_EQ(listener.runEvents().back(), "processingCompleted 0 ok");
-        EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds(),
-                  std::vector<uint32_t>{0});
-        EXPECT_TRUE(dialogs.boxes().empty());
-        return;
-    }
-    EXPECT_TRUE(listener.has("processingCompleted 0 failed"));
-    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return !dialogs.boxes().empty(); }));
-    DspJobErrors errors;
-    errors[wholeJobChannel] = ovrintoolbox::CHECKREC_TOO_MANY_CLIPPED_SAMPLES;
-    const auto text = "RecToImpJob completed with errors: " + formatJobErrors(errors);
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Measurement failed: " + text.toStdString()});
-    EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds().empty());
+    expectStoredOrRefusedAsClipped(row.refused);
 }
 
 // At 400 ms the head is the pre-roll (0.25 s) and the first 7200 incoming samples.
