@@ -75,6 +75,12 @@ protected:
     void measureWith(const AudioManager::SDeviceEntry& device, std::int32_t input, int takes = 1)
     {
         ASSERT_NO_FATAL_FAILURE(prepareToMeasure(device, input));
+        ASSERT_NO_FATAL_FAILURE(measure(takes));
+    }
+
+    /** Measures position 0 of the prepared project, up to takes times. */
+    void measure(int takes = 1)
+    {
         // A real-time input may lose a period on a busy machine: the take is then refused ("Capture
         // overflows"), and, as a user would, the test measures again.
         for (int take = 0; take < takes; ++take)
