@@ -141,3 +141,29 @@ TEST(PolarityDecision, MinimumPhaseOfASpectrumWithExactZerosStaysFinite)
     EXPECT_NEAR(fir[1], 1.0f, 0.03f);
     otb_free(fir);
 }
+
+TEST(PolarityDecision, ResponseTooFaintForACorrelationIsRefusedForBothSigns)
+{
+    // At 1e-25 the products of the correlation (about 1e-50) underflow single precision: it is zero
+    // everywhere and has no sign to read. A loudspeaker at 1e-20 still gets its answer.
+    for (const float scale : {1e-20f, 1e-25f})
+        for (const float sign : {1.0f, -1.0f})
+        {
+            SCOPED_TRACE("scale " + std::to_string(scale) + " sign " + std::to_string(sign));
+            auto h = loudspeaker(48000, 4096, true, sign);
+            for (auto& v : h)
+                v *= scale;
+            float* imps[] = {h.data()};
+            std::vector<cplxZeroPolarForm> zeros;
+            bool reverse = false;
+            const ERR_CODE code = excessPhaseZerosForTimeCorrFilter(
+                imps, 1, static_cast<int>(h.size()), 48000, zeros, reverse, 20.0f, 0.5f, 2.0f, false, false);
+            if (scale > 1e-22f)
+            {
+                EXPECT_EQ(code, OK);
+                EXPECT_EQ(reverse, sign > 0.0f);
+            }
+            else
+                EXPECT_EQ(code, EXCESSPHASEZEROSFORTIMECORRFILTER_INVALID_INPUT);
+        }
+}
