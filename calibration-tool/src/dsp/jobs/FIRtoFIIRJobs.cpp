@@ -198,11 +198,19 @@ std::vector<PrecomputeRoom> FIRtoFIIRJobBase::precomputeRoom(ovrin::OvrinDocumen
     std::vector<PrecomputeRoom> rooms;
     if (!document.hasTopology("FIIR"))
         return rooms;
+    // The rates the magnitude design converts at: the project rate and the filter-design rates.
+    auto rates = document.getFilterDesignRates();
+    rates.push_back(document.srPlay.get());
+    std::sort(rates.begin(), rates.end());
+    rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
     const juce::ScopedLock lock(document.mutex);
-    for (const auto& [rate, record] : document.getChannelFilters(channel).filters)
+    const auto& filters = document.getChannelFilters(channel).filters;
+    for (const auto rate : rates)
     {
-        if (record == nullptr)
+        const auto found = filters.find(rate);
+        if (found == filters.end() || found->second == nullptr)
             continue;
+        const auto& record = found->second;
         PrecomputeRoom room{rate, fiirLayout(document, rate).first, -1};
         for (const auto* fir : {&record->mixedPhaseFIR, &record->minPhaseFIR})
             if (fir->items != nullptr && fir->size > 0)

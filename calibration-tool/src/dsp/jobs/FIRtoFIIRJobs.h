@@ -58,8 +58,9 @@ public:
     static std::vector<float> firWithOverrides(ovrin::OvrinDocument& document, std::uint32_t channel,
                                                std::uint32_t rate, FiirConversionKind kind);
 
-    /** The room of the channel's FIRs at every rate that holds one, ascending; empty when the
-        document has no "FIIR" topology. Any thread; reads the document under its lock. */
+    /** The room of the channel's FIRs at each rate they are converted at (the project rate and the
+        filter-design rates) that holds one, ascending; empty when the document has no "FIIR"
+        topology. Any thread; reads the document under its lock. */
     static std::vector<PrecomputeRoom> precomputeRoom(ovrin::OvrinDocument& document, std::uint32_t channel);
 
     /** The conversion itself; queues the channel's QuickValidJob after a mixed-phase conversion at

@@ -49,14 +49,14 @@ juce::String precomputeWarningText(ovrin::OvrinDocument& document,
 {
     juce::StringArray tooLong, noRoom;
     std::set<std::uint32_t> rates;
-    float longest = designactions::DelayGainChannel::maxDelayMs;
+    float longest = DelayGainChannel::maxDelayMs;
     for (const auto& row : rows)
     {
         const float delayMs = row->channelData->delayOverride_ms;
         const auto rooms =
             FIRtoFIIRJobBase::precomputeRoom(document, static_cast<std::uint32_t>(row->channelIndex));
         bool fits = true, fitsWithout = true;
-        float channelLongest = designactions::DelayGainChannel::maxDelayMs;
+        float channelLongest = DelayGainChannel::maxDelayMs;
         for (const auto& room : rooms)
         {
             channelLongest = std::min(channelLongest, room.longestDelayMs());

@@ -392,6 +392,7 @@ ovrin::OvrinDocument::Ptr walkProject()
     layout.set("NbrOfFIRTaps", "1000");
     layout.set("NbrOfIIRSections", "30");
     document->topology["FIIR"] = {{44100, layout}, {48000, layout}};
+    document->filterSampleRates = std::vector<uint32_t>{44100, 48000};
     const float delays[] = {7.1f, 7.4f, 7.8f, 0.0f, 8.1f, 8.5f};
     for (uint32_t ch = 0; ch < 6; ++ch)
     {
@@ -406,6 +407,11 @@ ovrin::OvrinDocument::Ptr walkProject()
         }
         document->getChannelData(ch)->delayOverride_ms = delays[ch];
     }
+    // Left from a device that took 96 kHz: not a rate the filters are converted at any more.
+    auto* old = static_cast<float*>(otb_alloc(48000 * sizeof(float)));
+    std::fill(old, old + 48000, 0.0f);
+    old[5000] = 1.0f;
+    document->getChannelFilters(3).setMixedPhaseFIR(96000, old, 48000);
     document->gainDelayInFilter = true;
     document->setModified(false);
     return document;
