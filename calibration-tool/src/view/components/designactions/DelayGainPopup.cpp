@@ -1,5 +1,10 @@
 #include "view/components/designactions/DelayGainPopup.h"
 
+#include "dsp/jobs/FIRtoFIIRJobs.h"
+
+#include <algorithm>
+#include <set>
+
 namespace designactions
 {
 namespace
@@ -8,6 +13,7 @@ constexpr int rowWidth = 300;
 constexpr int rowHeight = 24;
 constexpr int nameWidth = 150;
 constexpr int valueWidth = 75;
+constexpr int warningMargin = 4;
 
 /** Sets a float of a record shared with DSP jobs under the document's lock; marks the project
     modified when the value changes. */
@@ -23,6 +29,66 @@ void store(ovrin::OvrinDocument& document, float& field, float value)
 juce::String oneDecimal(float value)
 {
     return juce::String(value, 1);
+}
+
+/** "a", "a and b", "a, b and c". */
+juce::String listed(const juce::StringArray& items)
+{
+    if (items.size() < 2)
+        return items.joinIntoString({});
+    juce::StringArray head(items);
+    head.remove(head.size() - 1);
+    return head.joinIntoString(", ") + " and " + items[items.size() - 1];
+}
+
+/** What the dialog says about the rows' delay overrides when they are precomputed into the filters:
+    the channels whose FIRs the device's FIR taps leave no room for, and what the user can do. Empty
+    when every override fits (or no filters are designed yet). */
+juce::String precomputeWarningText(ovrin::OvrinDocument& document,
+                                   const std::vector<std::unique_ptr<DelayGainChannel>>& rows)
+{
+    juce::StringArray tooLong, noRoom;
+    std::set<std::uint32_t> rates;
+    float longest = DelayGainChannel::maxDelayMs;
+    for (const auto& row : rows)
+    {
+        const float delayMs = row->channelData->delayOverride_ms;
+        const auto rooms =
+            FIRtoFIIRJobBase::precomputeRoom(document, static_cast<std::uint32_t>(row->channelIndex));
+        bool fits = true, fitsWithout = true;
+        float channelLongest = DelayGainChannel::maxDelayMs;
+        for (const auto& room : rooms)
+        {
+            channelLongest = std::min(channelLongest, room.longestDelayMs());
+            fitsWithout = fitsWithout && room.holds(0.0f);
+            if (!room.holds(delayMs))
+            {
+                fits = false;
+                rates.insert(room.rate);
+            }
+        }
+        const auto name = row->nameLabel.getText();
+        if (!fitsWithout)
+            noRoom.add(name);
+        else if (!fits)
+        {
+            tooLong.add(name + " (" + oneDecimal(delayMs) + " ms)");
+            longest = std::min(longest, channelLongest);
+        }
+    }
+    juce::StringArray rateNames;
+    for (const auto rate : rates)
+        rateNames.add(juce::String(rate));
+    juce::String text;
+    if (!tooLong.isEmpty())
+        text << "The delays of " << listed(tooLong) << " cannot be pre-computed in the filters at "
+             << listed(rateNames) << " Hz on this device, whose FIR taps leave room for at most "
+             << oneDecimal(longest) << " ms. Switch this off so that the device applies the delays, or "
+             << "lower them to at most " << oneDecimal(longest) << " ms.";
+    if (!noRoom.isEmpty())
+        text << (text.isEmpty() ? "" : " ") << "The filters of " << listed(noRoom)
+             << " do not fit this device's FIR taps even without a delay: optimize again on this device.";
+    return text;
 }
 } // namespace
 
@@ -143,10 +209,42 @@ DelayGainPopup::DelayGainPopup(ovrin::OvrinDocument::Ptr doc)
     rows.setSize(rowWidth, rowHeight * static_cast<int>(rows.rows.size()));
     rows.resized();
 
+    for (const auto& row : rows.rows)
+        row->delayLabel.addListener(&watcher);
+    precomputeToggle.onClick = [this]
+    {
+        updatePrecomputeWarning();
+    };
+
     setSize(300, 400);
     add(&resetButton, [this] { onReset(); });
     add(&cancelButton, [this] { onCancel(); });
     add(&okButton, [this] { onOk(); });
+    updatePrecomputeWarning();
+}
+
+DelayGainPopup::~DelayGainPopup()
+{
+    for (const auto& row : rows.rows)
+        row->delayLabel.removeListener(&watcher);
+}
+
+void DelayGainPopup::updatePrecomputeWarning()
+{
+    precomputeWarning =
+        precomputeToggle.getToggleState() ? precomputeWarningText(*document, rows.rows) : juce::String();
+    resized();
+    repaint();
+}
+
+juce::TextLayout DelayGainPopup::warningLayout(int width) const
+{
+    juce::AttributedString text;
+    text.append(precomputeWarning, juce::Font(13.0f), juce::Colours::darkred);
+    text.setWordWrap(juce::AttributedString::byWord);
+    juce::TextLayout layout;
+    layout.createLayout(text, static_cast<float>(juce::jmax(1, width - 2 * warningMargin)));
+    return layout;
 }
 
 void DelayGainPopup::paint(juce::Graphics& g)
@@ -160,13 +258,22 @@ void DelayGainPopup::paint(juce::Graphics& g)
     g.drawText("Gain (dB)", n, 0, gw, 24, juce::Justification::centredLeft);
     g.drawText("Delay (ms)", n + gw, 0, juce::jmin(valueWidth, w - n - gw), 24,
                juce::Justification::centredLeft);
+    if (!warningArea.isEmpty())
+        warningLayout(w).draw(g, warningArea.reduced(warningMargin).toFloat());
 }
 
 void DelayGainPopup::resized()
 {
     const int w = getWidth(), h = getHeight();
     const int top = juce::jmin(25, h);
-    viewport.setBounds(0, top, w, h - top - 50);
+    // The warning takes as many lines as its text needs at this width, above the toggle.
+    const int warning =
+        precomputeWarning.isEmpty()
+            ? 0
+            : juce::jmin(juce::jmax(0, h - top - 50),
+                         static_cast<int>(std::ceil(warningLayout(w).getHeight())) + 2 * warningMargin);
+    viewport.setBounds(0, top, w, h - top - 50 - warning);
+    warningArea = {0, h - 50 - warning, w, warning};
     precomputeToggle.setBounds(0, h - 50, w, 25);
     const int a = juce::jmin(w / 3, w);
     const int b = juce::jmin(w / 3, w - a);
@@ -184,6 +291,7 @@ void DelayGainPopup::onReset()
         store(*document, row->channelData->gainOverride_dB, row->channelData->gainCorrection_dB);
         row->showValues();
     }
+    updatePrecomputeWarning();
 }
 
 void DelayGainPopup::onCancel()

@@ -64,13 +64,16 @@ public:
     mirrors the project's gainDelayInFilter, and Reset, Cancel and OK. Reset sets every override back
     to the computed correction and turns the toggle off (the dialog stays open); Cancel closes keeping
     what was committed; OK stores the rows and the toggle (a changed toggle puts every channel's
-    filters out of date). Every channel must have results; showDelayGainPopup checks that.
+    filters out of date). While the toggle is on, a warning above it names the channels whose delay
+    overrides the current device's FIR taps leave no room for in their filters, and says what the
+    user can do. Every channel must have results; showDelayGainPopup checks that.
     Message thread.
 */
 class DelayGainPopup : public juce::Component, public utility::ButtonListenerHandler
 {
 public:
     explicit DelayGainPopup(ovrin::OvrinDocument::Ptr document);
+    ~DelayGainPopup() override;
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -84,8 +87,36 @@ public:
     StandardButton resetButton, cancelButton, okButton;
     DelayGainContainer rows;
 
+    /** What the dialog shows between the rows and the toggle: empty unless the toggle is on and some
+        delay override cannot be precomputed on the device. */
+    const juce::String& getPrecomputeWarning() const { return precomputeWarning; }
+    /** Where it is shown; empty when there is nothing to show. */
+    juce::Rectangle<int> getPrecomputeWarningArea() const { return warningArea; }
+
 private:
+    /** Checks the overrides the rows hold against the device's FIR taps and shows the result. */
+    void updatePrecomputeWarning();
+    /** The warning laid out at a width. */
+    juce::TextLayout warningLayout(int width) const;
+
+    /** Re-checks once a committed value has reached its record (rows store it in their own
+        listener, which the label calls after this one). */
+    class CommittedValueWatcher : public juce::Label::Listener, private juce::AsyncUpdater
+    {
+    public:
+        explicit CommittedValueWatcher(DelayGainPopup& owner) : popup(owner) {}
+        ~CommittedValueWatcher() override { cancelPendingUpdate(); }
+        void labelTextChanged(juce::Label*) override { triggerAsyncUpdate(); }
+
+    private:
+        void handleAsyncUpdate() override { popup.updatePrecomputeWarning(); }
+        DelayGainPopup& popup;
+    };
+
     const ovrin::OvrinDocument::Ptr document;
+    juce::String precomputeWarning;
+    juce::Rectangle<int> warningArea;
+    CommittedValueWatcher watcher{*this};
 };
 
 /** The page's "Delay/Gain" action: refuses with a box when a channel has no measured results;
