@@ -509,6 +509,11 @@ void InputsPageComponent::recordingDeviceChanged()
     if (const int channelId = channelList.getSelectedId(); channelId > 0)
         capture->setChannelMask(1u << (unsigned)(channelId - 1));
 
+    // The user's choice becomes the project's input; the page's own choice for a loaded project
+    // records for it while the project keeps naming its own microphone.
+    if (!keepLoadedProject)
+        nameCurrentInputInProject(*doc);
+
     const auto qualifiedName = capture->getCurrentInputName(true);
     SettingsManager::userSettings().setValue("LastSelectedInput", qualifiedName);
     // A loaded project keeps its calibration whatever input the page chose for it; only the user's

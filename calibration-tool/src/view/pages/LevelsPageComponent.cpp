@@ -233,8 +233,10 @@ void LevelsPageComponent::refreshChannelMap(bool force)
     auto* capture = CaptureManager::getInstance();
     auto* audio = AudioManager::getInstance();
 
-    // Sample rates.
-    if (selectSampleRates(document.get(), capture->currentInput.load(), document->recChannel.get()))
+    // Sample rates. The project keeps the input and channel it names while another input records
+    // for it; only the user's choice on the microphone page renames it.
+    if (selectSampleRates(document.get(), capture->currentInput.load(), document->recChannel.get(),
+                          ProjectInput::keepSaved))
         audio->tryStartAudioStream();
 
     const auto entry = audio->getCurrentDevice();

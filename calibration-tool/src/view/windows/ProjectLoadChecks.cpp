@@ -338,8 +338,8 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
         {
             const auto& rates = devices[(size_t)input].sampleRates;
             // The current input records for the project, which keeps naming its own microphone:
-            // the load alone does not change what was saved (the set-up of a take names the input
-            // that records it).
+            // neither the load nor the pages set up for it change what was saved (only the user's
+            // choice of another input on the microphone page does).
             if (std::find(rates.begin(), rates.end(), document->srCapture.get()) != rates.end())
             {
                 report.addKey("NewProjectRecDevice", capture->getCurrentInputName(false));
