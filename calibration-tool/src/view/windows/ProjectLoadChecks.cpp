@@ -261,7 +261,10 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
         return;
     }
 
-    // The project is usable: choose and open its devices.
+    // The project is usable: choose and open its devices. The load is one action for the user: the
+    // device is started once however many steps set it up, and a device that does not start is told
+    // of once, by the report.
+    AudioManager::StartAttempts startAttempts;
     Entry chosen;
     if (hadCandidates)
     {
@@ -273,6 +276,7 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
             LOG4CPLUS_WARN(log4cplus::Logger::getRoot(), "Load project: Couldn't find output device '"
                                                              << keyOf(chosen).toStdString() << "'");
             report.addKey("PlaybackDeviceCannotBeOpened", deviceNameOf(playback));
+            startAttempts.failuresReported();
             audio->setCurrentDevice(0);
         }
         else if (channels > outputCount(chosen))

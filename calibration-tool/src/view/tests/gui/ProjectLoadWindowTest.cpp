@@ -4,14 +4,18 @@
 //   loaded project's rate. Project A records "Mic A" at 48 kHz; project B records "Mic B" at
 //   44.1 kHz, and only "Mic B" hears the simulated room;
 // - a project whose microphone is not on this machine keeps naming it and its channel, whichever
-//   page it is loaded on and shown with, until the user chooses another input.
+//   page it is loaded on and shown with, until the user chooses another input;
+// - a project loaded while its device refuses to start gives the user one box and asks the device
+//   once.
 
 // Before the fixture, which brings in X11's headers (their macros clash with JUCE's key names).
 #include "view/pages/InputsPageComponent.h"
+#include "view/pages/LevelsPageComponent.h"
 
 #include "view/tests/gui/MeasurementWindowFixture.h"
 
 #include "audio/testsupport/FakeAudioDeviceType.h"
+#include "model/tests/ProjectFixtures.h"
 #include "utils/testsupport/TemporaryFolder.h"
 #include "view/pages/LevelsPage.h"
 #include "view/pages/MeasurementsPage.h"
@@ -552,4 +556,126 @@ INSTANTIATE_TEST_SUITE_P(Table, ProjectWhoseMicrophoneIsNotHere,
                                            PageCase{"MeasurementsPage", Shown::measurements}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+//==================================================================================================
+
+/** A measured project is loaded again a minute after it was saved, but its device has gone meanwhile:
+    it refuses every start with "Connection lost". The levels page was shown before (its channel map
+    exists); the load happens on the page of the row. */
+class ProjectLoadWithTheDeviceGone : public StepPanelWindow, public ::testing::WithParamInterface<PageCase>
+{
+protected:
+    void addInputs() override
+    {
+        capture->type->addDevice(velumo::test::CaptureFixture::interface("Mic A", 1));
+        runner = std::make_unique<InputRunner>(*capture->type,
+                                               std::vector<std::pair<juce::String, bool>>{{"Mic A", true}});
+    }
+
+    void SetUp() override
+    {
+        StepPanelWindow::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
+        document->title = "Saved";
+        document->record = "Mic A";
+        document->srPlay = rateA;
+        document->srCapture = rateA;
+        document->filterSampleRates = std::vector<std::uint32_t>{rateA};
+        ovrin::MultiChannelMeasurement::Ptr take(new ovrin::MultiChannelMeasurement(6, false));
+        for (std::uint32_t c = 0; c < 6; ++c)
+        {
+            auto* record = new ovrin::ChannelMeasurement();
+            projecttest::fill(record->impresp, 64, (float)c);
+            projecttest::fill(record->spectrum, 33, -3.0f);
+            record->sr = rateA;
+            take->setChannel(c, record);
+        }
+        document->setMeasurement(take, 0);
+        chooseInput("Mic A");
+        saved = folder.getChildFile("Saved.oprj");
+        ASSERT_TRUE(document->saveDocument(saved, nullptr).wasOk());
+        document->title = "Working";
+        document->setModified(false);
+        // A real box runs the message loop while it is open: so does each box here.
+        dialogs.keepBoxesOpenFor(200);
+    }
+
+    /** The boxes shown since the count given, as "title: text". */
+    juce::StringArray boxesSince(std::size_t count) const
+    {
+        juce::StringArray texts;
+        const auto boxes = dialogs.boxes();
+        for (auto i = count; i < boxes.size(); ++i)
+            texts.add(boxes[i].title + ": " + boxes[i].text);
+        return texts;
+    }
+
+    void goTo(Shown page)
+    {
+        if (page == Shown::levels)
+            clickStep<LevelsPage>();
+        else
+            clickStep<MeasurementsPage>();
+    }
+
+    juce::File saved;
+};
+
+TEST_P(ProjectLoadWithTheDeviceGone, GivesOneBoxAndOneStartForTheLoadAndForEachLaterAction)
+{
+    const auto loadedOn = GetParam().page;
+    const auto other = loadedOn == Shown::levels ? Shown::measurements : Shown::levels;
+    ASSERT_NO_FATAL_FAILURE(goTo(Shown::levels));
+    ASSERT_NE(pageOf<LevelsPage>()->getPanel()->getChannelMaps(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(goTo(loadedOn));
+    ASSERT_TRUE(waitFor([&] { return device->isStreaming(); }));
+
+    device->updateScript(
+        [](velumo_io::testing::FakeDeviceScript& script)
+        {
+            script.scriptedResults["start"] = velumo_io::Result_kFailed;
+            script.lastError = "Connection lost";
+        });
+    log->clear();
+    auto before = dialogs.boxes().size();
+    ASSERT_NO_FATAL_FAILURE(loadThroughTheStepPanel(saved, "Saved"));
+    testsupport::runMessageLoopFor(500); // what the load left for the message loop
+    screenshot(*host, juce::String("gone-device-loaded-") + GetParam().name);
+
+    // The load's report names the device, and says it all.
+    auto shown = boxesSince(before);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.size(), 1) << shown.joinIntoString(" | ");
+    EXPECT_TRUE(shown[0].startsWith("Load project: Load messages:")) << shown[0];
+    EXPECT_TRUE(shown[0].contains("- Playback device 'Room amp' cannot be opened")) << shown[0];
+    EXPECT_EQ(log->count("start"), 1u) << "the load asked the gone device again and again";
+    // The levels page builds its channel map once for the new project when it is shown, and waits
+    // for its next showing when it is not (each build asks the device's attenuation range).
+    EXPECT_EQ(log->count("getChannelMaxAttenuation"), loadedOn == Shown::levels ? 1u : 0u);
+
+    // The user's next action asks the device once more, and tells its error once.
+    log->clear();
+    before = dialogs.boxes().size();
+    ASSERT_NO_FATAL_FAILURE(goTo(other));
+    testsupport::runMessageLoopFor(500);
+    EXPECT_EQ(boxesSince(before).joinIntoString(" | "),
+              juce::String("Device Error: Failed to initialize device:\nConnection lost"));
+    EXPECT_EQ(log->count("start"), 1u);
+    EXPECT_EQ(log->count("getChannelMaxAttenuation"), other == Shown::levels ? 1u : 0u);
+
+    // Back again, the device starts on the next action.
+    device->updateScript([](velumo_io::testing::FakeDeviceScript& script)
+                         { script.scriptedResults.clear(); });
+    before = dialogs.boxes().size();
+    ASSERT_NO_FATAL_FAILURE(goTo(loadedOn));
+    EXPECT_TRUE(waitFor([&] { return device->isStreaming(); }));
+    EXPECT_EQ(boxesSince(before).size(), 0) << boxesSince(before).joinIntoString(" | ");
+    screenshot(*host, juce::String("gone-device-back-") + GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProjectLoadWithTheDeviceGone,
+                         ::testing::Values(PageCase{"LevelsPage", Shown::levels},
+                                           PageCase{"MeasurementsPage", Shown::measurements}),
+                         [](const auto& info) { return std::string(info.param.name); });
 } // namespace
