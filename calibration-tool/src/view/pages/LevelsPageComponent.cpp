@@ -60,6 +60,15 @@ void setMasterVolume(velumo_io::Device& device, float volume)
     }
 }
 
+/** Whether the component is part of what its window shows (the window itself may be minimised). */
+bool shownInWindow(const juce::Component& component)
+{
+    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+        if (!c->isVisible())
+            return false;
+    return component.getTopLevelComponent()->isOnDesktop();
+}
+
 juce::String bufferText(const char* buffer, size_t maxBytes)
 {
     size_t length = 0;
@@ -219,7 +228,7 @@ void LevelsPageComponent::documentChanged()
         return;
     // The proxy tells of a change channel by channel: the page refreshes once, after the last of
     // them, and a page that is not shown refreshes when it is shown again.
-    if (isShowing())
+    if (shownInWindow(*this))
         triggerAsyncUpdate();
     else
         refreshPending = true;
