@@ -443,9 +443,9 @@ void InputsPageComponent::recordingDeviceChanged()
     auto* capture = CaptureManager::getInstance();
     auto doc = document();
     const int id = deviceList.getSelectedId();
-    if (id != ownDeviceId)
+    const bool chosenByUser = id != ownDeviceId; // not the page's own choice
+    if (chosenByUser)
     {
-        // Not the page's own choice: the user's.
         ownDeviceId = id;
         keepLoadedProject = false;
     }
@@ -509,9 +509,10 @@ void InputsPageComponent::recordingDeviceChanged()
     if (const int channelId = channelList.getSelectedId(); channelId > 0)
         capture->setChannelMask(1u << (unsigned)(channelId - 1));
 
-    // The user's choice becomes the project's input; the page's own choice for a loaded project
-    // records for it while the project keeps naming its own microphone.
-    if (!keepLoadedProject)
+    // The user's choice becomes the project's input. The page's own choice records for a loaded
+    // project, which keeps naming its own microphone; a new project is given the input that records
+    // it when the levels page sets it up.
+    if (chosenByUser)
         nameCurrentInputInProject(*doc);
 
     const auto qualifiedName = capture->getCurrentInputName(true);
