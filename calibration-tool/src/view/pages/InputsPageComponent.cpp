@@ -509,10 +509,10 @@ void InputsPageComponent::recordingDeviceChanged()
     if (const int channelId = channelList.getSelectedId(); channelId > 0)
         capture->setChannelMask(1u << (unsigned)(channelId - 1));
 
-    // The user's choice becomes the project's input. The page's own choice records for a loaded
-    // project, which keeps naming its own microphone; a new project is given the input that records
-    // it when the levels page sets it up.
-    if (chosenByUser)
+    // The user's choice of another input becomes the project's. The page's own choice records for a
+    // loaded project, which keeps naming its own microphone; a project that names no input yet is
+    // given the one that records it when the levels page sets it up.
+    if (chosenByUser && doc->record.get().isNotEmpty())
         nameCurrentInputInProject(*doc);
 
     const auto qualifiedName = capture->getCurrentInputName(true);
