@@ -37,6 +37,8 @@ designactions::DesignActionContext actionContext(GraphPage& page)
 {
     designactions::DesignActionContext context;
     context.document = ovrin::OvrinFileManager::getInstance()->getDocument();
+    if (page.createButton != nullptr)
+        context.optimizeCaption = page.createButton->getButtonText();
     auto* container = page.getStripsContainer();
     if (container == nullptr || context.document == nullptr)
         return context;
