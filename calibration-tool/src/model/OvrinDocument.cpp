@@ -404,6 +404,19 @@ juce::String OvrinDocument::describeOutOfDateFilters(const juce::String& optimiz
            optimizeAction + "\" makes them new.";
 }
 
+bool OvrinDocument::setDelayGainOverride(uint32_t channel, float ChannelData::*field, float value)
+{
+    const juce::ScopedLock sl(mutex);
+    const auto data = getChannelData(channel);
+    if (data == nullptr || (*data).*field == value)
+        return false;
+    (*data).*field = value;
+    markModified();
+    if (gainDelayInFilter.raw())
+        getChannelFilters(channel).valid = false;
+    return true;
+}
+
 void OvrinDocument::clearQuickValidationData()
 {
     const juce::ScopedLock sl(mutex);

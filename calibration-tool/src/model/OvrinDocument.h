@@ -158,6 +158,10 @@ public:
         them new (optimizeAction: the caption of the button that designs them); empty when every
         channel's filters are valid. Any thread. */
     juce::String describeOutOfDateFilters(const juce::String& optimizeAction = "Optimize");
+    /** Sets a delay or gain override of the channel's results record (nothing without a record). A
+        changed value marks the project modified and, while gainDelayInFilter puts the overrides into
+        the filters, the channel's filters out of date. Returns whether it changed. Any thread. */
+    bool setDelayGainOverride(uint32_t channel, float ChannelData::*field, float value);
     /** Frees the quick-validation vectors of every measurement and channel result. */
     void clearQuickValidationData();
 
