@@ -14,6 +14,8 @@
 #include "view/components/filterdesign/Channel.h"
 #include "view/components/filterdesign/ChannelsContainer.h"
 #include "view/components/filterdesign/FilterEditor.h"
+#include "view/windows/ProgressWindow.h"
+#include "view/windows/WorkflowManager.h"
 
 namespace
 {
@@ -74,6 +76,9 @@ designactions::DesignActionContext actionContext(GraphPage& page)
 void GraphPage::saveFilter()
 {
     designactions::saveFilter(actionContext(*this));
+    // A saved filter file renames the project: the main window's title follows.
+    if (auto* panel = WorkflowManager::getInstance()->getStepPanel())
+        panel->showProjectTitle();
 }
 
 void GraphPage::loadTargetFile()
