@@ -140,6 +140,13 @@ void FilterExportJob::exportFilterSet()
         post(velumo_io::Result_kParameterNull, {});
         return;
     }
+    // Filters designed before the last edit never reach the device: the user is told which
+    // channels need a new design instead.
+    if (const auto outOfDate = project->describeOutOfDateFilters(); outOfDate.isNotEmpty())
+    {
+        post(velumo_io::Result_kFailed, outOfDate);
+        return;
+    }
     // The one reading of the project: nothing below looks at the document again.
     const auto rates = ovrin::getFilterSampleRates(*project);
     const auto snapshot = project->takeSnapshot();

@@ -214,6 +214,7 @@ void installProject(const juce::String& title, uint32_t channels, const std::vec
         auto* fiir = fiirCreate();
         fiirSetFIR(fiir, taps.data(), static_cast<unsigned int>(taps.size()));
         document->getChannelFilters(c).setMixedPhaseFIIR(48000, fiir);
+        document->getChannelFilters(c).valid = true;
     }
     ovrin::OvrinFileManager::getInstance()->setDocument(document);
 }

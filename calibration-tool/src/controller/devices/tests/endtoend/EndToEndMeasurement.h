@@ -138,11 +138,13 @@ protected:
             600000));
     }
 
-    /** The design of every channel, once the chain has ended. */
+    /** The design of every channel whose filters are out of date, once the chain has ended. */
     void designFilters()
     {
+        const int unlocksBefore = exportUnlocks;
         ASSERT_TRUE(VelumoDspManager::getInstance()->startFilterDesign(nullptr));
-        ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return exportUnlocks == 1; }, 600000));
+        ASSERT_TRUE(
+            testsupport::runMessageLoopUntil([&] { return exportUnlocks == unlocksBefore + 1; }, 600000));
         auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
         for (std::uint32_t c = 0; c < 6; ++c)
             EXPECT_TRUE(document->getChannelFilters(c).valid) << c;

@@ -303,6 +303,9 @@ TEST_P(DelayGainClamp, CommittedValuesAreFilteredClampedAndStored)
     SafeWindow window = designactions::showDelayGainPopup({document, {0}, {}, {}});
     ASSERT_NE(window.getComponent(), nullptr);
     waitUntilShown(*window);
+    // The values are typed for the filters: with the toggle off the device gets the corrections.
+    click(popupOf(*window).precomputeToggle);
+    ASSERT_TRUE(waitFor([&] { return popupOf(*window).precomputeToggle.getToggleState(); }));
     document->setModified(false);
     auto& row = *popupOf(*window).rows.rows[1];
     auto& label = GetParam().gain ? row.gainLabel : row.delayLabel;
@@ -333,9 +336,9 @@ TEST_F(DesignDialogs, DelayGainResetCancelAndOk)
     auto* popup = &popupOf(*window);
 
     // Reset: values back to the corrections, toggle off, the dialog stays.
-    typeInto(popup->rows.rows[0]->gainLabel, "-9");
     click(popup->precomputeToggle);
     ASSERT_TRUE(waitFor([&] { return popup->precomputeToggle.getToggleState(); }));
+    typeInto(popup->rows.rows[0]->gainLabel, "-9");
     click(popup->resetButton);
     ASSERT_TRUE(waitFor([&] { return !popup->precomputeToggle.getToggleState(); }));
     EXPECT_EQ(document->getChannelData(0)->gainOverride_dB, -1.5f);
@@ -344,9 +347,9 @@ TEST_F(DesignDialogs, DelayGainResetCancelAndOk)
     EXPECT_FALSE(document->gainDelayInFilter.get());
 
     // Cancel keeps a committed value and not the toggle.
-    typeInto(popup->rows.rows[1]->delayLabel, "3");
     click(popup->precomputeToggle);
     ASSERT_TRUE(waitFor([&] { return popup->precomputeToggle.getToggleState(); }));
+    typeInto(popup->rows.rows[1]->delayLabel, "3");
     click(popup->cancelButton);
     ASSERT_TRUE(waitFor([&] { return window.getComponent() == nullptr; }));
     EXPECT_EQ(document->getChannelData(1)->delayOverride_ms, 3.0f);
@@ -442,7 +445,8 @@ TEST_F(DesignDialogs, DelayGainWarnsBeforeOkWhenTheDelaysCannotBePrecomputed)
     click(popup.precomputeToggle);
     ASSERT_TRUE(waitFor([&] { return popup.getPrecomputeWarning().isEmpty(); }));
     EXPECT_TRUE(popup.getPrecomputeWarningArea().isEmpty());
-    EXPECT_EQ(popup.viewport.getBottom(), popup.getHeight() - 50);
+    EXPECT_EQ(popup.viewport.getBottom(), popup.computedLine.getY()); // the line of what the device gets
+    EXPECT_EQ(popup.computedLine.getBottom(), popup.getHeight() - 50);
     click(popup.precomputeToggle);
     ASSERT_TRUE(waitFor([&] { return popup.getPrecomputeWarning().isNotEmpty(); }));
 
@@ -462,6 +466,92 @@ TEST_F(DesignDialogs, DelayGainWarnsBeforeOkWhenTheDelaysCannotBePrecomputed)
 
     key("Escape");
     EXPECT_TRUE(waitFor([&] { return window.getComponent() == nullptr; }));
+}
+
+TEST_F(DesignDialogs, DelayGainEditsPutTheEditedChannelsFiltersOutOfDate)
+{
+    // Designed with the overrides in the filters: the second channel delayed by 1 ms.
+    auto document = makeDocument(3);
+    document->gainDelayInFilter = true;
+    document->getChannelData(1)->delayOverride_ms = 1.0f;
+    document->setModified(false);
+    SafeWindow window = designactions::showDelayGainPopup({document, {0}, {}, {}});
+    ASSERT_NE(window.getComponent(), nullptr);
+    waitUntilShown(*window);
+    auto* popup = &popupOf(*window);
+    EXPECT_FALSE(popup->computedLine.isVisible());
+
+    typeInto(popup->rows.rows[1]->delayLabel, "0");
+    EXPECT_FALSE(document->getChannelFilters(1).valid);
+    typeInto(popup->rows.rows[2]->gainLabel, "-6");
+    EXPECT_FALSE(document->getChannelFilters(2).valid);
+    typeInto(popup->rows.rows[0]->delayLabel, "0"); // the value it had: its filters stay
+    EXPECT_TRUE(document->getChannelFilters(0).valid);
+    screenshot(*window, "delay-gain-in-filter-edited");
+
+    click(popup->okButton);
+    ASSERT_TRUE(waitFor([&] { return window.getComponent() == nullptr; }));
+    EXPECT_EQ(document->getChannelData(1)->delayOverride_ms, 0.0f);
+    EXPECT_EQ(document->getChannelData(2)->gainOverride_dB, -6.0f);
+    EXPECT_TRUE(document->getChannelFilters(0).valid);
+    EXPECT_FALSE(document->getChannelFilters(1).valid);
+    EXPECT_FALSE(document->getChannelFilters(2).valid);
+    EXPECT_EQ(document->getOutOfDateChannels(), (std::vector<uint32_t>{1, 2}));
+
+    // Reset while the overrides are in the filters changes what the filters hold as well.
+    document->getChannelFilters(1).valid = true;
+    document->getChannelFilters(2).valid = true;
+    window = designactions::showDelayGainPopup({document, {0}, {}, {}});
+    ASSERT_NE(window.getComponent(), nullptr);
+    waitUntilShown(*window);
+    popup = &popupOf(*window);
+    click(popup->resetButton);
+    ASSERT_TRUE(waitFor([&] { return !popup->precomputeToggle.getToggleState(); }));
+    click(popup->cancelButton);
+    ASSERT_TRUE(waitFor([&] { return window.getComponent() == nullptr; }));
+    EXPECT_TRUE(document->gainDelayInFilter.get());
+    EXPECT_EQ(document->getOutOfDateChannels(), (std::vector<uint32_t>{0, 1, 2}));
+}
+
+TEST_F(DesignDialogs, DelayGainWithTheToggleOffShowsWhatTheDeviceGetsAndTakesNoTyping)
+{
+    auto document = makeDocument(3);
+    for (uint32_t ch = 0; ch < 3; ++ch)
+        document->getChannelData(ch)->delayOverride_ms = 2.5f;
+    document->setModified(false);
+    SafeWindow window = designactions::showDelayGainPopup({document, {0}, {}, {}});
+    ASSERT_NE(window.getComponent(), nullptr);
+    waitUntilShown(*window);
+    auto* popup = &popupOf(*window);
+    auto& delay = popup->rows.rows[1]->delayLabel;
+    EXPECT_TRUE(popup->computedLine.isShowing());
+    EXPECT_EQ(popup->computedLine.getText(), "The device gets the computed delay and gain. To set your own, "
+                                             "switch on \"Pre-compute delay and gain in filter\".");
+    EXPECT_EQ(delay.getText(), "0.5");
+    screenshot(*window, "delay-gain-computed");
+
+    // A click opens nothing to type into, and keys change nothing.
+    click(delay);
+    testsupport::runMessageLoopFor(300);
+    EXPECT_EQ(delay.getCurrentTextEditor(), nullptr);
+    type("4");
+    testsupport::runMessageLoopFor(100);
+    EXPECT_EQ(delay.getText(), "0.5");
+
+    // Switched on, the values can be typed; switched off again, the rows show the corrections.
+    click(popup->precomputeToggle);
+    ASSERT_TRUE(waitFor([&] { return popup->precomputeToggle.getToggleState(); }));
+    EXPECT_FALSE(popup->computedLine.isVisible());
+    typeInto(delay, "2.5");
+    EXPECT_EQ(delay.getText(), "2.5");
+    click(popup->precomputeToggle);
+    ASSERT_TRUE(waitFor([&] { return !popup->precomputeToggle.getToggleState(); }));
+    EXPECT_TRUE(popup->computedLine.isShowing());
+    EXPECT_EQ(delay.getText(), "0.5");
+    click(popup->okButton);
+    ASSERT_TRUE(waitFor([&] { return window.getComponent() == nullptr; }));
+    EXPECT_FALSE(document->gainDelayInFilter.get());
+    EXPECT_TRUE(document->getOutOfDateChannels().empty()) << "nothing the device gets has changed";
 }
 
 TEST_F(DesignDialogs, DelayGainRefusesAProjectWithAChannelWithoutResults)
