@@ -299,6 +299,9 @@ bool AudioManager::tryStartAudioStream()
     }
 
     const auto error = getLastErrorMessage();
+    LOG4CPLUS_WARN(log4cplus::Logger::getRoot(), "Starting device '"
+                                                     << entry.name.toStdString() << "' at " << rate
+                                                     << " Hz failed: " << error.toStdString());
     if (withinAction)
     {
         const bool parametersRefused = result == velumo_io::Result_kSamplerateNotSupported ||
