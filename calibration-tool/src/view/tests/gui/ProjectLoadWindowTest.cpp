@@ -12,7 +12,6 @@
 #include "view/windows/DesktopServices.h"
 
 #include <chrono>
-#include <map>
 #include <thread>
 
 namespace
@@ -238,7 +237,7 @@ protected:
         folder.deleteRecursively();
     }
 
-    /** Starts every newly opened fake input. */
+    /** Lets every fake input stream freely once it is opened, as a real input does. */
     class InputRunner : private juce::Timer
     {
     public:
@@ -250,16 +249,14 @@ protected:
         {
             for (const auto& [name, realTime] : {std::pair{"Mic A", true}, std::pair{"Mic B", false}})
             {
+                // A device object is known by its state, not its address: a reopened input may be a
+                // new object where an old one was.
                 auto* device = type.findDevice(name);
-                if (device != nullptr && device != running[name] && device->isPlaying())
-                {
+                if (device != nullptr && device->isPlaying() && !device->isRunningFreely())
                     device->runFreely(realTime);
-                    running[name] = device;
-                }
             }
         }
         velumo::test::FakeAudioDeviceType& type;
-        std::map<juce::String, velumo::test::FakeAudioDevice*> running;
     };
 
     juce::String openInputName() const
