@@ -653,12 +653,15 @@ void NetprocSimulator::handleBody(Connection& connection, const Bytes& body)
         std::vector<std::int32_t> mapping;
         for (int i = 0; i < *count; ++i)
             mapping.push_back(*in.i32());
+        const bool takes = !f.refuse && (f.refusedMapping.empty() || mapping != f.refusedMapping);
         {
             const std::lock_guard guard(lock);
             channelMapping = mapping;
+            if (takes)
+                takenMappings[connection.number] = mapping;
         }
         record(name, connection.number);
-        commandReply(!f.refuse);
+        commandReply(takes);
     }
     else if (name == "velumo::PlayStimuli")
     {
@@ -710,6 +713,9 @@ void NetprocSimulator::handleBody(Connection& connection, const Bytes& body)
                 stimulusLogged = false;
                 recording.clear();
             }
+            const auto taken = takenMappings.find(connection.number);
+            if (taken != takenMappings.end())
+                played.mappingInForce = taken->second;
             stimulus = std::move(played);
         }
         if (!f.refuse)

@@ -77,6 +77,9 @@ struct NetprocFaults
     bool silentCaps = false;
     /** Commands are answered with false. */
     bool refuse = false;
+    /** Non-empty: a channel mapping of exactly these channels is answered with false, and the
+        connection keeps the mapping it held. */
+    std::vector<std::int32_t> refusedMapping;
     /** Every TCP answer waits this long first. */
     int answerDelayMs = 0;
     /** The next this many TCP answers are never sent (counted down as requests come). */
@@ -106,6 +109,9 @@ struct ReceivedStimulus
     std::vector<std::int32_t> channels;
     /** Size of the TCP frame's body in bytes. */
     std::size_t bodyBytes = 0;
+    /** The channel mapping the processor held on the stimulus's connection; none when it had taken
+        none there (a processor keeps the mapping per connection). */
+    std::optional<std::vector<std::int32_t>> mappingInForce;
 };
 
 /**
@@ -146,6 +152,7 @@ public:
     int countReceived(const std::string& typeName) const;
     int discoveryAnswers() const;
     std::optional<bool> lastHostSelection() const;
+    /** The channel mapping the host sent last, taken or not. */
     std::vector<std::int32_t> lastChannelMapping() const;
     std::optional<ReceivedStimulus> lastStimulus() const;
     /** The recording of the last stimulus at the listening position (empty without a room). */
@@ -206,6 +213,8 @@ private:
     std::uint64_t receivedBytes = 0;
     std::optional<bool> hostSelection;
     std::vector<std::int32_t> channelMapping;
+    /** The mapping each connection's processor took last, by connection number. */
+    std::map<int, std::vector<std::int32_t>> takenMappings;
     std::optional<ReceivedStimulus> stimulus;
     std::vector<float> recording;
     std::map<std::int32_t, float> channelAttenuations;

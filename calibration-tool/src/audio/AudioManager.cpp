@@ -5,10 +5,12 @@
 #include "model/OvrinFileManager.h"
 #include "utils/alerts/AlertFromAnyThread.h"
 #include "utils/logging/PeerText.h"
+#include "utils/plugins/DeviceLastError.h"
 #include "utils/plugins/PluginCall.h"
 
 #include <velumo_io/TextBuffer.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <log4cplus/logger.h>
@@ -270,6 +272,20 @@ bool AudioManager::tryStartAudioStream()
     if (outputs.empty())
         return false;
 
+    // Within one action a start that failed is not made again, and a device that failed for
+    // another reason than its parameters (a device that is gone) is not started again at all: it
+    // would answer each start with the same error, and the user would get a box for each.
+    auto& attempts = startAttempts;
+    const bool withinAction = attempts.depth > 0 && juce::MessageManager::existsAndIsCurrentThread();
+    if (withinAction && std::any_of(attempts.failed.begin(), attempts.failed.end(),
+                                    [&](const FailedStart& failed)
+                                    {
+                                        return failed.device == entry.device &&
+                                               (!failed.parametersRefused ||
+                                                (failed.rate == rate && failed.outputs == outputs));
+                                    }))
+        return false;
+
     const auto result =
         guardedPluginCall("start", entry.name, velumo_io::Result_kFailed,
                           [&] {
@@ -283,10 +299,53 @@ bool AudioManager::tryStartAudioStream()
     }
 
     const auto error = getLastErrorMessage();
+    if (withinAction)
+    {
+        const bool parametersRefused = result == velumo_io::Result_kSamplerateNotSupported ||
+                                       result == velumo_io::Result_kNoOfChannelsNotSupported ||
+                                       result == velumo_io::Result_kIndexOutOfRange;
+        attempts.failed.push_back({entry.device, rate, outputs, parametersRefused});
+        if (attempts.unreportedError.isEmpty())
+            attempts.unreportedError = error;
+        return false;
+    }
+    showStartFailure(error);
+    return false;
+}
+
+void AudioManager::showStartFailure(const juce::String& error)
+{
     if (error.isNotEmpty())
         showMessageBoxFromAnyThread(juce::MessageBoxIconType::WarningIcon, "Device Error",
                                     "Failed to initialize device:\n" + error);
-    return false;
+}
+
+AudioManager::StartAttempts::StartAttempts()
+    : outermost(juce::MessageManager::existsAndIsCurrentThread() && getInstance()->startAttempts.depth == 0)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        ++getInstance()->startAttempts.depth;
+}
+
+AudioManager::StartAttempts::~StartAttempts()
+{
+    if (!juce::MessageManager::existsAndIsCurrentThread())
+        return;
+    auto* registry = getInstance();
+    auto& state = registry->startAttempts;
+    --state.depth;
+    if (!outermost)
+        return;
+    const auto error = state.unreportedError;
+    state = {};
+    // After the state is cleared: the box's own message loop may run the next action.
+    showStartFailure(error);
+}
+
+void AudioManager::StartAttempts::failuresReported()
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        getInstance()->startAttempts.unreportedError.clear();
 }
 
 bool AudioManager::stopCurrentDevice()
@@ -303,13 +362,8 @@ juce::String AudioManager::getLastErrorMessage() const
     if (entry.device == nullptr)
         return {};
 
-    char buffer[textBufferSize] = {};
-    const auto result =
-        guardedPluginCall("getLastErrorMessage", entry.name, velumo_io::Result_kFailed,
-                          [&] { return entry.device->getLastErrorMessage(buffer, textBufferSize - 1); });
-    if (result != velumo_io::Result_kOk && result != velumo_io::Result_kBufferTooSmall)
-        return {};
-    return quotePeerText(textOf(buffer));
+    return quotePeerText(guardedPluginCall("getLastErrorMessage", entry.name, juce::String(),
+                                           [&] { return readDeviceLastError(*entry.device); }));
 }
 
 std::vector<std::uint32_t> AudioManager::getSamplerates() const

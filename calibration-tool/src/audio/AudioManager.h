@@ -203,8 +203,34 @@ public:
 
     /** Starts the current device at the current sample rate with the project's outputs. True when
         there is nothing to start or it started; false (with a message box for a device error) when it
-        could not. Message thread. */
+        could not. Within a StartAttempts scope a failed start is not made again and its error waits
+        for the end of the scope. Message thread. */
     bool tryStartAudioStream();
+
+    /**
+        One action of the user (a project load, a page set up for the project) that may start the
+        current device several times. While one exists on the message thread, a start that failed is
+        not made again, nor any start of a device that failed for another reason than refusing the
+        rate or the outputs (tryStartAudioStream returns false at once), and no box is shown at the
+        failure: when the outermost scope ends, the first device error that its owner has not told
+        the user of is shown in one "Device Error" box. A scope made while another exists joins it.
+        Message thread only.
+    */
+    class StartAttempts
+    {
+    public:
+        StartAttempts();
+        ~StartAttempts();
+
+        /** The owner has told the user of the failures so far (in a report of its own): they get no
+            box of their own. The starts that failed are still not made again. */
+        void failuresReported();
+
+    private:
+        const bool outermost;
+
+        JUCE_DECLARE_NON_COPYABLE(StartAttempts)
+    };
 
     /** Stops the current playback device; false when there is none. Message thread or rescan worker. */
     bool stopCurrentDevice();
@@ -244,6 +270,8 @@ private:
     int indexOfCurrentLocked() const;
     SDeviceEntry currentEntryLocked() const;
     void selectHost(velumo_io::Device* device, bool selected) const;
+    /** The "Device Error" box of a failed start; nothing for an empty error text. */
+    static void showStartFailure(const juce::String& error);
 
     mutable std::mutex listLock;
     // Held for a whole rescan: two at once would unload each other's plug-ins and list devices twice.
@@ -258,6 +286,22 @@ private:
 
     std::atomic<std::uint32_t> sampleRate{0};
     std::atomic<bool> scanInProgress{false};
+
+    // The running StartAttempts scope (message thread only).
+    struct FailedStart
+    {
+        const velumo_io::Device* device = nullptr;
+        std::uint32_t rate = 0;
+        std::vector<int> outputs;
+        bool parametersRefused = false; ///< the device refused the rate or the outputs, not the start
+    };
+    struct StartAttemptState
+    {
+        int depth = 0;
+        std::vector<FailedStart> failed; ///< the starts that failed within it
+        juce::String unreportedError;    ///< the first error the user was not told of
+    };
+    StartAttemptState startAttempts;
 };
 
 /** The capture callback for a device that captures by itself while the host records elsewhere: wants

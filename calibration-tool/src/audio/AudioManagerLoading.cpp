@@ -7,6 +7,7 @@
 #include "utils/features/FeatureHolder.h"
 #include "utils/folders/AppFolders.h"
 #include "utils/logging/PeerText.h"
+#include "utils/plugins/DeviceLastError.h"
 #include "utils/plugins/PluginCall.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
@@ -118,16 +119,6 @@ void splitDeviceName(AudioManager::SDeviceEntry& entry, const juce::String& text
     }
 }
 
-/** The device's last error text, read into a zero-filled buffer of 1024 bytes; nothing when the device
-    does not answer Result_kOk. */
-std::optional<juce::String> lastErrorOf(const velumo_io::Device& device)
-{
-    char buffer[1024] = {};
-    if (device.getLastErrorMessage(buffer, sizeof(buffer)) != velumo_io::Result_kOk)
-        return std::nullopt;
-    return quotePeerText(juce::String::fromUTF8(velumo_io::textFromBuffer(buffer, sizeof(buffer)).c_str()));
-}
-
 /** Turns one device into an entry; false when the device is not usable. May throw (plug-in calls). */
 bool makeDeviceEntry(AudioManager::SDeviceEntry& entry, velumo_io::Device& device,
                      const AudioManager::PluginLease& plugin,
@@ -148,13 +139,13 @@ bool makeDeviceEntry(AudioManager::SDeviceEntry& entry, velumo_io::Device& devic
     if (!device.enumerateSamplerates(0, &rate))
     {
         LOG4CPLUS_ERROR(logger(), "Device '" << key.toStdString() << "' supports NO samplerates, disabled!");
-        const auto error = lastErrorOf(device);
-        if (!error || error->isEmpty())
+        const auto error = quotePeerText(readDeviceLastError(device));
+        if (error.isEmpty())
             return false;
         LOG4CPLUS_ERROR(logger(),
-                        "Device '" << key.toStdString() << "' last error: '" << error->toStdString() << "'");
-        entry.name << " (" << *error << ")";
-        if (error->contains("invalid device"))
+                        "Device '" << key.toStdString() << "' last error: '" << error.toStdString() << "'");
+        entry.name << " (" << error << ")";
+        if (error.contains("invalid device"))
             return false;
         // Otherwise listed with its error in its name.
     }

@@ -202,7 +202,18 @@ void showSampleRateError(int code)
     }
 }
 
-bool selectSampleRates(ovrin::OvrinDocument* document, int captureIndex, std::uint32_t channelMask)
+void nameCurrentInputInProject(ovrin::OvrinDocument& document)
+{
+    auto* captureManager = CaptureManager::getInstance();
+    const auto current = captureManager->currentInput.load();
+    if (current == -1)
+        return;
+    if (CaptureManager::findInput(captureManager->getCaptureDevices(), document.record.get()) != current)
+        document.record = captureManager->getProjectInputName();
+}
+
+bool selectSampleRates(ovrin::OvrinDocument* document, int captureIndex, std::uint32_t channelMask,
+                       ProjectInput input)
 {
     auto* registry = AudioManager::getInstance();
     const auto current = registry->getCurrentDevice();
@@ -244,12 +255,15 @@ bool selectSampleRates(ovrin::OvrinDocument* document, int captureIndex, std::ui
         // capturing through its own connection without channels delivers its one signal whatever
         // the mask).
         captureManager->setChannelMask(CaptureManager::channelMaskOnInput(channelMask, inputChannels));
-        // A name that already stands for the opened input (an older project's "type:name", or
-        // another letter case) stays as the user saved it.
-        if (CaptureManager::findInput(captureManager->getCaptureDevices(), document->record.get()) !=
-            captureManager->currentInput.load())
-            document->record = captureManager->getProjectInputName();
-        document->recChannel = channelMask;
+        if (input == ProjectInput::nameOpened)
+        {
+            nameCurrentInputInProject(*document);
+            document->recChannel = channelMask;
+        }
+        else if (document->record.get().isEmpty())
+        {
+            nameCurrentInputInProject(*document);
+        }
 
         const bool usableCaptureRate =
             capture == 44100 || capture == 48000 || capture == 88200 || capture == 96000;

@@ -34,8 +34,26 @@ bool checkSampleRates(ovrin::OvrinDocument* document, int captureIndex);
 /** The user's message of codes 2, 3 and 4; nothing for the others. */
 void showSampleRateError(int code);
 
+/** What selectSampleRates does with the project's recording input ("record" and "recChannel"). */
+enum class ProjectInput
+{
+    /** The project names the input that was opened, and channelMask becomes its channel: the user
+        chose them. */
+    nameOpened,
+    /** The project keeps the input and channel it names, also while another input records for it
+        (its own is not here): a page set up for the project changes nothing the user saved. A project
+        that names no input gets the opened one. */
+    keepSaved
+};
+
 /** Negotiates and applies the rates to the project, the registry (which then tries to start the
     stream) and the capture manager; channelMask is the project's channel, of which the capture records
     the channel the input has (CaptureManager::channelMaskOnInput). Shows the message of a failure and
     returns true when all went well. */
-bool selectSampleRates(ovrin::OvrinDocument* document, int captureIndex, std::uint32_t channelMask);
+bool selectSampleRates(ovrin::OvrinDocument* document, int captureIndex, std::uint32_t channelMask,
+                       ProjectInput input = ProjectInput::nameOpened);
+
+/** Names the capture manager's current input in the project's "record", unless the name stored there
+    already stands for that input (an older project's "type:name", another letter case). Without a
+    current input nothing changes. */
+void nameCurrentInputInProject(ovrin::OvrinDocument& document);

@@ -165,6 +165,12 @@ Value getInfoField(const Map& map, uint32_t channel, Field field, Value fallback
 }
 } // namespace
 
+juce::String OvrinDocument::getChannelLabel(uint32_t channel) const
+{
+    const auto name = getChannelName(channel);
+    return name.isNotEmpty() ? name : "Channel " + juce::String(channel + 1);
+}
+
 float OvrinDocument::getChannelAttenuation(uint32_t channel) const
 {
     const juce::ScopedLock sl(mutex);
@@ -371,6 +377,44 @@ bool OvrinDocument::hasDesignedFilters()
             return true;
     }
     return false;
+}
+
+std::vector<uint32_t> OvrinDocument::getOutOfDateChannels()
+{
+    const juce::ScopedLock sl(mutex);
+    std::vector<uint32_t> outOfDate;
+    const uint32_t channelCount = channels.raw();
+    for (uint32_t channel = 0; channel < channelCount; ++channel)
+        if (!getChannelFilters(channel).valid)
+            outOfDate.push_back(channel);
+    return outOfDate;
+}
+
+juce::String OvrinDocument::describeOutOfDateFilters(const juce::String& optimizeAction)
+{
+    const auto outOfDate = getOutOfDateChannels();
+    if (outOfDate.empty())
+        return {};
+    juce::StringArray names;
+    for (const auto channel : outOfDate)
+        names.add(getChannelLabel(channel));
+    const auto last = names.strings.removeAndReturn(names.size() - 1);
+    const auto listed = names.isEmpty() ? last : names.joinIntoString(", ") + " and " + last;
+    return "The filters of " + listed + " are out of date: the design has changed since they were made. \"" +
+           optimizeAction + "\" makes them new.";
+}
+
+bool OvrinDocument::setDelayGainOverride(uint32_t channel, float ChannelData::*field, float value)
+{
+    const juce::ScopedLock sl(mutex);
+    const auto data = getChannelData(channel);
+    if (data == nullptr || (*data).*field == value)
+        return false;
+    (*data).*field = value;
+    markModified();
+    if (gainDelayInFilter.raw())
+        getChannelFilters(channel).valid = false;
+    return true;
 }
 
 void OvrinDocument::clearQuickValidationData()

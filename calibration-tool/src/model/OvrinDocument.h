@@ -82,6 +82,8 @@ public:
 
     void setChannelMapping(uint32_t channel, uint32_t output, const juce::String& name);
     juce::String getChannelName(uint32_t channel) const;
+    /** The channel's name for messages: its mapped name, or "Channel n" (1-based) without one. */
+    juce::String getChannelLabel(uint32_t channel) const;
     float getChannelAttenuation(uint32_t channel) const;
     void setChannelAttenuation(uint32_t channel, float attenuation);
     bool isSubwoofer(uint32_t channel) const;
@@ -149,6 +151,17 @@ public:
     std::vector<uint32_t> getFilterDesignRates() const;
     /** Whether any channel holds a FIIR filter at the lowest design rate. */
     bool hasDesignedFilters();
+    /** The channels 0 .. channels - 1 whose filters are not valid (never designed, or designed
+        before an edit that changed them), ascending. Any thread. */
+    std::vector<uint32_t> getOutOfDateChannels();
+    /** Why filters may not leave the project yet: the out-of-date channels by name and what makes
+        them new (optimizeAction: the caption of the button that designs them); empty when every
+        channel's filters are valid. Any thread. */
+    juce::String describeOutOfDateFilters(const juce::String& optimizeAction = "Optimize");
+    /** Sets a delay or gain override of the channel's results record (nothing without a record). A
+        changed value marks the project modified and, while gainDelayInFilter puts the overrides into
+        the filters, the channel's filters out of date. Returns whether it changed. Any thread. */
+    bool setDelayGainOverride(uint32_t channel, float ChannelData::*field, float value);
     /** Frees the quick-validation vectors of every measurement and channel result. */
     void clearQuickValidationData();
 

@@ -8,6 +8,7 @@ namespace velumo_io
 
 void LastErrorText::set(std::string failure)
 {
+    failure.resize(utf8PrefixLength(failure, longestText));
     const std::lock_guard guard(lock);
     text = std::move(failure);
 }
@@ -22,13 +23,12 @@ EResult LastErrorText::handOver(char* buffer, unsigned int size, EResult nothing
 {
     if (buffer == nullptr)
         return Result_kParameterNull;
-    std::string taken;
-    {
-        const std::lock_guard guard(lock);
-        taken.swap(text);
-    }
-    const auto copied = copyToBuffer(taken, buffer, size);
-    return taken.empty() && copied == Result_kOk ? nothingWaiting : copied;
+    const std::lock_guard guard(lock);
+    const bool waiting = !text.empty();
+    const auto copied = copyToBuffer(text, buffer, size);
+    if (copied == Result_kOk)
+        text.clear();
+    return !waiting && copied == Result_kOk ? nothingWaiting : copied;
 }
 
 } // namespace velumo_io

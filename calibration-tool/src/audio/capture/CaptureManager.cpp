@@ -62,7 +62,7 @@ public:
         if (auto* manager = activeManager.load(std::memory_order_acquire))
         {
             LOG4CPLUS_TRACE(manager->logger, "CStartCaptureEvent event handled, frames = " << event.frames);
-            manager->onStart(event.writer, event.frames, event.preRollFrames);
+            manager->onStart(event.writer, event.frames, event.preRollFrames, event.headFrames);
         }
     }
 
@@ -124,7 +124,7 @@ CaptureManager::CaptureManager()
         const std::lock_guard<std::mutex> lock(factoryLock);
         deviceTypes = deviceTypeFactory()();
     }
-    monoBuffer.assign(kMonoBufferSize, 0.0f);
+    allocateBlockBuffers(kMonoBufferSize);
     activeManager.store(this, std::memory_order_release);
     captureThread.addTimeSliceClient(this);
     captureThread.startThread(ovrin::ipc::toThreadPriority(6));
@@ -311,8 +311,8 @@ bool CaptureManager::setParameters(std::int32_t input, std::int32_t numChannels,
     // No stream calls back now: the audio-thread state may be set directly.
     const auto historyLength = static_cast<int>(juce::nextPowerOfTwo(std::max(1, static_cast<int>(rate))));
     history.setSize(1, historyLength);
-    history.clear();
-    rt.historyPos = 0;
+    historyClipped.assign(static_cast<std::size_t>(historyLength), 0);
+    startFromRest();
     rt.channelMask = channelMask.load();
     rt.inputGain = inputGain.load();
     settingsPending = false;
@@ -401,7 +401,9 @@ bool CaptureManager::openLocalInput(std::int32_t input, std::int32_t numChannels
 
 void CaptureManager::allocateBlockBuffers(int blockSize)
 {
-    monoBuffer.assign(static_cast<std::size_t>(std::max(kMonoBufferSize, blockSize)), 0.0f);
+    const auto size = static_cast<std::size_t>(std::max(kMonoBufferSize, blockSize));
+    monoBuffer.assign(size, 0.0f);
+    clippedBuffer.assign(size, 0);
 }
 
 int CaptureManager::getNumInputChannels(std::int32_t input) const
@@ -605,7 +607,7 @@ juce::String CaptureManager::getInputError() const
 }
 
 bool CaptureManager::startCapture(juce::AudioFormatWriter* newWriter, std::int32_t frames,
-                                  std::int32_t preRollFrames)
+                                  std::int32_t preRollFrames, std::int32_t headFrames)
 {
     if (writer.load() != nullptr)
         stopCapture();
@@ -630,6 +632,7 @@ bool CaptureManager::startCapture(juce::AudioFormatWriter* newWriter, std::int32
     event.writer = newWriter;
     event.frames = frames;
     event.preRollFrames = preRollFrames;
+    event.headFrames = headFrames;
     lastActivityMs.store(juce::Time::getMillisecondCounter());
     capturedFrames.store(0); // no stream writes it now: no writer is held
     queuedStarts.fetch_add(1);
@@ -683,7 +686,15 @@ int CaptureManager::captureChannel()
     return 0;
 }
 
-void CaptureManager::captureStarted(unsigned int) {}
+void CaptureManager::captureStarted(unsigned int)
+{
+    // The playback device opens a new stream: it begins from rest. Only while the playback path is
+    // open, as captureData.
+    inPlaybackCallback.store(true);
+    if (throughPlaybackDevice.load())
+        startFromRest();
+    inPlaybackCallback.store(false);
+}
 
 bool CaptureManager::captureData(const float* samples, unsigned int count)
 {
@@ -711,6 +722,8 @@ int CaptureManager::useTimeSlice()
 
 void CaptureManager::audioDeviceAboutToStart(juce::AudioIODevice* device)
 {
+    // No block runs before this returns: the new stream begins from rest.
+    startFromRest();
     allocateBlockBuffers(device->getCurrentBufferSizeSamples());
     numInputChannels.store(
         static_cast<unsigned int>(device->getActiveInputChannels().countNumberOfSetBits()));
@@ -732,7 +745,7 @@ void CaptureManager::audioDeviceStopped()
 // The audio thread --------------------------------------------------------------------------------
 
 void CaptureManager::onStart(juce::AudioFormatWriter* newWriter, std::int32_t frames,
-                             std::int32_t preRollFrames)
+                             std::int32_t preRollFrames, std::int32_t headFrames)
 {
     // A start while a writer is still held (its stop could not be queued): that writer goes back first.
     if (writer.load(std::memory_order_relaxed) != nullptr)
@@ -752,10 +765,21 @@ void CaptureManager::onStart(juce::AudioFormatWriter* newWriter, std::int32_t fr
     capturedFrames.store(0);
     overflowCount.store(0);
     rt.inputClips = {};
+    rt.uncountedLeft = std::max(headFrames, 0);
     inputClipped.store(0);
     longestInputClippedRun.store(0);
     writer.store(newWriter, std::memory_order_release);
     queuedStarts.fetch_sub(1);
+}
+
+void CaptureManager::startFromRest()
+{
+    // What an earlier stream left in the DC blocker would start the next recording with a decaying
+    // step, and its samples in the history would be that recording's pre-roll.
+    rt.dcState = 0.0;
+    history.clear();
+    std::fill(historyClipped.begin(), historyClipped.end(), std::uint8_t{0});
+    rt.historyPos = 0;
 }
 
 void CaptureManager::onSettings(std::uint32_t mask, float gain)
@@ -811,6 +835,7 @@ void CaptureManager::processPiece(const float* const* inputs, int numInputs, int
 {
     float* mono = monoBuffer.data();
     const float gain = rt.inputGain;
+    markClipped(inputs, numInputs, offset, count);
 
     // Mix to mono.
     if (rt.throughPlaybackDevice)
@@ -858,6 +883,7 @@ void CaptureManager::processPiece(const float* const* inputs, int numInputs, int
             const auto piece = static_cast<std::int32_t>(
                 std::min<std::uint32_t>(static_cast<std::uint32_t>(rt.preRollLeft), historyLength - start));
             writeToWriter(target, ring + start, piece);
+            countClipped(historyClipped.data() + start, piece);
             rt.preRollLeft -= piece;
             rt.framesLeft -= piece;
         }
@@ -865,7 +891,7 @@ void CaptureManager::processPiece(const float* const* inputs, int numInputs, int
             static_cast<std::uint32_t>(std::max(rt.framesLeft, 0)), static_cast<std::uint32_t>(count)));
         if (take > 0)
         {
-            countInputClipping(inputs, numInputs, offset, take);
+            countClipped(clippedBuffer.data(), take);
             writeToWriter(target, mono, take);
             rt.framesLeft -= take;
             capturedFrames.store(capturedFrames.load(std::memory_order_relaxed) +
@@ -894,6 +920,8 @@ void CaptureManager::processPiece(const float* const* inputs, int numInputs, int
             const int piece = static_cast<int>(
                 std::min<std::uint32_t>(static_cast<std::uint32_t>(count - done), historyLength - position));
             std::copy(mono + done, mono + done + piece, ring + position);
+            std::copy(clippedBuffer.data() + done, clippedBuffer.data() + done + piece,
+                      historyClipped.data() + position);
             rt.historyPos += static_cast<std::uint32_t>(piece);
             done += piece;
         }
@@ -908,10 +936,11 @@ std::uint32_t CaptureManager::mixedChannels(int numInputs) const
     return sumCapture ? (channels >= 32 ? ~0u : (1u << channels) - 1u) : rt.channelMask;
 }
 
-void CaptureManager::countInputClipping(const float* const* inputs, int numInputs, int offset, int count)
+void CaptureManager::markClipped(const float* const* inputs, int numInputs, int offset, int count)
 {
     // On the converter's samples: a software gain below unity would bring a clipped sample below
-    // full scale, and the recording would look clean.
+    // full scale, and the recording would look clean; one above unity would make a clean one look
+    // clipped.
     const int channels = std::min(numInputs, 32);
     const std::uint32_t mask = mixedChannels(numInputs);
     for (int k = 0; k < count; ++k)
@@ -920,8 +949,17 @@ void CaptureManager::countInputClipping(const float* const* inputs, int numInput
         for (int i = 0; i < channels && !clipped; ++i)
             clipped = ((mask >> i) & 1u) != 0 && inputs[i] != nullptr &&
                       ovrintoolbox::ClipCount::isClipped(inputs[i][offset + k]);
-        rt.inputClips.add(clipped);
+        clippedBuffer[static_cast<std::size_t>(k)] = clipped ? 1 : 0;
     }
+}
+
+void CaptureManager::countClipped(const std::uint8_t* clipped, int count)
+{
+    // The take's head, which the caller cuts, is not the take's.
+    const int uncounted = std::min(count, rt.uncountedLeft);
+    rt.uncountedLeft -= uncounted;
+    for (int k = uncounted; k < count; ++k)
+        rt.inputClips.add(clipped[k] != 0);
     inputClipped.store(rt.inputClips.clipped, std::memory_order_relaxed);
     longestInputClippedRun.store(rt.inputClips.longestRun, std::memory_order_relaxed);
 }

@@ -31,7 +31,9 @@ class VolumeControl;
     the current playback device when that device captures: input -2), mixes every block to mono
     (selected channels or all of them, times a gain, through a DC blocker), keeps a smoothed level
     and a history of the mono signal, and while a measurement records writes the mono samples into
-    the measurement's writer on the audio thread.
+    the measurement's writer on the audio thread. Every stream begins from rest (DC blocker and
+    history): opening the input, a local device's start and the playback device's captureStarted
+    leave nothing of an earlier stream in the next recording.
 
     The audio thread never waits for another thread: starts, stops and parameter changes reach it
     through a lock-free ring, drained at the start of every block, and finished writers go back
@@ -159,10 +161,12 @@ public:
     // Capture control (the measurement run) -----------------------------------------------------------
 
     /** Starts writing into writer: first preRollFrames samples of history, then incoming samples,
-        frames in all. Reopens a selected input that is not running. True: the writer belongs to the
-        capture manager. False (the input cannot be restarted or the ring is full): nothing was queued
-        and the writer stays with the caller. */
-    bool startCapture(juce::AudioFormatWriter* writer, std::int32_t frames, std::int32_t preRollFrames);
+        frames in all. The first headFrames of them (pre-roll first) are the head the caller cuts
+        off: their clipping is not counted. Reopens a selected input that is not running. True: the
+        writer belongs to the capture manager. False (the input cannot be restarted or the ring is
+        full): nothing was queued and the writer stays with the caller. */
+    bool startCapture(juce::AudioFormatWriter* writer, std::int32_t frames, std::int32_t preRollFrames,
+                      std::int32_t headFrames = 0);
 
     /** Ends a running capture early and waits up to about 2 s for the writer's hand-back; with the
         input not running deletes the writer at once. A stream that stalled (isStreamStalled) or does
@@ -194,9 +198,9 @@ public:
         request on. */
     std::uint32_t getCapturedFrames() const { return capturedFrames.load(); }
 
-    /** The input's clipped samples among those written since the capture started, counted on the
-        converter's samples before the software gain (any selected channel at full scale clips the
-        sample). */
+    /** The input's clipped samples among those the capture wrote, pre-roll included and its head
+        (headFrames of startCapture) not, counted on the converter's samples before the software
+        gain (any selected channel at full scale clips the sample). */
     ovrintoolbox::ClipCount getInputClipping() const;
 
     /** Blocks the input device lost (its overruns) since the capture started. */
@@ -224,6 +228,8 @@ public:
 
     /** The lowest active input channel below the playback device's input count; 0 when none. */
     int captureChannel() override;
+    /** The playback device's stream begins: its processing starts from rest, as a local input's
+        does when it starts. */
     void captureStarted(unsigned int samplesPerBlock) override;
     /** One block of mono samples from the playback device's thread; processed like a local input's
         block. Never asks the device to stop. */
@@ -258,6 +264,7 @@ private:
         bool throughPlaybackDevice = false;
         std::int32_t framesLeft = 0;
         std::int32_t preRollLeft = 0;
+        std::int32_t uncountedLeft = 0; // samples of the take's head still to come
         double dcState = 0.0;
         std::uint32_t historyPos = 0;
         int xrunBase = 0;
@@ -282,12 +289,20 @@ private:
     void processPiece(const float* const* inputs, int numInputs, int offset, int count);
     /** The input channels of the mono mix (bit i: channel i of the block). */
     std::uint32_t mixedChannels(int numInputs) const;
-    void countInputClipping(const float* const* inputs, int numInputs, int offset, int count);
+    /** Marks in clippedBuffer which of the piece's samples clipped on a mixed channel. */
+    void markClipped(const float* const* inputs, int numInputs, int offset, int count);
+    /** Counts the marks of samples written to the writer, after the take's head. */
+    void countClipped(const std::uint8_t* clipped, int count);
     void writeToWriter(juce::AudioFormatWriter* target, const float* samples, int count);
     void handBackWriter();
     void retryPendingReturns();
-    void onStart(juce::AudioFormatWriter* newWriter, std::int32_t frames, std::int32_t preRollFrames);
+    void onStart(juce::AudioFormatWriter* newWriter, std::int32_t frames, std::int32_t preRollFrames,
+                 std::int32_t headFrames);
     void onSettings(std::uint32_t mask, float gain);
+    /** A new stream begins: the DC blocker at rest and the history silent, so that nothing of an
+        earlier stream reaches its recordings. Allocates nothing; the audio thread, or while no stream
+        calls back. */
+    void startFromRest();
 
     static constexpr double kDcCoefficient = 0.9993457156679053; // exp(-2 pi 5 / 48000)
 
@@ -329,5 +344,7 @@ private:
     RealtimeState rt;
     juce::AudioIODevice* rtDevice = nullptr;
     std::vector<float> monoBuffer;
+    std::vector<std::uint8_t> clippedBuffer; // 1: the mono buffer's sample clipped on the converter
     juce::AudioBuffer<float> history;
+    std::vector<std::uint8_t> historyClipped; // the same marks for the history's samples
 };

@@ -16,6 +16,9 @@ struct CStartCaptureEvent
     static std::uint32_t typeId();
 
     std::uint32_t id = typeId();
+    /** The take's first samples that the caller cuts off (not counted for clipping); in the room
+        before the pointer, so the record stays 32 bytes. */
+    std::int32_t headFrames = 0;
     juce::AudioFormatWriter* writer = nullptr;
     std::int32_t frames = 0;
     std::int32_t preRollFrames = 0;

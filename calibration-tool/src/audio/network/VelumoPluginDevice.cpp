@@ -81,7 +81,7 @@ VelumoPluginDevice::Outcome VelumoPluginDevice::readyFor(const ExpectedReply& ex
         peerPort = connection->peerPort();
     }
     if (connected && !sendAbandoned && !replies->mayBeMistaken(expected))
-        return Outcome::answered;
+        return mappingOwed && !requestIsMapping ? restoreMapping() : Outcome::answered;
     // A connection the processor closed stays closed; one given up here, or one whose replies could
     // be mistaken, is made again.
     if ((!connected && !sendAbandoned) || peerHost.isEmpty())
@@ -105,19 +105,32 @@ VelumoPluginDevice::Outcome VelumoPluginDevice::restoreSession(bool withMapping)
             return Outcome::sessionNotRestored;
         }
     }
-    if (!withMapping || !acceptedMapping)
+    mappingOwed = acceptedMapping.has_value();
+    return withMapping ? restoreMapping() : Outcome::answered;
+}
+
+VelumoPluginDevice::Outcome VelumoPluginDevice::restoreMapping() const
+{
+    if (!acceptedMapping)
+    {
+        mappingOwed = false;
         return Outcome::answered;
+    }
     velumo::ChannelMapping mapping;
     mapping.channels = *acceptedMapping;
     velumo::CmdReply reply;
     const auto outcome = sendAndWait(mapping, reply, {ExpectedReply::Kind::command}, timeouts.commandMs);
     if (outcome == Outcome::answered && reply.value)
+    {
+        mappingOwed = false;
         return Outcome::answered;
+    }
     if (outcome == Outcome::answered)
     {
         // The connection is sound, but the processor no longer takes the mapping: it is no part of
         // the session any more.
         acceptedMapping.reset();
+        mappingOwed = false;
         LOG4CPLUS_WARN(
             log4cplus::Logger::getRoot(),
             "Processor: the channel mapping was refused on the new connection; it is not sent again");
@@ -143,7 +156,18 @@ VelumoPluginDevice::exchange(const Request& request, Reply& reply, const Expecte
     if (const auto ready = readyFor(expected, std::is_same_v<Request, velumo::ChannelMapping>);
         ready != Outcome::answered)
         return ready;
-    return sendAndWait(request, reply, expected, timeoutMs, sendLimits);
+    const auto outcome = sendAndWait(request, reply, expected, timeoutMs, sendLimits);
+    if constexpr (std::is_same_v<Request, velumo::ChannelMapping>)
+    {
+        // Only a mapping the processor took is given again on a later connection; this connection
+        // holds it now.
+        if (outcome == Outcome::answered && reply.value)
+        {
+            acceptedMapping = request.channels;
+            mappingOwed = false;
+        }
+    }
+    return outcome;
 }
 
 template <typename Reply, typename Request>
@@ -279,12 +303,6 @@ velumo_io::EResult VelumoPluginDevice::start(unsigned int, const int* channels, 
     }
     velumo::CmdReply reply;
     const auto outcome = exchange(mapping, reply, {ExpectedReply::Kind::command}, timeouts.commandMs);
-    if (outcome == Outcome::answered && reply.value)
-    {
-        // Only a mapping the processor took is given again on a later connection.
-        const std::lock_guard lock(requestLock);
-        acceptedMapping = mapping.channels;
-    }
     return command("the channel mapping", outcome, reply.value, timeouts.commandMs);
 }
 

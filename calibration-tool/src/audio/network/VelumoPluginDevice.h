@@ -41,9 +41,11 @@ struct ProcessorTimeouts
     by its kind and channel, and one that comes after its request timed out is discarded. When a
     reply could not be told from such a late one, or a send had to be abandoned half-way, the
     connection is made again before the next request, and the host selection last given and the
-    last channel mapping the processor took are sent on it first. Operations block the caller's thread for at
-    most their wait time (a stimulus: its send time plus the command wait); answers arrive on the
-    connection's reader thread. The connection is owned by the plug-in.
+    last channel mapping the processor took are sent on it first; when that request is a mapping of
+    its own and the processor refuses it, the mapping taken before follows ahead of the next request,
+    so no request runs there without one. Operations block the caller's thread for at most their wait
+    time (a stimulus: its send time plus the command wait); answers arrive on the connection's reader
+    thread. The connection is owned by the plug-in.
 */
 class VelumoPluginDevice : public velumo_io::Device2
 {
@@ -146,13 +148,17 @@ private:
     Outcome sendAndWait(const Request& request, Reply& reply, const ExpectedReply& expected, int timeoutMs,
                         const ovrin::ipc::TcpConnection::SendLimits& sendLimits = {}) const;
     /** Makes the connection again when a reply could be mistaken or the last send was abandoned, and
-        restores the session on it (without the mapping when the request is one); answered when the
-        connection is ready for a request, otherwise why it is not. With requestLock held. */
+        restores the session on it; a mapping request goes out without the mapping taken before, which
+        follows before the next other request unless the processor takes the new one. Answered when
+        the connection is ready for a request, otherwise why it is not. With requestLock held. */
     Outcome readyFor(const ExpectedReply& expected, bool requestIsMapping) const;
     /** A processor keeps the host selection and the channel mapping per connection: on a new one the
-        selection last given and the mapping last taken are sent again before any request; a mapping
-        refused there is forgotten. With requestLock held. */
+        selection last given and, with withMapping, the mapping last taken are sent again. With
+        requestLock held. */
     Outcome restoreSession(bool withMapping) const;
+    /** Sends the mapping last taken on the current connection; a mapping refused there is forgotten.
+        With requestLock held. */
+    Outcome restoreMapping() const;
     /** Keeps the host's selection for later connections and sends it. Any thread. */
     void sendSelection(bool selected) const;
 
@@ -177,6 +183,8 @@ private:
     std::vector<std::int32_t> channelMap;
     // The last channel mapping the processor took, given again on a new connection. With requestLock.
     mutable std::optional<std::vector<std::int32_t>> acceptedMapping;
+    // The current connection has not been given acceptedMapping yet. With requestLock.
+    mutable bool mappingOwed = false;
     mutable std::mutex requestLock;
     // The last host selection sent, held while it is sent. Taken after requestLock, never before it.
     mutable std::mutex sessionLock;

@@ -242,6 +242,69 @@ TEST_F(DeviceRegistry, FailedStartShowsTheDevicesErrorOnce)
     EXPECT_EQ(dialogs.boxes().size(), 1u) << "no box for an empty error text";
 }
 
+// One action of the user (a project load, a page set up for it) starts a device that is gone once
+// and tells its error once, when the action ends; the next action asks again. A device that refused
+// only the rate is asked again at another rate.
+TEST_F(DeviceRegistry, WithinOneActionAFailedStartIsMadeOnceAndShownOnce)
+{
+    auto gone = named("Gone");
+    gone.scriptedResults["start"] = velumo_io::Result_kFailed;
+    gone.lastError = "Connection lost";
+    auto& plugin = scan({gone, named("Picky")});
+    const auto starts = [&]
+    {
+        return plugin.callLog()->count("start");
+    };
+    const auto boxTexts = [&]
+    {
+        juce::StringArray texts;
+        for (const auto& box : dialogs.boxes())
+            texts.add(box.title + ": " + box.text);
+        return texts;
+    };
+    registry->setCurrentDevice(0);
+    registry->setSampleRate(48000);
+    {
+        AudioManager::StartAttempts action;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(registry->tryStartAudioStream());
+        registry->setSampleRate(96000);
+        EXPECT_FALSE(registry->tryStartAudioStream()) << "a device that is gone, at another rate";
+        {
+            AudioManager::StartAttempts joined;
+            EXPECT_FALSE(registry->tryStartAudioStream());
+        }
+        EXPECT_TRUE(dialogs.boxes().empty()) << "the box waits for the end of the action";
+    }
+    EXPECT_EQ(starts(), 1u);
+    EXPECT_EQ(boxTexts().joinIntoString(" | "),
+              juce::String("Device Error: Failed to initialize device:\nConnection lost"));
+
+    {
+        AudioManager::StartAttempts action;
+        EXPECT_FALSE(registry->tryStartAudioStream());
+        action.failuresReported(); // the action's own report told of it
+        EXPECT_FALSE(registry->tryStartAudioStream());
+    }
+    EXPECT_EQ(starts(), 2u);
+    EXPECT_EQ(dialogs.boxes().size(), 1u);
+
+    registry->setCurrentDevice(1);
+    registry->setSampleRate(22050); // not among the device's rates
+    {
+        AudioManager::StartAttempts action;
+        EXPECT_FALSE(registry->tryStartAudioStream());
+        EXPECT_FALSE(registry->tryStartAudioStream());
+        registry->setSampleRate(48000);
+        EXPECT_TRUE(registry->tryStartAudioStream());
+    }
+    EXPECT_EQ(starts(), 4u);
+    EXPECT_EQ(
+        boxTexts()[1],
+        juce::String("Device Error: Failed to initialize device:\nSample rate 22050 Hz is not supported"));
+    EXPECT_EQ(dialogs.boxes().size(), 2u);
+}
+
 TEST_F(DeviceRegistry, ThrowingDeviceCallsCostOnlyThatCall)
 {
     auto& plugin = scan({named("First")});
@@ -285,6 +348,20 @@ TEST_F(DeviceRegistry, ADevicesLongTextsAreCutWhereTheyAreQuoted)
 
     registry->setCurrentDevice(1);
     EXPECT_EQ(registry->getLastErrorMessage(), "Unit restarted");
+}
+
+// A text longer than the buffer it is first read into is taken whole from a device that hands it
+// over, so the next reading gives only what failed since.
+TEST_F(DeviceRegistry, ALongTextHandedOverIsTakenWholeOnce)
+{
+    auto unit = named("Unit");
+    unit.lastError = "Unit restarted " + std::string(3000, 'e');
+    unit.clearErrorOnRead = true;
+    scan({unit});
+    registry->setCurrentDevice(0);
+    EXPECT_EQ(registry->getLastErrorMessage(),
+              "Unit restarted " + juce::String::repeatedString("e", 285) + "... (3015 characters)");
+    EXPECT_EQ(registry->getLastErrorMessage(), "");
 }
 
 TEST_F(DeviceRegistry, CurrentDeviceQuestions)

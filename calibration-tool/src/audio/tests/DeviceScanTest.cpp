@@ -143,6 +143,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"Audio", "Unit (not reachable)", ""}},
                  {"ERROR Device 'Audio:Unit' supports NO samplerates, disabled!",
                   "ERROR Device 'Audio:Unit' last error: 'not reachable'"}},
+        // Longer than the first buffer it is read into: the name quotes it, counted whole.
+        ScanCase{"NoRatesLongError",
+                 {device("Unit", {}, "not reachable: " + std::string(3000, 'x'))},
+                 {},
+                 "",
+                 5,
+                 {{"Audio", "Unit (not reachable: " + std::string(285, 'x') + "... (3015 characters))", ""}},
+                 {"ERROR Device 'Audio:Unit' last error: 'not reachable: " + std::string(285, 'x') +
+                  "... (3015 characters)'"}},
         ScanCase{"NoRatesInvalidDevice",
                  {device("Unit", {}, "invalid device 3"), device("Next")},
                  {},

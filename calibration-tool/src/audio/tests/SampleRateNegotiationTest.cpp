@@ -445,19 +445,26 @@ INSTANTIATE_TEST_SUITE_P(Table, ChannelMaskOnInput,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A project whose set-up is what the negotiation chooses stays as saved, whatever form its input's
-// name takes; a name that stands for another input is replaced by the one that records.
+// name takes; a name that stands for another input is replaced by the one that records when the
+// user chose it, and kept while the input only records for the project (a page set up for it).
 TEST_F(SampleRateSelection, AStoredNameOfTheOpenedInputStaysAsSaved)
 {
     struct Case
     {
         const char* stored;
+        ProjectInput input;
         const char* after;
+        std::uint32_t channelAfter;
     };
+    const auto chosen = ProjectInput::nameOpened, kept = ProjectInput::keepSaved;
     for (const auto& c :
-         {Case{"ALSA:USB Mic", "ALSA:USB Mic"}, Case{"usb mic", "usb mic"}, Case{"USB Mic", "USB Mic"},
-          Case{"ALSA:Gone Mic", "USB Mic"}, Case{"Busy Mic", "USB Mic"}, Case{"", "USB Mic"}})
+         {Case{"ALSA:USB Mic", chosen, "ALSA:USB Mic", 0x1}, Case{"usb mic", chosen, "usb mic", 0x1},
+          Case{"USB Mic", chosen, "USB Mic", 0x1}, Case{"ALSA:Gone Mic", chosen, "USB Mic", 0x1},
+          Case{"Busy Mic", chosen, "USB Mic", 0x1}, Case{"", chosen, "USB Mic", 0x1},
+          Case{"ALSA:USB Mic", kept, "ALSA:USB Mic", 0x2}, Case{"ALSA:Gone Mic", kept, "ALSA:Gone Mic", 0x2},
+          Case{"", kept, "USB Mic", 0x2}})
     {
-        SCOPED_TRACE(c.stored);
+        SCOPED_TRACE(juce::String(c.stored) + (c.input == kept ? " kept" : " chosen"));
         NegotiationFixture fixture({44100, 48000, 96000}, {44100, 48000}, {48000, 96000}, 0);
         auto& document = *fixture.document;
         document.srPlay = 48000u;
@@ -466,10 +473,13 @@ TEST_F(SampleRateSelection, AStoredNameOfTheOpenedInputStaysAsSaved)
         document.record = c.stored;
         document.setModified(false);
 
-        EXPECT_TRUE(selectSampleRates(&document, 0, 0x2));
+        // The capture records channel 1, whatever the project's channel.
+        EXPECT_TRUE(selectSampleRates(&document, 0, 0x1, c.input));
         EXPECT_EQ(document.record.get(), c.after);
-        EXPECT_EQ(document.isModified(), juce::String(c.stored) != c.after);
+        EXPECT_EQ(document.recChannel.get(), c.channelAfter);
+        EXPECT_EQ(document.isModified(), juce::String(c.stored) != c.after || c.channelAfter != 0x2u);
         EXPECT_EQ(CaptureManager::getInstance()->getCurrentInputName(), "ALSA:USB Mic");
+        EXPECT_EQ(CaptureManager::getInstance()->getChannelMask(), 0x1u);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "dsp/jobs/ChannelResponses.h"
 #include "dsp/jobs/DspJobManager.h"
 #include "dsp/jobs/QuickValidJob.h"
+#include "dsp/toolbox/ErrorCodes.h"
 #include "dsp/toolbox/FiirResponseCheck.h"
 #include "dsp/toolbox/Fir2Fiir.h"
 #include "dsp/toolbox/ToolboxAlloc.h"
@@ -18,12 +19,19 @@ using namespace ovrintoolbox;
 
 namespace
 {
-/** The FIR as it is converted, with the delay override that went into it. */
+/** The delay override in whole samples at rate, as the conversion applies it. */
+int delaySamples(std::uint32_t rate, float delayMs)
+{
+    return std::max(0, static_cast<int>(static_cast<float>(rate) * delayMs / 1000.0f));
+}
+
+/** The FIR as it is converted, with the overrides that went into it. */
 struct ConversionInput
 {
     std::vector<float> fir;
     float delayMs = 0.0f;
     int delay = 0;
+    float gainDb = 0.0f;
 };
 
 ConversionInput readConversionInput(ovrin::OvrinDocument& document, std::uint32_t channel, std::uint32_t rate,
@@ -43,8 +51,8 @@ ConversionInput readConversionInput(ovrin::OvrinDocument& document, std::uint32_
             if (const auto data = document.getChannelData(channel); data != nullptr)
             {
                 input.delayMs = data->delayOverride_ms;
-                input.delay = std::max(
-                    0, static_cast<int>(static_cast<float>(rate) * data->delayOverride_ms / 1000.0f));
+                input.delay = delaySamples(rate, data->delayOverride_ms);
+                input.gainDb = data->gainOverride_dB;
                 gain = std::pow(10.0f, data->gainOverride_dB / 20.0f);
             }
     }
@@ -62,11 +70,24 @@ ConversionInput readConversionInput(ovrin::OvrinDocument& document, std::uint32_
     return input;
 }
 
-int indexOfLargestMagnitude(const std::vector<float>& x)
+int indexOfLargestMagnitude(const float* x, int count)
 {
     const auto largest =
-        std::max_element(x.begin(), x.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
-    return static_cast<int>(largest - x.begin());
+        std::max_element(x, x + count, [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    return static_cast<int>(largest - x);
+}
+
+/** The FIR taps and IIR sections of the device's FIIR topology at rate. */
+std::pair<int, int> fiirLayout(const ovrin::OvrinDocument& document, std::uint32_t rate)
+{
+    int sections = document.getTopologyParameter("FIIR", rate, "NbrOfIIRSections", 0);
+    int taps = document.getTopologyParameter("FIIR", rate, "NbrOfFIRTaps", 0);
+    if (sections == -1 || taps == -1)
+    {
+        taps = static_cast<int>(ovrin::OvrinDocument::defaultFirTaps(rate));
+        sections = 30;
+    }
+    return {taps, sections};
 }
 
 juce::String filterName(std::uint32_t channel, std::uint32_t rate, FiirConversionKind kind)
@@ -74,6 +95,32 @@ juce::String filterName(std::uint32_t channel, std::uint32_t rate, FiirConversio
     return "Ch " + juce::String(channel + 1u) + " : the " +
            (kind == FiirConversionKind::mixedPhase ? "mixed-phase" : "minimum-phase") + " FIR at " +
            juce::String(rate) + " Hz";
+}
+
+/** The overrides that went into the FIR, as words: empty when there are none. */
+juce::String withOverrides(const ConversionInput& input)
+{
+    juce::StringArray parts;
+    if (input.delay > 0)
+        parts.add("a delay override of " + juce::String(input.delayMs, 2) + " ms");
+    if (input.gainDb != 0.0f)
+        parts.add("a gain override of " + juce::String(input.gainDb, 1) + " dB");
+    return parts.isEmpty() ? juce::String() : " with " + parts.joinIntoString(" and ");
+}
+
+juce::String milliseconds(int samples, std::uint32_t rate)
+{
+    return juce::String(samples * 1000.0 / rate, 2) + " ms";
+}
+
+/** What the user can do about a filter that does not stand for its FIR, by what went into it. */
+juce::String whatToDo(const ConversionInput& input)
+{
+    if (input.delay == 0 && input.gainDb == 0.0f)
+        return " Optimize the filters again; if the same happens, the device cannot take this channel's "
+               "filter at this rate.";
+    return " Switch \"Pre-compute delay and gain in filter\" off in the Delay/Gain dialog so that the "
+           "device applies the delay and the gain, and optimize again.";
 }
 
 /** Removes what an earlier conversion of this FIR stored: when this one fails, nothing may be sent as
@@ -94,14 +141,50 @@ void forgetEarlierConversion(ovrin::OvrinDocument& document, std::uint32_t chann
 
 /** Forgets the earlier conversion, reports why and returns the code. */
 ERR_CODE refuse(std::uint64_t group, ovrin::OvrinDocument& document, std::uint32_t channel,
-                std::uint32_t rate, FiirConversionKind kind, const juce::String& text)
+                std::uint32_t rate, FiirConversionKind kind, const juce::String& text,
+                ERR_CODE code = FIR2FIIR_INVALID_INPUT)
 {
     forgetEarlierConversion(document, channel, rate, kind);
     LOG4CPLUS_ERROR(log4cplus::Logger::getRoot(), text.toStdString());
     DspJobManager::getInstance()->addJobErrorReason(group, text);
-    return FIR2FIIR_INVALID_INPUT;
+    return code;
+}
+
+/** The refusal of a FIR whose main impulse lies at or past the taps: what moved it there and what
+    the user can do. */
+juce::String mainImpulsePastTheTaps(std::uint32_t channel, std::uint32_t rate, FiirConversionKind kind,
+                                    const ConversionInput& input, int peak, int taps)
+{
+    auto text = filterName(channel, rate, kind) + withOverrides(input) + " has its main impulse at tap " +
+                juce::String(peak) + " (" + milliseconds(peak, rate) + "), at or past the device's " +
+                juce::String(taps) + " FIR taps (" + milliseconds(taps, rate) +
+                "), where the IIR sections cannot hold it; no FIIR filter is made.";
+    const PrecomputeRoom room{rate, taps, peak - input.delay};
+    if (input.delay > 0 && room.longestDelayMs() >= 0.0f)
+        return text +
+               " Switch \"Pre-compute delay and gain in filter\" off in the Delay/Gain dialog so that "
+               "the device applies the delay, or lower the delay override to at most " +
+               juce::String(room.longestDelayMs(), 1) + " ms.";
+    return text + " The filter was designed for a device that takes longer FIR filters at this rate: "
+                  "optimize the project again on this device.";
 }
 } // namespace
+
+bool PrecomputeRoom::holds(float delayMs) const
+{
+    return peak + delaySamples(rate, delayMs) < taps;
+}
+
+float PrecomputeRoom::longestDelayMs() const
+{
+    if (rate == 0 || !holds(0.0f))
+        return -1.0f;
+    // The largest count of tenths whose delay in samples still leaves the impulse within the taps.
+    int tenths = static_cast<int>((taps - peak) * 10000.0 / rate) + 1;
+    while (tenths > 0 && !holds(static_cast<float>(tenths) / 10.0f))
+        --tenths;
+    return static_cast<float>(tenths) / 10.0f;
+}
 
 std::vector<float> FIRtoFIIRJobBase::firWithOverrides(ovrin::OvrinDocument& document, std::uint32_t channel,
                                                       std::uint32_t rate, FiirConversionKind kind)
@@ -109,38 +192,58 @@ std::vector<float> FIRtoFIIRJobBase::firWithOverrides(ovrin::OvrinDocument& docu
     return readConversionInput(document, channel, rate, kind).fir;
 }
 
+std::vector<PrecomputeRoom> FIRtoFIIRJobBase::precomputeRoom(ovrin::OvrinDocument& document,
+                                                             std::uint32_t channel)
+{
+    std::vector<PrecomputeRoom> rooms;
+    if (!document.hasTopology("FIIR"))
+        return rooms;
+    // The rates the magnitude design converts at: the project rate and the filter-design rates.
+    auto rates = document.getFilterDesignRates();
+    rates.push_back(document.srPlay.get());
+    std::sort(rates.begin(), rates.end());
+    rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
+    const juce::ScopedLock lock(document.mutex);
+    const auto& filters = document.getChannelFilters(channel).filters;
+    for (const auto rate : rates)
+    {
+        const auto found = filters.find(rate);
+        if (found == filters.end() || found->second == nullptr)
+            continue;
+        const auto& record = found->second;
+        PrecomputeRoom room{rate, fiirLayout(document, rate).first, -1};
+        for (const auto* fir : {&record->mixedPhaseFIR, &record->minPhaseFIR})
+            if (fir->items != nullptr && fir->size > 0)
+                room.peak = std::max(room.peak, indexOfLargestMagnitude(fir->items, fir->size));
+        if (room.peak >= 0)
+            rooms.push_back(room);
+    }
+    return rooms;
+}
+
 ERR_CODE FIRtoFIIRJobBase::convert(std::uint64_t group, std::uint32_t channel,
                                    const ovrin::OvrinDocument::Ptr& document, std::uint32_t rate,
                                    FiirConversionKind kind)
 {
+    // A device without the FIIR topology takes no FIIR filters: none is made, and none of an earlier
+    // design stays to be sent for this FIR.
     if (!document->hasTopology("FIIR"))
-        return OK;
-    int sections = document->getTopologyParameter("FIIR", rate, "NbrOfIIRSections", 0);
-    int taps = document->getTopologyParameter("FIIR", rate, "NbrOfFIRTaps", 0);
-    if (sections == -1 || taps == -1)
     {
-        taps = static_cast<int>(ovrin::OvrinDocument::defaultFirTaps(rate));
-        sections = 30;
+        forgetEarlierConversion(*document, channel, rate, kind);
+        return OK;
     }
+    const auto [taps, sections] = fiirLayout(*document, rate);
     const auto input = readConversionInput(*document, channel, rate, kind);
     const auto& fir = input.fir;
+    const auto name = filterName(channel, rate, kind);
     if (fir.empty())
-        return FIR2FIIR_INVALID_INPUT;
-    // The sections model the FIR's decaying tail, not its main impulse: a delay override that pushes
-    // the main impulse past the FIR taps leaves a filter that is not this FIR.
-    const int peak = indexOfLargestMagnitude(fir);
-    if (input.delay > 0 && peak >= taps && peak - input.delay < taps)
-    {
-        const double longestMs = std::max(0, taps - 1 - (peak - input.delay)) * 1000.0 / rate;
         return refuse(group, *document, channel, rate, kind,
-                      filterName(channel, rate, kind) + " with a delay override of " +
-                          juce::String(input.delayMs, 2) + " ms has its main impulse at tap " +
-                          juce::String(peak) + ", past the device's " + juce::String(taps) +
-                          " FIR taps, where the IIR sections cannot hold it; no FIIR filter is made. "
-                          "Delay overrides up to " +
-                          juce::String(std::floor(longestMs * 100.0) / 100.0, 2) +
-                          " ms keep it within the taps.");
-    }
+                      name + " is missing, so no FIIR filter is made for it. Optimize the filters again.");
+    // The sections model the FIR's decaying tail, not its main impulse: a FIR whose main impulse lies
+    // at or past the FIR taps, whatever moved it there, leaves a filter that is not this FIR.
+    if (const int peak = indexOfLargestMagnitude(fir.data(), static_cast<int>(fir.size())); peak >= taps)
+        return refuse(group, *document, channel, rate, kind,
+                      mainImpulsePastTheTaps(channel, rate, kind, input, peak, taps));
 
     FIIR_FILTER_tag* filter = nullptr;
     float* impulse = nullptr;
@@ -152,26 +255,34 @@ ERR_CODE FIRtoFIIRJobBase::convert(std::uint64_t group, std::uint32_t channel,
     {
         if (filter != nullptr)
             fiirRelease(filter);
-        forgetEarlierConversion(*document, channel, rate, kind);
-        return code;
+        return refuse(group, *document, channel, rate, kind,
+                      name + withOverrides(input) + " could not be converted into a FIIR filter (" +
+                          errCodeName(code) + "); no FIIR filter is made." + whatToDo(input),
+                      code);
     }
-    // Whatever the cause, a filter whose response does not follow its FIR is not stored.
+    // Whatever the cause, a filter whose magnitude or response does not follow its FIR is not stored.
+    const auto band = fiirBandDeviationDb(fir.data(), static_cast<int>(fir.size()), impulse, impulseLength,
+                                          static_cast<int>(rate));
     const auto error = fiirResponseErrorDb(fir.data(), static_cast<int>(fir.size()), impulse, impulseLength);
-    if (!error || *error > fiirResponseErrorLimitDb)
+    if (!band || !error || band->deviationDb > fiirBandToleranceDb || *error > fiirResponseErrorLimitDb)
     {
         fiirRelease(filter);
-        if (!error)
-        {
-            forgetEarlierConversion(*document, channel, rate, kind);
-            return FIR2FIIR_INVALID_INPUT;
-        }
+        juce::String why;
+        if (!band || !error)
+            why = " could not be compared with its FIIR filter (a silent FIR or no memory for the check)";
+        else if (band->deviationDb > fiirBandToleranceDb)
+            why = " converts into a FIIR filter whose magnitude departs " +
+                  juce::String(band->deviationDb, 1) + " dB from the FIR's at " +
+                  juce::String(juce::roundToInt(band->atHz)) + " Hz (at most " +
+                  juce::String(fiirBandToleranceDb, 1) + " dB in 1/6 octave from " +
+                  juce::String(juce::roundToInt(fiirBandLowestHz)) + " Hz to " +
+                  juce::String(juce::roundToInt(fiirBandHighestHz / 1000.0)) + " kHz)";
+        else
+            why = " converts into a FIIR filter whose impulse response differs from the FIR by an error of " +
+                  juce::String(*error, 1) + " dB re the FIR's energy (at most " +
+                  juce::String(fiirResponseErrorLimitDb, 1) + " dB)";
         return refuse(group, *document, channel, rate, kind,
-                      filterName(channel, rate, kind) + " with a delay override of " +
-                          juce::String(input.delayMs, 2) +
-                          " ms converts into a FIIR filter whose impulse response differs from the FIR "
-                          "by an error of " +
-                          juce::String(*error, 1) + " dB re the FIR's energy (at most " +
-                          juce::String(fiirResponseErrorLimitDb, 1) + " dB); it is not used.");
+                      name + withOverrides(input) + why + "; it is not used." + whatToDo(input));
     }
     {
         const juce::ScopedLock lock(document->mutex);

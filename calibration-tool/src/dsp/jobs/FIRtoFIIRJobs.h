@@ -12,17 +12,43 @@ enum class FiirConversionKind
     minPhase
 };
 
+/** How much room a channel's FIRs at one rate leave a delay override that is precomputed into
+    them: the device's FIR taps against the later of the two FIRs' main impulses. */
+struct PrecomputeRoom
+{
+    std::uint32_t rate = 0;
+    /** The FIR taps the device's FIIR topology takes at the rate. */
+    int taps = 0;
+    /** The tap of the later main impulse (largest magnitude) of the rate's FIRs, without overrides. */
+    int peak = 0;
+
+    /** Whether a delay override of delayMs keeps the main impulse within the taps, the delay
+        counted in whole samples as the conversion counts it. */
+    bool holds(float delayMs) const;
+    /** The longest delay override in steps of 0.1 ms that holds; below 0 when the main impulse
+        lies at or past the taps without any. */
+    float longestDelayMs() const;
+};
+
 /**
     Converts one channel's mixed-phase or minimum-phase FIR at one rate into FIIR form with the
     device's FIIR topology (its FIR taps and IIR sections at the rate; 30 sections and the default
     taps when the topology has no record there) and stores the filter object. With the document's
     gainDelayInFilter set, the channel's gain and delay overrides are applied to the FIR first.
-    A document without the "FIIR" topology needs no conversion: the job stores nothing and succeeds.
-    On a failure of the conversion the rate's previous object stays. A conversion that would not
-    stand for its FIR is refused with FIR2FIIR_INVALID_INPUT and a reason for the group that names
-    the channel, the rate and the delay override, and the rate's previous object of that kind is
-    removed: a delay override that moves the FIR's main impulse past the FIR taps, or a result whose
-    impulse response differs from the FIR by more than fiirResponseErrorLimitDb of its energy.
+    A document without the "FIIR" topology needs no conversion: the job stores nothing, removes the
+    rate's earlier object of that kind and succeeds.
+
+    Only a filter that stands for its FIR is stored. Whatever happens otherwise, the rate's
+    previous object of that kind is removed, so that nothing can be sent as if it were this FIR, and
+    the group gets a reason that names the channel and the rate and says what the user can do:
+    - a missing FIR (FIR2FIIR_INVALID_INPUT);
+    - a FIR whose main impulse lies at or past the device's FIR taps, whatever moved it there (a
+      delay override, or a design for a device with longer FIRs), which the IIR sections cannot
+      hold (FIR2FIIR_INVALID_INPUT, checked before converting);
+    - a failing conversion (the code of fir2fiir);
+    - a result whose 1/6-octave magnitude departs more than fiirBandToleranceDb from the FIR's
+      between fiirBandLowestHz and fiirBandHighestHz, or whose impulse response differs from the
+      FIR by more than fiirResponseErrorLimitDb of its energy (FIR2FIIR_INVALID_INPUT).
 */
 class FIRtoFIIRJobBase
 {
@@ -31,6 +57,11 @@ public:
         holds no FIR. Any thread; reads the document under its lock. */
     static std::vector<float> firWithOverrides(ovrin::OvrinDocument& document, std::uint32_t channel,
                                                std::uint32_t rate, FiirConversionKind kind);
+
+    /** The room of the channel's FIRs at each rate they are converted at (the project rate and the
+        filter-design rates) that holds one, ascending; empty when the document has no "FIIR"
+        topology. Any thread; reads the document under its lock. */
+    static std::vector<PrecomputeRoom> precomputeRoom(ovrin::OvrinDocument& document, std::uint32_t channel);
 
     /** The conversion itself; queues the channel's QuickValidJob after a mixed-phase conversion at
         the project rate. Worker thread. */

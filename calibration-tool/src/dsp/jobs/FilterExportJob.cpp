@@ -7,6 +7,7 @@
 #include "utils/crypto/Encryption.h"
 #include "utils/folders/AppFolders.h"
 #include "utils/logging/PeerText.h"
+#include "utils/plugins/DeviceLastError.h"
 #include "utils/settings/SettingsManager.h"
 #include "utils/tasks/ScopedTask.h"
 #include "utils/tasks/TaskManager.h"
@@ -22,7 +23,6 @@
 
 namespace
 {
-constexpr unsigned int errorTextBytes = 1024;
 // Longest progress text taken from a device that does not give its length.
 constexpr size_t longestProgressText = 4096;
 // A slot is emptied by at most this many discards, whatever its enumeration reports.
@@ -140,6 +140,13 @@ void FilterExportJob::exportFilterSet()
         post(velumo_io::Result_kParameterNull, {});
         return;
     }
+    // Filters designed before the last edit never reach the device: the user is told which
+    // channels need a new design instead.
+    if (const auto outOfDate = project->describeOutOfDateFilters(); outOfDate.isNotEmpty())
+    {
+        post(velumo_io::Result_kFailed, outOfDate);
+        return;
+    }
     // The one reading of the project: nothing below looks at the document again.
     const auto rates = ovrin::getFilterSampleRates(*project);
     const auto snapshot = project->takeSnapshot();
@@ -197,11 +204,7 @@ void FilterExportJob::emptySlot(velumo_io::Device& target)
 
 juce::String FilterExportJob::lastErrorText(const velumo_io::Device& target) const
 {
-    char buffer[errorTextBytes] = {};
-    if (target.getLastErrorMessage(buffer, errorTextBytes) != velumo_io::Result_kOk)
-        return {};
-    buffer[errorTextBytes - 1] = '\0';
-    return quotePeerText(juce::String::fromUTF8(buffer).trim());
+    return quotePeerText(readDeviceLastError(target).trim());
 }
 
 void FilterExportJob::post(int result, const juce::String& text) const

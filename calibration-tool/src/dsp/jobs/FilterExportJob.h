@@ -61,7 +61,8 @@ private:
     The project is the one current when the job is constructed: a project loaded before the job
     runs, or while it downloads, is another document and never reaches the device. When the job
     starts it reads that project once (a snapshot and its filter sample rates); the check of the
-    channel count, the document sent and the export dump all come from that reading.
+    channel count, the document sent and the export dump all come from that reading. A project
+    with a channel whose filters are out of date sends nothing: the message names those channels.
 
     Construct it on the message thread and add it to the DspJobManager's pool, which deletes it when
     it has run. It belongs to no job group and counts as busy work until it ends. The receiver must

@@ -39,6 +39,15 @@ struct FilterSetOwner
                 VectorDeleter{}(record);
     }
 };
+
+/** Empties a rate's mixed-phase FIR and what was converted from it: a FIIR filter never outlives the
+    FIR it stands for. The caller holds the document's lock. */
+void clearMixedPhase(ovrin::ChannelFilters& filters, std::uint32_t rate)
+{
+    filters.setMixedPhaseFIR(rate, nullptr, 0);
+    filters.setMixedPhaseFIIR(rate, nullptr);
+    filters.setMixedPhaseFIIRResponse(rate, nullptr, 0, nullptr, 0);
+}
 } // namespace
 
 MagnCorrFilterDesignJob::MagnCorrFilterDesignJob(std::uint64_t group, std::uint32_t channelIndex,
@@ -71,7 +80,8 @@ ERR_CODE MagnCorrFilterDesignJob::runChannel(std::uint32_t c)
         for (const auto rate : designRates)
         {
             filters.setMinPhaseFIR(rate, nullptr);
-            filters.setMixedPhaseFIR(rate, nullptr, 0);
+            filters.setMinPhaseFIIR(rate, nullptr);
+            clearMixedPhase(filters, rate);
         }
         return code;
     };
@@ -132,7 +142,7 @@ ERR_CODE MagnCorrFilterDesignJob::runChannel(std::uint32_t c)
             if (design.mixedPhase != nullptr)
                 filters.setMixedPhaseFIR(design.rate, design.mixedPhase.release(), design.mixedPhaseLength);
             else
-                filters.setMixedPhaseFIR(design.rate, nullptr, 0);
+                clearMixedPhase(filters, design.rate); // no conversion follows that would replace it
         }
     }
     for (const auto& design : designs)

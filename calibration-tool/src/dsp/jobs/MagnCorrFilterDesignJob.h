@@ -11,7 +11,9 @@
 
     Every rate is designed before anything is stored or queued, so a failure at any rate stores
     nothing, clears the channel's minimum- and mixed-phase FIRs, and no conversion of this run can
-    be reading a FIR while it is cleared. Queue it on the DspJobManager's pool.
+    be reading a FIR while it is cleared. A FIR that is cleared (a failure, or a rate without a
+    time-correction FIR) takes its FIIR filters with it, so that none is sent for a FIR that is
+    gone. Queue it on the DspJobManager's pool.
 */
 class MagnCorrFilterDesignJob : public DspChannelJob<MagnCorrFilterDesignJob>
 {

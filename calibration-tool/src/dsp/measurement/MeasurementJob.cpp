@@ -344,8 +344,10 @@ void MeasurementJob::initStep()
     if (!playStimulus())
         return;
 
+    // The latency head is cut off once the capture has ended: its clipping is not the take's.
     if (!CaptureManager::getInstance()->startCapture(writer.get(), static_cast<std::int32_t>(budget.frames),
-                                                     budget.preRoll))
+                                                     budget.preRoll,
+                                                     static_cast<std::int32_t>(budget.latency)))
     {
         // The sweeps are already on their way: silence the device before telling the user.
         stopDeviceStimulus();
@@ -602,6 +604,9 @@ void MeasurementJob::playingStep()
     if (!captureManager->isInputRunning() || captureManager->isStreamStalled())
     {
         LOG4CPLUS_WARN(logger(), "Capture device stopped streaming");
+        // Remembered: a stream that delivers again while the stimulus stops has still lost a part
+        // of the take.
+        captureLost = true;
         stopDeviceStimulus();
         state = State_kCapturing;
         return;
@@ -616,7 +621,7 @@ void MeasurementJob::capturingStep()
     // A stream that delivers nothing any more ends the wait: the input of a playback device counts as
     // running for as long as the device is current.
     const bool stalled = captureManager->isStreamStalled();
-    if (captureManager->isCapturing() && !stalled)
+    if (captureManager->isCapturing() && !stalled && !captureLost)
     {
         reportProgress();
         pause();
@@ -624,7 +629,7 @@ void MeasurementJob::capturingStep()
     }
     LOG4CPLUS_INFO(logger(), "Capturing has completed");
     TaskManager::getInstance()->updateTask(taskId, 1.0f);
-    if (!captureManager->isInputRunning() || (stalled && captureManager->isCapturing()))
+    if (captureLost || !captureManager->isInputRunning() || (stalled && captureManager->isCapturing()))
     {
         reportCaptureLoss();
         state = State_kStopped;
@@ -639,14 +644,9 @@ void MeasurementJob::capturingStep()
     if (latency != 0 && latency < capture->count)
     {
         LOG4CPLUS_INFO(logger(), "Info: Capture is truncated at start with no of samples = " << latency);
-        const int kept = capture->count - latency;
-        if (auto* block = ovrintoolbox::allocArray<float>(kept))
-        {
-            std::copy(capture->samples + latency, capture->samples + capture->count, block);
-            otb_free(capture->samples);
-            capture->samples = block;
-            capture->count = kept;
-        }
+        // In place: the head goes whatever memory is left, as the clip count left it out.
+        std::copy(capture->samples + latency, capture->samples + capture->count, capture->samples);
+        capture->count -= latency;
     }
 }
 

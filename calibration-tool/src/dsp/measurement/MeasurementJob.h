@@ -176,6 +176,8 @@ private:
     std::uint32_t taskId = 0;
     bool stopFlag = false;
     bool captureLossReported = false;
+    /** The playing step saw the capture's stream stop or stall: the take is incomplete. */
+    bool captureLost = false;
     juce::WaitableEvent wakeUp;
     std::optional<DeviceErrorWatch> deviceErrors;
     /** The failure of the last stimulus-state query, until a query answers again. */

@@ -85,20 +85,28 @@ bool MeasurementManager::startMeasurementSequence(int measurementIndex)
 
     auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
     const auto playbackRate = AudioManager::getInstance()->getSampleRate();
-    const auto projectRate = document->srPlay.get();
-    if (!document->getMeasurementIds().empty() && projectRate != playbackRate)
+    const bool hasMeasurements = !document->getMeasurementIds().empty();
+    // The run makes its sweeps and counts its delays at the project's rates: a device at another
+    // rate would store every delay too long or too short.
+    if (const auto projectRate = document->srPlay.get(); projectRate != playbackRate)
     {
         LOG4CPLUS_ERROR(logger(), "startMeasurementSequence: Project has rate "
                                       << projectRate << " but playback rate is " << playbackRate);
-        showMessageBoxFromAnyThread(juce::MessageBoxIconType::WarningIcon, "Sample rate mismatch",
-                                    "Project sample rate (" + juce::String(projectRate) +
-                                        " Hz) cannot be changed.");
+        const auto text = hasMeasurements ? "Project sample rate (" + juce::String(projectRate) +
+                                                " Hz) cannot be changed.\nThe playback device runs at " +
+                                                juce::String(playbackRate) + " Hz."
+                                          : "Project sample rate (" + juce::String(projectRate) +
+                                                " Hz) is not the playback device's (" +
+                                                juce::String(playbackRate) + " Hz).";
+        showMessageBoxFromAnyThread(juce::MessageBoxIconType::WarningIcon, "Sample rate mismatch", text);
         return false;
     }
 
     const auto capabilities =
         guardedPluginCall("getCapabilities", entry.name, 0u, [&] { return device.getCapabilities(); });
     if (!checkCapture())
+        return false;
+    if (!checkCaptureRate(document->srCapture.get(), playbackRate))
         return false;
 
     juce::StringPairArray parameters;
@@ -133,6 +141,24 @@ bool MeasurementManager::checkCapture()
                     "startMeasurementSequence: no capture input can record (input " << input << ")");
     showMessageBoxFromAnyThread(juce::MessageBoxIconType::WarningIcon, "Measurement Error",
                                 MeasurementJob::captureFailedText);
+    return false;
+}
+
+bool MeasurementManager::checkCaptureRate(std::uint32_t projectRate, std::uint32_t playbackRate)
+{
+    // The playback device records at its own rate; an input device at the rate it was opened with.
+    auto* capture = CaptureManager::getInstance();
+    const auto input = capture->currentInput.load();
+    const auto captureRate =
+        input == -2 ? playbackRate : static_cast<std::uint32_t>(capture->sampleRate.load());
+    if (captureRate == projectRate)
+        return true;
+    LOG4CPLUS_ERROR(logger(), "startMeasurementSequence: Project has capture rate "
+                                  << projectRate << " but the capture records at " << captureRate);
+    showMessageBoxFromAnyThread(juce::MessageBoxIconType::WarningIcon, "Sample rate mismatch",
+                                "Project capture rate (" + juce::String(projectRate) +
+                                    " Hz) is not the recording device's (" + juce::String(captureRate) +
+                                    " Hz).");
     return false;
 }
 

@@ -92,6 +92,8 @@ private:
 
     /** Steps of startMeasurementSequence; each false is a refusal. Lock held. */
     bool checkCapture();
+    /** The capture records at the project's capture rate (the playback device at its own rate). */
+    bool checkCaptureRate(std::uint32_t projectRate, std::uint32_t playbackRate);
     bool queryStimulusParameters(velumo_io::Device& device, const juce::String& deviceName,
                                  std::uint32_t playbackRate, juce::StringPairArray& parameters);
     void switchFilteringOff(velumo_io::Device& device, const juce::String& deviceName);

@@ -163,11 +163,14 @@ ERR_CODE isPolarityReversed(const std::vector<cplxZeroPolarForm>& zeros, const f
     if (const ERR_CODE code = xcorr(smoothed, count, reconstruction.get(), minimumPhaseLength, &block, lags);
         code != OK)
         return code;
-    // A correlation that is not finite everywhere has no largest value to read the sign of.
+    // A correlation that is not finite everywhere, or that underflowed to zero everywhere (a response
+    // too faint for single precision), has no largest value to read the sign of.
     if (!std::all_of(block, block + lags, [](float v) { return std::isfinite(v); }))
         return EXCESSPHASEZEROSFORTIMECORRFILTER_INVALID_INPUT;
     const float* extreme =
         std::max_element(block, block + lags, [](float a, float b) { return std::abs(a) < std::abs(b); });
+    if (*extreme == 0.0f)
+        return EXCESSPHASEZEROSFORTIMECORRFILTER_INVALID_INPUT;
     reversed = *extreme < 0.0f;
     return OK;
 }

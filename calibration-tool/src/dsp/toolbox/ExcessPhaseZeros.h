@@ -14,8 +14,9 @@ namespace ovrintoolbox
     removes zeros until the time-reversed all-pass built from the rest (filterLengthMs long, flat
     within allPassToleranceDb, faded over winLengthMs) leaves the pre-ringing of every corrected
     response below -10 dB (under 250 Hz) and -15 dB (above) of the mean level. Runs on a worker
-    thread. Returns 0, EXCESSPHASEZEROSFORTIMECORRFILTER_* or the code of a failing step; on failure
-    zeros keeps what it held at that moment. */
+    thread. Returns 0, EXCESSPHASEZEROSFORTIMECORRFILTER_* or the code of a failing step (INVALID_INPUT
+    also when the polarity cannot be read: a correlation that is not finite, or zero everywhere);
+    on failure zeros keeps what it held at that moment. */
 ERR_CODE excessPhaseZerosForTimeCorrFilter(float** imps, int count, int len, int fs,
                                            std::vector<cplxZeroPolarForm>& zeros, bool& reverseSign,
                                            float filterLengthMs, float allPassToleranceDb, float winLengthMs,

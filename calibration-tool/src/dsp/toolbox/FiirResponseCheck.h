@@ -18,4 +18,35 @@ inline constexpr double fiirResponseErrorLimitDb = -10.0;
 std::optional<double> fiirResponseErrorDb(const float* fir, int firLength, const float* response,
                                           int responseLength);
 
+/** The band in which a converted filter's magnitude must follow its FIR's, and by how much. The
+    bound is set from sound conversions: those of the simulated walk's room (5.1, two-way
+    loudspeakers, three positions) on devices of 918 to 2000 FIR taps at 44.1, 48, 88.2 and 96 kHz,
+    with delay overrides up to 4 ms that keep the main impulse within the taps, depart at most
+    0.57 dB (a subwoofer's filter at 88.2 kHz, at 53 Hz); 1.5 dB leaves them room and still refuses a
+    filter 3 dB low everywhere or one that lost its bass. A FIR whose main impulse lies past the taps
+    can come out as close as 1.6 dB: the conversion refuses those before converting. */
+inline constexpr double fiirBandLowestHz = 40.0;
+inline constexpr double fiirBandHighestHz = 16000.0;
+inline constexpr double fiirBandToleranceDb = 1.5;
+inline constexpr double fiirBandFloorBelowLoudestDb = 30.0;
+
+/** Where a filter's smoothed magnitude departs most from its FIR's. */
+struct FiirBandDeviation
+{
+    double deviationDb = 0.0;
+    double atHz = 0.0;
+};
+
+/** Largest deviation in dB between the 1/6-octave smoothed magnitudes of a filter's impulse
+    response (responseLength samples) and of the FIR it stands for (firLength samples), both at fs,
+    at band centres 1/24 octave apart from fiirBandLowestHz to fiirBandHighestHz (or the last
+    centre whose band ends below Nyquist). A band's level is the mean power of the spectrum's bins
+    within a twelfth of an octave of its centre, over a transform as long as the longer signal and
+    at least one second. Levels more than fiirBandFloorBelowLoudestDb below the FIR's loudest band count as
+   that floor, so that the FIR's stop bands (a subwoofer's filter above its crossover) do not decide the
+   verdict. Infinite when the response is not finite; nothing for missing arrays, fewer than 8 samples, a rate
+   outside the four standard rates or a transform that could not be set up. Any thread. */
+std::optional<FiirBandDeviation> fiirBandDeviationDb(const float* fir, int firLength, const float* response,
+                                                     int responseLength, int fs);
+
 } // namespace ovrintoolbox

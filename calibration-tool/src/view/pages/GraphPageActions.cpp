@@ -14,6 +14,8 @@
 #include "view/components/filterdesign/Channel.h"
 #include "view/components/filterdesign/ChannelsContainer.h"
 #include "view/components/filterdesign/FilterEditor.h"
+#include "view/windows/ProgressWindow.h"
+#include "view/windows/WorkflowManager.h"
 
 namespace
 {
@@ -37,6 +39,8 @@ designactions::DesignActionContext actionContext(GraphPage& page)
 {
     designactions::DesignActionContext context;
     context.document = ovrin::OvrinFileManager::getInstance()->getDocument();
+    if (page.createButton != nullptr)
+        context.optimizeCaption = page.createButton->getButtonText();
     auto* container = page.getStripsContainer();
     if (container == nullptr || context.document == nullptr)
         return context;
@@ -72,6 +76,9 @@ designactions::DesignActionContext actionContext(GraphPage& page)
 void GraphPage::saveFilter()
 {
     designactions::saveFilter(actionContext(*this));
+    // A saved filter file renames the project: the main window's title follows.
+    if (auto* panel = WorkflowManager::getInstance()->getStepPanel())
+        panel->showProjectTitle();
 }
 
 void GraphPage::loadTargetFile()

@@ -443,9 +443,9 @@ void InputsPageComponent::recordingDeviceChanged()
     auto* capture = CaptureManager::getInstance();
     auto doc = document();
     const int id = deviceList.getSelectedId();
-    if (id != ownDeviceId)
+    const bool chosenByUser = id != ownDeviceId; // not the page's own choice
+    if (chosenByUser)
     {
-        // Not the page's own choice: the user's.
         ownDeviceId = id;
         keepLoadedProject = false;
     }
@@ -508,6 +508,12 @@ void InputsPageComponent::recordingDeviceChanged()
         capture->setParameters(-1, 0, 0.0);
     if (const int channelId = channelList.getSelectedId(); channelId > 0)
         capture->setChannelMask(1u << (unsigned)(channelId - 1));
+
+    // The user's choice of another input becomes the project's. The page's own choice records for a
+    // loaded project, which keeps naming its own microphone; a project that names no input yet is
+    // given the one that records it when the levels page sets it up.
+    if (chosenByUser && doc->record.get().isNotEmpty())
+        nameCurrentInputInProject(*doc);
 
     const auto qualifiedName = capture->getCurrentInputName(true);
     SettingsManager::userSettings().setValue("LastSelectedInput", qualifiedName);

@@ -60,6 +60,15 @@ void setMasterVolume(velumo_io::Device& device, float volume)
     }
 }
 
+/** Whether the component is part of what its window shows (the window itself may be minimised). */
+bool shownInWindow(const juce::Component& component)
+{
+    for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+        if (!c->isVisible())
+            return false;
+    return component.getTopLevelComponent()->isOnDesktop();
+}
+
 juce::String bufferText(const char* buffer, size_t maxBytes)
 {
     size_t length = 0;
@@ -182,6 +191,7 @@ LevelsPageComponent::LevelsPageComponent(int index, StartupLevels levels)
 
 LevelsPageComponent::~LevelsPageComponent()
 {
+    cancelPendingUpdate();
     curvesConnection.disconnect();
     captureConnection.disconnect();
     deviceConnection.disconnect();
@@ -214,12 +224,26 @@ void LevelsPageComponent::resized()
 
 void LevelsPageComponent::documentChanged()
 {
+    if (channelMaps == nullptr)
+        return;
+    // The proxy tells of a change channel by channel: the page refreshes once, after the last of
+    // them, and a page that is not shown refreshes when it is shown again.
+    if (shownInWindow(*this))
+        triggerAsyncUpdate();
+    else
+        refreshPending = true;
+}
+
+void LevelsPageComponent::handleAsyncUpdate()
+{
     if (channelMaps != nullptr)
         refreshChannelMap(true);
 }
 
 void LevelsPageComponent::refreshChannelMap(bool force)
 {
+    // A refresh asked for now serves a change told before it.
+    cancelPendingUpdate();
     // Restarting the stream or the capture would break a running measurement: the refresh waits.
     if (measurementRunning())
     {
@@ -232,9 +256,14 @@ void LevelsPageComponent::refreshChannelMap(bool force)
     auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
     auto* capture = CaptureManager::getInstance();
     auto* audio = AudioManager::getInstance();
+    // The rates, the stream and the new channel map each start the device: one that fails is asked
+    // once and reported once.
+    const AudioManager::StartAttempts attempts;
 
-    // Sample rates.
-    if (selectSampleRates(document.get(), capture->currentInput.load(), document->recChannel.get()))
+    // Sample rates. The project keeps the input and channel it names while another input records
+    // for it; only the user's choice on the microphone page renames it.
+    if (selectSampleRates(document.get(), capture->currentInput.load(), document->recChannel.get(),
+                          ProjectInput::keepSaved))
         audio->tryStartAudioStream();
 
     const auto entry = audio->getCurrentDevice();

@@ -39,9 +39,12 @@ void apply(float gain);
     volume with its own volume text, and the channel map below. It keeps the sliders in step with the
     capture input, the playback device and the project, and negotiates the sample rates whenever it
     refreshes. A refresh asked for while a measurement runs waits for the next one, so that neither the
-    stream nor the capture is restarted under a running measurement. Message thread.
+    stream nor the capture is restarted under a running measurement; so does a change of the project
+    while the page is not shown. Message thread.
 */
-class LevelsPageComponent : public juce::Component, public utility::SliderListenerHandler
+class LevelsPageComponent : public juce::Component,
+                            public utility::SliderListenerHandler,
+                            private juce::AsyncUpdater
 {
 public:
     /** The start-up settings of the page (from the feature table by default). */
@@ -62,7 +65,9 @@ public:
 
     /** Rebuilds the channel map and brings both sliders in line with the devices. */
     void refreshChannelMap(bool force);
-    /** A channel's curves changed: a forced refresh when a channel map is shown. */
+    /** A channel's curves changed: when a channel map exists, a forced refresh once the changes told
+        one after the other have all arrived (one refresh for all channels, none when a refresh was
+        made meanwhile); while the page is not shown, at its next refresh. */
     void documentChanged();
     void inputGainChanged(double position);
     /** Back to unity gain. */
@@ -81,6 +86,7 @@ public:
     static void setMeasurementRunningQuery(std::function<bool()> query);
 
 private:
+    void handleAsyncUpdate() override;
     static bool measurementRunning();
     void refreshOutputVolume();
     void refreshInputGain();

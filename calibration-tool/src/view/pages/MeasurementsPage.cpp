@@ -56,7 +56,10 @@ void MeasurementsPage::openDevicesForProject()
 {
     auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
     auto* capture = CaptureManager::getInstance();
-    selectSampleRates(document.get(), capture->currentInput.load(), document->recChannel.get());
+    // The project keeps naming its own microphone while another input records for it: only the
+    // user's choice on the microphone page renames it.
+    selectSampleRates(document.get(), capture->currentInput.load(), document->recChannel.get(),
+                      ProjectInput::keepSaved);
 }
 
 void MeasurementsPage::setBusy(bool busy)

@@ -33,7 +33,8 @@ public:
 
 private:
     /** The sample rates negotiated for the current project, the playback stream restarted and the
-        capture input reopened at them (a failure is shown by the negotiation). */
+        capture input reopened at them (a failure is shown by the negotiation). The project keeps the
+        input and channel it names. */
     void openDevicesForProject();
 
     MeasurementPageComponent* component = nullptr; // owned by the frame

@@ -1,6 +1,7 @@
 #include "view/windows/ProgressWindow.h"
 
 #include "dsp/jobs/DspJobManager.h"
+#include "model/OvrinFileManager.h"
 #include "utils/app/AppConstants.h"
 #include "utils/assets/ResourceManager.h"
 #include "utils/graphics/BlankImage.h"
@@ -274,6 +275,11 @@ void ProgressWindow::resized()
 juce::String ProgressWindow::windowTitleFor(const juce::String& projectTitle)
 {
     return juce::String(appconstants::applicationName) + " (" + projectTitle + ")";
+}
+
+void ProgressWindow::showProjectTitle()
+{
+    setOwnerTitle(ovrin::OvrinFileManager::getInstance()->getDocument()->title.get());
 }
 
 void ProgressWindow::setOwnerTitle(const juce::String& projectTitle)

@@ -95,6 +95,8 @@ public:
     const juce::Image& getStepImage() const { return stepImage; }
     /** The title last given to the main window (also without a window). */
     const juce::String& getWindowTitle() const { return windowTitle; }
+    /** Names the current project in the main window's title. Message thread. */
+    void showProjectTitle();
     /** The main window's title for a project title. */
     static juce::String windowTitleFor(const juce::String& projectTitle);
 

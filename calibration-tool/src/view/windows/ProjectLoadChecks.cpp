@@ -261,7 +261,10 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
         return;
     }
 
-    // The project is usable: choose and open its devices.
+    // The project is usable: choose and open its devices. The load is one action for the user: the
+    // device is started once however many steps set it up, and a device that does not start is told
+    // of once, by the report.
+    AudioManager::StartAttempts startAttempts;
     Entry chosen;
     if (hadCandidates)
     {
@@ -273,6 +276,7 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
             LOG4CPLUS_WARN(log4cplus::Logger::getRoot(), "Load project: Couldn't find output device '"
                                                              << keyOf(chosen).toStdString() << "'");
             report.addKey("PlaybackDeviceCannotBeOpened", deviceNameOf(playback));
+            startAttempts.failuresReported();
             audio->setCurrentDevice(0);
         }
         else if (channels > outputCount(chosen))
@@ -338,8 +342,8 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
         {
             const auto& rates = devices[(size_t)input].sampleRates;
             // The current input records for the project, which keeps naming its own microphone:
-            // the load alone does not change what was saved (the set-up of a take names the input
-            // that records it).
+            // neither the load nor the pages set up for it change what was saved (only the user's
+            // choice of another input on the microphone page does).
             if (std::find(rates.begin(), rates.end(), document->srCapture.get()) != rates.end())
             {
                 report.addKey("NewProjectRecDevice", capture->getCurrentInputName(false));

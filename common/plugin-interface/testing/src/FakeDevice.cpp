@@ -583,7 +583,7 @@ EResult FakeDevice::getLastErrorMessage(char* buffer, unsigned int size) const
     if (!script_.lastError)
         return Result_kNoErrors;
     const EResult result = copyToBuffer(*script_.lastError, buffer, size);
-    if (script_.clearErrorOnRead)
+    if (script_.clearErrorOnRead && result == Result_kOk)
         script_.lastError.reset();
     return result;
 }

@@ -11,6 +11,7 @@
 #include "TopologyImpl.h"
 
 #include "tests/FilterSetListing.h"
+#include "tests/LastErrorReading.h"
 #include "tests/PluginLogLines.h"
 #include "tests/PluginSettingsFile.h"
 
@@ -637,7 +638,11 @@ class RecordingCapture : public ICaptureCallback
 {
 public:
     int captureChannel() override { return 0; }
-    void captureStarted(unsigned int) override { started.fetch_add(1); }
+    void captureStarted(unsigned int) override
+    {
+        callsAtLastStart.store(calls.load());
+        started.fetch_add(1);
+    }
     bool captureData(const float* samples, unsigned int count) override
     {
         inside.store(true);
@@ -657,6 +662,7 @@ public:
         return received;
     }
     std::atomic<int> started{0}, calls{0};
+    std::atomic<int> callsAtLastStart{-1}; ///< packets delivered before the last captureStarted
     std::atomic<bool> inside{false};
     bool slow = false;
 
@@ -681,8 +687,10 @@ TEST_F(FirstGeneration, CapturedPacketsEqualTheMicrophoneSignal)
 
 // The levels page plays a row's test noise as one long sequence of entries (an hour of the row's
 // output) and sets the level by the microphone meter: the microphone must stream while it plays, at
-// once, and the stream must end with StopStimulus.
-TEST_F(FirstGeneration, ALongTestSignalStreamsTheMicrophoneAtOnceUntilStopped)
+// once, and the stream must end with StopStimulus. The sweep that follows opens the next stream,
+// which the host must hear of before its first packet (it starts the processing of each stream
+// from rest).
+TEST_F(FirstGeneration, ALongTestSignalStreamsTheMicrophoneAtOnceUntilStoppedAndTheNextOpensAStream)
 {
     auto& device = create();
     RecordingCapture capture;
@@ -703,6 +711,15 @@ TEST_F(FirstGeneration, ALongTestSignalStreamsTheMicrophoneAtOnceUntilStopped)
     EXPECT_FALSE(device.isStimulusPlaying());
     const auto calls = capture.calls.load();
     EXPECT_FALSE(eventually([&] { return capture.calls.load() > calls + 1; }, 300));
+    EXPECT_EQ(capture.started.load(), 1);
+    EXPECT_EQ(capture.callsAtLastStart.load(), 0);
+
+    const auto callsOfTheNoise = capture.calls.load();
+    ASSERT_EQ(device.playStimulus(Device::kSineLogSweep, kChannels, 1, nullptr), Result_kOk);
+    ASSERT_TRUE(eventually([&] { return capture.calls.load() > callsOfTheNoise; }, 3000));
+    EXPECT_EQ(capture.started.load(), 2);
+    EXPECT_EQ(capture.callsAtLastStart.load(), callsOfTheNoise);
+    device.stopStimulus();
     EXPECT_TRUE(device.stop());
 }
 
@@ -976,6 +993,19 @@ TEST_F(DownloadFaults, ALongRefusalIsQuotedCutInTheLibrarysLog)
     Progress progress;
     EXPECT_EQ(download(device, progress), Result_kOk) << lastError(device);
     EXPECT_TRUE(storedWhole());
+}
+
+// A refusal longer than the host's buffer reaches it cut, and a cut reading does not lose it.
+TEST_F(DownloadFaults, ARefusalLongerThanTheHostsBufferIsNotLostByACutReading)
+{
+    const std::string refusal = "Slot busy " + std::string(3000, 'r');
+    auto& device = create();
+    SimFaults faults;
+    faults.refuseLoadWith = refusal;
+    simulator.setFaults(faults);
+    Progress progress;
+    ASSERT_EQ(download(device, progress), Result_kFailed);
+    plugintest::expectHandedOverCutUntilTakenWhole(device, refusal);
 }
 
 TEST_F(DownloadFaults, ALateDuplicateAcknowledgementNeverAnswersAPiece)

@@ -9,6 +9,7 @@
 #include "ParseString.h"
 #include "TopologyImpl.h"
 
+#include "tests/LastErrorReading.h"
 #include "tests/PluginLogLines.h"
 
 #include "EndpointDeviceTestSupport.h"
@@ -1217,5 +1218,15 @@ INSTANTIATE_TEST_SUITE_P(
         OperationFault{"BeginFilterTransfer", F::downloaded, F::discard, 0, F::setStillHeld},
         OperationFault{"EndFilterTransfer", F::downloaded, F::discard, 0, F::setStillHeld}),
     faultName);
+
+// A refusal longer than the host's buffer reaches it cut, and a cut reading does not lose it.
+TEST_F(SecondGenerationDevice, ARefusalLongerThanTheHostsBufferIsNotLostByACutReading)
+{
+    const std::string refusal = "Slot busy " + std::string(3000, 'r');
+    auto& device = open();
+    simulator->setFault("BeginFilterTransfer", Fault{grpc::StatusCode::FAILED_PRECONDITION, refusal, 0, {}});
+    ASSERT_EQ(OperationFaults::download(device), Result_kFailed);
+    plugintest::expectHandedOverCutUntilTakenWhole(device, refusal);
+}
 
 } // namespace

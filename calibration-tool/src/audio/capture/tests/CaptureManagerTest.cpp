@@ -139,6 +139,75 @@ TEST(CaptureManagerTest, InputClippingIsCountedOnTheMixedChannelsBeforeTheGain)
     EXPECT_EQ(manager.getInputClipping().clipped, 0);
 }
 
+// The clip count covers exactly the samples the take keeps: the pre-roll from the history, then the
+// incoming samples, less the head the caller cuts off (which may reach past the pre-roll), each
+// judged on the converter's sample whatever the gain. A take of 5000 samples with 2000 of pre-roll
+// starts 2000 samples before the block in which it begins (sample 9600 of the stream).
+struct ClipPlaceCase
+{
+    const char* name;
+    int firstClipped, clippedRun; ///< where a run of full-scale samples lies, in samples of the take
+    int headFrames;
+    float gain;
+    int counted, longestRun;
+};
+
+void PrintTo(const ClipPlaceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ClipPlaceTest : public ::testing::TestWithParam<ClipPlaceCase>
+{
+};
+
+TEST_P(ClipPlaceTest, CountsTheClippedSamplesTheTakeKeeps)
+{
+    const auto& c = GetParam();
+    constexpr int blocks = 10, block = 960, preRoll = 2000, frames = 5000;
+    constexpr std::int64_t takeStart = blocks * block - preRoll;
+    auto script = CaptureFixture::interface("Mic", 1);
+    script.blockSizes = {block};
+    script.input = [c](int, std::int64_t first, float* dest, int n)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const auto inTake = first + k - takeStart;
+            dest[k] = inTake >= c.firstClipped && inTake < c.firstClipped + c.clippedRun ? -1.0f : 0.5f;
+        }
+    };
+    CaptureFixture fixture({script});
+    auto& manager = *fixture.manager;
+    manager.setChannelMask(1);
+    manager.setInputGain(c.gain);
+    ASSERT_TRUE(manager.setParameters(0, 1, kRate));
+    auto* device = fixture.type->findDevice("Mic");
+    ASSERT_EQ(device->pumpBlocks(blocks), blocks);
+
+    WriterTrace trace(frames);
+    ASSERT_TRUE(manager.startCapture(new RecordingWriter(trace), frames, preRoll, c.headFrames));
+    ASSERT_TRUE(pumpUntilHandedBack(*device, trace));
+    ASSERT_EQ(trace.samples.size(), static_cast<std::size_t>(frames));
+    // Past the take: nothing more is counted.
+    device->pumpBlocks(2);
+    const auto clipping = manager.getInputClipping();
+    EXPECT_EQ(clipping.clipped, c.counted);
+    EXPECT_EQ(clipping.longestRun, c.longestRun);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ClipPlaceTest,
+    ::testing::Values(ClipPlaceCase{"BeforeThePreRoll", -100, 5, 500, 1.0f, 0, 0},
+                      ClipPlaceCase{"InTheHead", 100, 5, 500, 1.0f, 0, 0},
+                      ClipPlaceCase{"AcrossTheHeadsEnd", 497, 6, 500, 0.1f, 3, 3},
+                      ClipPlaceCase{"InThePreRollBelowUnityGain", 1500, 5, 500, 0.1f, 5, 5},
+                      ClipPlaceCase{"AcrossThePreRollsEnd", 1998, 4, 500, 0.1f, 4, 4},
+                      ClipPlaceCase{"InTheIncomingSamplesBelowUnityGain", 3000, 5, 500, 0.1f, 5, 5},
+                      ClipPlaceCase{"InAHeadLongerThanThePreRoll", 2500, 5, 3000, 1.0f, 0, 0},
+                      ClipPlaceCase{"AfterTheTake", 5000, 5, 500, 1.0f, 0, 0},
+                      ClipPlaceCase{"NoneAtAGainAboveUnity", 0, 0, 0, 4.0f, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- the DC blocker -------------------------------------------------------------------------------
 
 TEST(CaptureManagerTest, DcBlockerMatchesScipyAcrossIrregularBlocks)
@@ -163,6 +232,111 @@ TEST(CaptureManagerTest, DcBlockerMatchesScipyAcrossIrregularBlocks)
         worst = std::max(worst, std::abs(double(trace.samples[k]) - expected[k]));
     EXPECT_LT(worst, 1e-6);
 }
+
+// A stream that ends off zero leaves the DC blocker's state at minus that value and its samples in
+// the history. The next stream, of silence, must be recorded as silence, pre-roll included, however
+// it begins: the input opened again, the device restarting by itself, a capture reopening a device
+// that stopped, the playback device starting a new stream or chosen again.
+enum class NewStream
+{
+    InputOpenedAgain,
+    DeviceRestarts,
+    CaptureReopensTheStoppedDevice,
+    PlaybackDeviceStartsAStream,
+    PlaybackDeviceChosenAgain
+};
+
+struct FreshStreamCase
+{
+    const char* name;
+    NewStream how;
+};
+
+void PrintTo(const FreshStreamCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FreshStreamTest : public ::testing::TestWithParam<FreshStreamCase>
+{
+};
+
+TEST_P(FreshStreamTest, ANewStreamOfSilenceIsRecordedAsSilence)
+{
+    const auto how = GetParam().how;
+    const bool playback =
+        how == NewStream::PlaybackDeviceStartsAStream || how == NewStream::PlaybackDeviceChosenAgain;
+    std::atomic<float> heard{0.5f};
+    auto script = CaptureFixture::interface("Mic", 1);
+    script.input = [&heard](int, std::int64_t, float* dest, int n)
+    {
+        std::fill(dest, dest + n, heard.load());
+    };
+    CaptureFixture fixture({script});
+    auto& manager = *fixture.manager;
+    manager.setChannelMask(1);
+    ASSERT_TRUE(manager.setParameters(playback ? -2 : 0, 1, kRate));
+    auto* device = playback ? nullptr : fixture.type->findDevice("Mic");
+    const std::vector<float> offZero(960, 0.5f), silence(960, 0.0f);
+    for (int block = 0; block < 10; ++block)
+        if (playback)
+            manager.captureData(offZero.data(), 960);
+        else
+            device->pumpBlocks(1);
+
+    heard = 0.0f;
+    switch (how)
+    {
+    case NewStream::InputOpenedAgain:
+        ASSERT_TRUE(manager.setParameters(-1, 0, 0.0));
+        ASSERT_TRUE(manager.setParameters(0, 1, kRate));
+        break;
+    case NewStream::DeviceRestarts:
+        device->start(&manager);
+        break;
+    case NewStream::CaptureReopensTheStoppedDevice:
+        device->failBeforeNextBlock("unplugged");
+        device->pumpBlocks(1);
+        ASSERT_TRUE(eventually([&] { return !manager.isInputRunning(); }));
+        break;
+    case NewStream::PlaybackDeviceStartsAStream:
+        manager.captureStarted(960);
+        break;
+    case NewStream::PlaybackDeviceChosenAgain:
+        ASSERT_TRUE(manager.setParameters(-1, 0, 0.0));
+        ASSERT_TRUE(manager.setParameters(-2, 1, kRate));
+        break;
+    }
+
+    WriterTrace trace(3000);
+    ASSERT_TRUE(manager.startCapture(new RecordingWriter(trace), 3000, 1000));
+    if (playback)
+    {
+        for (int block = 0; block < 3; ++block)
+            manager.captureData(silence.data(), 960);
+        ASSERT_TRUE(eventually([&] { return trace.deleted.load(); }));
+    }
+    else
+    {
+        device = fixture.type->waitForPlayingDevice("Mic");
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(pumpUntilHandedBack(*device, trace));
+    }
+    ASSERT_EQ(trace.samples.size(), 3000u);
+    const auto loudest = std::max_element(trace.samples.begin(), trace.samples.end(),
+                                          [](float a, float b) { return std::abs(a) < std::abs(b); });
+    EXPECT_EQ(*loudest, 0.0f) << "at sample " << (loudest - trace.samples.begin());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FreshStreamTest,
+    ::testing::Values(FreshStreamCase{"InputOpenedAgain", NewStream::InputOpenedAgain},
+                      FreshStreamCase{"DeviceRestarts", NewStream::DeviceRestarts},
+                      FreshStreamCase{"CaptureReopensTheStoppedDevice",
+                                      NewStream::CaptureReopensTheStoppedDevice},
+                      FreshStreamCase{"PlaybackDeviceStartsAStream", NewStream::PlaybackDeviceStartsAStream},
+                      FreshStreamCase{"PlaybackDeviceChosenAgain", NewStream::PlaybackDeviceChosenAgain}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- the level ------------------------------------------------------------------------------------
 

@@ -121,6 +121,41 @@ TEST(ProcessorReplyMatching, AMappingRefusedOnTheNewConnectionIsGivenUpThere)
     EXPECT_EQ(link.processor.countReceived("velumo::ChannelMapping"), 2);
 }
 
+TEST(ProcessorReplyMatching, AMappingRefusedOnTheConnectionItOpensLeavesTheOneTakenBeforeInForce)
+{
+    const int refusedMapping[2] = {0, 1};
+    const int laterMapping[2] = {0, 2};
+    ConnectedDevice link;
+    ASSERT_EQ(link.device.start(48000, mapping, 2, nullptr), ok);
+    link.processor.setFaults(droppingAnswers(1));
+    EXPECT_FALSE(link.device.isStimulusPlaying());
+
+    // The mapping opens the new connection and is refused there...
+    NetprocFaults refusing;
+    refusing.refusedMapping = {0, 1};
+    link.processor.setFaults(refusing);
+    EXPECT_EQ(link.device.start(48000, refusedMapping, 2, nullptr), velumo_io::Result_kFailed);
+    EXPECT_EQ(link.lastError(), "The processor refused the channel mapping");
+    // ...so the mapping taken before goes there ahead of the next request, and only once.
+    EXPECT_EQ(link.device.playStimulus(click, 4, outputs, 2, nullptr), ok);
+    ASSERT_TRUE(link.processor.lastStimulus().has_value());
+    EXPECT_EQ(link.processor.lastStimulus()->mappingInForce, (std::vector<std::int32_t>{1, 0}));
+    EXPECT_TRUE(link.device.setChannelAttenuation(1, 2.0f));
+    EXPECT_EQ(link.processor.connectionCount(), 2);
+    EXPECT_EQ(link.processor.receivedEventsOn(1),
+              (Events{"velumo::ChannelMapping", "velumo::ChannelMapping", "velumo::PlayStimuli",
+                      "velumo::ChannelAttenuation"}));
+
+    // A mapping the processor takes on the connection it opens is the one in force there and later.
+    link.processor.setFaults(droppingAnswers(1));
+    EXPECT_FALSE(link.device.isStimulusPlaying());
+    link.processor.setFaults(refusing);
+    EXPECT_EQ(link.device.start(48000, laterMapping, 2, nullptr), ok);
+    EXPECT_EQ(link.device.playStimulus(click, 4, outputs, 2, nullptr), ok);
+    EXPECT_EQ(link.processor.lastStimulus()->mappingInForce, (std::vector<std::int32_t>{0, 2}));
+    EXPECT_EQ(link.processor.receivedEventsOn(2), (Events{"velumo::ChannelMapping", "velumo::PlayStimuli"}));
+}
+
 TEST(ProcessorReplyMatching, AnAttenuationReplyOfAnotherChannelIsNotTheAnswer)
 {
     ConnectedDevice reporting, healthy;

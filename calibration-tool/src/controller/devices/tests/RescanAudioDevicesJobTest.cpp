@@ -376,7 +376,10 @@ TEST_F(RescanJob, WaitsForAFilterExportToLetGoOfItsDeviceBeforeUnloading)
     document->channels = 2;
     document->filterSampleRates = std::vector<uint32_t>{48000};
     for (uint32_t c = 0; c < 2; ++c)
+    {
         document->setChannelMapping(c, c, "Ch " + juce::String(c));
+        document->getChannelFilters(c).valid = true; // filters that may leave the project
+    }
     ovrin::OvrinFileManager::getInstance()->setDocument(document);
 
     std::atomic<int> deleted{0};

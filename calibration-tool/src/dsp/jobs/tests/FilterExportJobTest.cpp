@@ -214,6 +214,7 @@ void installProject(const juce::String& title, uint32_t channels, const std::vec
         auto* fiir = fiirCreate();
         fiirSetFIR(fiir, taps.data(), static_cast<unsigned int>(taps.size()));
         document->getChannelFilters(c).setMixedPhaseFIIR(48000, fiir);
+        document->getChannelFilters(c).valid = true;
     }
     ovrin::OvrinFileManager::getInstance()->setDocument(document);
 }
@@ -528,6 +529,27 @@ TEST_F(FilterExport, DownloadStoppedByTheDeviceReportsItsMessage)
     EXPECT_EQ(outcome.result, velumo_io::Result_kFailed);
     EXPECT_EQ(outcome.text, "The download was cancelled");
     EXPECT_EQ(log->count("loadFilterSetFromXMLWithProgress"), 1u);
+}
+
+// A device's reason longer than the buffer it is first read into: the message still gives it, quoted
+// from the text taken whole (its length is the device's), and a device that hands it over has none left.
+TEST_F(FilterExport, ARefusalLongerThanTheReadingBufferStillGivesTheReason)
+{
+    const std::string refusal = "Slot busy " + std::string(3000, 'r');
+    for (const bool handsOver : {true, false})
+    {
+        SCOPED_TRACE(handsOver ? "hands the text over" : "keeps the text");
+        receiver.results.clear();
+        script.scriptedResults["loadFilterSetFromXMLWithProgress"] = velumo_io::Result_kFailed;
+        script.lastError = refusal;
+        script.clearErrorOnRead = handsOver;
+        const auto outcome = runExport(1, true);
+        EXPECT_EQ(outcome.result, velumo_io::Result_kFailed);
+        EXPECT_EQ(outcome.text, juce::String(refusal.substr(0, 300)) + "... (3010 characters)");
+        char buffer[16] = {};
+        EXPECT_EQ(fake->getLastErrorMessage(buffer, sizeof buffer),
+                  handsOver ? velumo_io::Result_kNoErrors : velumo_io::Result_kBufferTooSmall);
+    }
 }
 
 TEST_F(FilterExport, CancellingTheTaskStopsTheDownload)

@@ -1,9 +1,11 @@
 // The conversion job on a mixed-phase FIR with delay overrides: the stored FIIR filter must hold the
 // FIR's magnitude (the reference from numpy/scipy, reference/mixed_phase_conversion_reference.py)
-// within the stated bound, or the conversion is refused with a text that names what was refused.
+// within the stated bound, or the conversion is refused with a text that names what was refused and
+// what the user can do, and leaves no earlier filter of that FIR behind.
 #include "JobTestSupport.h"
 #include "NamedReferenceRows.h"
 #include "ReferenceData.h"
+#include "ReferenceSections.h"
 
 #include "dsp/jobs/FIRtoFIIRJobs.h"
 #include "dsp/toolbox/FftPlans.h"
@@ -128,7 +130,8 @@ TEST_F(MixedPhaseConversion, DelayedFilterIsStoredOnlyWhereItHoldsItsFirWithinOn
     const refdata::ReferenceData reference("mixed_phase_conversion_reference.txt");
     ASSERT_EQ(reference.scalar("peak_tap"), 783.0);
     const auto& centres = reference["centres_hz"];
-    for (const double delayMs : {0.0, 2.0, 4.0, 4.5, 5.0, 6.0, 8.0, 10.0})
+    // 7.1 and 8.5 ms: the range of the walk's calibrated delays.
+    for (const double delayMs : {0.0, 2.0, 4.0, 4.5, 5.0, 6.0, 7.1, 8.0, 8.5, 10.0})
     {
         std::ostringstream named;
         named << delayMs; // as the script names its rows: 0, 4.5, ...
@@ -148,6 +151,10 @@ TEST_F(MixedPhaseConversion, DelayedFilterIsStoredOnlyWhereItHoldsItsFirWithinOn
             EXPECT_TRUE(text.startsWith("Ch 2 : ")) << text;
             EXPECT_TRUE(text.contains(" 48000 Hz ")) << text;
             EXPECT_TRUE(text.contains(" " + juce::String(static_cast<float>(delayMs), 2) + " ms ")) << text;
+            // What the user can do: the main impulse at tap 783 leaves 216 samples within the 1000
+            // taps, 4.5 ms at 48 kHz (4.6 ms would be 220).
+            EXPECT_TRUE(text.contains("Switch \"Pre-compute delay and gain in filter\" off")) << text;
+            EXPECT_TRUE(text.contains("lower the delay override to at most 4.5 ms.")) << text;
             continue;
         }
         ASSERT_NE(stored, nullptr);
@@ -186,34 +193,110 @@ TEST_F(MixedPhaseConversion, MinimumPhaseFirTakesTheLongestOverride)
     EXPECT_LE(worst, 1.0);
 }
 
-TEST_F(MixedPhaseConversion, FirWhoseMainImpulseLiesPastTheTapsIsRefusedWithoutAnOverride)
+TEST_F(MixedPhaseConversion, FirWhoseMainImpulseLiesPastTheTapsIsRefusedWhatMovedIt)
 {
-    // The same FIR designed 6 ms later: no override moves it, yet its FIIR form cannot hold it.
+    // The same FIR designed 6 ms later: no delay override moves it, yet its FIIR form cannot hold it.
     const auto fir = loadF32("mixed_phase_fir_48k.f32");
     const int shift = 288;
-    auto* taps = static_cast<float*>(otb_alloc(fir.size() * sizeof(float)));
-    std::fill(taps, taps + shift, 0.0f);
-    std::copy(fir.begin(), fir.end() - shift, taps + shift);
-    document->getChannelFilters(channel).setMixedPhaseFIR(rate, taps, static_cast<int32_t>(fir.size()));
+    for (const float gainDb : {0.0f, -3.0f}) // without an override, and with a gain override alone
+    {
+        SCOPED_TRACE("gain override " + std::to_string(gainDb));
+        ASSERT_TRUE(convert(0.0f).errors.empty());
+        auto* taps = static_cast<float*>(otb_alloc(fir.size() * sizeof(float)));
+        std::fill(taps, taps + shift, 0.0f);
+        std::copy(fir.begin(), fir.end() - shift, taps + shift);
+        document->getChannelFilters(channel).setMixedPhaseFIR(rate, taps, static_cast<int32_t>(fir.size()));
+        document->getChannelData(channel)->gainOverride_dB = gainDb;
+        const auto outcome = convert(0.0f);
+        ASSERT_EQ(outcome.errors.size(), 1u);
+        EXPECT_EQ(outcome.errors.at(channel), FIR2FIIR_INVALID_INPUT);
+        EXPECT_EQ(document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR, nullptr);
+        ASSERT_EQ(outcome.reasons.size(), 1);
+        const auto& text = outcome.reasons[0];
+        std::cout << "[ figures  ] " << text << "\n";
+        EXPECT_TRUE(text.startsWith("Ch 2 : the mixed-phase FIR at 48000 Hz")) << text;
+        EXPECT_TRUE(text.contains("main impulse at tap 1071 (22.31 ms)")) << text;
+        EXPECT_TRUE(text.contains("optimize the project again on this device.")) << text;
+        // Restore the designed FIR for the next case.
+        auto* designed = static_cast<float*>(otb_alloc(fir.size() * sizeof(float)));
+        std::copy(fir.begin(), fir.end(), designed);
+        document->getChannelFilters(channel).setMixedPhaseFIR(rate, designed,
+                                                              static_cast<int32_t>(fir.size()));
+        document->getChannelData(channel)->gainOverride_dB = 0.0f;
+    }
+}
+
+// A FIR that cannot be converted, missing or silent, leaves no earlier FIIR behind to be sent as if
+// it were it, and the refusal says why.
+TEST_F(MixedPhaseConversion, FirWithoutAConversionLeavesNoEarlierFilterAndSaysWhy)
+{
+    struct Case
+    {
+        const char* name;
+        int length;
+        const char* says;
+    };
+    for (const auto& c : {Case{"missing", 0, "Ch 2 : the mixed-phase FIR at 48000 Hz is missing"},
+                          Case{"silent", 24000, "Ch 2 : the mixed-phase FIR at 48000 Hz could not be"}})
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(convert(0.0f).errors.empty());
+        ASSERT_NE(document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR, nullptr);
+        const auto designed =
+            FIRtoFIIRJobBase::firWithOverrides(*document, channel, rate, FiirConversionKind::mixedPhase);
+        float* samples = nullptr;
+        if (c.length > 0)
+        {
+            samples = static_cast<float*>(otb_alloc(static_cast<size_t>(c.length) * sizeof(float)));
+            std::fill(samples, samples + c.length, 0.0f);
+        }
+        document->getChannelFilters(channel).setMixedPhaseFIR(rate, samples, c.length);
+        const auto outcome = convert(0.0f);
+        ASSERT_EQ(outcome.errors.size(), 1u);
+        EXPECT_EQ(document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR, nullptr);
+        ASSERT_EQ(outcome.reasons.size(), 1);
+        std::cout << "[ figures  ] " << outcome.reasons[0] << "\n";
+        EXPECT_TRUE(outcome.reasons[0].startsWith(c.says)) << outcome.reasons[0];
+        auto* taps = static_cast<float*>(otb_alloc(designed.size() * sizeof(float)));
+        std::copy(designed.begin(), designed.end(), taps);
+        document->getChannelFilters(channel).setMixedPhaseFIR(rate, taps,
+                                                              static_cast<int32_t>(designed.size()));
+    }
+}
+// A FIR whose bass lies mostly in its tail, past the taps: an impulse plus low-passed noise (below
+// 200 Hz, decaying over 100 ms) from tap 1000 on, a tenth of its energy. The sections cannot follow
+// the noise: the filter's impulse response differs from the FIR by little energy (about -20 dB,
+// within the energy bound), yet its bass is off by more than the band bound. It is refused.
+TEST_F(MixedPhaseConversion, FilterThatMissesTheBassOfItsTailIsRefused)
+{
+    constexpr int length = 24000, tailStart = 1000;
+    constexpr double tailEnergy = 0.1;
+    std::vector<double> tail(length, 0.0);
+    std::uint32_t state = 12345u;
+    for (int i = tailStart; i < length; ++i)
+    {
+        state = state * 1664525u + 1013904223u; // a fixed linear congruential sequence
+        tail[static_cast<size_t>(i)] =
+            (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * std::exp(-(i - tailStart) / (0.1 * rate));
+    }
+    referencesections::lowPass2(200.0, rate, std::sqrt(0.5)).run(tail); // 2nd-order Butterworth
+    double energy = 0.0;
+    for (const double v : tail)
+        energy += v * v;
+    auto* taps = static_cast<float*>(otb_alloc(length * sizeof(float)));
+    for (int i = 0; i < length; ++i)
+        taps[i] = static_cast<float>(tail[static_cast<size_t>(i)] * std::sqrt(tailEnergy / energy));
+    taps[100] += 1.0f;
+    document->getChannelFilters(channel).setMixedPhaseFIR(rate, taps, length);
+
     const auto outcome = convert(0.0f);
     ASSERT_EQ(outcome.errors.size(), 1u);
     EXPECT_EQ(outcome.errors.at(channel), FIR2FIIR_INVALID_INPUT);
     EXPECT_EQ(document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR, nullptr);
     ASSERT_EQ(outcome.reasons.size(), 1);
     std::cout << "[ figures  ] " << outcome.reasons[0] << "\n";
-    EXPECT_TRUE(outcome.reasons[0].contains("impulse response differs")) << outcome.reasons[0];
-}
-
-// A FIR the conversion fails on (silence) leaves no earlier FIIR behind to be sent as if it were it.
-TEST_F(MixedPhaseConversion, SilentFirLeavesNoEarlierFilterBehind)
-{
-    ASSERT_TRUE(convert(0.0f).errors.empty());
-    ASSERT_NE(document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR, nullptr);
-    auto* silence = static_cast<float*>(otb_alloc(24000 * sizeof(float)));
-    std::fill(silence, silence + 24000, 0.0f);
-    document->getChannelFilters(channel).setMixedPhaseFIR(rate, silence, 24000);
-    const auto outcome = convert(0.0f);
-    ASSERT_EQ(outcome.errors.size(), 1u);
-    EXPECT_EQ(document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR, nullptr);
+    EXPECT_TRUE(outcome.reasons[0].startsWith("Ch 2 : the mixed-phase FIR at 48000 Hz converts into a FIIR "
+                                              "filter whose magnitude departs "))
+        << outcome.reasons[0];
 }
 } // namespace

@@ -198,7 +198,13 @@ struct RefusalCase
     std::function<void()> arrangeProject;
     const char* title;
     const char* text;
+    double inputRate = 48000.0; ///< the rate a capture input (0) is opened at
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MeasurementRefusal : public MeasurementStart, public ::testing::WithParamInterface<RefusalCase>
 {
@@ -215,6 +221,8 @@ TEST_P(MeasurementRefusal, RefusesWithItsText)
     usePlaybackDevice(script, input);
     if (input == -1)
         capture->manager->setParameters(-1, 0, 48000);
+    if (input >= 0)
+        ASSERT_TRUE(capture->manager->setParameters(input, 1, c.inputRate));
 
     EXPECT_FALSE(MeasurementManager::getInstance()->startMeasurementSequence(0));
     EXPECT_EQ(MeasurementManager::getInstance()->getNumJobs(), 0);
@@ -230,14 +238,34 @@ TEST_P(MeasurementRefusal, RefusesWithItsText)
 INSTANTIATE_TEST_SUITE_P(
     Table, MeasurementRefusal,
     ::testing::Values(
-        RefusalCase{"RateMismatch", [](FakeDeviceScript&, int&) {},
+        // The project's rates must be the device's and the capture's, with stored takes or without.
+        RefusalCase{
+            "RateMismatch", [](FakeDeviceScript&, int&) {},
+            []
+            {
+                auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
+                document->setMeasurement(new ovrin::MultiChannelMeasurement(6, false), 0);
+                document->srPlay = 44100u;
+            },
+            "Sample rate mismatch",
+            "Project sample rate (44100 Hz) cannot be changed.\nThe playback device runs at 48000 Hz."},
+        RefusalCase{"RateMismatchWithoutStoredTakes", [](FakeDeviceScript&, int&) {},
+                    [] { ovrin::OvrinFileManager::getInstance()->getDocument()->srPlay = 44100u; },
+                    "Sample rate mismatch",
+                    "Project sample rate (44100 Hz) is not the playback device's (48000 Hz)."},
+        RefusalCase{"CaptureRateMismatchThroughThePlaybackDevice", [](FakeDeviceScript&, int&) {},
+                    [] { ovrin::OvrinFileManager::getInstance()->getDocument()->srCapture = 44100u; },
+                    "Sample rate mismatch",
+                    "Project capture rate (44100 Hz) is not the recording device's (48000 Hz)."},
+        RefusalCase{"CaptureRateMismatchOnAnInputWithStoredTakes",
+                    [](FakeDeviceScript&, int& input) { input = 0; },
                     []
                     {
                         auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
                         document->setMeasurement(new ovrin::MultiChannelMeasurement(6, false), 0);
-                        document->srPlay = 44100u;
                     },
-                    "Sample rate mismatch", "Project sample rate (44100 Hz) cannot be changed."},
+                    "Sample rate mismatch",
+                    "Project capture rate (48000 Hz) is not the recording device's (44100 Hz).", 44100.0},
         RefusalCase{"FourPairs",
                     [](FakeDeviceScript& s, int&)
                     { s = ownSweepScript("StartFreq=20;EndFreq=20000;Length=48000;Silence=9600"); },

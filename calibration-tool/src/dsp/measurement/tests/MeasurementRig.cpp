@@ -30,7 +30,10 @@ void RoomPlayback::beforeBlock(std::int64_t recordedSoFar)
         period = device.lastStimulusSamples();
         sequence = device.lastStimulusChannels();
         if (!period.empty() && !sequence.empty())
+        {
+            latencyLeft = outputLatency.load();
             position = 0;
+        }
     }
 }
 
@@ -50,13 +53,15 @@ void RoomPlayback::readPlayed(float* const* channels, int numChannels, int numSa
     for (int c = 0; c < numChannels; ++c)
         std::fill(channels[c], channels[c] + numSamples, 0.0f);
     auto p = position.load();
-    if (p == 0)
-        playedAtStart = played;
     if (p >= 0)
     {
         const auto periodLength = static_cast<std::int64_t>(period.size());
         const auto total = periodLength * static_cast<std::int64_t>(sequence.size());
-        for (int i = 0; i < numSamples && p < total; ++i, ++p)
+        const auto silent = static_cast<int>(std::min<std::int64_t>(latencyLeft, numSamples));
+        latencyLeft -= silent;
+        if (p == 0 && silent < numSamples)
+            playedAtStart = played + silent;
+        for (int i = silent; i < numSamples && p < total; ++i, ++p)
         {
             const auto channel = static_cast<int>(sequence[static_cast<std::size_t>(p / periodLength)]);
             if (channel < numChannels)
@@ -95,8 +100,23 @@ void DeviceCapturePlayer::run()
         renderer.pull(playback, block.data(), blockSize);
         const float gain = converterGain.load();
         const bool active = playback.isActive();
-        for (auto& sample : block)
+        // Where this block lies in a capture: the capture manager takes a queued start before it.
+        const auto& capture = playback.captureManager();
+        const bool capturing = capture.isCapturing();
+        const auto incoming = capturing && capture.getWriter() != nullptr
+                                  ? static_cast<std::int64_t>(capture.getCapturedFrames())
+                                  : 0;
+        for (std::size_t k = 0; k < block.size(); ++k)
         {
+            auto& sample = block[k];
+            const bool overloaded = capturing
+                                        ? incoming + static_cast<std::int64_t>(k) < clippedIncoming.load()
+                                        : clipUntilCapture.load();
+            if (overloaded)
+            {
+                sample = 1.0f;
+                continue;
+            }
             const float converted = std::clamp(sample * gain, -1.0f, 1.0f);
             if (active)
             {

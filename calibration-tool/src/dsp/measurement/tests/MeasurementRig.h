@@ -34,6 +34,7 @@ public:
     void readPlayed(float* const* channels, int numChannels, int numSamples) noexcept override;
 
     bool isActive() const noexcept { return position.load() >= 0; }
+    const CaptureManager& captureManager() const noexcept { return capture; }
 
     /** Played samples read before the sequence's first sample; -1 until it started. */
     std::atomic<std::int64_t> playedAtStart{-1};
@@ -41,6 +42,8 @@ public:
     std::atomic<std::int64_t> recordedAtCaptureStart{-1};
     /** Sequences played to their end. */
     std::atomic<int> completed{0};
+    /** Samples of silence before a sequence's first sample, as a device's output path delays it. */
+    std::atomic<std::int64_t> outputLatency{0};
 
 private:
     velumo_io::testing::FakeDevice& device;
@@ -49,6 +52,7 @@ private:
     std::vector<unsigned int> sequence;
     std::int64_t played = 0;
     std::int64_t lastBlockStart = 0;
+    std::int64_t latencyLeft = 0;
     bool writerSeen = false;
     std::atomic<std::int64_t> position{-1};
 };
@@ -91,6 +95,11 @@ public:
     /** The device's input converter: the room's microphone signal times this gain, cut at full scale
         (+-1), is what it delivers. */
     std::atomic<float> converterGain{1.0f};
+    /** The converter overloads, delivering full scale, in every sample before a capture starts
+        (what becomes its pre-roll) ... */
+    std::atomic<bool> clipUntilCapture{false};
+    /** ... and in the first incoming samples of a capture. */
+    std::atomic<int> clippedIncoming{0};
     /** Samples the converter cut at full scale while a sequence played. */
     std::atomic<std::int64_t> converterClipped{0};
     /** The largest magnitude of the room's microphone signal while a sequence played, before the

@@ -132,8 +132,62 @@ protected:
         ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return player->getRecorded() >= 48000; }));
     }
 
+    /** Runs the room into the capture input "Mic", opened at the rig's rate; the test drives its
+        blocks. Every block it renders while a sequence plays counts in activeBlocks, then goes to
+        eachActiveBlock. Null when the input does not stream. The input closes before the room goes. */
+    velumo::test::FakeAudioDevice* openRoomInput(std::function<void(int activeBlock)> eachActiveBlock = {})
+    {
+        room = std::make_unique<simroom::SimulatedRoom>(roomSettings(0.0));
+        renderer = std::make_unique<simroom::StreamingRenderer>(*room, 0, rate);
+        playback = std::make_unique<RoomPlayback>(*device, *capture->manager);
+        capture->type->getScript("Mic")->input =
+            [this, eachActiveBlock](int channel, std::int64_t firstSample, float* destination, int n)
+        {
+            if (channel != 0)
+                return;
+            playback->beforeBlock(firstSample);
+            renderer->pull(*playback, destination, n);
+            playback->afterBlock();
+            if (playback->isActive())
+            {
+                const int block = ++activeBlocks;
+                if (eachActiveBlock)
+                    eachActiveBlock(block);
+            }
+        };
+        inputOpened = true;
+        if (!capture->manager->setParameters(0, 1, rate))
+            return nullptr;
+        capture->manager->setChannelMask(1);
+        return capture->type->waitForPlayingDevice("Mic");
+    }
+
+    /** Expects the take stored, or refused as a clipped recording, whatever gain followed the
+        converter. */
+    void expectStoredOrRefusedAsClipped(bool refused)
+    {
+        if (!refused)
+        {
+            EXPECT_EQ(listener.runEvents().back(), "processingCompleted 0 ok");
+            EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds(),
+                      std::vector<uint32_t>{0});
+            EXPECT_TRUE(dialogs.boxes().empty());
+            return;
+        }
+        EXPECT_TRUE(listener.has("processingCompleted 0 failed"));
+        ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return !dialogs.boxes().empty(); }));
+        DspJobErrors errors;
+        errors[wholeJobChannel] = ovrintoolbox::CHECKREC_TOO_MANY_CLIPPED_SAMPLES;
+        const auto text = "RecToImpJob completed with errors: " + formatJobErrors(errors);
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{"Measurement failed: " + text.toStdString()});
+        EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds().empty());
+        EXPECT_FALSE(listener.has("processingCompleted 0 ok"));
+    }
+
     void TearDown() override
     {
+        if (inputOpened)
+            capture->manager->setParameters(-1, 0, rate);
         player.reset();
         MeasurementRig::TearDown();
     }
@@ -142,6 +196,8 @@ protected:
     std::unique_ptr<simroom::StreamingRenderer> renderer;
     std::unique_ptr<RoomPlayback> playback;
     std::unique_ptr<DeviceCapturePlayer> player;
+    std::atomic<int> activeBlocks{0};
+    bool inputOpened = false;
 };
 
 TEST_F(MeasurementRunFailure, PlayStimulusFails)
@@ -199,29 +255,13 @@ TEST_F(MeasurementRunFailure, CaptureOverflowsKeepTheTakeOut)
     auto script = playbackScript();
     script.capabilities = velumo_io::Capability_kHostStimulus;
     usePlaybackDevice(script, 0);
-    room = std::make_unique<simroom::SimulatedRoom>(roomSettings(0.0));
-    renderer = std::make_unique<simroom::StreamingRenderer>(*room, 0, rate);
-    playback = std::make_unique<RoomPlayback>(*device, *capture->manager);
     std::atomic<velumo::test::FakeAudioDevice*> input{nullptr};
-    int activeBlocks = 0;
-    capture->type->getScript("Mic")->input =
-        [&](int channel, std::int64_t firstSample, float* destination, int n)
-    {
-        if (channel != 0)
-            return;
-        playback->beforeBlock(firstSample);
-        renderer->pull(*playback, destination, n);
-        playback->afterBlock();
-        if (playback->isActive() && ++activeBlocks == 20 && input.load() != nullptr)
-            input.load()->addXRuns(2); // two blocks lost in the middle of the sweeps
-    };
-    const auto closeInput = juce::ScopeGuard{[&]
-                                             {
-                                                 capture->manager->setParameters(-1, 0, rate);
-                                             }};
-    ASSERT_TRUE(capture->manager->setParameters(0, 1, rate));
-    capture->manager->setChannelMask(1);
-    input = capture->type->waitForPlayingDevice("Mic");
+    input = openRoomInput(
+        [&](int block)
+        {
+            if (block == 20 && input.load() != nullptr)
+                input.load()->addXRuns(2); // two blocks lost in the middle of the sweeps
+        });
     ASSERT_NE(input.load(), nullptr);
     input.load()->runFreely(false);
 
@@ -239,28 +279,7 @@ TEST_F(MeasurementRunFailure, ALocalInputThatStopsDeliveringEndsTheRun)
     auto script = playbackScript();
     script.capabilities = velumo_io::Capability_kHostStimulus;
     usePlaybackDevice(script, 0);
-    room = std::make_unique<simroom::SimulatedRoom>(roomSettings(0.0));
-    renderer = std::make_unique<simroom::StreamingRenderer>(*room, 0, rate);
-    playback = std::make_unique<RoomPlayback>(*device, *capture->manager);
-    std::atomic<int> activeBlocks{0};
-    capture->type->getScript("Mic")->input =
-        [&](int channel, std::int64_t firstSample, float* destination, int n)
-    {
-        if (channel != 0)
-            return;
-        playback->beforeBlock(firstSample);
-        renderer->pull(*playback, destination, n);
-        playback->afterBlock();
-        if (playback->isActive())
-            ++activeBlocks;
-    };
-    const auto closeInput = juce::ScopeGuard{[&]
-                                             {
-                                                 capture->manager->setParameters(-1, 0, rate);
-                                             }};
-    ASSERT_TRUE(capture->manager->setParameters(0, 1, rate));
-    capture->manager->setChannelMask(1);
-    auto* input = capture->type->waitForPlayingDevice("Mic");
+    auto* input = openRoomInput();
     ASSERT_NE(input, nullptr);
     std::atomic<bool> done{false};
     std::thread driver(
@@ -285,6 +304,56 @@ TEST_F(MeasurementRunFailure, ALocalInputThatStopsDeliveringEndsTheRun)
     EXPECT_EQ(capture->manager->getWriter(), nullptr);
     EXPECT_FALSE(input->isPlaying()) << "the hung stream was stopped";
     EXPECT_GE(log->count("stopStimulus"), 1u);
+    expectNothingStored();
+}
+
+TEST_F(MeasurementRunFailure, AStallSeenWhilePlayingEndsTheRunThoughTheInputResumesDuringTheStop)
+{
+    // The interface's driver hangs past the stall limit in the middle of the sweeps and delivers
+    // again while the device takes half a second to stop the stimulus: the take has lost a part.
+    auto script = playbackScript();
+    script.capabilities = velumo_io::Capability_kHostStimulus;
+    std::atomic<bool> resumed{false};
+    usePlaybackDevice(script, 0,
+                      [&](velumo_io::testing::FakeDevice& fake)
+                      {
+                          return std::make_unique<HookedDevice>(fake, std::function<void()>{},
+                                                                [&]
+                                                                {
+                                                                    if (resumed.exchange(true))
+                                                                        return;
+                                                                    std::this_thread::sleep_for(
+                                                                        std::chrono::milliseconds(500));
+                                                                });
+                      });
+    auto* input = openRoomInput();
+    ASSERT_NE(input, nullptr);
+    std::atomic<bool> done{false};
+    std::thread driver(
+        [&]
+        {
+            // A second of the sweeps, nothing until the stimulus is being stopped, then on.
+            while (!done && input->pumpBlocks(1) == 1)
+            {
+                if (!playback->isActive())
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                while (!done && activeBlocks.load() >= 50 && !resumed)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    const auto joinDriver = juce::ScopeGuard{[&]
+                                             {
+                                                 done = true;
+                                                 driver.join();
+                                             }};
+
+    runToItsEnd();
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(listener.runEvents(),
+              (std::vector<std::string>{"measurementStarted 0", "measurementStopped 0"}));
+    EXPECT_EQ(boxTexts(),
+              std::vector<std::string>{"Measurement Error: Capture device stopped streaming audio!"});
+    EXPECT_EQ(capture->manager->getWriter(), nullptr);
     expectNothingStored();
 }
 
@@ -567,25 +636,11 @@ TEST_P(ConverterClipping, RefusesTheTakeAsAtUnityGain)
     EXPECT_NEAR(20.0 * std::log10(player->peakWhileActive.load() * player->converterGain.load()),
                 row.peakDbfs, 0.1)
         << "the rig's room is as loud as roomPeak says";
-    if (!row.refused)
-    {
+    if (row.refused)
+        EXPECT_GT(player->converterClipped.load(), 10);
+    else
         EXPECT_EQ(player->converterClipped.load(), 0);
-        EXPECT_EQ(listener.runEvents().back(), "processingCompleted 0 ok");
-        EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds(),
-                  std::vector<uint32_t>{0});
-        EXPECT_TRUE(dialogs.boxes().empty());
-        return;
-    }
-    EXPECT_GT(player->converterClipped.load(), 10);
-    EXPECT_TRUE(listener.has("processingCompleted 0 failed"));
-    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return !dialogs.boxes().empty(); }));
-    // The refusal of a clipped recording, whatever the gain that followed the converter.
-    DspJobErrors errors;
-    errors[wholeJobChannel] = ovrintoolbox::CHECKREC_TOO_MANY_CLIPPED_SAMPLES;
-    const auto text = "RecToImpJob completed with errors: " + formatJobErrors(errors);
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Measurement failed: " + text.toStdString()});
-    EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds().empty());
-    EXPECT_FALSE(listener.has("processingCompleted 0 ok"));
+    expectStoredOrRefusedAsClipped(row.refused);
 }
 
 // Gains below unity as the levels page sets them on an input without a volume control: 10^((g - 1) 2)
@@ -597,3 +652,51 @@ INSTANTIATE_TEST_SUITE_P(Rows, ConverterClipping,
                                            ConverterOverload{"BelowFullScaleAtGainPointNine", -3.0, 0.631f,
                                                              false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The clipping a take keeps, and only that: its pre-roll counts, the latency head that the run cuts
+// off before the processing does not (a device whose output path delays the sweeps by its stimulus
+// latency: they arrive that long after the capture started).
+struct ClipPlace
+{
+    const char* name;
+    double latencyMs;
+    bool clipsBeforeTheCapture; ///< the converter overloads until the capture starts: the pre-roll
+    int clippedIncoming;        ///< and in this many of the capture's incoming samples
+    float softwareGain;
+    bool refused;
+};
+
+void PrintTo(const ClipPlace& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class TakeClipping : public MeasurementRunFailure, public ::testing::WithParamInterface<ClipPlace>
+{
+};
+
+TEST_P(TakeClipping, CountsWhatTheTakeKeeps)
+{
+    const auto& row = GetParam();
+    auto script = playbackScript();
+    script.stimulusLatencyMs = row.latencyMs;
+    usePlaybackDevice(script);
+    capture->manager->setInputGain(row.softwareGain);
+    startDevicePlayer();
+    // The room at -6 dBFS on the converter: loud enough at any of the gains.
+    player->converterGain = static_cast<float>(std::pow(10.0, -6.0 / 20.0) / roomPeak);
+    playback->outputLatency = static_cast<std::int64_t>(rate * row.latencyMs / 1000.0);
+    player->clippedIncoming = row.clippedIncoming;
+    player->clipUntilCapture = row.clipsBeforeTheCapture;
+
+    measure();
+    expectStoredOrRefusedAsClipped(row.refused);
+}
+
+// At 400 ms the head is the pre-roll (0.25 s) and the first 7200 incoming samples.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TakeClipping,
+    ::testing::Values(ClipPlace{"InThePreRollBelowUnityGain", 10.0, true, 0, 0.631f, true},
+                      ClipPlace{"InTheLatencyHeadAtUnityGain", 400.0, false, 4096, 1.0f, false},
+                      ClipPlace{"PastTheLatencyHeadBelowUnityGain", 400.0, false, 8224, 0.631f, true}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -4,6 +4,8 @@
 #include "dsp/toolbox/ImpulseSpectrum.h"
 #include "dsp/toolbox/ToolboxAlloc.h"
 
+#include "ReferenceSections.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,52 +14,10 @@
 #include <vector>
 
 using namespace ovrintoolbox;
+using namespace referencesections;
 
 namespace
 {
-/** One second-order section in double precision, direct form I. */
-struct Section
-{
-    double b0, b1, b2, a1, a2;
-
-    void run(std::vector<double>& x) const
-    {
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-        for (auto& v : x)
-        {
-            const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1;
-            x1 = v;
-            y2 = y1;
-            y1 = y;
-            v = y;
-        }
-    }
-};
-
-// Bilinear-transform designs (as scipy.signal.butter gives them), K = tan(pi f / fs).
-Section highPass2(double f, double fs, double q)
-{
-    const double k = std::tan(std::numbers::pi * f / fs);
-    const double n = 1.0 / (1.0 + k / q + k * k);
-    return {n, -2.0 * n, n, 2.0 * (k * k - 1.0) * n, (1.0 - k / q + k * k) * n};
-}
-
-Section lowPass2(double f, double fs, double q)
-{
-    const double k = std::tan(std::numbers::pi * f / fs);
-    const double n = 1.0 / (1.0 + k / q + k * k);
-    return {k * k * n, 2.0 * k * k * n, k * k * n, 2.0 * (k * k - 1.0) * n, (1.0 - k / q + k * k) * n};
-}
-
-/** First-order all-pass (c + z^-1) / (1 + c z^-1) whose phase passes -90 degrees at f. */
-Section allPass1(double f, double fs)
-{
-    const double k = std::tan(std::numbers::pi * f / fs);
-    const double c = (k - 1.0) / (k + 1.0);
-    return {c, 1.0, 0.0, c, 0.0};
-}
-
 /** A 2nd-order Butterworth high-pass at 45 Hz times a 4th-order Butterworth low-pass at 18 kHz,
     optionally with a first-order all-pass at 2 kHz, its impulse arriving at sample 200. */
 std::vector<float> loudspeaker(double fs, int length, bool withAllPass, float sign)
@@ -140,4 +100,30 @@ TEST(PolarityDecision, MinimumPhaseOfASpectrumWithExactZerosStaysFinite)
     EXPECT_NEAR(fir[0], 1.0f, 0.03f);
     EXPECT_NEAR(fir[1], 1.0f, 0.03f);
     otb_free(fir);
+}
+
+TEST(PolarityDecision, ResponseTooFaintForACorrelationIsRefusedForBothSigns)
+{
+    // At 1e-25 the products of the correlation (about 1e-50) underflow single precision: it is zero
+    // everywhere and has no sign to read. A loudspeaker at 1e-20 still gets its answer.
+    for (const float scale : {1e-20f, 1e-25f})
+        for (const float sign : {1.0f, -1.0f})
+        {
+            SCOPED_TRACE("scale " + std::to_string(scale) + " sign " + std::to_string(sign));
+            auto h = loudspeaker(48000, 4096, true, sign);
+            for (auto& v : h)
+                v *= scale;
+            float* imps[] = {h.data()};
+            std::vector<cplxZeroPolarForm> zeros;
+            bool reverse = false;
+            const ERR_CODE code = excessPhaseZerosForTimeCorrFilter(
+                imps, 1, static_cast<int>(h.size()), 48000, zeros, reverse, 20.0f, 0.5f, 2.0f, false, false);
+            if (scale > 1e-22f)
+            {
+                EXPECT_EQ(code, OK);
+                EXPECT_EQ(reverse, sign > 0.0f);
+            }
+            else
+                EXPECT_EQ(code, EXCESSPHASEZEROSFORTIMECORRFILTER_INVALID_INPUT);
+        }
 }

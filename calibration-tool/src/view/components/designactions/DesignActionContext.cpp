@@ -6,8 +6,7 @@ namespace designactions
 {
 juce::String channelLabel(ovrin::OvrinDocument& document, uint32_t channel)
 {
-    const auto name = document.getChannelName(channel);
-    return name.isNotEmpty() ? name : "Channel " + juce::String(channel + 1);
+    return document.getChannelLabel(channel);
 }
 
 void showWarning(const juce::String& title, const juce::String& text)

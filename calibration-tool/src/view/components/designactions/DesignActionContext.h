@@ -28,6 +28,8 @@ struct DesignActionContext
     /** Called after targets were stored: the page rebuilds its curves and keeps its chart
         configurations. When empty, nothing is refreshed. */
     std::function<void()> targetsApplied;
+    /** The caption of the page's button that designs the filters, for texts that point to it. */
+    juce::String optimizeCaption = "Optimize";
 };
 
 /** A channel's name for messages: its mapped name, or "Channel n" (1-based) without one. */

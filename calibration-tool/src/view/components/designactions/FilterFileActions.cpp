@@ -110,6 +110,8 @@ juce::Result saveFilterAs(ovrin::OvrinDocument& document, const juce::File& chos
                                       " has no measured results; measure it and create the filters again.");
     if (!document.hasDesignedFilters())
         return juce::Result::fail("The project has no designed filters to save; create the filters first.");
+    if (const auto outOfDate = document.describeOutOfDateFilters(); outOfDate.isNotEmpty())
+        return juce::Result::fail(outOfDate);
 
     juce::PropertiesFile settings(filtersFolder.getChildFile(settingsFileName), settingsOptions());
     const bool hasEntry = settings.containsKey(names.settingsKey);
@@ -163,6 +165,13 @@ void saveFilter(const DesignActionContext& context)
     if (context.document == nullptr)
         return;
     auto& document = *context.document;
+    // Asked before the file: filters designed before the last edit are not saved.
+    if (const auto outOfDate = document.describeOutOfDateFilters(context.optimizeCaption);
+        outOfDate.isNotEmpty())
+    {
+        showWarning("Save Filter", outOfDate);
+        return;
+    }
     const auto filters = getAppFolder(AppFolder::filters);
     const auto initial = filters.getChildFile(juce::File::createLegalFileName(document.title.get()));
     for (;;)

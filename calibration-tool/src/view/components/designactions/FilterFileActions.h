@@ -41,14 +41,16 @@ bool isInFiltersFolder(const juce::File& file, const juce::File& filtersFolder);
     chosen name and the project modified, the filter-set XML ("FIIR", every channel's own output)
     goes through encryptStream with the configured filter-file key into the temporary file, which then
     replaces the final file, and the final file's entry of filtersFolder/"filter.settings" is removed
-    (the record file is rewritten only when it had one). Any failure leaves the title, the modified
+    (the record file is rewritten only when it had one). A channel whose filters are out of date
+    refuses the save, naming the channels. Any failure leaves the title, the modified
     flag and an existing filter file as they were, removes the temporary file and says why.
 */
 juce::Result saveFilterAs(ovrin::OvrinDocument& document, const juce::File& chosen,
                           const juce::File& filtersFolder);
 
-/** "Save filter as...": asks for a file in the "Filters" folder (again after a warning when another
-    folder was chosen), asks before replacing an existing filter file, and saves; failures are shown. */
+/** "Save filter as...": with every channel's filters up to date (else a box names the others),
+    asks for a file in the "Filters" folder (again after a warning when another folder was chosen),
+    asks before replacing an existing filter file, and saves; failures are shown. */
 void saveFilter(const DesignActionContext& context);
 
 /** The spectrum export document of every channel 0 .. channels - 1 for the file name fileName, or

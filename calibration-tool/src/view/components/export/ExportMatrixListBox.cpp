@@ -1,6 +1,7 @@
 #include "view/components/export/ExportMatrixListBox.h"
 
 #include "dsp/jobs/DspJobManager.h"
+#include "model/OvrinFileManager.h"
 #include "utils/alerts/AlertFromAnyThread.h"
 #include "utils/features/FeatureHolder.h"
 #include "utils/features/FeatureKeys.h"
@@ -374,6 +375,17 @@ void ExportMatrixListBox::itemDropped(const SourceDetails& details)
     auto* square = dynamic_cast<DocumentFilterWrapperComponent*>(details.sourceComponent.get());
     if (square == nullptr)
         return;
+    // The job sends the current project: filters designed before its last edit are refused here,
+    // before anything reaches the device.
+    if (const auto outOfDate =
+            ovrin::OvrinFileManager::getInstance()->getDocument()->describeOutOfDateFilters();
+        outOfDate.isNotEmpty())
+    {
+        logError("Export refused: " + outOfDate);
+        showWarning(TRANS("EP_ExportFailedTitle"), outOfDate);
+        clearDropTarget();
+        return;
+    }
     const auto entry = resolveDevice();
     if (!entry)
     {

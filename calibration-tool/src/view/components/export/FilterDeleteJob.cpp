@@ -2,6 +2,7 @@
 
 #include "dsp/jobs/DspJobManager.h"
 #include "utils/logging/PeerText.h"
+#include "utils/plugins/DeviceLastError.h"
 #include "utils/tasks/ScopedTask.h"
 #include "utils/tasks/TaskManager.h"
 
@@ -12,7 +13,6 @@
 
 namespace
 {
-constexpr unsigned int errorTextBytes = 1024;
 // A slot listing is read up to this many sets, whatever the device reports.
 constexpr unsigned int mostSetsPerSlot = 4096;
 } // namespace
@@ -51,14 +51,7 @@ ovrintoolbox::ERR_CODE FilterDeleteJob::run()
         {
             removed = target->discardFilterSet(filterSet);
             if (!removed)
-            {
-                char buffer[errorTextBytes] = {};
-                if (target->getLastErrorMessage(buffer, errorTextBytes) == velumo_io::Result_kOk)
-                {
-                    buffer[errorTextBytes - 1] = '\0';
-                    deviceError = quotePeerText(juce::String::fromUTF8(buffer).trim());
-                }
-            }
+                deviceError = quotePeerText(readDeviceLastError(*target).trim());
         }
         else
             LOG4CPLUS_WARN(log4cplus::Logger::getRoot(),

@@ -237,7 +237,8 @@ TEST_F(FilterDesignWindow, GroupHeadersAreDraggedOntoTheShownStripAndOntoAnother
 void prepareMeasuredRoom(ovrin::OvrinDocument& document, simroom::SimulatedRoom& room)
 {
     designchain::storeSimulatedMeasurements(document, room, 48000, {3});
-    designchain::setFiirTopology(document, {{48000, {1000, 10}}});
+    // The FIR taps and IIR sections of the simulated first-generation device.
+    designchain::setFiirTopology(document, {{48000, {1000, 30}}});
     auto* proxy = ovrin::DataProxy::getInstance();
     proxy->rebuildChannelGroups();
     designchain::setChannelGroups({{0, {0, 1}}, {2, {2}}, {3, {3}}, {4, {4, 5}}});

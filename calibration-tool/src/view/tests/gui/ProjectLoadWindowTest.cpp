@@ -1,11 +1,21 @@
-// A project loaded through the step panel while the measurements page is shown, in a real window
-// driven by real pointer events: the next take is recorded with the loaded project's microphone, at
-// the loaded project's rate. Project A records "Mic A" at 48 kHz; project B records "Mic B" at
-// 44.1 kHz, and only "Mic B" hears the simulated room.
+// Projects loaded through the step panel while a page of the workflow is shown, in a real window
+// driven by real pointer and key events:
+// - on the measurements page the next take is recorded with the loaded project's microphone, at the
+//   loaded project's rate. Project A records "Mic A" at 48 kHz; project B records "Mic B" at
+//   44.1 kHz, and only "Mic B" hears the simulated room;
+// - a project whose microphone is not on this machine keeps naming it and its channel, whichever
+//   page it is loaded on and shown with, until the user chooses another input;
+// - a project loaded while its device refuses to start gives the user one box and asks the device
+//   once.
+
+// Before the fixture, which brings in X11's headers (their macros clash with JUCE's key names).
+#include "view/pages/InputsPageComponent.h"
+#include "view/pages/LevelsPageComponent.h"
 
 #include "view/tests/gui/MeasurementWindowFixture.h"
 
 #include "audio/testsupport/FakeAudioDeviceType.h"
+#include "model/tests/ProjectFixtures.h"
 #include "utils/testsupport/TemporaryFolder.h"
 #include "view/pages/LevelsPage.h"
 #include "view/pages/MeasurementsPage.h"
@@ -62,6 +72,146 @@ public:
     juce::Component area;
 };
 
+/** Lets every fake input of the list stream freely once it is opened, as a real input does, at its
+    pace: real time, or as fast as its input source delivers. */
+class InputRunner : private juce::Timer
+{
+public:
+    InputRunner(velumo::test::FakeAudioDeviceType& t, std::vector<std::pair<juce::String, bool>> inputs)
+        : type(t), paces(std::move(inputs))
+    {
+        startTimer(10);
+    }
+    ~InputRunner() override { stopTimer(); }
+
+private:
+    void timerCallback() override
+    {
+        for (const auto& [name, realTime] : paces)
+        {
+            // A device object is known by its state, not its address: a reopened input may be a new
+            // object where an old one was.
+            auto* device = type.findDevice(name);
+            if (device != nullptr && device->isPlaying() && !device->isRunningFreely())
+                device->runFreely(realTime);
+        }
+    }
+    velumo::test::FakeAudioDeviceType& type;
+    const std::vector<std::pair<juce::String, bool>> paces;
+};
+
+/**
+    The step panel and the workflow's pages in a real window, over the amplifier (a FakeDevice with
+    the project's 5.1 layout, current at 48 kHz) and the fake inputs a test adds. The current
+    project plays through the amplifier; projects are loaded by clicking "Load" in the step panel.
+*/
+class StepPanelWindow : public MeasurementWindow
+{
+protected:
+    void SetUp() override
+    {
+        MeasurementWindow::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        folder = testsupport::createTemporaryFolder("velumo-load-through-the-step-panel");
+
+        AudioManager::getInstance()->setSampleRate(rateA);
+        auto amp = playbackScript();
+        amp.outputChannelNames[3] = "LFE#SUB"; // the device's layout is the project's 5.1
+        usePlaybackDevice(amp, 0);             // captures through local inputs
+        addInputs();
+        capture->manager->scanCaptureDevices();
+
+        layout = std::make_unique<StepsAndPage>(*steps);
+        host = std::make_unique<Host>(*layout);
+        auto* workflow = WorkflowManager::getInstance();
+        workflow->setContentArea(&layout->area);
+        run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
+
+        auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
+        document->playback = "Fake:" + juce::String(playbackScript().name);
+        document->recChannel = 1u;
+    }
+
+    void TearDown() override
+    {
+        if (!haveTools())
+            return;
+        MeasurementManager::getInstance()->stopMeasurement();
+        WorkflowManager::getInstance()->setContentArea(nullptr);
+        host.reset();
+        layout.reset();
+        runner.reset();
+        capture->manager->setParameters(-1, 0, 0.0);
+        MeasurementWindow::TearDown();
+        folder.deleteRecursively();
+    }
+
+    /** Adds the test's fake inputs to the capture's device type, and the runner that streams them. */
+    virtual void addInputs() = 0;
+
+    /** The input the user chose for the current project on the microphone page. */
+    void chooseInput(const juce::String& input)
+    {
+        capture->manager->currentInput.store(
+            CaptureManager::findInput(capture->manager->getCaptureDevices(), input));
+    }
+
+    void loadThroughTheStepPanel(const juce::File& file, const juce::String& title)
+    {
+        desktop.next = file;
+        click(steps->loadButton);
+        ASSERT_TRUE(waitFor(
+            [&]
+            {
+                return ovrin::OvrinFileManager::getInstance()->getDocument()->title.get() == title &&
+                       steps->loadButton.isEnabled();
+            }))
+            << boxTexts();
+    }
+
+    /** Clicks the step of page P in the step panel. */
+    template <typename P> void clickStep()
+    {
+        auto* workflow = WorkflowManager::getInstance();
+        const int index = workflow->indexOfPage<P>();
+        const auto at =
+            steps->getScreenPosition() +
+            juce::Point<int>(100, ProgressWindow::firstRowTop + index * ProgressWindow::rowHeight +
+                                      ProgressWindow::rowHeight / 2);
+        run("xdotool mousemove " + juce::String(at.x) + " " + juce::String(at.y - 1));
+        run("xdotool mousemove " + juce::String(at.x) + " " + juce::String(at.y) + " click 1");
+        ASSERT_TRUE(waitFor([&] { return workflow->getCurrentPageIndex() == index; }));
+    }
+
+    /** Page P of the workflow. */
+    template <typename P> static P* pageOf()
+    {
+        auto* workflow = WorkflowManager::getInstance();
+        return dynamic_cast<P*>(workflow->getPage(workflow->indexOfPage<P>()));
+    }
+
+    juce::String openInputName() const
+    {
+        auto* input = capture->manager->getInputDevice();
+        return input != nullptr && input->isPlaying() ? input->getName() : juce::String();
+    }
+
+    juce::String boxTexts()
+    {
+        juce::StringArray texts;
+        for (const auto& box : dialogs.boxes())
+            texts.add(box.title + ": " + box.text);
+        return texts.joinIntoString(" | ");
+    }
+
+    juce::File folder;
+    ChoosingDesktop desktop;
+    ScopedDesktopServices installed{desktop};
+    std::unique_ptr<InputRunner> runner;
+    std::unique_ptr<StepsAndPage> layout;
+};
+
 struct LoadCase
 {
     const char* name;
@@ -71,21 +221,12 @@ struct LoadCase
     bool fromTheLevelsPage = false;
 };
 
-class ProjectLoadOnTheMeasurementsPage : public MeasurementWindow,
+class ProjectLoadOnTheMeasurementsPage : public StepPanelWindow,
                                          public ::testing::WithParamInterface<LoadCase>
 {
 protected:
-    void SetUp() override
+    void addInputs() override
     {
-        MeasurementWindow::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        folder = testsupport::createTemporaryFolder("velumo-load-on-measurements");
-
-        AudioManager::getInstance()->setSampleRate(rateA);
-        auto amp = playbackScript();
-        amp.outputChannelNames[3] = "LFE#SUB"; // the device's layout is the project's 5.1
-        usePlaybackDevice(amp, 0);             // captures through local inputs
         room = std::make_unique<simroom::SimulatedRoom>(roomSettings());
         renderer = std::make_unique<simroom::StreamingRenderer>(*room, 0, rateB);
         playback = std::make_unique<RoomPlayback>(*device, *capture->manager);
@@ -106,22 +247,21 @@ protected:
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
         };
         capture->type->addDevice(micB);
-        capture->manager->scanCaptureDevices();
 
         // The inputs stream from the moment the capture opens them: "Mic A" at its own pace,
         // "Mic B" as fast as the room is rendered.
-        runner = std::make_unique<InputRunner>(*capture->type);
+        runner = std::make_unique<InputRunner>(
+            *capture->type, std::vector<std::pair<juce::String, bool>>{{"Mic A", true}, {"Mic B", false}});
+    }
 
-        layout = std::make_unique<StepsAndPage>(*steps);
-        host = std::make_unique<Host>(*layout);
-        auto* workflow = WorkflowManager::getInstance();
-        workflow->setContentArea(&layout->area);
-        run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
+    void SetUp() override
+    {
+        StepPanelWindow::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
 
         // Both projects play through the amplifier; B's filters are designed at its rate.
         auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
-        document->playback = "Fake:" + juce::String(playbackScript().name);
-        document->recChannel = 1u;
         const auto fileA = folder.getChildFile("A.oprj");
         fileB = folder.getChildFile("B.oprj");
         makeProject(*document, "A", "Mic A", rateA);
@@ -163,13 +303,6 @@ protected:
         project.filterSampleRates = std::vector<std::uint32_t>{rate};
     }
 
-    /** The input the user chose for the current project on the microphone page. */
-    void chooseInput(const juce::String& input)
-    {
-        capture->manager->currentInput.store(
-            CaptureManager::findInput(capture->manager->getCaptureDevices(), input));
-    }
-
     void showMeasurementsPage()
     {
         auto* workflow = WorkflowManager::getInstance();
@@ -177,33 +310,6 @@ protected:
         measurements = dynamic_cast<MeasurementsPage*>(workflow->getPage(workflow->getCurrentPageIndex()));
         ASSERT_NE(measurements, nullptr);
         ASSERT_NE(measurements->getComponent(), nullptr);
-    }
-
-    void loadThroughTheStepPanel(const juce::File& file, const juce::String& title)
-    {
-        desktop.next = file;
-        click(steps->loadButton);
-        ASSERT_TRUE(waitFor(
-            [&]
-            {
-                return ovrin::OvrinFileManager::getInstance()->getDocument()->title.get() == title &&
-                       steps->loadButton.isEnabled();
-            }))
-            << boxTexts();
-    }
-
-    /** Clicks the step of page P in the step panel. */
-    template <typename P> void clickStep()
-    {
-        auto* workflow = WorkflowManager::getInstance();
-        const int index = workflow->indexOfPage<P>();
-        const auto at =
-            steps->getScreenPosition() +
-            juce::Point<int>(100, ProgressWindow::firstRowTop + index * ProgressWindow::rowHeight +
-                                      ProgressWindow::rowHeight / 2);
-        run("xdotool mousemove " + juce::String(at.x) + " " + juce::String(at.y - 1));
-        run("xdotool mousemove " + juce::String(at.x) + " " + juce::String(at.y) + " click 1");
-        ASSERT_TRUE(waitFor([&] { return workflow->getCurrentPageIndex() == index; }));
     }
 
     /** Clicks Start and waits for the take at position to pass. */
@@ -223,65 +329,11 @@ protected:
     std::function<void()> whileRecording = [] {
     };
 
-    void TearDown() override
-    {
-        if (!haveTools())
-            return;
-        MeasurementManager::getInstance()->stopMeasurement();
-        WorkflowManager::getInstance()->setContentArea(nullptr);
-        host.reset();
-        layout.reset();
-        runner.reset();
-        capture->manager->setParameters(-1, 0, 0.0);
-        MeasurementWindow::TearDown();
-        folder.deleteRecursively();
-    }
-
-    /** Lets every fake input stream freely once it is opened, as a real input does. */
-    class InputRunner : private juce::Timer
-    {
-    public:
-        explicit InputRunner(velumo::test::FakeAudioDeviceType& t) : type(t) { startTimer(10); }
-        ~InputRunner() override { stopTimer(); }
-
-    private:
-        void timerCallback() override
-        {
-            for (const auto& [name, realTime] : {std::pair{"Mic A", true}, std::pair{"Mic B", false}})
-            {
-                // A device object is known by its state, not its address: a reopened input may be a
-                // new object where an old one was.
-                auto* device = type.findDevice(name);
-                if (device != nullptr && device->isPlaying() && !device->isRunningFreely())
-                    device->runFreely(realTime);
-            }
-        }
-        velumo::test::FakeAudioDeviceType& type;
-    };
-
-    juce::String openInputName() const
-    {
-        auto* input = capture->manager->getInputDevice();
-        return input != nullptr && input->isPlaying() ? input->getName() : juce::String();
-    }
-
-    juce::String boxTexts()
-    {
-        juce::StringArray texts;
-        for (const auto& box : dialogs.boxes())
-            texts.add(box.title + ": " + box.text);
-        return texts.joinIntoString(" | ");
-    }
-
     MeasurementPageComponent& component() const { return *measurements->getComponent(); }
     MeasurementWidget& rooms() const { return *component().getRooms().getSelectedRoomView(); }
 
-    juce::File folder, fileB;
-    ChoosingDesktop desktop;
-    ScopedDesktopServices installed{desktop};
+    juce::File fileB;
     std::atomic<bool> micBStarted{false};
-    std::unique_ptr<InputRunner> runner;
-    std::unique_ptr<StepsAndPage> layout;
     MeasurementsPage* measurements = nullptr;
 };
 
@@ -338,5 +390,289 @@ TEST_P(ProjectLoadOnTheMeasurementsPage, TheNextTakeUsesTheLoadedProjectsInputAn
 INSTANTIATE_TEST_SUITE_P(Table, ProjectLoadOnTheMeasurementsPage,
                          ::testing::Values(LoadCase{"Unmeasured", false}, LoadCase{"Measured", true},
                                            LoadCase{"UnmeasuredFromTheLevelsPage", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+//==================================================================================================
+
+/** Which page the workflow shows when the project is loaded. */
+enum class Shown
+{
+    microphone,
+    levels,
+    measurements
+};
+
+struct PageCase
+{
+    const char* name;
+    Shown page;
+};
+
+/** The user's own microphone here is "Mic A" (one channel); "Mic B" has two. "Elsewhere" was recorded
+    on channel 2 of "Studio Mic", which is not on this machine. */
+class ProjectWhoseMicrophoneIsNotHere : public StepPanelWindow, public ::testing::WithParamInterface<PageCase>
+{
+protected:
+    void addInputs() override
+    {
+        capture->type->addDevice(velumo::test::CaptureFixture::interface("Mic A", 1));
+        capture->type->addDevice(velumo::test::CaptureFixture::interface("Mic B", 2));
+        runner = std::make_unique<InputRunner>(
+            *capture->type, std::vector<std::pair<juce::String, bool>>{{"Mic A", true}, {"Mic B", true}});
+    }
+
+    void SetUp() override
+    {
+        StepPanelWindow::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        auto document = current();
+        document->title = "Here";
+        document->record = "Mic A";
+        document->srPlay = rateA;
+        document->srCapture = rateA;
+        document->filterSampleRates = std::vector<std::uint32_t>{rateA};
+        chooseInput("Mic A");
+        const auto here = folder.getChildFile("Here.oprj");
+        ASSERT_TRUE(document->saveDocument(here, nullptr).wasOk());
+
+        ovrin::OvrinDocument::Ptr other(new ovrin::OvrinDocument());
+        ASSERT_TRUE(other->loadDocument(here, nullptr).wasOk());
+        other->title = "Elsewhere";
+        other->record = "Studio Mic";
+        other->recChannel = 2u;
+        elsewhere = folder.getChildFile("Elsewhere.oprj");
+        ASSERT_TRUE(other->saveDocument(elsewhere, nullptr).wasOk());
+        document->setModified(false);
+    }
+
+    static ovrin::OvrinDocument::Ptr current()
+    {
+        return ovrin::OvrinFileManager::getInstance()->getDocument();
+    }
+
+    void show(Shown page)
+    {
+        switch (page)
+        {
+        case Shown::microphone:
+            return clickStep<InputsPage>();
+        case Shown::levels:
+            return clickStep<LevelsPage>();
+        case Shown::measurements:
+            return clickStep<MeasurementsPage>();
+        }
+    }
+
+    /** The project names its own microphone and channel, unmodified, and a save writes them. */
+    void expectItsOwnMicrophone(const char* when)
+    {
+        SCOPED_TRACE(when);
+        const auto document = current();
+        EXPECT_EQ(document->record.get(), juce::String("Studio Mic"));
+        EXPECT_EQ(document->recChannel.get(), 2u);
+        EXPECT_FALSE(document->isModified());
+        const auto saved = folder.getChildFile("saved.oprj");
+        ASSERT_TRUE(document->saveDocument(saved, nullptr).wasOk());
+        ovrin::OvrinDocument::Ptr reread(new ovrin::OvrinDocument());
+        ASSERT_TRUE(reread->loadDocument(saved, nullptr).wasOk());
+        EXPECT_EQ(reread->record.get(), juce::String("Studio Mic"));
+        EXPECT_EQ(reread->recChannel.get(), 2u);
+    }
+
+    /** The capture records the input and channel the page shows: the microphone page's list, or the
+        input the levels and measurement pages have opened. */
+    void expectTheCaptureUses(Shown page, const juce::String& input, std::uint32_t mask)
+    {
+        if (page == Shown::microphone)
+        {
+            auto* panel = pageOf<InputsPage>()->getPanel();
+            ASSERT_NE(panel, nullptr);
+            EXPECT_TRUE(waitFor([&] { return panel->getDeviceList().getText().endsWith(input); }))
+                << panel->getDeviceList().getText();
+            EXPECT_EQ(capture->manager->getCurrentInputName(false), input);
+        }
+        else
+        {
+            EXPECT_TRUE(waitFor([&] { return openInputName() == input; })) << openInputName();
+        }
+        EXPECT_EQ(capture->manager->getChannelMask(), mask);
+    }
+
+    juce::File elsewhere;
+};
+
+TEST_P(ProjectWhoseMicrophoneIsNotHere, KeepsNamingItOnEveryPageUntilTheUserChoosesAnother)
+{
+    const auto loadedOn = GetParam().page;
+    ASSERT_NO_FATAL_FAILURE(show(loadedOn));
+    ASSERT_NO_FATAL_FAILURE(loadThroughTheStepPanel(elsewhere, "Elsewhere"));
+    ASSERT_TRUE(waitFor([&] { return !dialogs.boxes().empty(); }));
+    EXPECT_EQ(dialogs.boxes().back().text, "Load messages:\n- Recording device 'Studio Mic' currently not "
+                                           "available\n- Project will use recording device 'Mic A'");
+    // The channel the project has is beyond the one "Mic A" has: channel 1 records.
+    expectTheCaptureUses(loadedOn, "Mic A", 1u);
+    screenshot(*host, juce::String("elsewhere-loaded-") + GetParam().name);
+    ASSERT_NO_FATAL_FAILURE(expectItsOwnMicrophone("after the load"));
+
+    // The user goes on through the pages without choosing another input.
+    for (const auto page : {Shown::microphone, Shown::levels, Shown::measurements})
+    {
+        ASSERT_NO_FATAL_FAILURE(show(page));
+        expectTheCaptureUses(page, "Mic A", 1u);
+    }
+    ASSERT_NO_FATAL_FAILURE(expectItsOwnMicrophone("after the pages"));
+
+    // The user chooses "Mic B" on the microphone page, with the keys: the project names it, and
+    // its channel 2 is the one recorded.
+    ASSERT_NO_FATAL_FAILURE(show(Shown::microphone));
+    auto& list = pageOf<InputsPage>()->getPanel()->getDeviceList();
+    click(list);
+    const auto menuIsOpen = []
+    {
+        return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0;
+    };
+    ASSERT_TRUE(waitFor(menuIsOpen)) << "the list's menu did not open";
+    run("xdotool key Escape");
+    ASSERT_TRUE(waitFor([&] { return !menuIsOpen() && list.hasKeyboardFocus(false); }));
+    run("xdotool key Down");
+    ASSERT_TRUE(waitFor([&] { return list.getText().endsWith("Mic B"); })) << list.getText();
+    EXPECT_EQ(current()->record.get(), juce::String("Mic B"));
+    EXPECT_EQ(current()->recChannel.get(), 2u);
+    EXPECT_TRUE(current()->isModified());
+    expectTheCaptureUses(Shown::microphone, "Mic B", 2u);
+    ASSERT_NO_FATAL_FAILURE(show(Shown::levels));
+    expectTheCaptureUses(Shown::levels, "Mic B", 2u);
+    EXPECT_EQ(current()->record.get(), juce::String("Mic B"));
+    screenshot(*host, juce::String("elsewhere-mic-b-chosen-") + GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProjectWhoseMicrophoneIsNotHere,
+                         ::testing::Values(PageCase{"MicrophonePage", Shown::microphone},
+                                           PageCase{"LevelsPage", Shown::levels},
+                                           PageCase{"MeasurementsPage", Shown::measurements}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+//==================================================================================================
+
+/** A measured project is loaded again a minute after it was saved, but its device has gone meanwhile:
+    it refuses every start with "Connection lost". The levels page was shown before (its channel map
+    exists); the load happens on the page of the row. */
+class ProjectLoadWithTheDeviceGone : public StepPanelWindow, public ::testing::WithParamInterface<PageCase>
+{
+protected:
+    void addInputs() override
+    {
+        capture->type->addDevice(velumo::test::CaptureFixture::interface("Mic A", 1));
+        runner = std::make_unique<InputRunner>(*capture->type,
+                                               std::vector<std::pair<juce::String, bool>>{{"Mic A", true}});
+    }
+
+    void SetUp() override
+    {
+        StepPanelWindow::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
+        document->title = "Saved";
+        document->record = "Mic A";
+        document->srPlay = rateA;
+        document->srCapture = rateA;
+        document->filterSampleRates = std::vector<std::uint32_t>{rateA};
+        ovrin::MultiChannelMeasurement::Ptr take(new ovrin::MultiChannelMeasurement(6, false));
+        for (std::uint32_t c = 0; c < 6; ++c)
+        {
+            auto* record = new ovrin::ChannelMeasurement();
+            projecttest::fill(record->impresp, 64, (float)c);
+            projecttest::fill(record->spectrum, 33, -3.0f);
+            record->sr = rateA;
+            take->setChannel(c, record);
+        }
+        document->setMeasurement(take, 0);
+        chooseInput("Mic A");
+        saved = folder.getChildFile("Saved.oprj");
+        ASSERT_TRUE(document->saveDocument(saved, nullptr).wasOk());
+        document->title = "Working";
+        document->setModified(false);
+        // A real box runs the message loop while it is open: so does each box here.
+        dialogs.keepBoxesOpenFor(200);
+    }
+
+    /** The boxes shown since the count given, as "title: text". */
+    juce::StringArray boxesSince(std::size_t count) const
+    {
+        juce::StringArray texts;
+        const auto boxes = dialogs.boxes();
+        for (auto i = count; i < boxes.size(); ++i)
+            texts.add(boxes[i].title + ": " + boxes[i].text);
+        return texts;
+    }
+
+    void goTo(Shown page)
+    {
+        if (page == Shown::levels)
+            clickStep<LevelsPage>();
+        else
+            clickStep<MeasurementsPage>();
+    }
+
+    juce::File saved;
+};
+
+TEST_P(ProjectLoadWithTheDeviceGone, GivesOneBoxAndOneStartForTheLoadAndForEachLaterAction)
+{
+    const auto loadedOn = GetParam().page;
+    const auto other = loadedOn == Shown::levels ? Shown::measurements : Shown::levels;
+    ASSERT_NO_FATAL_FAILURE(goTo(Shown::levels));
+    ASSERT_NE(pageOf<LevelsPage>()->getPanel()->getChannelMaps(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(goTo(loadedOn));
+    ASSERT_TRUE(waitFor([&] { return device->isStreaming(); }));
+
+    device->updateScript(
+        [](velumo_io::testing::FakeDeviceScript& script)
+        {
+            script.scriptedResults["start"] = velumo_io::Result_kFailed;
+            script.lastError = "Connection lost";
+        });
+    log->clear();
+    auto before = dialogs.boxes().size();
+    ASSERT_NO_FATAL_FAILURE(loadThroughTheStepPanel(saved, "Saved"));
+    testsupport::runMessageLoopFor(500); // what the load left for the message loop
+    screenshot(*host, juce::String("gone-device-loaded-") + GetParam().name);
+
+    // The load's report names the device, and says it all.
+    auto shown = boxesSince(before);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.size(), 1) << shown.joinIntoString(" | ");
+    EXPECT_TRUE(shown[0].startsWith("Load project: Load messages:")) << shown[0];
+    EXPECT_TRUE(shown[0].contains("- Playback device 'Room amp' cannot be opened")) << shown[0];
+    EXPECT_EQ(log->count("start"), 1u) << "the load asked the gone device again and again";
+    // The levels page builds its channel map once for the new project when it is shown, and waits
+    // for its next showing when it is not (each build asks the device's attenuation range).
+    EXPECT_EQ(log->count("getChannelMaxAttenuation"), loadedOn == Shown::levels ? 1u : 0u);
+
+    // The user's next action asks the device once more, and tells its error once.
+    log->clear();
+    before = dialogs.boxes().size();
+    ASSERT_NO_FATAL_FAILURE(goTo(other));
+    testsupport::runMessageLoopFor(500);
+    EXPECT_EQ(boxesSince(before).joinIntoString(" | "),
+              juce::String("Device Error: Failed to initialize device:\nConnection lost"));
+    EXPECT_EQ(log->count("start"), 1u);
+    EXPECT_EQ(log->count("getChannelMaxAttenuation"), other == Shown::levels ? 1u : 0u);
+
+    // Back again, the device starts on the next action.
+    device->updateScript([](velumo_io::testing::FakeDeviceScript& script)
+                         { script.scriptedResults.clear(); });
+    before = dialogs.boxes().size();
+    ASSERT_NO_FATAL_FAILURE(goTo(loadedOn));
+    EXPECT_TRUE(waitFor([&] { return device->isStreaming(); }));
+    EXPECT_EQ(boxesSince(before).size(), 0) << boxesSince(before).joinIntoString(" | ");
+    screenshot(*host, juce::String("gone-device-back-") + GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProjectLoadWithTheDeviceGone,
+                         ::testing::Values(PageCase{"LevelsPage", Shown::levels},
+                                           PageCase{"MeasurementsPage", Shown::measurements}),
                          [](const auto& info) { return std::string(info.param.name); });
 } // namespace

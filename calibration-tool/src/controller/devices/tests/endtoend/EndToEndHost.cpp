@@ -116,6 +116,7 @@ void makeDesignedProject()
             fiirAddSection(fiir, -1.2f + 0.05f * float(c), 0.5f, 1.0f, -0.3f);
             document->getChannelFilters(c).setMixedPhaseFIIR(rate, fiir);
         }
+        document->getChannelFilters(c).valid = true;
     }
     document->setSubwoofer(3, true);
     ovrin::OvrinFileManager::getInstance()->setDocument(document);

@@ -49,7 +49,7 @@ velumo::tcpsim::SimDeviceConfig firstGenerationConfig();
 velumo::endpoint_sim::DeviceConfig secondGenerationConfig();
 
 /** A 5.1 project (outputs 0 to 5, one of them the subwoofer) whose every channel has a designed
-    FIIR at 44100 and 48000 Hz; each channel's filter differs from the others'. */
+    FIIR at 44100 and 48000 Hz, up to date; each channel's filter differs from the others'. */
 void makeDesignedProject();
 
 /** How a HostRig is made: the plug-in copies' settings beyond "Device" and "OvrinIOVersion", where

@@ -75,6 +75,12 @@ protected:
     void measureWith(const AudioManager::SDeviceEntry& device, std::int32_t input, int takes = 1)
     {
         ASSERT_NO_FATAL_FAILURE(prepareToMeasure(device, input));
+        ASSERT_NO_FATAL_FAILURE(measure(takes));
+    }
+
+    /** Measures position 0 of the prepared project, up to takes times. */
+    void measure(int takes = 1)
+    {
         // A real-time input may lose a period on a busy machine: the take is then refused ("Capture
         // overflows"), and, as a user would, the test measures again.
         for (int take = 0; take < takes; ++take)
@@ -132,11 +138,13 @@ protected:
             600000));
     }
 
-    /** The design of every channel, once the chain has ended. */
+    /** The design of every channel whose filters are out of date, once the chain has ended. */
     void designFilters()
     {
+        const int unlocksBefore = exportUnlocks;
         ASSERT_TRUE(VelumoDspManager::getInstance()->startFilterDesign(nullptr));
-        ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return exportUnlocks == 1; }, 600000));
+        ASSERT_TRUE(
+            testsupport::runMessageLoopUntil([&] { return exportUnlocks == unlocksBefore + 1; }, 600000));
         auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
         for (std::uint32_t c = 0; c < 6; ++c)
             EXPECT_TRUE(document->getChannelFilters(c).valid) << c;

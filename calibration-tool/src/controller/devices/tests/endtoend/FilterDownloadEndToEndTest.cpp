@@ -3,6 +3,8 @@
 // is compared byte for byte with what the library's topology code makes of the same document.
 #include "controller/devices/tests/endtoend/EndToEndHost.h"
 
+#include "model/ProjectFile.h"
+
 using namespace endtoend;
 
 namespace
@@ -61,6 +63,54 @@ TEST_F(FilterDownload, SecondGenerationHoldsTheSetInItsSlotUntilItIsDiscarded)
     EXPECT_TRUE(device.device2->discardFilterSetWithProgress(set, nullptr));
     EXPECT_TRUE(rig->setsIn(device, 2).empty());
     EXPECT_FALSE(rig->endpoint->state().slots.contains(2)) << "the device's slot is empty";
+}
+
+// Filters designed before the last edit reach neither generation; the same project saved with its
+// filters up to date and loaded again goes as it is, without a new design.
+TEST_F(FilterDownload, FiltersOutOfDateReachNeitherGenerationAndALoadedProjectGoesAsSaved)
+{
+    auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
+    document->getChannelFilters(1).valid = false;
+    document->getChannelFilters(4).valid = false;
+    const auto first = rig->firstGenerationDevice();
+    const auto second = rig->secondGenerationDevice();
+    for (const auto& device : {first, second})
+    {
+        SCOPED_TRACE(device.name.toStdString());
+        const auto outcome = rig->exportInto(device, 1);
+        EXPECT_EQ(outcome.result, velumo_io::Result_kFailed);
+        EXPECT_EQ(outcome.text,
+                  "The filters of Right and Left Surround are out of date: the design has changed "
+                  "since they were made. \"Optimize\" makes them new.");
+        EXPECT_TRUE(rig->setsIn(device, 1).empty());
+    }
+    EXPECT_EQ(rig->firstGeneration->framesReceived("ovrinio.LoadFilter"), 0);
+    EXPECT_FALSE(rig->firstGeneration->loadedFilter(1).has_value());
+    EXPECT_FALSE(rig->endpoint->state().slots.contains(1));
+    EXPECT_FALSE(rig->endpoint->state().transfer.has_value());
+
+    document->getChannelFilters(1).valid = true;
+    document->getChannelFilters(4).valid = true;
+    const auto file = rig->home.getFolder().getChildFile("Living room.oprj");
+    ASSERT_TRUE(ovrin::projectfile::saveProject(document->takeSnapshot(), file, nullptr).wasOk());
+    ovrin::OvrinFileManager::getInstance()->setDocument(nullptr);
+    {
+        juce::FileInputStream in(file);
+        ovrin::ProjectSnapshot snapshot;
+        ASSERT_TRUE(ovrin::projectfile::readProject(in, in.getTotalLength(), snapshot, nullptr).wasOk());
+        ovrin::OvrinDocument::Ptr loaded(new ovrin::OvrinDocument());
+        loaded->restoreSnapshot(std::move(snapshot));
+        ovrin::OvrinFileManager::getInstance()->setDocument(loaded);
+    }
+    for (const auto& device : {first, second})
+    {
+        SCOPED_TRACE(device.name.toStdString());
+        const auto outcome = rig->exportInto(device, 1);
+        ASSERT_EQ(outcome.result, velumo_io::Result_kOk) << outcome.text;
+        EXPECT_EQ(rig->setsIn(device, 1), std::vector<std::string>{"Living room"});
+    }
+    expectProjectBlocksIn(*rig->firstGeneration, 1);
+    EXPECT_EQ(rig->endpoint->state().slots.at(1).cells.size(), 6u);
 }
 
 // A slot the device does not list: refused with its text, nothing recorded on either side.

@@ -447,16 +447,29 @@ protected:
         storePositions({dampedResponse(24000, 500.0), dampedResponse(24000, 520.0, 0.8)});
         document->setChannelTarget(0, flatTarget(40.0f, 16000.0f));
         document->setChannelData(new ovrin::ChannelData(), 0);
-        // A previous design that a failure must clear.
+        // A previous design, with its FIIR filters, that a failure must clear.
         const std::vector<float> old(100, 0.25f);
         const Vector<float> taps{100, const_cast<float*>(old.data())};
+        auto& filters = document->getChannelFilters(0);
         for (const std::uint32_t rate : {48000u, 96000u})
         {
-            document->getChannelFilters(0).setMinPhaseFIR(rate, &taps);
+            filters.setMinPhaseFIR(rate, &taps);
             float* mixed = static_cast<float*>(otb_alloc(100 * sizeof(float)));
             std::fill(mixed, mixed + 100, 0.25f);
-            document->getChannelFilters(0).setMixedPhaseFIR(rate, mixed, 100);
+            filters.setMixedPhaseFIR(rate, mixed, 100);
+            filters.setMinPhaseFIIR(rate, oldFiir(old));
+            filters.setMixedPhaseFIIR(rate, oldFiir(old));
+            auto* impulse = static_cast<float*>(otb_alloc(100 * sizeof(float)));
+            std::copy(old.begin(), old.end(), impulse);
+            filters.setMixedPhaseFIIRResponse(rate, nullptr, 0, impulse, 100);
         }
+    }
+
+    static FIIR_FILTER_tag* oldFiir(const std::vector<float>& taps)
+    {
+        FIIR_FILTER_tag* filter = fiirCreate();
+        EXPECT_TRUE(fiirSetFIR(filter, taps.data(), static_cast<unsigned>(taps.size())));
+        return filter;
     }
 
     void expectNothingDesigned()
@@ -468,6 +481,7 @@ protected:
             EXPECT_EQ(r.mixedPhaseFIR.size, 0) << rate;
             EXPECT_EQ(r.minPhaseFIIR, nullptr) << rate;
             EXPECT_EQ(r.mixedPhaseFIIR, nullptr) << rate;
+            EXPECT_EQ(r.mixedPhaseFIIRImpResponse.size, 0) << rate;
         }
     }
 };
@@ -517,7 +531,9 @@ TEST_F(MagnitudeDesign, RatesWithoutTimeCorrectionGetOnlyMinimumPhaseFilters)
         EXPECT_EQ(r.minPhaseFIR.size, static_cast<int>(rate / 2)) << rate;
         EXPECT_EQ(r.mixedPhaseFIR.size, 0) << rate;
         EXPECT_NE(r.minPhaseFIIR, nullptr) << rate;
+        // The earlier design's mixed-phase FIIR went with its FIR: no conversion replaces it.
         EXPECT_EQ(r.mixedPhaseFIIR, nullptr) << rate;
+        EXPECT_EQ(r.mixedPhaseFIIRImpResponse.size, 0) << rate;
     }
     // No mixed-phase filter, so no quick validation either.
     EXPECT_EQ(document->getMeasurement(0)->channels.at(0)->qvimpresp.size, 0);
@@ -559,14 +575,23 @@ TEST_F(MagnitudeDesign, OverridesDelayAndScaleTheFirAlike)
 
 TEST_F(MagnitudeDesign, NoFiirTopologyNeedsNoConversion)
 {
+    // Nor does the earlier design's FIIR filter stay to be sent for the FIR now stored.
     document->topology.clear();
-    const auto errors = runJob<FIRtoFIIRMinPhaseJob>(0u, document, 48000u);
-    EXPECT_TRUE(errors.empty()) << formatJobErrors(errors);
-    EXPECT_EQ(document->getChannelFilters(0).forRate(48000).minPhaseFIIR, nullptr);
+    for (const bool mixed : {false, true})
+    {
+        const auto errors = mixed ? runJob<FIRtoFIIRMixedPhaseJob>(0u, document, 48000u)
+                                  : runJob<FIRtoFIIRMinPhaseJob>(0u, document, 48000u);
+        EXPECT_TRUE(errors.empty()) << formatJobErrors(errors);
+    }
+    const auto& r = document->getChannelFilters(0).forRate(48000);
+    EXPECT_EQ(r.minPhaseFIIR, nullptr);
+    EXPECT_EQ(r.mixedPhaseFIIR, nullptr);
+    EXPECT_EQ(r.mixedPhaseFIIRImpResponse.size, 0);
 }
 
 TEST_F(MagnitudeDesign, QuickValidationWithoutTheFilterFails)
 {
+    document->getChannelFilters(0).setMixedPhaseFIIR(48000, nullptr);
     const auto errors = runJob<QuickValidJob>(0u, document);
     ASSERT_EQ(errors.count(0), 1u);
     EXPECT_EQ(errors.at(0), CREATEFIIRIMPULSERESPONSE_INVALID_INPUT);

@@ -2,6 +2,7 @@
 // events (xdotool), with screenshots saved as test artefacts under
 // <build>/test-artefacts/design-dialogs.
 
+#include "dsp/toolbox/ToolboxAlloc.h"
 #include "utils/language/LanguageFile.h"
 #include "utils/testsupport/MessageLoop.h"
 #include "utils/testsupport/ScriptedDialogs.h"
@@ -302,6 +303,9 @@ TEST_P(DelayGainClamp, CommittedValuesAreFilteredClampedAndStored)
     SafeWindow window = designactions::showDelayGainPopup({document, {0}, {}, {}});
     ASSERT_NE(window.getComponent(), nullptr);
     waitUntilShown(*window);
+    // The values are typed for the filters: with the toggle off the device gets the corrections.
+    click(popupOf(*window).precomputeToggle);
+    ASSERT_TRUE(waitFor([&] { return popupOf(*window).precomputeToggle.getToggleState(); }));
     document->setModified(false);
     auto& row = *popupOf(*window).rows.rows[1];
     auto& label = GetParam().gain ? row.gainLabel : row.delayLabel;
@@ -332,9 +336,9 @@ TEST_F(DesignDialogs, DelayGainResetCancelAndOk)
     auto* popup = &popupOf(*window);
 
     // Reset: values back to the corrections, toggle off, the dialog stays.
-    typeInto(popup->rows.rows[0]->gainLabel, "-9");
     click(popup->precomputeToggle);
     ASSERT_TRUE(waitFor([&] { return popup->precomputeToggle.getToggleState(); }));
+    typeInto(popup->rows.rows[0]->gainLabel, "-9");
     click(popup->resetButton);
     ASSERT_TRUE(waitFor([&] { return !popup->precomputeToggle.getToggleState(); }));
     EXPECT_EQ(document->getChannelData(0)->gainOverride_dB, -1.5f);
@@ -343,9 +347,9 @@ TEST_F(DesignDialogs, DelayGainResetCancelAndOk)
     EXPECT_FALSE(document->gainDelayInFilter.get());
 
     // Cancel keeps a committed value and not the toggle.
-    typeInto(popup->rows.rows[1]->delayLabel, "3");
     click(popup->precomputeToggle);
     ASSERT_TRUE(waitFor([&] { return popup->precomputeToggle.getToggleState(); }));
+    typeInto(popup->rows.rows[1]->delayLabel, "3");
     click(popup->cancelButton);
     ASSERT_TRUE(waitFor([&] { return window.getComponent() == nullptr; }));
     EXPECT_EQ(document->getChannelData(1)->delayOverride_ms, 3.0f);
@@ -379,6 +383,175 @@ TEST_F(DesignDialogs, DelayGainResetCancelAndOk)
     EXPECT_TRUE(document->isModified());
     EXPECT_FALSE(document->getChannelFilters(0).valid);
     EXPECT_FALSE(document->getChannelFilters(1).valid);
+}
+
+// The walk's room on its first-generation device: 1000 FIR taps at 44.1 and 48 kHz, each channel's
+// mixed-phase FIR with its main impulse where the design puts it (16.33 ms: tap 720 at 44.1 kHz,
+// 783 at 48 kHz), and the calibrated delays of the walk (7.1 to 8.5 ms; the subwoofer's 0).
+ovrin::OvrinDocument::Ptr walkProject()
+{
+    auto document = makeDocument(6);
+    juce::StringPairArray layout;
+    layout.set("NbrOfFIRTaps", "1000");
+    layout.set("NbrOfIIRSections", "30");
+    document->topology["FIIR"] = {{44100, layout}, {48000, layout}};
+    document->filterSampleRates = std::vector<uint32_t>{44100, 48000};
+    const float delays[] = {7.1f, 7.4f, 7.8f, 0.0f, 8.1f, 8.5f};
+    for (uint32_t ch = 0; ch < 6; ++ch)
+    {
+        for (const auto& [rate, peak] : {std::pair{44100u, 720}, std::pair{48000u, 783}})
+        {
+            const int length = 24000;
+            auto* fir = static_cast<float*>(otb_alloc(length * sizeof(float)));
+            std::fill(fir, fir + length, 0.0f);
+            fir[peak] = 1.0f;
+            fir[peak + 1] = -0.3f;
+            document->getChannelFilters(ch).setMixedPhaseFIR(rate, fir, length);
+        }
+        document->getChannelData(ch)->delayOverride_ms = delays[ch];
+    }
+    // Left from a device that took 96 kHz: not a rate the filters are converted at any more.
+    auto* old = static_cast<float*>(otb_alloc(48000 * sizeof(float)));
+    std::fill(old, old + 48000, 0.0f);
+    old[5000] = 1.0f;
+    document->getChannelFilters(3).setMixedPhaseFIR(96000, old, 48000);
+    document->gainDelayInFilter = true;
+    document->setModified(false);
+    return document;
+}
+
+TEST_F(DesignDialogs, DelayGainWarnsBeforeOkWhenTheDelaysCannotBePrecomputed)
+{
+    auto document = walkProject();
+    SafeWindow window = designactions::showDelayGainPopup({document, {0}, {}, {}});
+    ASSERT_NE(window.getComponent(), nullptr);
+    waitUntilShown(*window);
+    auto& popup = popupOf(*window);
+    // At 48 kHz the impulse at tap 783 leaves 216 samples (4.5 ms); at 44.1 kHz tap 720 leaves 279
+    // (6.3 ms): the overrides must not exceed 4.5 ms.
+    EXPECT_EQ(popup.getPrecomputeWarning(),
+              "The delays of Speaker 1 (7.1 ms), Speaker 2 (7.4 ms), Speaker 3 (7.8 ms), Speaker 5 (8.1 ms) "
+              "and Speaker 6 (8.5 ms) cannot be pre-computed in the filters at 44100 and 48000 Hz on this "
+              "device, whose FIR taps leave room for at most 4.5 ms. Switch this off so that the device "
+              "applies the delays, or lower them to at most 4.5 ms.");
+    // Shown between the rows and the toggle.
+    const auto area = popup.getPrecomputeWarningArea();
+    EXPECT_EQ(area.getY(), popup.viewport.getBottom());
+    EXPECT_EQ(area.getBottom(), popup.precomputeToggle.getY());
+    EXPECT_GE(area.getHeight(), 4 * 13);
+    screenshot(*window, "delay-gain-precompute-warning");
+
+    // With the delays going to the device there is nothing to warn about.
+    click(popup.precomputeToggle);
+    ASSERT_TRUE(waitFor([&] { return popup.getPrecomputeWarning().isEmpty(); }));
+    EXPECT_TRUE(popup.getPrecomputeWarningArea().isEmpty());
+    EXPECT_EQ(popup.viewport.getBottom(), popup.computedLine.getY()); // the line of what the device gets
+    EXPECT_EQ(popup.computedLine.getBottom(), popup.getHeight() - 50);
+    click(popup.precomputeToggle);
+    ASSERT_TRUE(waitFor([&] { return popup.getPrecomputeWarning().isNotEmpty(); }));
+
+    // Lowered to what the taps hold, one channel after the other, until none is left.
+    for (const int row : {0, 1, 2, 4})
+        typeInto(popup.rows.rows[static_cast<size_t>(row)]->delayLabel, "4.5");
+    ASSERT_TRUE(waitFor([&] { return popup.getPrecomputeWarning().startsWith("The delays of Speaker 6 "); }))
+        << popup.getPrecomputeWarning();
+    screenshot(*window, "delay-gain-precompute-warning-one-left");
+    typeInto(popup.rows.rows[5]->delayLabel, "4.6");
+    testsupport::runMessageLoopFor(200);
+    EXPECT_TRUE(popup.getPrecomputeWarning().isNotEmpty()); // 4.6 ms is 220 samples at 48 kHz: too many
+    typeInto(popup.rows.rows[5]->delayLabel, "4.5");
+    ASSERT_TRUE(waitFor([&] { return popup.getPrecomputeWarning().isEmpty(); }))
+        << popup.getPrecomputeWarning();
+    EXPECT_EQ(document->getChannelData(5)->delayOverride_ms, 4.5f);
+
+    key("Escape");
+    EXPECT_TRUE(waitFor([&] { return window.getComponent() == nullptr; }));
+}
+
+TEST_F(DesignDialogs, DelayGainEditsPutTheEditedChannelsFiltersOutOfDate)
+{
+    // Designed with the overrides in the filters: the second channel delayed by 1 ms.
+    auto document = makeDocument(3);
+    document->gainDelayInFilter = true;
+    document->getChannelData(1)->delayOverride_ms = 1.0f;
+    document->setModified(false);
+    SafeWindow window = designactions::showDelayGainPopup({document, {0}, {}, {}});
+    ASSERT_NE(window.getComponent(), nullptr);
+    waitUntilShown(*window);
+    auto* popup = &popupOf(*window);
+    EXPECT_FALSE(popup->computedLine.isVisible());
+
+    typeInto(popup->rows.rows[1]->delayLabel, "0");
+    EXPECT_FALSE(document->getChannelFilters(1).valid);
+    typeInto(popup->rows.rows[2]->gainLabel, "-6");
+    EXPECT_FALSE(document->getChannelFilters(2).valid);
+    typeInto(popup->rows.rows[0]->delayLabel, "0"); // the value it had: its filters stay
+    EXPECT_TRUE(document->getChannelFilters(0).valid);
+    screenshot(*window, "delay-gain-in-filter-edited");
+
+    click(popup->okButton);
+    ASSERT_TRUE(waitFor([&] { return window.getComponent() == nullptr; }));
+    EXPECT_EQ(document->getChannelData(1)->delayOverride_ms, 0.0f);
+    EXPECT_EQ(document->getChannelData(2)->gainOverride_dB, -6.0f);
+    EXPECT_TRUE(document->getChannelFilters(0).valid);
+    EXPECT_FALSE(document->getChannelFilters(1).valid);
+    EXPECT_FALSE(document->getChannelFilters(2).valid);
+    EXPECT_EQ(document->getOutOfDateChannels(), (std::vector<uint32_t>{1, 2}));
+
+    // Reset while the overrides are in the filters changes what the filters hold as well.
+    document->getChannelFilters(1).valid = true;
+    document->getChannelFilters(2).valid = true;
+    window = designactions::showDelayGainPopup({document, {0}, {}, {}});
+    ASSERT_NE(window.getComponent(), nullptr);
+    waitUntilShown(*window);
+    popup = &popupOf(*window);
+    click(popup->resetButton);
+    ASSERT_TRUE(waitFor([&] { return !popup->precomputeToggle.getToggleState(); }));
+    click(popup->cancelButton);
+    ASSERT_TRUE(waitFor([&] { return window.getComponent() == nullptr; }));
+    EXPECT_TRUE(document->gainDelayInFilter.get());
+    EXPECT_EQ(document->getOutOfDateChannels(), (std::vector<uint32_t>{0, 1, 2}));
+}
+
+TEST_F(DesignDialogs, DelayGainWithTheToggleOffShowsWhatTheDeviceGetsAndTakesNoTyping)
+{
+    auto document = makeDocument(3);
+    for (uint32_t ch = 0; ch < 3; ++ch)
+        document->getChannelData(ch)->delayOverride_ms = 2.5f;
+    document->setModified(false);
+    SafeWindow window = designactions::showDelayGainPopup({document, {0}, {}, {}});
+    ASSERT_NE(window.getComponent(), nullptr);
+    waitUntilShown(*window);
+    auto* popup = &popupOf(*window);
+    auto& delay = popup->rows.rows[1]->delayLabel;
+    EXPECT_TRUE(popup->computedLine.isShowing());
+    EXPECT_EQ(popup->computedLine.getText(), "The device gets the computed delay and gain. To set your own, "
+                                             "switch on \"Pre-compute delay and gain in filter\".");
+    EXPECT_EQ(delay.getText(), "0.5");
+    screenshot(*window, "delay-gain-computed");
+
+    // A click opens nothing to type into, and keys change nothing.
+    click(delay);
+    testsupport::runMessageLoopFor(300);
+    EXPECT_EQ(delay.getCurrentTextEditor(), nullptr);
+    type("4");
+    testsupport::runMessageLoopFor(100);
+    EXPECT_EQ(delay.getText(), "0.5");
+
+    // Switched on, the values can be typed; switched off again, the rows show the corrections.
+    click(popup->precomputeToggle);
+    ASSERT_TRUE(waitFor([&] { return popup->precomputeToggle.getToggleState(); }));
+    EXPECT_FALSE(popup->computedLine.isVisible());
+    typeInto(delay, "2.5");
+    EXPECT_EQ(delay.getText(), "2.5");
+    click(popup->precomputeToggle);
+    ASSERT_TRUE(waitFor([&] { return !popup->precomputeToggle.getToggleState(); }));
+    EXPECT_TRUE(popup->computedLine.isShowing());
+    EXPECT_EQ(delay.getText(), "0.5");
+    click(popup->okButton);
+    ASSERT_TRUE(waitFor([&] { return window.getComponent() == nullptr; }));
+    EXPECT_FALSE(document->gainDelayInFilter.get());
+    EXPECT_TRUE(document->getOutOfDateChannels().empty()) << "nothing the device gets has changed";
 }
 
 TEST_F(DesignDialogs, DelayGainRefusesAProjectWithAChannelWithoutResults)

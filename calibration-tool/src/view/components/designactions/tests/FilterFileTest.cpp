@@ -77,6 +77,8 @@ protected:
         AppConfiguration::useFile(testFolder.getChildFile("data/design-actions-test.conf"));
         projecttest::fillProject(*document);
         document->filterSampleRates = std::vector<uint32_t>{48000, 96000}; // the rates designed
+        for (uint32_t ch = 0; ch < document->channels.get(); ++ch)
+            document->getChannelFilters(ch).valid = true; // every channel designed after its last edit
         document->title = "Old title";
         document->setModified(false);
         filters = getAppFolder(AppFolder::filters);
@@ -318,6 +320,39 @@ TEST_F(SaveFilter, AFailureIsShownToTheUser)
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].title, "Save Filter");
     EXPECT_EQ(document->title.get(), "Old title");
+}
+
+TEST_F(SaveFilter, FiltersDesignedBeforeAnEditAreNotSavedAndTheUserIsToldBeforeTheChooser)
+{
+    const auto finalFile = filters.getChildFile("Room.filter");
+    ASSERT_TRUE(finalFile.replaceWithText("previous"));
+    document->getChannelFilters(0).valid = false;
+    document->getChannelFilters(2).valid = false;
+    chooser.answers.push_back(filters.getChildFile("Room"));
+    designactions::DesignActionContext context{document, {}, {}, {}};
+    context.optimizeCaption = "Create filters";
+    designactions::saveFilter(context);
+    EXPECT_TRUE(chooser.requests.empty()) << "asked before the file";
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].title, "Save Filter");
+    EXPECT_EQ(dialogs.boxes()[0].text, "The filters of Ch 0 and Ch 2 are out of date: the design has "
+                                       "changed since they were made. \"Create filters\" makes them new.");
+
+    // Saving under a file refuses the same way and leaves everything as it was.
+    const auto refused = designactions::saveFilterAs(*document, filters.getChildFile("Room"), filters);
+    EXPECT_TRUE(refused.failed());
+    EXPECT_TRUE(refused.getErrorMessage().startsWith("The filters of Ch 0 and Ch 2 are out of date"))
+        << refused.getErrorMessage();
+    EXPECT_EQ(finalFile.loadFileAsString(), "previous");
+    EXPECT_EQ(document->title.get(), "Old title");
+    EXPECT_FALSE(document->isModified());
+
+    // Designed again: saved.
+    document->getChannelFilters(0).valid = true;
+    document->getChannelFilters(2).valid = true;
+    const auto saved = designactions::saveFilterAs(*document, filters.getChildFile("Room"), filters);
+    EXPECT_TRUE(saved.wasOk()) << saved.getErrorMessage();
+    EXPECT_TRUE(finalFile.loadFileAsString().startsWith(":1:"));
 }
 
 // Spectrum export ----------------------------------------------------------------------------------

@@ -3,12 +3,16 @@
 
 #include "model/OvrinFileManager.h"
 #include "model/proxy/DataProxy.h"
+#include "utils/config/AppConfiguration.h"
+#include "utils/folders/AppFolders.h"
 #include "utils/testsupport/ScriptedDialogs.h"
 #include "view/components/designactions/tests/DesignActionsTestSupport.h"
 #include "view/components/filterdesign/Channel.h"
 #include "view/components/filterdesign/ChannelsContainer.h"
 #include "view/pages/GraphPage.h"
 #include "view/tests/ViewTestSupport.h"
+#include "view/windows/ProgressWindow.h"
+#include "view/windows/WorkflowManager.h"
 
 #include <gtest/gtest.h>
 
@@ -102,5 +106,39 @@ TEST_F(GraphPageActions, SaveTargetWritesTheLeadersTarget)
     page->saveTargetFile();
     const auto text = chosen.withFileExtension(".txt").loadFileAsString();
     EXPECT_TRUE(text.contains("BREAKPOINTS\r\n20 3\r\n200 1\r\n20000 -2\r\n")) << text;
+}
+TEST_F(GraphPageActions, SaveFilterWaitsForUpToDateFiltersAndTheWindowTitleFollowsTheNewName)
+{
+    AppConfiguration::useFile(
+        juce::File(VELUMO_SOURCE_DIR)
+            .getChildFile("calibration-tool/src/view/components/designactions/tests/data/"
+                          "design-actions-test.conf"));
+    document->filterSampleRates = std::vector<uint32_t>{48000, 96000};
+    document->title = "Old title";
+    ProgressWindow panel(nullptr, false);
+    WorkflowManager::getInstance()->setStepPanel(&panel);
+    panel.showProjectTitle();
+    ASSERT_EQ(panel.getWindowTitle(), ProgressWindow::windowTitleFor("Old title"));
+    const auto filters = getAppFolder(AppFolder::filters);
+    chooser.answers.push_back(filters.getChildFile("Den"));
+
+    // The third channel's filters were designed before its last edit.
+    ASSERT_FALSE(document->getChannelFilters(2).valid);
+    page->saveFilter();
+    EXPECT_TRUE(chooser.requests.empty());
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].text, "The filters of Ch 2 are out of date: the design has changed "
+                                       "since they were made. \"Optimize\" makes them new.");
+    EXPECT_FALSE(filters.getChildFile("Den.filter").exists());
+
+    document->getChannelFilters(2).valid = true;
+    page->saveFilter();
+    EXPECT_EQ(dialogs.boxes().size(), 1u) << dialogs.boxes().back().text;
+    EXPECT_TRUE(filters.getChildFile("Den.filter").existsAsFile());
+    EXPECT_EQ(document->title.get(), "Den");
+    EXPECT_EQ(panel.getWindowTitle(), ProgressWindow::windowTitleFor("Den"));
+
+    WorkflowManager::getInstance()->setStepPanel(nullptr);
+    AppConfiguration::useFile(juce::File());
 }
 } // namespace

@@ -315,6 +315,31 @@ TEST_F(ExportContent, DiscardJobRemovesOnlyASetStillListed)
     EXPECT_TRUE(thrown.second.isNotEmpty());
 }
 
+// A device's reason for keeping a set, longer than the buffer it is first read into, reaches the box
+// quoted from the whole text, which the device has handed over.
+TEST_F(ExportContent, ARefusedDiscardShowsTheDevicesLongReason)
+{
+    const std::string refusal = "Slot locked " + std::string(3000, 'r');
+    auto script = slotDevice(2, 2);
+    script.filterSets[1] = {setOnChannels("A", {0})};
+    script.lastError = refusal;
+    script.clearErrorOnRead = true;
+    script.scriptedResults["discardFilterSet"] = velumo_io::Result_kFailed;
+    auto& fake = devices.add(script, "Amp");
+    velumo_io::FilterSet* set = nullptr;
+    ASSERT_TRUE(fake.enumFilterSets(1, 0, &set));
+    ExportPageComponent page;
+    ASSERT_NE(page.getMatrix(), nullptr);
+
+    DspJobManager::getInstance()->addJob(
+        new FilterDeleteJob(page.getMatrix()->createResultReceiver(), set, "A", devices.entry(0), 1), true);
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return !dialogs.boxes().empty(); }));
+    EXPECT_EQ(dialogs.boxes()[0].title, "Remove filter failed");
+    EXPECT_EQ(dialogs.boxes()[0].text, juce::String(refusal.substr(0, 300)) + "... (3012 characters)");
+    char buffer[16] = {};
+    EXPECT_EQ(fake.getLastErrorMessage(buffer, sizeof buffer), velumo_io::Result_kNoErrors);
+}
+
 // While an export or a discard runs on the worker the device is the job's: however often the page is
 // laid out, painted or built again, no listing call (nor any other exchange) reaches the device until
 // the job's result has arrived; then the slots are listed again.

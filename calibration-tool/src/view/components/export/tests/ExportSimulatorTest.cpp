@@ -91,6 +91,75 @@ TEST_F(ExportOnSimulator, ExportIntoASlotThenDiscardIt)
     EXPECT_EQ(simulator.sim->framesReceived("ovrinio.RemoveFilter"), 1);
 }
 
+// A refusal longer than the buffer the device's text is first read into is still the box's reason,
+// quoted from the whole text, and the device has handed it over.
+TEST_F(ExportOnSimulator, ALongRefusalOfTheDeviceIsTheReasonInTheBox)
+{
+    const std::string refusal = "Slot busy " + std::string(3000, 'r');
+    velumo::tcpsim::SimFaults faults;
+    faults.refuseLoadWith = refusal;
+    simulator.sim->setFaults(faults);
+    exportInto(3);
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].title, "EP_ExportFailedTitle");
+    EXPECT_EQ(dialogs.boxes()[0].text,
+              "Export failed: " + juce::String(refusal.substr(0, 300)) + "... (3010 characters)");
+    const auto entry = page->getMatrix()->getDevice().resolve();
+    ASSERT_TRUE(entry.has_value());
+    char buffer[16] = {};
+    EXPECT_EQ(entry->device->getLastErrorMessage(buffer, sizeof buffer), velumo_io::Result_kOk);
+    EXPECT_STREQ(buffer, "");
+}
+
+TEST_F(ExportOnSimulator, FiltersDesignedBeforeAnEditAreRefusedBeforeAnythingIsSent)
+{
+    // An edit after the design put the second channel's filters out of date.
+    auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
+    document->getChannelFilters(1).valid = false;
+    auto* matrix = page->getMatrix();
+    juce::DragAndDropTarget::SourceDetails details("FilterIn", page->getProjectSquare(),
+                                                   matrix->getColumnCellBounds(3).getCentre());
+    matrix->itemDragEnter(details);
+    matrix->itemDropped(details);
+    EXPECT_TRUE(matrix->isEnabled()) << "nothing queued";
+    EXPECT_EQ(matrix->dropColumn, -1);
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].title, juce::translate("EP_ExportFailedTitle"));
+    EXPECT_EQ(dialogs.boxes()[0].text,
+              "The filters of Ch 1 are out of date: the design has changed since they "
+              "were made. \"Optimize\" makes them new.");
+    testsupport::runMessageLoopFor(200);
+    EXPECT_EQ(DspJobManager::getInstance()->getBusyCount(), 0);
+    EXPECT_EQ(simulator.sim->framesReceived("ovrinio.LoadFilter"), 0);
+    EXPECT_FALSE(simulator.sim->loadedFilter(1).has_value());
+
+    // Designed again: the drop sends the new design.
+    const std::vector<float> redesigned{0.5f, -0.25f, 0.125f};
+    for (std::uint32_t c = 0; c < 2; ++c)
+    {
+        auto* fiir = fiirCreate();
+        fiirSetFIR(fiir, redesigned.data(), static_cast<unsigned int>(redesigned.size()));
+        document->getChannelFilters(c).setMixedPhaseFIIR(48000, fiir);
+        document->getChannelFilters(c).valid = true;
+    }
+    exportInto(3);
+    EXPECT_EQ(dialogs.boxes().size(), 1u)
+        << dialogs.boxes().back().title << ": " << dialogs.boxes().back().text;
+    const auto received = simulator.sim->receivedFilterSet(1);
+    ASSERT_EQ(received.channels.size(), 2u);
+    int filters = 0;
+    for (const auto& filter : received.filters)
+        if (filter.sampleRate == 48000)
+        {
+            ++filters;
+            auto taps = filter.taps;
+            while (taps.size() > redesigned.size() && taps.back() == 0.0f)
+                taps.pop_back();
+            EXPECT_EQ(taps, redesigned) << "output " << filter.output;
+        }
+    EXPECT_EQ(filters, 2);
+}
+
 TEST_F(ExportOnSimulator, ARescanNeitherWaitsForThePageNorLeavesItCallingTheOldDevice)
 {
     exportInto(3);

@@ -47,7 +47,8 @@ inline FakeDeviceScript slotDevice(unsigned int outputs, unsigned int slots)
     return script;
 }
 
-/** Makes a project of channels channels, each with a short designed filter at 48 kHz, current. */
+/** Makes a project of channels channels, each with a short designed filter at 48 kHz (up to date),
+    current. */
 inline void installProject(const juce::String& title, std::uint32_t channels,
                            const std::vector<float>& taps = {0.25f, 1.0f, -0.5f})
 {
@@ -61,6 +62,7 @@ inline void installProject(const juce::String& title, std::uint32_t channels,
         auto* fiir = fiirCreate();
         fiirSetFIR(fiir, taps.data(), static_cast<unsigned int>(taps.size()));
         document->getChannelFilters(c).setMixedPhaseFIIR(48000, fiir);
+        document->getChannelFilters(c).valid = true;
     }
     ovrin::OvrinFileManager::getInstance()->setDocument(document);
 }

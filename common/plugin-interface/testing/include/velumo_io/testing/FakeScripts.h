@@ -69,7 +69,8 @@ struct FakeDeviceScript
     std::optional<std::string> lastError;
     /** False: getLastErrorMessage answers Result_kNotImplemented. */
     bool keepsErrorText = true;
-    /** True: reading the last-error text clears it (as the first-generation network device does). */
+    /** True: reading the last-error text hands it over, as the plug-in library's network devices do:
+        it is cleared once a buffer took it whole. */
     bool clearErrorOnRead = false;
 
     /** Nothing: getSerialNumber answers Result_kFailed. */

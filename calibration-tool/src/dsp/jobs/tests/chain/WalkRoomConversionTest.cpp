@@ -1,0 +1,154 @@
+// The FIR-to-FIIR conversions of the walk's room (the 5.1 room of seed 1 with two-way loudspeakers,
+// measured at three positions at 48 kHz) on a device that takes FIIR filters at every rate: each
+// is stored, without and with delay overrides that the taps leave room for.
+#include "DesignChain.h"
+
+#include "dsp/jobs/FIRtoFIIRJobs.h"
+#include "dsp/toolbox/FiirResponseCheck.h"
+#include "model/proxy/DataProxy.h"
+#include "utils/settings/SettingKeys.h"
+#include "utils/settings/SettingsManager.h"
+#include "utils/tasks/TaskManager.h"
+#include "utils/testsupport/MessageLoop.h"
+#include "utils/testsupport/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace ovrintoolbox;
+
+namespace
+{
+constexpr int fs = 48000;
+constexpr std::uint32_t subwoofer = 3;
+
+class WalkRoomConversions : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SettingsManager::userSettings().setValue(settingkeys::cpu, 2);
+        simroom::RoomSettings settings;
+        settings.seed = 1;
+        settings.layout = simroom::SpeakerLayout::Surround51;
+        settings.numListeningPositions = 3;
+        settings.twoWayLoudspeakers = true;
+        room = std::make_unique<simroom::SimulatedRoom>(settings);
+    }
+
+    void TearDown() override
+    {
+        testsupport::runMessageLoopUntil([] { return DspJobManager::getInstance()->getBusyCount() == 0; });
+        DspJobManager::getInstance(true);
+        TaskManager::getInstance(true);
+        ovrin::DataProxy::getInstance(true);
+    }
+
+    /** The walk's room measured and designed for a device of these FIR taps and IIR sections per rate. */
+    ovrin::OvrinDocument::Ptr design(const std::map<unsigned, std::pair<int, int>>& tapsAndSections)
+    {
+        ovrin::OvrinDocument::Ptr document = new ovrin::OvrinDocument();
+        designchain::storeSimulatedMeasurements(*document, *room, fs, {subwoofer});
+        // Set directly: a device reports 88.2 kHz only as the half of 176.4 kHz.
+        std::vector<std::uint32_t> rates;
+        for (const auto& [rate, counts] : tapsAndSections)
+        {
+            juce::StringPairArray pairs;
+            pairs.set("NbrOfFIRTaps", juce::String(counts.first));
+            pairs.set("NbrOfIIRSections", juce::String(counts.second));
+            document->topology["FIIR"][rate] = pairs;
+            rates.push_back(rate);
+        }
+        document->filterSampleRates = rates;
+        designchain::setChannelGroups({{0, {0, 1}}, {2, {2}}, {3, {3}}, {4, {4, 5}}});
+        const auto failures = designchain::runDesignStages(document);
+        for (const auto& [stage, errors] : failures)
+            ADD_FAILURE() << stage << ": " << formatJobErrors(errors);
+        return document;
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    testsupport::TemporaryHome home;
+    std::unique_ptr<simroom::SimulatedRoom> room;
+};
+
+/** Every channel's conversions at every rate of the document: the FIIR filters stored, else the
+    group's errors and reasons as a failure. */
+void convertEverything(const ovrin::OvrinDocument::Ptr& document, const char* what)
+{
+    auto* manager = DspJobManager::getInstance();
+    bool done = false;
+    DspJobErrors errors;
+    juce::StringArray reasons;
+    const auto id = manager->createTask("conversions");
+    manager->startReportingGroup(
+        id, nullptr,
+        [&](std::uint32_t, void*, const DspJobErrors& e, const juce::StringArray& r)
+        {
+            errors = e;
+            reasons = r;
+            done = true;
+        },
+        1);
+    for (std::uint32_t c = 0; c < 6; ++c)
+        for (const auto rate : document->getFilterDesignRates())
+        {
+            manager->addJob(new FIRtoFIIRMixedPhaseJob(id, c, document, rate), true);
+            manager->addJob(new FIRtoFIIRMinPhaseJob(id, c, document, rate), true);
+        }
+    ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return done; }, 600000));
+    EXPECT_TRUE(errors.empty()) << what << ": " << formatJobErrors(errors) << " "
+                                << reasons.joinIntoString(" ");
+}
+
+/** Every FIIR filter is there; prints how far each lies from its FIR in the check's bands. */
+void expectEveryFilterStored(const ovrin::OvrinDocument::Ptr& document, const char* what)
+{
+    double worst = 0.0;
+    for (std::uint32_t c = 0; c < 6; ++c)
+        for (const auto rate : document->getFilterDesignRates())
+            for (const auto kind : {FiirConversionKind::mixedPhase, FiirConversionKind::minPhase})
+            {
+                auto* filter = kind == FiirConversionKind::mixedPhase
+                                   ? document->getChannelFilters(c).forRate(rate).mixedPhaseFIIR
+                                   : document->getChannelFilters(c).forRate(rate).minPhaseFIIR;
+                ASSERT_NE(filter, nullptr) << what << ": channel " << c << " at " << rate;
+                std::vector<float> response(rate, 0.0f);
+                response[0] = 1.0f;
+                filter->process(filter, response.data(), response.data(), static_cast<int>(rate), 0, 1);
+                fiirReset(filter);
+                const auto fir = FIRtoFIIRJobBase::firWithOverrides(*document, c, rate, kind);
+                const auto band =
+                    fiirBandDeviationDb(fir.data(), static_cast<int>(fir.size()), response.data(),
+                                        static_cast<int>(rate), static_cast<int>(rate));
+                ASSERT_TRUE(band.has_value());
+                worst = std::max(worst, band->deviationDb);
+            }
+    std::printf(
+        "[ figures  ] %s: every FIIR filter stored, the largest band deviation %.2f dB (at most %.1f)\n",
+        what, worst, fiirBandToleranceDb);
+}
+
+// A device that takes FIIR filters at every rate: the first-generation simulator's 1000 FIR taps at
+// 44.1 and 48 kHz, the default 1840 and 2000 at 88.2 and 96 kHz.
+TEST_F(WalkRoomConversions, AreStoredAtEveryDeviceRateWithAndWithoutAPrecomputedDelay)
+{
+    auto document =
+        design({{44100, {1000, 30}}, {48000, {1000, 30}}, {88200, {1840, 30}}, {96000, {2000, 30}}});
+    ASSERT_EQ(document->getFilterDesignRates(), (std::vector<std::uint32_t>{44100, 48000, 88200, 96000}));
+    expectEveryFilterStored(document, "as designed");
+
+    // A delay override of 2 ms and a gain override of -3 dB precomputed into every filter: the main
+    // impulses (16.33 ms into the mixed-phase FIRs) stay within the taps (20.8 ms and more).
+    document->gainDelayInFilter = true;
+    for (std::uint32_t c = 0; c < 6; ++c)
+    {
+        document->getChannelData(c)->delayOverride_ms = 2.0f;
+        document->getChannelData(c)->gainOverride_dB = -3.0f;
+    }
+    convertEverything(document, "2 ms and -3 dB precomputed");
+    expectEveryFilterStored(document, "2 ms and -3 dB precomputed");
+}
+
+} // namespace
