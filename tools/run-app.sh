@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and starts VelumoCalibrationTool with simulated devices: a
+# Sets everything up, builds what it runs, and starts VelumoCalibrationTool with simulated devices: a
 # first-generation sound processor playing a simulated 5.1 room and a second-generation (endpoint)
 # device run on 127.0.0.1 for as long as the application, with the DSP-service stand-in. The
 # application uses a demo home under build/ (tools/demo-setup.sh), never the user's ~/.config: its
@@ -96,7 +96,11 @@ run_on_virtual_display() {
 }
 
 bash "$root/tools/setup-deps.sh"
-bash "$root/tools/build.sh" "$root/build"
+# Only what this script starts: the application, the plug-in library (and the protocol libraries it
+# loads), the two device simulators, the DSP-service stand-in and simroom, which writes the simulated
+# microphone's calibration file. The tests and benchmarks are built by the test command.
+VELUMO_BUILD_TARGETS="VelumoCalibrationTool HalvexOvrinIO tcp-device-sim velumo-endpoint-sim dsp-service simroom" \
+  bash "$root/tools/build.sh" "$root/build"
 
 if [[ -n "${VELUMO_RUN_SECONDS:-}" ]]; then
   export VELUMO_QUIT_AFTER_MS=$((VELUMO_RUN_SECONDS * 1000))

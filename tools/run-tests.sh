@@ -4,7 +4,9 @@
 #      application, the tools, the fuzz targets and the benchmarks (compiled, not run);
 #   2. the libFuzzer targets, half a minute each;
 #   3. the threaded test programs (label "tsan") in a ThreadSanitizer build, which is built at the
-#      lowest priority while the suite of step 1 runs (many of its tests wait on real time).
+#      lowest priority while the suite of step 1 runs (many of its tests wait on real time);
+#   and checks that the suite's tree, configured without the tests, still configures and builds the
+#   application (what a packager builds).
 # The sanitizer builds use clang: it compiles this code base in about two thirds of gcc's time, and
 # libFuzzer is clang's. Each step reports its time. Options:
 #   VELUMO_RELEASE_SUITE=1  first builds and runs the whole suite in the optimised build (gcc) as well
@@ -45,9 +47,32 @@ run_suite() {
   return $result
 }
 
+# What the run command starts (tools/run-app.sh builds the same).
+app_targets="VelumoCalibrationTool HalvexOvrinIO tcp-device-sim velumo-endpoint-sim dsp-service simroom"
+
+# check_without_tests <name> <build-dir> [cmake options...]: configures the suite's tree without the
+# tests and builds the application's targets there (their objects are the suite's: a configure and a
+# few links at most), then configures it back with them. Reports the time.
+check_without_tests() {
+  local name=$1 build_dir=$2
+  shift 2
+  local started=$SECONDS result=0
+  VELUMO_BUILD_TARGETS="$app_targets" bash "$root/tools/build.sh" "$build_dir" "$@" -DVELUMO_BUILD_TESTS=OFF ||
+    result=$?
+  cmake -S "$root" -B "$build_dir" "$@" -DVELUMO_BUILD_TESTS=ON >/dev/null || result=$?
+  echo "$name: tests off, application built: $((SECONDS - started)) s"
+  if [[ $result != 0 ]]; then
+    echo "$name: the configuration without the tests does not configure or build" >>"$failure_report"
+  fi
+  return $result
+}
+
 # The ThreadSanitizer build: only the programs that exercise threads meeting (real-time rings, capture,
 # messaging) and what they link; their tests carry the label "tsan".
-tsan_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_TSAN=ON -DVELUMO_BUILD_BENCHMARKS=OFF)
+tsan_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_TSAN=ON -DVELUMO_BUILD_BENCHMARKS=OFF -DVELUMO_BUILD_TESTS=ON)
+sanitizer_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_SANITIZE=ON -DVELUMO_BUILD_BENCHMARKS=ON
+  -DVELUMO_FUZZERS=ON -DVELUMO_BUILD_TESTS=ON)
+optimised_options=(-DCMAKE_BUILD_TYPE=Release -DVELUMO_BUILD_TESTS=ON)
 export VELUMO_TSAN_TARGETS="velumo_allocation_counter_tests velumo_audio_realtime_tests velumo_ipc_tests halvex_tcp_protocol_tests halvex_topology_handler_tests halvex_v1_device_tests halvex_v2_thread_tests velumo_dsp_jobs_tests velumo_network_device_tests velumo_rescan_job_tests halvex_discovery_tests velumo_model_thread_tests velumo_dsp_service_tests"
 tsan_build_pid=""
 tsan_build_log="$root/build-tsan.log"
@@ -70,7 +95,7 @@ report_step() { echo "$1: $((SECONDS - step_started)) s"; step_started=$SECONDS;
 
 if [[ "${VELUMO_RELEASE_SUITE:-0}" == 1 || "${VELUMO_SKIP_SANITIZE:-0}" == 1 ]]; then
   echo "=== optimised build ==="
-  (unset CC CXX; run_suite "Optimised" "$root/build" -DCMAKE_BUILD_TYPE=Release) || status=$?
+  (unset CC CXX; run_suite "Optimised" "$root/build" "${optimised_options[@]}") || status=$?
   report_step "Optimised build and tests"
 fi
 if [[ "${VELUMO_SKIP_SANITIZE:-0}" != 1 ]]; then
@@ -79,8 +104,7 @@ if [[ "${VELUMO_SKIP_SANITIZE:-0}" != 1 ]]; then
   if [[ "${VELUMO_SKIP_TSAN:-0}" != 1 ]]; then after_build=start_tsan_build_in_background; fi
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-  run_suite "Sanitizer" "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_SANITIZE=ON \
-    -DVELUMO_BUILD_BENCHMARKS=ON -DVELUMO_FUZZERS=ON || status=$?
+  run_suite "Sanitizer" "$root/build-asan" "${sanitizer_options[@]}" || status=$?
   after_build=""
   report_step "Sanitizer build and tests"
 fi
@@ -92,6 +116,13 @@ if [[ "${VELUMO_SKIP_FUZZ:-0}" != 1 && -f "$root/tools/fuzz/run-fuzzers.sh" ]]; 
   bash "$root/tools/fuzz/run-fuzzers.sh" "$fuzz_build" || status=$?
   report_step "Fuzzers"
 fi
+echo "=== without the tests: configure and build the application ==="
+if [[ "${VELUMO_SKIP_SANITIZE:-0}" != 1 ]]; then
+  check_without_tests "Sanitizer" "$root/build-asan" "${sanitizer_options[@]}" || status=$?
+else
+  (unset CC CXX; check_without_tests "Optimised" "$root/build" "${optimised_options[@]}") || status=$?
+fi
+report_step "Without the tests"
 if [[ "${VELUMO_SKIP_TSAN:-0}" != 1 ]]; then
   echo "=== ThreadSanitizer build (threaded tests) ==="
   if [[ -n "$tsan_build_pid" ]]; then

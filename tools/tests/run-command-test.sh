@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The run command's set-up (tools/demo-setup.sh) with the application on a virtual display: the
 # sound page's first scan finds the first-generation and the endpoint simulator through the two
-# plug-in copies and the main window lists both; the application then quits in order.
+# plug-in copies and the main window lists both, printing nothing of JACK's on the terminal; the
+# application then quits in order.
 #   run-command-test.sh <build folder>
 # Runs in a private network namespace, so that the application's network discovery reaches only
 # loopback; skipped (77) where no such namespace can be made.
@@ -88,6 +89,12 @@ for attempt in 1 2 3 4 5 6 7 8; do
   wait_for_free_application_lock || fail "another instance of the application keeps running"
 done
 scan_done || fail "no device list after the first scan"
+# The scan looked for JACK devices: where no JACK server runs, the JACK library's complaints go to
+# the application log, not to the terminal the user started the application from.
+if grep -q "Cannot connect to server" "$work/app.out"; then
+  cat "$work/app.out"
+  fail "the JACK library's connection errors reached the terminal"
+fi
 [[ $(grep -c "Searching for plugin DLLs" "$demo_log") == 1 ]] || fail "more than one device scan at start"
 
 found=$(grep -o "Device found: .*" "$demo_log")

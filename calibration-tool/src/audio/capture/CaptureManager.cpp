@@ -2,6 +2,7 @@
 
 #include "audio/AudioManager.h"
 #include "audio/events/CaptureEvents.h"
+#include "audio/local/JackMessages.h"
 #include "audio/volume/MixerSystem.h"
 #include "audio/volume/VolumeControl.h"
 #include "dsp/toolbox/ArrayHelpers.h"
@@ -30,6 +31,7 @@ std::mutex factoryLock;
 CaptureManager::DeviceTypeList defaultDeviceTypes()
 {
     CaptureManager::DeviceTypeList types;
+    routeJackMessagesToTheLog(); // not on the terminal where no JACK server runs
     for (auto* type : {juce::AudioIODeviceType::createAudioIODeviceType_ALSA(),
                        juce::AudioIODeviceType::createAudioIODeviceType_JACK()})
         if (type != nullptr)

@@ -1,5 +1,6 @@
 #include "audio/local/JuceAudioDevicePlugin.h"
 
+#include "audio/local/JackMessages.h"
 #include "audio/volume/MixerSystem.h"
 #include "audio/volume/VolumeControl.h"
 
@@ -26,6 +27,7 @@ JuceAudioDevicePlugin::~JuceAudioDevicePlugin()
 JuceAudioDevicePlugin::DeviceTypeList JuceAudioDevicePlugin::systemDeviceTypes()
 {
     DeviceTypeList types;
+    routeJackMessagesToTheLog(); // not on the terminal where no JACK server runs
     for (auto* type : {juce::AudioIODeviceType::createAudioIODeviceType_ALSA(),
                        juce::AudioIODeviceType::createAudioIODeviceType_JACK()})
         if (type != nullptr)

@@ -203,7 +203,8 @@ void FakeAudioDevice::start(juce::AudioIODeviceCallback* newCallback)
     const std::lock_guard<std::mutex> lock(mutex);
     callback = newCallback;
     threadShouldExit = false;
-    freeRunning = false;
+    // A device told to run freely keeps doing so when its stream is restarted (at another rate, say),
+    // as a real device's clock does.
     blocksRequested = blocksRun = 0;
     samplesDelivered = 0;
     thread = std::thread([this] { run(); });
@@ -302,6 +303,12 @@ void FakeAudioDevice::runFreely(bool realTime)
     freeRunning = true;
     realTimePace = realTime;
     changed.notify_all();
+}
+
+bool FakeAudioDevice::isRunningFreely() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return freeRunning;
 }
 
 void FakeAudioDevice::failBeforeNextBlock(const juce::String& error)

@@ -97,8 +97,11 @@ public:
         the number of blocks that ran. */
     int pumpBlocks(int n);
 
-    /** Runs blocks one after the other until stopped; paced at real time when realTime is set. */
+    /** Runs blocks one after the other, paced at real time when realTime is set, for as long as the
+        stream runs and again whenever it is restarted (a real device's clock does not wait to be
+        told twice). */
     void runFreely(bool realTime);
+    bool isRunningFreely() const;
 
     /** The stream ends by itself before the next block, as when a device is unplugged: the callback
         gets audioDeviceError with the text, then audioDeviceStopped, on the device thread. */

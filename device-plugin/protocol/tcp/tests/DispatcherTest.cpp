@@ -195,8 +195,9 @@ TEST_F(DispatcherFixture, EveryWaitEndsAtItsDeadlineOrCancel)
     settings.untimedAnswerLimitMs = 200;
     Dispatcher patient(std::make_unique<FakeConnection>(), false, settings);
     {
-        AcknowledgeHandler handler(patient);
+        // Taken before the request starts its own clock (whole milliseconds of another one).
         const auto start = juce::Time::getMillisecondCounterHiRes();
+        AcknowledgeHandler handler(patient);
         EXPECT_EQ(waitForAnswer(handler, 10), kPending) << "the long deadline holds without time limits";
         EXPECT_GE(juce::Time::getMillisecondCounterHiRes() - start, 190.0);
     }

@@ -516,15 +516,18 @@ TEST_P(CaptureStallTest, AStalledStreamIsSeenAndItsCaptureTakenBack)
 
     WriterTrace trace(48000 * 60);
     ASSERT_TRUE(manager.startCapture(new RecordingWriter(trace), 48000 * 60, 0));
-    deliver(3);
+    deliver(2);
+    // Taken before the last block, so never after the capture's own time of it, which it keeps on a
+    // clock of whole milliseconds: the stall may be seen up to a millisecond early on this clock.
+    const auto lastBlock = std::chrono::steady_clock::now();
+    deliver(1);
     EXPECT_GT(manager.getCapturedFrames(), 0u);
     EXPECT_FALSE(manager.isStreamStalled());
 
     // No block any more, and the input still counts as running.
-    const auto lastBlock = std::chrono::steady_clock::now();
     ASSERT_TRUE(eventually([&] { return manager.isStreamStalled(); }, 4 * CaptureManager::kStallLimitMs));
     EXPECT_GE(std::chrono::steady_clock::now() - lastBlock,
-              std::chrono::milliseconds(CaptureManager::kStallLimitMs));
+              std::chrono::milliseconds(CaptureManager::kStallLimitMs - 1));
     EXPECT_TRUE(manager.isInputRunning());
     EXPECT_TRUE(manager.isCapturing());
 

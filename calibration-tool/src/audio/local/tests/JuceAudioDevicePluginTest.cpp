@@ -2,6 +2,7 @@
 // channels with their callbacks, refused channels, volume, attenuation, topology and error texts.
 
 #include "audio/local/JuceAudioDevicePlugin.h"
+#include "audio/tests/HostTestSupport.h"
 #include "audio/testsupport/FakeAudioDeviceType.h"
 #include "audio/testsupport/FakeMixerSystem.h"
 #include "utils/settings/SettingKeys.h"
@@ -13,8 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace velumo::test
 {
@@ -378,6 +384,65 @@ TEST_F(LocalPluginTest, NullErrorBufferAndStopWithoutStream)
 TEST(LocalPluginSwitchTest, TheBuildCreatesNoLocalPlugin)
 {
     EXPECT_EQ(createLocalAudioPlugin(), nullptr);
+}
+
+/** What the process writes on stderr (file descriptor 2) while it lives. */
+class StderrCapture
+{
+public:
+    StderrCapture() : file(std::tmpfile()), saved(::dup(2))
+    {
+        std::fflush(stderr);
+        ::dup2(::fileno(file), 2);
+    }
+    ~StderrCapture()
+    {
+        restore();
+        std::fclose(file);
+    }
+    std::string text()
+    {
+        restore();
+        std::string all;
+        std::rewind(file);
+        for (int c; (c = std::fgetc(file)) != EOF;)
+            all += static_cast<char>(c);
+        return all;
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        saved = -1;
+    }
+    std::FILE* file;
+    int saved;
+};
+
+// With no JACK server running, looking for the system's devices (as every device scan and every
+// capture device list does) leaves the terminal to the application: what the JACK library says
+// about it goes to the log.
+TEST(SystemDeviceTypes, WithoutAJackServerTheJackLibrarySpeaksOnlyToTheLog)
+{
+    const auto server = "velumo-absent-" + std::to_string(::getpid());
+    ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    hosttest::LogCapture log;
+    StderrCapture terminal;
+    {
+        auto types = JuceAudioDevicePlugin::systemDeviceTypes();
+        for (auto& type : types)
+            type->scanForDevices();
+    }
+    const auto printed = terminal.text();
+    ::unsetenv("JACK_DEFAULT_SERVER");
+    EXPECT_EQ(printed.find("Cannot connect to server"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("jack server"), std::string::npos) << printed;
+    EXPECT_TRUE(log.contains("JACK: Cannot connect to server")) << log.all();
 }
 
 } // namespace

@@ -22,7 +22,6 @@
 #include "view/windows/DesktopServices.h"
 
 #include <chrono>
-#include <map>
 #include <thread>
 
 namespace
@@ -73,8 +72,8 @@ public:
     juce::Component area;
 };
 
-/** Starts every newly opened fake input of the list at its pace: real time, or as fast as its input
-    source delivers. */
+/** Lets every fake input of the list stream freely once it is opened, as a real input does, at its
+    pace: real time, or as fast as its input source delivers. */
 class InputRunner : private juce::Timer
 {
 public:
@@ -90,17 +89,15 @@ private:
     {
         for (const auto& [name, realTime] : paces)
         {
+            // A device object is known by its state, not its address: a reopened input may be a new
+            // object where an old one was.
             auto* device = type.findDevice(name);
-            if (device != nullptr && device != running[name] && device->isPlaying())
-            {
+            if (device != nullptr && device->isPlaying() && !device->isRunningFreely())
                 device->runFreely(realTime);
-                running[name] = device;
-            }
         }
     }
     velumo::test::FakeAudioDeviceType& type;
     const std::vector<std::pair<juce::String, bool>> paces;
-    std::map<juce::String, velumo::test::FakeAudioDevice*> running;
 };
 
 /**
