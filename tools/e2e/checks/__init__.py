@@ -170,10 +170,15 @@ def report_corrected_responses(project, truth, asked, targets, report, failures)
     from . import response
     report("automatic target rebuilt from the measurements (the project's own beside it)",
            ["%s: %r; the project's %s" % (project.channels[n].name, targets[n],
-                                          "%.1f Hz to %.1f Hz" % (project.channels[n].target.low_limit,
-                                                                  project.channels[n].target.high_limit)
+                                          "%.1f Hz to %.1f Hz, %s" % (project.channels[n].target.low_limit,
+                                                                      project.channels[n].target.high_limit,
+                                                                      ", ".join("%.0f Hz %+.2f dB" % p for p in
+                                                                                project.channels[n].target.breakpoints))
                                           if project.channels[n].target is not None else "none")
             for n in sorted(targets)], [])
+    from .target import check_targets, BREAKPOINT_TOLERANCE_DB, TILT_TOLERANCE_DB
+    report("the project's automatic targets against the rebuilt ones (breakpoints within %.2f dB, on the tilt line "
+           "within %.3f dB)" % (BREAKPOINT_TOLERANCE_DB, TILT_TOLERANCE_DB), *check_targets(project, targets))
     played = {number: truth.channel_as_played(channel, number, asked, targets[number])
               for number, channel in project.channels.items()}
     measured = sorted({r[0] for c in played.values() for r in c.responses})
@@ -189,10 +194,11 @@ def report_corrected_responses(project, truth, asked, targets, report, failures)
             if where is None and not result.passed():
                 failures.append("%s's corrected response (%s, the room's true responses) leaves the automatic "
                                 "target rebuilt from its measurements: largest deviation %+.2f dB at %.0f Hz (at "
-                                "most %.1f dB), RMS %.2f dB (at most %.1f dB)"
+                                "most %.1f dB), RMS %.2f dB (at most %.2f dB)"
                                 % (result.channel.name, result.where, result.worst, result.worst_hz,
-                                   response.TOLERANCE_DB, result.rms, response.RMS_TOLERANCE_DB))
+                                   response.TOLERANCE_DB, result.rms, result.rms_tolerance))
         report("corrected response of the room's true responses against the rebuilt target, %s (1/6 octave%s)"
                % ("mean of the positions" if where is None else "position %d at the room's position %d"
-                  % (where + 1, asked[where]), ", largest deviation within %.1f dB, RMS within %.1f dB"
-                  % (response.TOLERANCE_DB, response.RMS_TOLERANCE_DB) if where is None else ", noted"), lines, [])
+                  % (where + 1, asked[where]), ", largest deviation within %.1f dB, RMS within %.2f dB (a subwoofer %.1f dB)"
+                  % (response.TOLERANCE_DB, response.FULL_RANGE_RMS_TOLERANCE_DB, response.RMS_TOLERANCE_DB)
+                  if where is None else ", noted"), lines, [])

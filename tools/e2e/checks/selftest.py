@@ -352,29 +352,33 @@ class AgainstTheRoomsTruth(unittest.TestCase):
         targets = target_rule.rebuild(project, BINS)
         means = [response.check_channel(self.truth.channel_as_played(project.channels[c], c, self.ASKED, targets[c]),
                                         RATE, target=targets[c]) for c in self.CHANNELS]
-        return dict(arrival=max(t.worst() for t in takes), arrival_failures=position_failures,
+        target_lines, target_failures = target_rule.check_targets(project, targets)
+        return dict(target=target_lines, target_failures=target_failures,
+                    arrival=max(t.worst() for t in takes), arrival_failures=position_failures,
                     time=max(spreads, key=lambda s: s[1] / s[0]), time_failures=time_failures,
                     mean=max(means, key=lambda m: abs(m.worst)), rms=max(means, key=lambda m: m.rms),
                     mean_failures=[m.line() for m in means if not m.passed()])
 
     def show(self, row, figures, check):
         excess, left, channel = figures["time"]
-        limits = dict(arrival="largest arrival deviation %.2f samples (at most %.1f)"
+        limits = dict(target="the project's targets against the rebuilt ones: "
+                      + "; ".join(figures["target"] or figures["target_failures"]),
+                      arrival="largest arrival deviation %.2f samples (at most %.1f)"
                       % (figures["arrival"], positions.ARRIVAL_TOLERANCE_SAMPLES),
                       time="direct sound's excess group delay %.2f -> %.2f samples (%s, %.0f %% left; at most %.0f %%)"
                       % (excess, left, self.truth.loudspeakers[channel]["shortName"], 100.0 * left / excess,
                          100.0 * time_correction.DIRECT_SOUND_RESIDUE),
                       mean="corrected mean of the true responses against the rebuilt target: largest deviation "
-                      "%+.2f dB (%s, at most %.1f), RMS %.2f dB (%s, at most %.1f)"
+                      "%+.2f dB (%s, at most %.1f), RMS %.2f dB (%s, at most %.2f)"
                       % (figures["mean"].worst, figures["mean"].channel.name, response.TOLERANCE_DB,
-                         figures["rms"].rms, figures["rms"].channel.name, response.RMS_TOLERANCE_DB))
+                         figures["rms"].rms, figures["rms"].channel.name, figures["rms"].rms_tolerance))
         verdict = "fails" if figures[check + "_failures"] else "passes"
         print("\n%s: %s: %s" % (row, limits[check], verdict), file=sys.stderr)
         return verdict
 
     def test_a_right_design_passes_every_check(self):
         figures = self.figures(self.project())
-        for check in ("arrival", "time", "mean"):
+        for check in ("target", "arrival", "time", "mean"):
             self.assertEqual(self.show("the right design", figures, check), "passes", figures[check + "_failures"])
 
     @staticmethod
@@ -487,7 +491,9 @@ class AgainstTheRoomsTruth(unittest.TestCase):
             ("a take rendered at the wrong position (measurement 2 at the room's position 3)",
              dict(taken_at=(0, 3, 2)), ("arrival",)),
             ("the automatic target 6 dB higher above 1 kHz, the project holding it",
-             dict(wrong_target=lambda t: room_fixture.raised_above(t, 1000.0, 6.0)), ("mean",)),
+             dict(wrong_target=lambda t: room_fixture.raised_above(t, 1000.0, 6.0)), ("target", "mean")),
+            ("the automatic target drawn with the treble 3 dB high against the bass, the project holding it",
+             dict(wrong_target=lambda t: room_fixture.tilted(t, 0.3)), ("target", "mean")),
         )
         for row, wrong, checks in rows:
             project = self.project(**wrong)
