@@ -20,7 +20,7 @@ import xml.etree.ElementTree as ET
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2ekit.walk import StepFailed, Walk  # noqa: E402
-from checks import project_checks  # noqa: E402
+from checks import loaded_project_checks, project_checks  # noqa: E402
 from checks.strips import compare_strips, remember_strips  # noqa: E402
 import faults  # noqa: E402
 
@@ -619,6 +619,69 @@ def load_again(walk):
     return "no-screenshot"
 
 
+LOADED_PROJECT_FILE = "walk-project-loaded.oprj"
+# The slot the export after the load goes to (0-based): Slot 2, which the dropped export left empty.
+LOADED_EXPORT_SLOT = 1
+
+
+def export_after_load(walk):
+    """Start again, load the saved project and export it at once, without a new design: the project
+    square onto Slot 2; then save it under another name. The project saved after the load must equal the
+    saved one channel by channel (delays, gains, targets, filters, takes), and the export is held as the
+    first one: byte for byte, against the loaded project, every rate against the project rate."""
+    from faults import go_to_step
+
+    walk.start_app()
+    walk.wait_ui("the first page with the simulated processor",
+                 lambda t: t.find(cls="ComboBox", name="deviceList", text=SIMULATOR)
+                 and step_unlocked(t, "Mic config"))
+    walk.press("Load project")
+    walk.choose_file(os.path.join(walk.work, PROJECT_FILE), "Open")
+    walk.wait_ui("the steps through Export unlocked",
+                 lambda t: t.dialog() is None and all(step_unlocked(t, name) for name in WORKFLOW_STEPS), limit=120)
+    walk.wait_ui("the load to end", lambda t: t.find(text="Load project",
+                                                     where=lambda n: n.enabled and "Button" in n.cls))
+    go_to_step(walk, "Export")
+    walk.wait_ui("the export page with its project square and slots",
+                 lambda t: t.find(cls="DocumentFilterWrapperComponent") and len(slot_cells(t)) > LOADED_EXPORT_SLOT
+                 and t.find(cls="ExportMatrixListBox", where=lambda n: n.enabled))
+    tree = walk.tree()
+    if slot_cells(tree)[LOADED_EXPORT_SLOT].find_all(cls="ExportFilterSetComponent"):
+        raise StepFailed("Slot %d already lists a set" % (LOADED_EXPORT_SLOT + 1))
+    simulator = walk.simulator_log(SIMULATOR_LOG)
+    pattern = r"filter set '(.*)' with (\d+) channels into slot %d$" % LOADED_EXPORT_SLOT
+    before = faults.count_lines(simulator, pattern)
+    started = time.monotonic()
+    drag(walk, tree.find(cls="DocumentFilterWrapperComponent"), slot_cells(tree)[LOADED_EXPORT_SLOT])
+    walk.wait_for("the set loading into Slot %d" % (LOADED_EXPORT_SLOT + 1),
+                  lambda: faults.count_lines(simulator, pattern) > before)
+
+    def exported(tree):
+        if tree.dialog() is not None:
+            return "box"
+        cells = slot_cells(tree)
+        return (len(cells) > LOADED_EXPORT_SLOT and cells[LOADED_EXPORT_SLOT].find(cls="ExportFilterSetComponent")
+                and tree.find(cls="ExportMatrixListBox", where=lambda n: n.enabled) and "listed")
+
+    if walk.wait_ui("Slot %d to list the set" % (LOADED_EXPORT_SLOT + 1), exported, limit=120) == "box":
+        no_box(walk, "the export after the load")
+    if SET_STORED:
+        walk.wait_log("the simulator to store the set",
+                      SET_STORED.replace("into slot 0", "into slot %d" % LOADED_EXPORT_SLOT), path=simulator)
+    walk.art.note("exported onto Slot %d after the load in %.1f s" % (LOADED_EXPORT_SLOT + 1, time.monotonic() - started))
+    walk.art.screenshot("exported")
+    target = os.path.join(walk.work, LOADED_PROJECT_FILE)
+    walk.press("Save project")
+    walk.choose_file(target, "Save")
+    walk.wait_for("the project file", lambda: os.path.isfile(target) and os.path.getsize(target) > 0)
+    walk.wait_ui("the save to end", lambda t: t.find(text="Save project",
+                                                     where=lambda n: n.enabled and "Button" in n.cls))
+    loaded_project_checks(walk, os.path.join(walk.work, PROJECT_FILE), target, SIMULATOR_LOG, BLOCKS,
+                          LOADED_EXPORT_SLOT)
+    close_without_question(walk, "the project was just saved")
+    return "no-screenshot"
+
+
 def save_and_exit(walk):
     """Save through the chooser; then "Exit", the last page's proceed button, quits without a
     question."""
@@ -674,6 +737,9 @@ STEPS = [
     ("load", "Start again and load the saved project through the chooser: the steps through Export "
              "unlocked, the channel strips as before the save; closing asks nothing",
      load_again),
+    ("load-export", "Start again, load the saved project and export it onto Slot 2 at once, without Optimize; saved "
+     "again: channel by channel as saved (delays, gains, targets, filters, takes), the export held as the first",
+     export_after_load),
     ("optimize-not-custom", "The saved project as a system that is not custom, loaded and optimized again: the "
      "subwoofer 10 dB up against the full-range channels; saved for the checks", faults.optimize_not_custom),
     ("load-on-measurement-page", "A new project at 44.1 kHz on the Measurements page; the saved 48 kHz project "
