@@ -300,8 +300,11 @@ void DeviceImpl::onEvent(const AudioData& packet)
     const std::lock_guard guard(captureLock);
     if (capture == nullptr)
         return;
-    if (packets == 0)
+    if (streamStarting)
+    {
+        streamStarting = false;
         capture->captureStarted(unsigned(packet.data_size()));
+    }
     capture->captureData(packet.data().data(), unsigned(packet.data_size()));
     ++packets;
     const auto now = juce::Time::currentTimeMillis();
@@ -333,6 +336,7 @@ EResult DeviceImpl::start(unsigned int rate, const int*, unsigned int count,
     {
         const std::lock_guard guard(captureLock);
         capture = callback;
+        streamStarting = true;
         packets = 0;
         nextPacketLog = juce::Time::currentTimeMillis();
     }
@@ -398,6 +402,12 @@ EResult DeviceImpl::playStimulus(EStimulus kind, const unsigned int* channels, u
     const auto n = channels != nullptr ? std::min(channelCount, 2 * maxNoOfOutputChannels()) : 0u;
     for (unsigned i = 0; i < n; ++i)
         message.add_channels(channels[i]);
+    {
+        // The unit streams its microphone only while a stimulus plays: this one opens a new stream,
+        // and the host hears of it before its first packet.
+        const std::lock_guard guard(captureLock);
+        streamStarting = true;
+    }
     const auto exchange = command(message, 2000);
     if (exchange.acknowledged())
         return velumo_io::Result_kOk;

@@ -181,6 +181,9 @@ private:
         callback, so no delivery runs once stop() has dropped it. */
     std::mutex captureLock;
     velumo_io::ICaptureCallback* capture = nullptr;
+    /** The next packet is the first of a stream (after start, or after a stimulus began): the
+        callback's captureStarted comes before it. */
+    bool streamStarting = false;
     std::uint64_t packets = 0;
     std::int64_t nextPacketLog = 0;
 };

@@ -309,8 +309,7 @@ bool CaptureManager::setParameters(std::int32_t input, std::int32_t numChannels,
     // No stream calls back now: the audio-thread state may be set directly.
     const auto historyLength = static_cast<int>(juce::nextPowerOfTwo(std::max(1, static_cast<int>(rate))));
     history.setSize(1, historyLength);
-    history.clear();
-    rt.historyPos = 0;
+    startFromRest();
     rt.channelMask = channelMask.load();
     rt.inputGain = inputGain.load();
     settingsPending = false;
@@ -681,7 +680,15 @@ int CaptureManager::captureChannel()
     return 0;
 }
 
-void CaptureManager::captureStarted(unsigned int) {}
+void CaptureManager::captureStarted(unsigned int)
+{
+    // The playback device opens a new stream: it begins from rest. Only while the playback path is
+    // open, as captureData.
+    inPlaybackCallback.store(true);
+    if (throughPlaybackDevice.load())
+        startFromRest();
+    inPlaybackCallback.store(false);
+}
 
 bool CaptureManager::captureData(const float* samples, unsigned int count)
 {
@@ -709,6 +716,8 @@ int CaptureManager::useTimeSlice()
 
 void CaptureManager::audioDeviceAboutToStart(juce::AudioIODevice* device)
 {
+    // No block runs before this returns: the new stream begins from rest.
+    startFromRest();
     allocateBlockBuffers(device->getCurrentBufferSizeSamples());
     numInputChannels.store(
         static_cast<unsigned int>(device->getActiveInputChannels().countNumberOfSetBits()));
@@ -754,6 +763,15 @@ void CaptureManager::onStart(juce::AudioFormatWriter* newWriter, std::int32_t fr
     longestInputClippedRun.store(0);
     writer.store(newWriter, std::memory_order_release);
     queuedStarts.fetch_sub(1);
+}
+
+void CaptureManager::startFromRest()
+{
+    // What an earlier stream left in the DC blocker would start the next recording with a decaying
+    // step, and its samples in the history would be that recording's pre-roll.
+    rt.dcState = 0.0;
+    history.clear();
+    rt.historyPos = 0;
 }
 
 void CaptureManager::onSettings(std::uint32_t mask, float gain)

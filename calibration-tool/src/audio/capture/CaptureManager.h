@@ -31,7 +31,9 @@ class VolumeControl;
     the current playback device when that device captures: input -2), mixes every block to mono
     (selected channels or all of them, times a gain, through a DC blocker), keeps a smoothed level
     and a history of the mono signal, and while a measurement records writes the mono samples into
-    the measurement's writer on the audio thread.
+    the measurement's writer on the audio thread. Every stream begins from rest (DC blocker and
+    history): opening the input, a local device's start and the playback device's captureStarted
+    leave nothing of an earlier stream in the next recording.
 
     The audio thread never waits for another thread: starts, stops and parameter changes reach it
     through a lock-free ring, drained at the start of every block, and finished writers go back
@@ -224,6 +226,8 @@ public:
 
     /** The lowest active input channel below the playback device's input count; 0 when none. */
     int captureChannel() override;
+    /** The playback device's stream begins: its processing starts from rest, as a local input's
+        does when it starts. */
     void captureStarted(unsigned int samplesPerBlock) override;
     /** One block of mono samples from the playback device's thread; processed like a local input's
         block. Never asks the device to stop. */
@@ -288,6 +292,10 @@ private:
     void retryPendingReturns();
     void onStart(juce::AudioFormatWriter* newWriter, std::int32_t frames, std::int32_t preRollFrames);
     void onSettings(std::uint32_t mask, float gain);
+    /** A new stream begins: the DC blocker at rest and the history silent, so that nothing of an
+        earlier stream reaches its recordings. Allocates nothing; the audio thread, or while no stream
+        calls back. */
+    void startFromRest();
 
     static constexpr double kDcCoefficient = 0.9993457156679053; // exp(-2 pi 5 / 48000)
 

@@ -637,7 +637,11 @@ class RecordingCapture : public ICaptureCallback
 {
 public:
     int captureChannel() override { return 0; }
-    void captureStarted(unsigned int) override { started.fetch_add(1); }
+    void captureStarted(unsigned int) override
+    {
+        callsAtLastStart.store(calls.load());
+        started.fetch_add(1);
+    }
     bool captureData(const float* samples, unsigned int count) override
     {
         inside.store(true);
@@ -657,6 +661,7 @@ public:
         return received;
     }
     std::atomic<int> started{0}, calls{0};
+    std::atomic<int> callsAtLastStart{-1}; ///< packets delivered before the last captureStarted
     std::atomic<bool> inside{false};
     bool slow = false;
 
@@ -677,6 +682,31 @@ TEST_F(FirstGeneration, CapturedPacketsEqualTheMicrophoneSignal)
     EXPECT_TRUE(device.stop());
     EXPECT_EQ(capture.started.load(), 1);
     EXPECT_EQ(capture.samples(), simulator.lastRecording());
+}
+
+// The unit streams its microphone only while a stimulus plays: the test signal stopped while it
+// played ends one stream, and the sweep that follows opens the next, which the host must hear of
+// before its first packet (it starts the processing of each stream from rest).
+TEST_F(FirstGeneration, EveryStimulusOpensAStreamThatBeginsWithCaptureStarted)
+{
+    auto& device = create();
+    RecordingCapture capture;
+    ASSERT_EQ(device.start(48000, nullptr, 2, &capture), Result_kOk);
+    const std::vector<unsigned int> entries(3600, 1u);
+    ASSERT_EQ(device.playStimulus(Device::kNoise, entries.data(), unsigned(entries.size()), nullptr),
+              Result_kOk);
+    ASSERT_TRUE(eventually([&] { return capture.calls.load() >= 2; }, 3000));
+    device.stopStimulus();
+    EXPECT_EQ(capture.started.load(), 1);
+    EXPECT_EQ(capture.callsAtLastStart.load(), 0);
+    const auto callsOfTheNoise = capture.calls.load(); // the unit stopped streaming before it answered
+
+    ASSERT_EQ(device.playStimulus(Device::kSineLogSweep, kChannels, 1, nullptr), Result_kOk);
+    ASSERT_TRUE(eventually([&] { return capture.calls.load() > callsOfTheNoise; }, 3000));
+    EXPECT_EQ(capture.started.load(), 2);
+    EXPECT_EQ(capture.callsAtLastStart.load(), callsOfTheNoise);
+    device.stopStimulus();
+    EXPECT_TRUE(device.stop());
 }
 
 // The levels page plays a row's test noise as one long sequence of entries (an hour of the row's

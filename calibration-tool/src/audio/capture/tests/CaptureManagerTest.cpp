@@ -164,6 +164,111 @@ TEST(CaptureManagerTest, DcBlockerMatchesScipyAcrossIrregularBlocks)
     EXPECT_LT(worst, 1e-6);
 }
 
+// A stream that ends off zero leaves the DC blocker's state at minus that value and its samples in
+// the history. The next stream, of silence, must be recorded as silence, pre-roll included, however
+// it begins: the input opened again, the device restarting by itself, a capture reopening a device
+// that stopped, the playback device starting a new stream or chosen again.
+enum class NewStream
+{
+    InputOpenedAgain,
+    DeviceRestarts,
+    CaptureReopensTheStoppedDevice,
+    PlaybackDeviceStartsAStream,
+    PlaybackDeviceChosenAgain
+};
+
+struct FreshStreamCase
+{
+    const char* name;
+    NewStream how;
+};
+
+void PrintTo(const FreshStreamCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FreshStreamTest : public ::testing::TestWithParam<FreshStreamCase>
+{
+};
+
+TEST_P(FreshStreamTest, ANewStreamOfSilenceIsRecordedAsSilence)
+{
+    const auto how = GetParam().how;
+    const bool playback =
+        how == NewStream::PlaybackDeviceStartsAStream || how == NewStream::PlaybackDeviceChosenAgain;
+    std::atomic<float> heard{0.5f};
+    auto script = CaptureFixture::interface("Mic", 1);
+    script.input = [&heard](int, std::int64_t, float* dest, int n)
+    {
+        std::fill(dest, dest + n, heard.load());
+    };
+    CaptureFixture fixture({script});
+    auto& manager = *fixture.manager;
+    manager.setChannelMask(1);
+    ASSERT_TRUE(manager.setParameters(playback ? -2 : 0, 1, kRate));
+    auto* device = playback ? nullptr : fixture.type->findDevice("Mic");
+    const std::vector<float> offZero(960, 0.5f), silence(960, 0.0f);
+    for (int block = 0; block < 10; ++block)
+        if (playback)
+            manager.captureData(offZero.data(), 960);
+        else
+            device->pumpBlocks(1);
+
+    heard = 0.0f;
+    switch (how)
+    {
+    case NewStream::InputOpenedAgain:
+        ASSERT_TRUE(manager.setParameters(-1, 0, 0.0));
+        ASSERT_TRUE(manager.setParameters(0, 1, kRate));
+        break;
+    case NewStream::DeviceRestarts:
+        device->start(&manager);
+        break;
+    case NewStream::CaptureReopensTheStoppedDevice:
+        device->failBeforeNextBlock("unplugged");
+        device->pumpBlocks(1);
+        ASSERT_TRUE(eventually([&] { return !manager.isInputRunning(); }));
+        break;
+    case NewStream::PlaybackDeviceStartsAStream:
+        manager.captureStarted(960);
+        break;
+    case NewStream::PlaybackDeviceChosenAgain:
+        ASSERT_TRUE(manager.setParameters(-1, 0, 0.0));
+        ASSERT_TRUE(manager.setParameters(-2, 1, kRate));
+        break;
+    }
+
+    WriterTrace trace(3000);
+    ASSERT_TRUE(manager.startCapture(new RecordingWriter(trace), 3000, 1000));
+    if (playback)
+    {
+        for (int block = 0; block < 3; ++block)
+            manager.captureData(silence.data(), 960);
+        ASSERT_TRUE(eventually([&] { return trace.deleted.load(); }));
+    }
+    else
+    {
+        device = fixture.type->waitForPlayingDevice("Mic");
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(pumpUntilHandedBack(*device, trace));
+    }
+    ASSERT_EQ(trace.samples.size(), 3000u);
+    const auto loudest = std::max_element(trace.samples.begin(), trace.samples.end(),
+                                          [](float a, float b) { return std::abs(a) < std::abs(b); });
+    EXPECT_EQ(*loudest, 0.0f) << "at sample " << (loudest - trace.samples.begin());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FreshStreamTest,
+    ::testing::Values(FreshStreamCase{"InputOpenedAgain", NewStream::InputOpenedAgain},
+                      FreshStreamCase{"DeviceRestarts", NewStream::DeviceRestarts},
+                      FreshStreamCase{"CaptureReopensTheStoppedDevice",
+                                      NewStream::CaptureReopensTheStoppedDevice},
+                      FreshStreamCase{"PlaybackDeviceStartsAStream", NewStream::PlaybackDeviceStartsAStream},
+                      FreshStreamCase{"PlaybackDeviceChosenAgain", NewStream::PlaybackDeviceChosenAgain}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- the level ------------------------------------------------------------------------------------
 
 TEST(CaptureManagerTest, LevelRisesWithTheBlockPeakAndDecaysBy09OnSilence)
