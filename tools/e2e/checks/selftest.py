@@ -23,7 +23,7 @@ from scipy import signal
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import (boost, export, geometry, polarity as upright, positions, rates, received, response,  # noqa: E402
+from checks import (boost, export, geometry, loaded, polarity as upright, positions, rates, received, response,  # noqa: E402
                     room_fixture, split_record, takes, target as target_rule, time_correction, timing)
 from checks.project import Channel, Fiir, Target  # noqa: E402
 import xml.etree.ElementTree as ET  # noqa: E402
@@ -777,6 +777,54 @@ def fiir_channel(number, seed, output=None):
     channel.gain_db = -1.5 * number
     channel.delay_ms = 0.25 * number
     return channel
+
+
+class LoadedProject(unittest.TestCase):
+    """The project saved again after a load against the saved one: what a load may lose, one row each."""
+
+    @staticmethod
+    def saved():
+        project = FixtureProject()
+        for number in range(3):
+            channel = fiir_channel(number, number + 1)
+            channel.target = flat_target(40.0, 18000.0)
+            channel.target.breakpoints = [(60.0, 1.7), (1000.0, -0.3)]
+            channel.responses = [(0, np.eye(1, 64, 5)[0], 100, 1.0)]
+            project.channels[number] = channel
+        return project
+
+    def test_only_a_load_that_brings_back_every_channel_passes(self):
+        def delays_zero(p):
+            for c in p.channels.values():
+                c.delay_ms = 0.0
+
+        def tap_changed(p):
+            p.channels[1].fiir[RATE].taps[3] += 1e-3
+
+        def breakpoint_moved(p):
+            p.channels[2].target.breakpoints = [(60.0, 1.2), (1000.0, -0.3)]
+
+        def gain_rounded(p):
+            p.channels[1].gain_db = round(p.channels[1].gain_db)
+
+        def take_lost(p):
+            p.channels[0].responses = []
+
+        rows = (("as saved", None, None), ("every delay 0", delays_zero, "its delay is 0.0000 ms, saved 0.2500 ms"),
+                ("one FIIR tap off by 1e-3", tap_changed, "its FIIR filter at %d Hz differs" % RATE),
+                ("one breakpoint 0.5 dB lower", breakpoint_moved, "its target's breakpoints"),
+                ("a gain rounded to whole dB", gain_rounded, "its gain is"),
+                ("a take lost", take_lost, "it holds takes"))
+        for row, change, named in rows:
+            loaded_project = self.saved()
+            if change is not None:
+                change(loaded_project)
+            lines, failures = loaded.compare(self.saved(), loaded_project)
+            with self.subTest(row=row):
+                if named is None:
+                    self.assertEqual(failures, [], lines)
+                else:
+                    self.assertTrue(failures and named in failures[0], failures)
 
 
 class ExportContent(unittest.TestCase):
