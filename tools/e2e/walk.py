@@ -358,6 +358,94 @@ def levels(walk):
     walk.art.note("input gain slider from %s to 0.7 (0 dB)" % before)
 
 
+def set_input_gain_to_top(walk):
+    """Clicks the input gain slider at its top end (+20 dB, where the page starts), as a user does who
+    wants the most gain; clicks again while a busy machine's click left it lower."""
+    for attempt in range(1, GAIN_RESET_TRIES + 1):
+        gain = walk.wait_ui("the input gain slider", lambda t: t.find(name="InputGain", where=lambda n: n.enabled))
+        x, y, width, height = gain.bounds
+        if width >= height:
+            walk.x.click(x + width - 2, y + height // 2)
+        else:
+            walk.x.click(x + width // 2, y + 2)
+        try:
+            return walk.wait_ui("the input gain at its top",
+                                lambda t: t.find(name="InputGain", where=lambda n: n.data.get("value", 0) > 0.97),
+                                limit=3 if attempt < GAIN_RESET_TRIES else 60)
+        except StepFailed:
+            if attempt == GAIN_RESET_TRIES:
+                raise
+        now = walk.tree().find(name="InputGain")
+        walk.art.note("click %d left the input gain at %s; clicking again"
+                      % (attempt, now.data.get("value") if now else "?"))
+
+
+# Tries to stop the test signal while it plays before giving up; the stop must end a stream that has
+# carried the signal for a while (the capture's DC blocker settles within some 0.1 s).
+STOP_WHILE_PLAYING_TRIES = 4
+STOPPED_AFTER_SECONDS = 0.1
+STREAM_STARTED = r"microphone stream started$"
+
+
+def match_rate(walk, pattern):
+    """The rate (Hz) of the simulator's last stimulus line that matches pattern (its first group)."""
+    with open(walk.simulator_log(SIMULATOR_LOG), encoding="utf-8", errors="replace") as log:
+        return [re.search(pattern, l).group(1) for l in log if re.search(pattern, l)][-1]
+
+
+def stopped_at_high_gain(walk):
+    """A test signal stopped while it plays at the top input gain, right before the first take: the
+    subwoofer's row (its test signal the richest in low frequencies) plays with the input gain at
+    +20 dB and is stopped by Space while it plays; the gain is brought back to 0 dB and the page left
+    for the measurement. The first-generation unit streams the microphone only while a stimulus plays,
+    so the stream that ends here is followed by the first take's: nothing of the stopped stream's
+    processing may reach that take (the takes check holds it to the room's truth)."""
+    set_input_gain_to_top(walk)
+    rows = channel_rows(walk.tree())
+    subwoofer = next((index for index, row in enumerate(rows)
+                      if row.find(cls="ToggleButton") is not None and row.find(cls="ToggleButton").toggled), None)
+    if subwoofer is None:
+        raise StepFailed("the channel map shows no subwoofer row")
+    walk.x.click(*bare_point(walk.tree().find(cls="LevelsPageComponent")))
+    # The selection moves up from the last row the levels step played.
+    for _ in range(len(rows)):
+        selected = next((index for index in range(len(rows)) if row_state(walk, index, "selected")), None)
+        if selected == subwoofer:
+            break
+        walk.x.key("Up" if selected is None or selected > subwoofer else "Down")
+        walk.wait_for("another row selected", lambda: not row_state(walk, selected, "selected")
+                      if selected is not None else True)
+    walk.wait_for("the subwoofer's row selected", lambda: row_state(walk, subwoofer, "selected"))
+    simulator = walk.simulator_log(SIMULATOR_LOG)
+    pattern = r"stimulus %s at (\d+) Hz on output %d$" % (re.escape(SUBWOOFER_SIGNAL), subwoofer)
+    stopped = r"stream stopped (at sample (\d+) of its (\d+)-sample recording|after its (\d+)-sample recording ended)$"
+    for attempt in range(1, STOP_WHILE_PLAYING_TRIES + 1):
+        before, stops = faults.count_lines(simulator, pattern), faults.count_lines(simulator, stopped)
+        streams = faults.count_lines(simulator, STREAM_STARTED)
+        walk.x.key("space")
+        walk.wait_for("the simulator to play the subwoofer's signal",
+                      lambda: faults.count_lines(simulator, pattern) > before)
+        walk.wait_for("the subwoofer's row playing", lambda: row_state(walk, subwoofer, "playing"))
+        walk.wait_for("the microphone's stream to start", lambda: faults.count_lines(simulator, STREAM_STARTED) > streams)
+        walk.x.key("space")
+        walk.wait_for("the simulator's stream to stop", lambda: faults.count_lines(simulator, stopped) > stops)
+        walk.wait_for("the subwoofer's row stopped", lambda: not row_state(walk, subwoofer, "playing"))
+        with open(simulator, encoding="utf-8", errors="replace") as log:
+            line = [l.strip() for l in log if re.search(stopped, l)][-1]
+        heard = re.search(stopped, line)
+        if heard.group(2) is not None and int(heard.group(2)) >= STOPPED_AFTER_SECONDS * int(match_rate(walk, pattern)):
+            walk.art.note("try %d: %s" % (attempt, line))
+            break
+        walk.art.note("try %d: the stream did not end while the signal played for %.1f s at least (%s); playing it "
+                      "again" % (attempt, STOPPED_AFTER_SECONDS, line))
+        if attempt == STOP_WHILE_PLAYING_TRIES:
+            raise StepFailed("%d tries did not stop the subwoofer's test signal while it played (the last: %s)"
+                             % (STOP_WHILE_PLAYING_TRIES, line))
+    reset_input_gain(walk, walk.tree().find(name="InputGain", where=lambda n: n.enabled))
+    walk.art.note("the subwoofer's test signal (row %d) stopped while playing at +20 dB input gain; the gain back "
+                  "at 0 dB" % (subwoofer + 1))
+
+
 # Double clicks on the input gain a user makes before giving up.
 GAIN_RESET_TRIES = 4
 
@@ -713,6 +801,8 @@ STEPS = [
                     "the remembered calibration file comes back", start_again),
     ("levels", "Levels: Space on every row of the channel map; the simulator plays a test signal on each "
                "output", levels),
+    ("stopped-at-high-gain", "A test signal stopped while it plays at +20 dB input gain, right before the first "
+     "take; the gain back at 0 dB", stopped_at_high_gain),
     ("measurements", "Measurements: two positions (\"IMPORTANT!\" before the first); each marker ends "
                      "PASSED", measurements),
     ("take-after-device-error", "A device call fails before the third position (the output volume read "
@@ -749,7 +839,7 @@ STEPS = [
 # Steps a device's walk leaves out: the endpoint walk's microphone comes through a JACK server that runs
 # at 48 kHz only, so no project on show there can be at another rate; a system that is not custom is
 # walked once, on the first generation.
-SKIPPED_STEPS = {"endpoint": {"load-on-measurement-page", "optimize-not-custom"}}
+SKIPPED_STEPS = {"endpoint": {"load-on-measurement-page", "optimize-not-custom", "stopped-at-high-gain"}}
 
 
 # -------------------------------------------------------------------------------------------------
