@@ -426,7 +426,8 @@ def stopped_at_high_gain(walk):
         walk.wait_for("the simulator to play the subwoofer's signal",
                       lambda: faults.count_lines(simulator, pattern) > before)
         walk.wait_for("the subwoofer's row playing", lambda: row_state(walk, subwoofer, "playing"))
-        walk.wait_for("the microphone's stream to start", lambda: faults.count_lines(simulator, STREAM_STARTED) > streams)
+        walk.wait_for("the microphone's stream to start",
+                      lambda: faults.count_lines(simulator, STREAM_STARTED) > streams)
         walk.x.key("space")
         walk.wait_for("the simulator's stream to stop", lambda: faults.count_lines(simulator, stopped) > stops)
         walk.wait_for("the subwoofer's row stopped", lambda: not row_state(walk, subwoofer, "playing"))
@@ -756,7 +757,8 @@ def export_after_load(walk):
     if SET_STORED:
         walk.wait_log("the simulator to store the set",
                       SET_STORED.replace("into slot 0", "into slot %d" % LOADED_EXPORT_SLOT), path=simulator)
-    walk.art.note("exported onto Slot %d after the load in %.1f s" % (LOADED_EXPORT_SLOT + 1, time.monotonic() - started))
+    walk.art.note("exported onto Slot %d after the load in %.1f s"
+                  % (LOADED_EXPORT_SLOT + 1, time.monotonic() - started))
     walk.art.screenshot("exported")
     target = os.path.join(walk.work, LOADED_PROJECT_FILE)
     walk.press("Save project")
@@ -820,9 +822,9 @@ STEPS = [
     ("checks", "The saved project and the simulator checked: the export byte for byte, delays and gains against "
                "the room's geometry, each take at the position asked for, the room's true responses through the "
                "design against the automatic target rebuilt from the measurements in the positions' mean (largest "
-               "deviation within 3.5 dB, RMS within 1.5 dB; each position noted), the time "
-               "correction against the minimum-phase filter alone, the subwoofer's sum with each full-range "
-               "channel",
+               "deviation within 3.5 dB, RMS within 0.85 dB, a subwoofer 1.5 dB; each position noted), the "
+               "project's targets against the rebuilt ones, the time correction against the minimum-phase filter "
+               "alone, the subwoofer's sum with each full-range channel",
      lambda walk: project_checks(walk, os.path.join(walk.work, PROJECT_FILE), SIMULATOR_LOG, BLOCKS)),
     ("load", "Start again and load the saved project through the chooser: the steps through Export "
              "unlocked, the channel strips as before the save; closing asks nothing",

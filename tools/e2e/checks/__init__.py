@@ -199,7 +199,8 @@ def report_corrected_responses(project, truth, asked, targets, report, failures)
                                    response.TOLERANCE_DB, result.rms, result.rms_tolerance))
         report("corrected response of the room's true responses against the rebuilt target, %s (1/6 octave%s)"
                % ("mean of the positions" if where is None else "position %d at the room's position %d"
-                  % (where + 1, asked[where]), ", largest deviation within %.1f dB, RMS within %.2f dB (a subwoofer %.1f dB)"
+                  % (where + 1, asked[where]),
+                  ", largest deviation within %.1f dB, RMS within %.2f dB (a subwoofer %.1f dB)"
                   % (response.TOLERANCE_DB, response.FULL_RANGE_RMS_TOLERANCE_DB, response.RMS_TOLERANCE_DB)
                   if where is None else ", noted"), lines, [])
 

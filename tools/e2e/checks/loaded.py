@@ -68,7 +68,8 @@ def compare(saved, loaded):
         if target:
             problems.append(target)
         if sorted(after.fiir) != sorted(before.fiir):
-            problems.append("it holds FIIR filters at %s Hz, saved at %s Hz" % (sorted(after.fiir), sorted(before.fiir)))
+            problems.append("it holds FIIR filters at %s Hz, saved at %s Hz"
+                            % (sorted(after.fiir), sorted(before.fiir)))
         for rate in sorted(set(after.fiir) & set(before.fiir)):
             taps = _largest_difference(before.fiir[rate].taps, after.fiir[rate].taps)
             sections = _largest_difference(before.fiir[rate].sections, after.fiir[rate].sections)

@@ -23,8 +23,8 @@ from scipy import signal
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import (boost, export, geometry, loaded, polarity as upright, positions, rates, received, response,  # noqa: E402
-                    room_fixture, split_record, takes, target as target_rule, time_correction, timing)
+from checks import (boost, export, geometry, loaded, polarity as upright, positions, rates, received,  # noqa: E402
+                    response, room_fixture, split_record, takes, target as target_rule, time_correction, timing)
 from checks.project import Channel, Fiir, Target  # noqa: E402
 import xml.etree.ElementTree as ET  # noqa: E402
 
