@@ -32,7 +32,8 @@ std::vector<std::uint32_t> SimDeviceConfig::parseRates(const std::string& list)
     return rates;
 }
 
-ovrinio::Unit SimDeviceConfig::defaultUnit(simroom::SpeakerLayout layout, const std::vector<std::uint32_t>& rates)
+ovrinio::Unit SimDeviceConfig::defaultUnit(simroom::SpeakerLayout layout,
+                                           const std::vector<std::uint32_t>& rates)
 {
     ovrinio::Unit unit;
     unit.set_manufacturer("Halvex");

@@ -118,8 +118,9 @@ struct SimDeviceConfig
     static ovrinio::Unit defaultUnit(simroom::SpeakerLayout layout = simroom::SpeakerLayout::Stereo,
                                      const std::vector<std::uint32_t>& rates = defaultRates());
     static ovrinio::TopologyInfo defaultTopology(const std::vector<std::uint32_t>& rates = defaultRates());
-    static ovrinio::StimulusInfo defaultStimulusInfo(const StimulusShape& shape = {},
-                                                     const std::vector<std::uint32_t>& rates = defaultRates());
+    static ovrinio::StimulusInfo
+    defaultStimulusInfo(const StimulusShape& shape = {},
+                        const std::vector<std::uint32_t>& rates = defaultRates());
 };
 
 /** A first-generation network sound processor on 127.0.0.1: answers every query, acknowledges
