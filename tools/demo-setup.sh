@@ -238,6 +238,10 @@ demo_start() {
   # folder there (tcp-device-sim/, endpoint-sim/).
   local tcp_sim_extra=()
   local endpoint_options=()
+  # VELUMO_DEMO_TCP_RATES: the TCP device simulator's sample rates (its --rates; 44100,48000 unless set).
+  if [[ -n "${VELUMO_DEMO_TCP_RATES:-}" ]]; then
+    tcp_sim_extra+=(--rates "$VELUMO_DEMO_TCP_RATES")
+  fi
   if [[ -n "${VELUMO_DEMO_FILTER_DATA_DIR:-}" ]]; then
     tcp_sim_extra+=(--dump-filter-data "$VELUMO_DEMO_FILTER_DATA_DIR/tcp-device-sim")
     endpoint_options+=(--dump-filter-data "$VELUMO_DEMO_FILTER_DATA_DIR/endpoint-sim")

@@ -81,6 +81,9 @@ if [[ "$device" == endpoint ]]; then
 fi
 
 export VELUMO_DEMO_HOME="$work/home"
+# The first-generation unit also runs at 96 kHz, above the walk's 48 kHz project: the export then sends a
+# filter made for a rate above the project's, which the checks hold against the project rate's.
+export VELUMO_DEMO_TCP_RATES=44100,48000,96000
 # The project checks compare the blocks the simulator received with those of the exported document.
 export VELUMO_DEMO_FILTER_DATA_DIR="$work/filter-data"
 source "$source_root/tools/demo-setup.sh"

@@ -107,6 +107,7 @@ def optimize_with_service_down(walk):
     walk.wait_ui("the measurement page with position 4 ready",
                  lambda t: t.find(cls="MeasurementPageComponent") and markers(t).get(4) == "READY")
     move_microphone(walk, 3, FOURTH_MICROPHONE_POSITION)
+    take_refused_by_its_own_failure(walk, 4)
     tasks = TaskTexts()
     started = time.monotonic()
     filtering = FILTERING_SWITCH_FAULT.get(walk.device_program)
@@ -198,6 +199,62 @@ FILTERING_SWITCH_FAULT = {
 }
 
 
+# A device call that fails during a take: the stimulus stop at the take's end, refused; the switch, the
+# simulator's line when it fires, and what the refusal's box names.
+TAKE_FAILURES = {
+    "tcp-device-sim": ("refuse-next StopStimulus", "StopStimulus refused by the fault switch",
+                       "StopStimulus refused by the device"),
+    "endpoint-sim": ("refuse-next StopStimuli", "StopStimuli refused by the fault switch",
+                     "StopStimuli refused by the device"),
+}
+
+
+def take_refused_by_its_own_failure(walk, position):
+    """A device call that fails during the take (the stimulus stop refused) refuses it: a box names the
+    failure and nothing is stored; the position is measured again afterwards. Comes after a take that
+    started with an earlier failure's text still on the device, which that take did not count."""
+    from walk import BUSY_MACHINE_REFUSALS, RETAKES_PER_POSITION, enabled_button, markers
+
+    command, line, named = TAKE_FAILURES[walk.device_program]
+    started = time.monotonic()
+    fired = arm_and_wait(walk, (command, line), started)
+    stored = len([m for m, state in markers(walk.tree()).items() if state == "PASSED"])
+
+    def ended(tree):
+        if tree.dialog() is not None:
+            return "box"
+        page = tree.find(cls="MeasurementPageComponent")
+        return (markers(tree).get(position) in ("PASSED", "FAILED") and page is not None
+                and enabled_button(page, "Start") and markers(tree)[position])
+
+    for attempt in range(RETAKES_PER_POSITION + 1):
+        walk.press("Start", within=lambda t: t.find(cls="MeasurementPageComponent"))
+        state = walk.wait_ui("position %d to end with its stimulus stop refused" % position, ended, limit=120)
+        box = walk.tree().dialog() if state == "box" else None
+        if box is None:
+            raise StepFailed("position %d ended %s although the device refused a call during its take (%s)"
+                             % (position, state, named))
+        said = next((text for text in BUSY_MACHINE_REFUSALS if text in box.description), None)
+        if named not in box.description and said is not None and attempt < RETAKES_PER_POSITION:
+            walk.art.note("position %d: refused on a busy machine (%r); Start again" % (position, box.description))
+            walk.answer_box(said, "OK")
+            continue
+        if named not in box.description:
+            raise StepFailed("the take refused by the device's failure says %r %r, not %r"
+                             % (box.name, box.description, named))
+        break
+    fired()
+    walk.art.note("position %d refused: the box says %r %r" % (position, box.name, box.description))
+    walk.art.screenshot("refused")
+    walk.answer_box(named, "OK")
+    walk.wait_ui("the measurement page idle after the refusal",
+                 lambda t: t.dialog() is None and enabled_button(t.find(cls="MeasurementPageComponent"), "Start"))
+    now = len([m for m, state in markers(walk.tree()).items() if state == "PASSED"])
+    if now != stored:
+        raise StepFailed("the refused take was stored: %d positions PASSED before, %d after" % (stored, now))
+    walk.art.note("position %d's marker after the refusal: %s" % (position, markers(walk.tree()).get(position)))
+
+
 def arm_and_wait(walk, fault, started_at):
     """Switches a one-time fault (command, line) on; returns a function that waits for its line."""
     command, line = fault
@@ -213,6 +270,10 @@ def arm_and_wait(walk, fault, started_at):
     return fired
 
 
+# The application's line when a take starts with a device error left from before it.
+LEFT_ON_THE_DEVICE = r"The device reported before this take: '.+'; the take does not count it"
+
+
 def take_after_device_error(walk):
     """A device call fails before the next position: back on the levels page the device's output
     volume read is refused (the first generation) or answered after the library's deadline (the
@@ -222,6 +283,7 @@ def take_after_device_error(walk):
     from walk import MICROPHONE_POSITIONS, measure_position, markers, step_unlocked
 
     started = time.monotonic()
+    left_before = count_lines(walk.app_log, LEFT_ON_THE_DEVICE)
     fired = arm_and_wait(walk, VOLUME_READ_FAULTS[walk.device_program], started)
     walk.press("Back")
     walk.wait_ui("the levels page", lambda t: t.find(cls="LevelsPageComponent")
@@ -236,6 +298,12 @@ def take_after_device_error(walk):
                  lambda t: t.find(cls="MeasurementPageComponent") and markers(t).get(3) == "READY")
     took = measure_position(walk, 3, MICROPHONE_POSITIONS[2])
     walk.art.note("position 3 measured in %.1f s after the failed read" % took)
+    # The failed read's text was still on the device when Start was pressed: the take read it there.
+    if count_lines(walk.app_log, LEFT_ON_THE_DEVICE) <= left_before:
+        raise StepFailed("the take of position 3 found no device error left from before it (the application's log "
+                         "has no new line %r): the failed read's text did not reach the take" % LEFT_ON_THE_DEVICE)
+    with open(walk.app_log, encoding="utf-8", errors="replace") as log:
+        walk.art.note("the application's log: %s" % [l.strip() for l in log if re.search(LEFT_ON_THE_DEVICE, l)][-1])
     walk.wait_ui("the filter-design step unlocked", lambda t: step_unlocked(t, "Filter Design"))
 
 

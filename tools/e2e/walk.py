@@ -20,7 +20,7 @@ import xml.etree.ElementTree as ET
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2ekit.walk import StepFailed, Walk  # noqa: E402
-from checks import project_checks  # noqa: E402
+from checks import loaded_project_checks, project_checks  # noqa: E402
 from checks.strips import compare_strips, remember_strips  # noqa: E402
 import faults  # noqa: E402
 
@@ -358,6 +358,95 @@ def levels(walk):
     walk.art.note("input gain slider from %s to 0.7 (0 dB)" % before)
 
 
+def set_input_gain_to_top(walk):
+    """Clicks the input gain slider at its top end (+20 dB, where the page starts), as a user does who
+    wants the most gain; clicks again while a busy machine's click left it lower."""
+    for attempt in range(1, GAIN_RESET_TRIES + 1):
+        gain = walk.wait_ui("the input gain slider", lambda t: t.find(name="InputGain", where=lambda n: n.enabled))
+        x, y, width, height = gain.bounds
+        if width >= height:
+            walk.x.click(x + width - 2, y + height // 2)
+        else:
+            walk.x.click(x + width // 2, y + 2)
+        try:
+            return walk.wait_ui("the input gain at its top",
+                                lambda t: t.find(name="InputGain", where=lambda n: n.data.get("value", 0) > 0.97),
+                                limit=3 if attempt < GAIN_RESET_TRIES else 60)
+        except StepFailed:
+            if attempt == GAIN_RESET_TRIES:
+                raise
+        now = walk.tree().find(name="InputGain")
+        walk.art.note("click %d left the input gain at %s; clicking again"
+                      % (attempt, now.data.get("value") if now else "?"))
+
+
+# Tries to stop the test signal while it plays before giving up; the stop must end a stream that has
+# carried the signal for a while (the capture's DC blocker settles within some 0.1 s).
+STOP_WHILE_PLAYING_TRIES = 4
+STOPPED_AFTER_SECONDS = 0.1
+STREAM_STARTED = r"microphone stream started$"
+
+
+def match_rate(walk, pattern):
+    """The rate (Hz) of the simulator's last stimulus line that matches pattern (its first group)."""
+    with open(walk.simulator_log(SIMULATOR_LOG), encoding="utf-8", errors="replace") as log:
+        return [re.search(pattern, l).group(1) for l in log if re.search(pattern, l)][-1]
+
+
+def stopped_at_high_gain(walk):
+    """A test signal stopped while it plays at the top input gain, right before the first take: the
+    subwoofer's row (its test signal the richest in low frequencies) plays with the input gain at
+    +20 dB and is stopped by Space while it plays; the gain is brought back to 0 dB and the page left
+    for the measurement. The first-generation unit streams the microphone only while a stimulus plays,
+    so the stream that ends here is followed by the first take's: nothing of the stopped stream's
+    processing may reach that take (the takes check holds it to the room's truth)."""
+    set_input_gain_to_top(walk)
+    rows = channel_rows(walk.tree())
+    subwoofer = next((index for index, row in enumerate(rows)
+                      if row.find(cls="ToggleButton") is not None and row.find(cls="ToggleButton").toggled), None)
+    if subwoofer is None:
+        raise StepFailed("the channel map shows no subwoofer row")
+    walk.x.click(*bare_point(walk.tree().find(cls="LevelsPageComponent")))
+    # The selection moves up from the last row the levels step played.
+    for _ in range(len(rows)):
+        selected = next((index for index in range(len(rows)) if row_state(walk, index, "selected")), None)
+        if selected == subwoofer:
+            break
+        walk.x.key("Up" if selected is None or selected > subwoofer else "Down")
+        walk.wait_for("another row selected", lambda: not row_state(walk, selected, "selected")
+                      if selected is not None else True)
+    walk.wait_for("the subwoofer's row selected", lambda: row_state(walk, subwoofer, "selected"))
+    simulator = walk.simulator_log(SIMULATOR_LOG)
+    pattern = r"stimulus %s at (\d+) Hz on output %d$" % (re.escape(SUBWOOFER_SIGNAL), subwoofer)
+    stopped = r"stream stopped (at sample (\d+) of its (\d+)-sample recording|after its (\d+)-sample recording ended)$"
+    for attempt in range(1, STOP_WHILE_PLAYING_TRIES + 1):
+        before, stops = faults.count_lines(simulator, pattern), faults.count_lines(simulator, stopped)
+        streams = faults.count_lines(simulator, STREAM_STARTED)
+        walk.x.key("space")
+        walk.wait_for("the simulator to play the subwoofer's signal",
+                      lambda: faults.count_lines(simulator, pattern) > before)
+        walk.wait_for("the subwoofer's row playing", lambda: row_state(walk, subwoofer, "playing"))
+        walk.wait_for("the microphone's stream to start",
+                      lambda: faults.count_lines(simulator, STREAM_STARTED) > streams)
+        walk.x.key("space")
+        walk.wait_for("the simulator's stream to stop", lambda: faults.count_lines(simulator, stopped) > stops)
+        walk.wait_for("the subwoofer's row stopped", lambda: not row_state(walk, subwoofer, "playing"))
+        with open(simulator, encoding="utf-8", errors="replace") as log:
+            line = [l.strip() for l in log if re.search(stopped, l)][-1]
+        heard = re.search(stopped, line)
+        if heard.group(2) is not None and int(heard.group(2)) >= STOPPED_AFTER_SECONDS * int(match_rate(walk, pattern)):
+            walk.art.note("try %d: %s" % (attempt, line))
+            break
+        walk.art.note("try %d: the stream did not end while the signal played for %.1f s at least (%s); playing it "
+                      "again" % (attempt, STOPPED_AFTER_SECONDS, line))
+        if attempt == STOP_WHILE_PLAYING_TRIES:
+            raise StepFailed("%d tries did not stop the subwoofer's test signal while it played (the last: %s)"
+                             % (STOP_WHILE_PLAYING_TRIES, line))
+    reset_input_gain(walk, walk.tree().find(name="InputGain", where=lambda n: n.enabled))
+    walk.art.note("the subwoofer's test signal (row %d) stopped while playing at +20 dB input gain; the gain back "
+                  "at 0 dB" % (subwoofer + 1))
+
+
 # Double clicks on the input gain a user makes before giving up.
 GAIN_RESET_TRIES = 4
 
@@ -619,6 +708,70 @@ def load_again(walk):
     return "no-screenshot"
 
 
+LOADED_PROJECT_FILE = "walk-project-loaded.oprj"
+# The slot the export after the load goes to (0-based): Slot 2, which the dropped export left empty.
+LOADED_EXPORT_SLOT = 1
+
+
+def export_after_load(walk):
+    """Start again, load the saved project and export it at once, without a new design: the project
+    square onto Slot 2; then save it under another name. The project saved after the load must equal the
+    saved one channel by channel (delays, gains, targets, filters, takes), and the export is held as the
+    first one: byte for byte, against the loaded project, every rate against the project rate."""
+    from faults import go_to_step
+
+    walk.start_app()
+    walk.wait_ui("the first page with the simulated processor",
+                 lambda t: t.find(cls="ComboBox", name="deviceList", text=SIMULATOR)
+                 and step_unlocked(t, "Mic config"))
+    walk.press("Load project")
+    walk.choose_file(os.path.join(walk.work, PROJECT_FILE), "Open")
+    walk.wait_ui("the steps through Export unlocked",
+                 lambda t: t.dialog() is None and all(step_unlocked(t, name) for name in WORKFLOW_STEPS), limit=120)
+    walk.wait_ui("the load to end", lambda t: t.find(text="Load project",
+                                                     where=lambda n: n.enabled and "Button" in n.cls))
+    go_to_step(walk, "Export")
+    walk.wait_ui("the export page with its project square and slots",
+                 lambda t: t.find(cls="DocumentFilterWrapperComponent") and len(slot_cells(t)) > LOADED_EXPORT_SLOT
+                 and t.find(cls="ExportMatrixListBox", where=lambda n: n.enabled))
+    tree = walk.tree()
+    if slot_cells(tree)[LOADED_EXPORT_SLOT].find_all(cls="ExportFilterSetComponent"):
+        raise StepFailed("Slot %d already lists a set" % (LOADED_EXPORT_SLOT + 1))
+    simulator = walk.simulator_log(SIMULATOR_LOG)
+    pattern = r"filter set '(.*)' with (\d+) channels into slot %d$" % LOADED_EXPORT_SLOT
+    before = faults.count_lines(simulator, pattern)
+    started = time.monotonic()
+    drag(walk, tree.find(cls="DocumentFilterWrapperComponent"), slot_cells(tree)[LOADED_EXPORT_SLOT])
+    walk.wait_for("the set loading into Slot %d" % (LOADED_EXPORT_SLOT + 1),
+                  lambda: faults.count_lines(simulator, pattern) > before)
+
+    def exported(tree):
+        if tree.dialog() is not None:
+            return "box"
+        cells = slot_cells(tree)
+        return (len(cells) > LOADED_EXPORT_SLOT and cells[LOADED_EXPORT_SLOT].find(cls="ExportFilterSetComponent")
+                and tree.find(cls="ExportMatrixListBox", where=lambda n: n.enabled) and "listed")
+
+    if walk.wait_ui("Slot %d to list the set" % (LOADED_EXPORT_SLOT + 1), exported, limit=120) == "box":
+        no_box(walk, "the export after the load")
+    if SET_STORED:
+        walk.wait_log("the simulator to store the set",
+                      SET_STORED.replace("into slot 0", "into slot %d" % LOADED_EXPORT_SLOT), path=simulator)
+    walk.art.note("exported onto Slot %d after the load in %.1f s"
+                  % (LOADED_EXPORT_SLOT + 1, time.monotonic() - started))
+    walk.art.screenshot("exported")
+    target = os.path.join(walk.work, LOADED_PROJECT_FILE)
+    walk.press("Save project")
+    walk.choose_file(target, "Save")
+    walk.wait_for("the project file", lambda: os.path.isfile(target) and os.path.getsize(target) > 0)
+    walk.wait_ui("the save to end", lambda t: t.find(text="Save project",
+                                                     where=lambda n: n.enabled and "Button" in n.cls))
+    loaded_project_checks(walk, os.path.join(walk.work, PROJECT_FILE), target, SIMULATOR_LOG, BLOCKS,
+                          LOADED_EXPORT_SLOT)
+    close_without_question(walk, "the project was just saved")
+    return "no-screenshot"
+
+
 def save_and_exit(walk):
     """Save through the chooser; then "Exit", the last page's proceed button, quits without a
     question."""
@@ -650,6 +803,8 @@ STEPS = [
                     "the remembered calibration file comes back", start_again),
     ("levels", "Levels: Space on every row of the channel map; the simulator plays a test signal on each "
                "output", levels),
+    ("stopped-at-high-gain", "A test signal stopped while it plays at +20 dB input gain, right before the first "
+     "take; the gain back at 0 dB", stopped_at_high_gain),
     ("measurements", "Measurements: two positions (\"IMPORTANT!\" before the first); each marker ends "
                      "PASSED", measurements),
     ("take-after-device-error", "A device call fails before the third position (the output volume read "
@@ -667,13 +822,16 @@ STEPS = [
     ("checks", "The saved project and the simulator checked: the export byte for byte, delays and gains against "
                "the room's geometry, each take at the position asked for, the room's true responses through the "
                "design against the automatic target rebuilt from the measurements in the positions' mean (largest "
-               "deviation within 3.5 dB, RMS within 1.5 dB; each position noted), the time "
-               "correction against the minimum-phase filter alone, the subwoofer's sum with each full-range "
-               "channel",
+               "deviation within 3.5 dB, RMS within 0.85 dB, a subwoofer 1.5 dB; each position noted), the "
+               "project's targets against the rebuilt ones, the time correction against the minimum-phase filter "
+               "alone, the subwoofer's sum with each full-range channel",
      lambda walk: project_checks(walk, os.path.join(walk.work, PROJECT_FILE), SIMULATOR_LOG, BLOCKS)),
     ("load", "Start again and load the saved project through the chooser: the steps through Export "
              "unlocked, the channel strips as before the save; closing asks nothing",
      load_again),
+    ("load-export", "Start again, load the saved project and export it onto Slot 2 at once, without Optimize; saved "
+     "again: channel by channel as saved (delays, gains, targets, filters, takes), the export held as the first",
+     export_after_load),
     ("optimize-not-custom", "The saved project as a system that is not custom, loaded and optimized again: the "
      "subwoofer 10 dB up against the full-range channels; saved for the checks", faults.optimize_not_custom),
     ("load-on-measurement-page", "A new project at 44.1 kHz on the Measurements page; the saved 48 kHz project "
@@ -683,7 +841,7 @@ STEPS = [
 # Steps a device's walk leaves out: the endpoint walk's microphone comes through a JACK server that runs
 # at 48 kHz only, so no project on show there can be at another rate; a system that is not custom is
 # walked once, on the first generation.
-SKIPPED_STEPS = {"endpoint": {"load-on-measurement-page", "optimize-not-custom"}}
+SKIPPED_STEPS = {"endpoint": {"load-on-measurement-page", "optimize-not-custom", "stopped-at-high-gain"}}
 
 
 # -------------------------------------------------------------------------------------------------

@@ -31,11 +31,12 @@ namespace
 void usage()
 {
     std::cout << "usage: filterset-blocks --xml FILE --out DIR [--layout 2.0|5.1|7.1] [--slot N]\n"
-                 "                        [--settings FILE] [--endpoint-config FILE]\n"
+                 "                        [--settings FILE] [--endpoint-config FILE] [--rates LIST]\n"
                  "  Reads the filter-set document FILE and writes the download's data block of each rate\n"
                  "  to DIR under the name the simulator gives a received block (slot<N>-<rate>.bin, slot 0\n"
                  "  by default). --settings names the plug-in settings file the topology handlers read.\n"
-                 "  Prints one line per block: <rate> <bytes> <channels>.\n"
+                 "  Prints one line per block: <rate> <bytes> <channels>. --rates: the unit's rates, as the\n"
+                 "  simulator's --rates gives them (44100,48000 by default).\n"
                  "  --endpoint-config: the blocks of the second-generation download to an endpoint device\n"
                  "  of that configuration (the endpoint simulator's --config); prints <rate> <bytes>.\n";
 }
@@ -81,6 +82,7 @@ int main(int argc, char** argv)
     std::string xmlPath, outPath, settingsPath, endpointConfigPath;
     auto layout = simroom::SpeakerLayout::Surround51;
     std::uint32_t slot = 0;
+    auto rates = velumo::tcpsim::SimDeviceConfig::defaultRates();
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -99,6 +101,18 @@ int main(int argc, char** argv)
             endpointConfigPath = value;
         else if (arg == "--slot")
             slot = std::uint32_t(std::stoul(value));
+        else if (arg == "--rates")
+        {
+            try
+            {
+                rates = velumo::tcpsim::SimDeviceConfig::parseRates(value);
+            }
+            catch (const std::exception& error)
+            {
+                std::cerr << "filterset-blocks: --rates " << value << ": " << error.what() << "\n";
+                return 2;
+            }
+        }
         else if (arg == "--layout")
         {
             const auto parsed = simroom::parseLayout(value);
@@ -130,8 +144,8 @@ int main(int argc, char** argv)
     if (!endpointConfigPath.empty())
         return endpointBlocks(set, endpointConfigPath, outPath, slot);
 
-    const auto unit = velumo::tcpsim::SimDeviceConfig::defaultUnit(layout);
-    const auto topology = velumo::tcpsim::SimDeviceConfig::defaultTopology();
+    const auto unit = velumo::tcpsim::SimDeviceConfig::defaultUnit(layout, rates);
+    const auto topology = velumo::tcpsim::SimDeviceConfig::defaultTopology(rates);
     const ovrinio::PluginSettings settings(
         settingsPath.empty() ? juce::File()
                              : juce::File::getCurrentWorkingDirectory().getChildFile(settingsPath));

@@ -2,14 +2,38 @@
 
 #include "simroom/SpeakerLayout.h"
 
+#include <algorithm>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace velumo::tcpsim
 {
 
-ovrinio::Unit SimDeviceConfig::defaultUnit(simroom::SpeakerLayout layout)
+std::vector<std::uint32_t> SimDeviceConfig::parseRates(const std::string& list)
+{
+    std::vector<std::uint32_t> rates;
+    std::istringstream text(list);
+    std::string item;
+    while (std::getline(text, item, ','))
+    {
+        if (item.empty() || item.size() > 6 || item.find_first_not_of("0123456789") != std::string::npos)
+            throw std::invalid_argument("a rate is a number of Hz");
+        const auto rate = static_cast<std::uint32_t>(std::stoul(item));
+        if (rate != 44100u && rate != 48000u && rate != 88200u && rate != 96000u)
+            throw std::invalid_argument("the rates are 44100, 48000, 88200 or 96000 Hz");
+        if (std::find(rates.begin(), rates.end(), rate) != rates.end())
+            throw std::invalid_argument("a rate is listed twice");
+        rates.push_back(rate);
+    }
+    if (std::find(rates.begin(), rates.end(), 48000u) == rates.end())
+        throw std::invalid_argument("the unit's default rate, 48000 Hz, must be among its rates");
+    return rates;
+}
+
+ovrinio::Unit SimDeviceConfig::defaultUnit(simroom::SpeakerLayout layout,
+                                           const std::vector<std::uint32_t>& rates)
 {
     ovrinio::Unit unit;
     unit.set_manufacturer("Halvex");
@@ -22,7 +46,7 @@ ovrinio::Unit SimDeviceConfig::defaultUnit(simroom::SpeakerLayout layout)
     const auto channels = simroom::channelsOf(layout);
     auto* configuration = device->add_configurations();
     configuration->set_name("Standard");
-    for (auto rate : {44100u, 48000u})
+    for (auto rate : rates)
         configuration->add_samplerates(rate);
     for (std::uint32_t channel = 0; channel < channels.size(); ++channel)
         configuration->add_channels(channel);
@@ -52,20 +76,23 @@ ovrinio::Unit SimDeviceConfig::defaultUnit(simroom::SpeakerLayout layout)
     return unit;
 }
 
-ovrinio::TopologyInfo SimDeviceConfig::defaultTopology()
+ovrinio::TopologyInfo SimDeviceConfig::defaultTopology(const std::vector<std::uint32_t>& rates)
 {
     ovrinio::TopologyInfo topology;
-    for (auto rate : {44100u, 48000u})
+    for (auto rate : rates)
     {
         auto* entry = topology.add_topologies();
         entry->set_name("FIIR");
         entry->set_samplerate(rate);
-        entry->set_information("NbrOfFIRTaps=1000;NbrOfIIRSections=30;latency=0");
+        // Twice the taps at the double rates: the same length of response in time.
+        entry->set_information(rate > 48000u ? "NbrOfFIRTaps=2000;NbrOfIIRSections=30;latency=0"
+                                             : "NbrOfFIRTaps=1000;NbrOfIIRSections=30;latency=0");
     }
     return topology;
 }
 
-ovrinio::StimulusInfo SimDeviceConfig::defaultStimulusInfo(const StimulusShape& shape)
+ovrinio::StimulusInfo SimDeviceConfig::defaultStimulusInfo(const StimulusShape& shape,
+                                                           const std::vector<std::uint32_t>& rates)
 {
     const auto number = [](double value)
     {
@@ -76,7 +103,7 @@ ovrinio::StimulusInfo SimDeviceConfig::defaultStimulusInfo(const StimulusShape& 
     };
     ovrinio::StimulusInfo info;
     info.set_stimuluslatencymilliseconds(12);
-    for (auto rate : {44100u, 48000u})
+    for (auto rate : rates)
     {
         auto* sweep = info.add_stimulusinformation();
         sweep->set_stimulus(ovrinio::Stimulus_kSineLogSweep);

@@ -378,7 +378,19 @@ void TcpDeviceSimulator::streamAudio(std::weak_ptr<Client> weakClient, Sequence 
             packet.add_data(recording[i]);
         writeFrame(*client, packet);
         ++audioPackets;
+        if (packetNumber == 1)
+            std::cout << "tcp-device-sim: microphone stream started\n" << std::flush;
     }
+    // A stop that comes while the microphone still hears the stimulus (or its room's decay) ends the
+    // stream in the middle of the signal; one line tells which, so that a test can stop a signal while
+    // it plays.
+    const auto stoppedAt = offset;
+    const auto recordingLength = recording.size();
+    const bool stoppedWhileHeard = stopAudio && !broken && stoppedAt < recordingLength;
+    if (stoppedWhileHeard)
+        std::cout << ("tcp-device-sim: stream stopped at sample " + std::to_string(stoppedAt) + " of its " +
+                      std::to_string(recordingLength) + "-sample recording\n")
+                  << std::flush;
     recording.resize(std::min(recording.size(), offset));
     const auto recorded = recording.size();
     {
@@ -403,6 +415,10 @@ void TcpDeviceSimulator::streamAudio(std::weak_ptr<Client> weakClient, Sequence 
         writeFrame(*client, packet);
         ++audioPackets;
     }
+    if (stopAudio && !stoppedWhileHeard && !broken)
+        std::cout << ("tcp-device-sim: stream stopped after its " + std::to_string(recordingLength) +
+                      "-sample recording ended\n")
+                  << std::flush;
 }
 
 } // namespace velumo::tcpsim

@@ -108,10 +108,19 @@ struct SimDeviceConfig
         (FilterDataDump.h names the files). */
     std::string filterDataFolder;
 
+    /** The sample rates the simulated unit runs at unless told others (its default is 48000 Hz). */
+    static std::vector<std::uint32_t> defaultRates() { return {44100u, 48000u}; }
+    /** Rates from a comma-separated list ("44100,48000,96000"): the standard rates, each once, with
+        48000 Hz among them; throws std::invalid_argument otherwise. */
+    static std::vector<std::uint32_t> parseRates(const std::string& list);
+
     /** A unit with one device whose output channels are the loudspeakers of the layout. */
-    static ovrinio::Unit defaultUnit(simroom::SpeakerLayout layout = simroom::SpeakerLayout::Stereo);
-    static ovrinio::TopologyInfo defaultTopology();
-    static ovrinio::StimulusInfo defaultStimulusInfo(const StimulusShape& shape = {});
+    static ovrinio::Unit defaultUnit(simroom::SpeakerLayout layout = simroom::SpeakerLayout::Stereo,
+                                     const std::vector<std::uint32_t>& rates = defaultRates());
+    static ovrinio::TopologyInfo defaultTopology(const std::vector<std::uint32_t>& rates = defaultRates());
+    static ovrinio::StimulusInfo
+    defaultStimulusInfo(const StimulusShape& shape = {},
+                        const std::vector<std::uint32_t>& rates = defaultRates());
 };
 
 /** A first-generation network sound processor on 127.0.0.1: answers every query, acknowledges

@@ -20,7 +20,7 @@ void usage()
         << "usage: tcp-device-sim [--port N] [--layout 2.0|5.1|7.1] [--seed N] [--two-way] [--position N]\n"
            "                      [--message-limit N] [--answer-delay-ms N] [--no-pong] [--empty-unit]\n"
            "                      [--sweep-seconds S] [--silence-seconds S] [--packet-samples N]\n"
-           "                      [--dump-filter-data DIR] [--control PATH]\n"
+           "                      [--dump-filter-data DIR] [--control PATH] [--rates LIST]\n"
            "  --port 0 (the default) picks a free port; the port is printed on start.\n"
            "  --layout, --seed and --position choose the simulated room and where the microphone stands;\n"
            "  --two-way gives its full-range loudspeakers a woofer and a tweeter behind a crossover.\n"
@@ -28,7 +28,9 @@ void usage()
            "  --dump-filter-data DIR writes every filter data block that arrives whole to\n"
            "  DIR/slot<slot>-<rate>.bin, and what each slot received per channel to\n"
            "  DIR/slot<slot>-received.json.\n"
-           "  --control makes a named pipe that takes fault switches while the device runs (README).\n";
+           "  --control makes a named pipe that takes fault switches while the device runs (README).\n"
+           "  --rates 44100,48000,96000: the unit's sample rates (44100 and 48000 by default; 48000 is its\n"
+           "  default rate and must be among them), with a topology and stimuli at each.\n";
 }
 } // namespace
 
@@ -38,6 +40,7 @@ int main(int argc, char** argv)
     velumo::tcpsim::SimFaults faults;
     int port = 0;
     std::string controlPath;
+    auto rates = velumo::tcpsim::SimDeviceConfig::defaultRates();
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -86,6 +89,8 @@ int main(int argc, char** argv)
                 config.audioPacketSamples = std::stoi(value());
             else if (arg == "--control")
                 controlPath = value();
+            else if (arg == "--rates")
+                rates = velumo::tcpsim::SimDeviceConfig::parseRates(value());
             else if (arg == "--help" || arg == "-h")
                 return usage(), 0;
             else
@@ -120,7 +125,9 @@ int main(int argc, char** argv)
             throw std::invalid_argument("sweep and silence last 0 to 60 seconds");
         // The stimulus texts tell the host the sweep the device plays; the microphone streams on
         // while the device measures.
-        config.stimulusInfo = velumo::tcpsim::SimDeviceConfig::defaultStimulusInfo(config.stimulus);
+        config.stimulusInfo = velumo::tcpsim::SimDeviceConfig::defaultStimulusInfo(config.stimulus, rates);
+        config.unit = velumo::tcpsim::SimDeviceConfig::defaultUnit(config.room.layout, rates);
+        config.topology = velumo::tcpsim::SimDeviceConfig::defaultTopology(rates);
         config.streamUntilStopped = true;
         if (config.listeningPosition < 0 || config.listeningPosition >= config.room.numListeningPositions)
             throw std::invalid_argument("the listening position must be 0 to " +

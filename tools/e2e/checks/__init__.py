@@ -170,10 +170,15 @@ def report_corrected_responses(project, truth, asked, targets, report, failures)
     from . import response
     report("automatic target rebuilt from the measurements (the project's own beside it)",
            ["%s: %r; the project's %s" % (project.channels[n].name, targets[n],
-                                          "%.1f Hz to %.1f Hz" % (project.channels[n].target.low_limit,
-                                                                  project.channels[n].target.high_limit)
+                                          "%.1f Hz to %.1f Hz, %s" % (project.channels[n].target.low_limit,
+                                                                      project.channels[n].target.high_limit,
+                                                                      ", ".join("%.0f Hz %+.2f dB" % p for p in
+                                                                                project.channels[n].target.breakpoints))
                                           if project.channels[n].target is not None else "none")
             for n in sorted(targets)], [])
+    from .target import check_targets, BREAKPOINT_TOLERANCE_DB, TILT_TOLERANCE_DB
+    report("the project's automatic targets against the rebuilt ones (breakpoints within %.2f dB, on the tilt line "
+           "within %.3f dB)" % (BREAKPOINT_TOLERANCE_DB, TILT_TOLERANCE_DB), *check_targets(project, targets))
     played = {number: truth.channel_as_played(channel, number, asked, targets[number])
               for number, channel in project.channels.items()}
     measured = sorted({r[0] for c in played.values() for r in c.responses})
@@ -189,10 +194,61 @@ def report_corrected_responses(project, truth, asked, targets, report, failures)
             if where is None and not result.passed():
                 failures.append("%s's corrected response (%s, the room's true responses) leaves the automatic "
                                 "target rebuilt from its measurements: largest deviation %+.2f dB at %.0f Hz (at "
-                                "most %.1f dB), RMS %.2f dB (at most %.1f dB)"
+                                "most %.1f dB), RMS %.2f dB (at most %.2f dB)"
                                 % (result.channel.name, result.where, result.worst, result.worst_hz,
-                                   response.TOLERANCE_DB, result.rms, response.RMS_TOLERANCE_DB))
+                                   response.TOLERANCE_DB, result.rms, result.rms_tolerance))
         report("corrected response of the room's true responses against the rebuilt target, %s (1/6 octave%s)"
                % ("mean of the positions" if where is None else "position %d at the room's position %d"
-                  % (where + 1, asked[where]), ", largest deviation within %.1f dB, RMS within %.1f dB"
-                  % (response.TOLERANCE_DB, response.RMS_TOLERANCE_DB) if where is None else ", noted"), lines, [])
+                  % (where + 1, asked[where]),
+                  ", largest deviation within %.1f dB, RMS within %.2f dB (a subwoofer %.1f dB)"
+                  % (response.TOLERANCE_DB, response.FULL_RANGE_RMS_TOLERANCE_DB, response.RMS_TOLERANCE_DB)
+                  if where is None else ", noted"), lines, [])
+
+
+def loaded_project_checks(walk, saved_file, loaded_file, simulator, blocks_for, slot):
+    """A step's checks after a load: the project saved again after the load (loaded_file) against the
+    project it was loaded from (saved_file), channel by channel, and the export made from it without a
+    new design (onto slot, 0-based) held as the walk's first export is: byte for byte, its content against
+    the loaded project and every rate's filter against the project rate's. Raises StepFailed with every
+    failure."""
+    from . import blocks, export, loaded, rates, received
+    from .project import Project, ProjectError
+
+    build = os.path.dirname(os.path.dirname(os.path.abspath(walk.program)))
+    source_root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+    failures = []
+
+    def report(title, lines, found):
+        walk.art.note("%s: %s" % (title, "; ".join(lines) if lines else "nothing to compare"))
+        failures.extend(found)
+
+    try:
+        saved, project = Project(saved_file), Project(loaded_file)
+    except (OSError, ProjectError) as error:
+        raise StepFailed("the projects cannot be read: %s" % error)
+    report("the loaded project saved again against the saved one (delays within %.3f ms, gains within %.3f dB, "
+           "targets, filters and takes as saved)" % (loaded.DELAY_TOLERANCE_MS, loaded.GAIN_TOLERANCE_DB),
+           *loaded.compare(saved, project))
+    document = blocks.exported_document(os.path.join(walk.demo_root, "Filters"))
+    generation = blocks_for["generation"]
+    folder = os.path.join(walk.work, "filter-data", simulator)
+    if document is None:
+        failures.append("the export after the load left no filter-set document in the Filters folder")
+    else:
+        report("the export after the load byte for byte (slot %d)" % (slot + 1),
+               *blocks.compare(os.path.join(build, "tools", "filterset-blocks", "filterset-blocks"), document, folder,
+                               slot, LAYOUT,
+                               os.path.join(walk.demo_root, "Plugins", generation, "libHalvexOvrinIO.settings"),
+                               blocks_for.get("endpoint_config")))
+    try:
+        report("the export after the load against the loaded project (slot %d)" % (slot + 1),
+               *export.check(project, folder, slot, source_root))
+        record = export.load_record(folder, slot) or {}
+        if record:
+            report("the export after the load: every exported rate's filter against the project rate's (within "
+                   "%.1f dB)" % rates.TOLERANCE_DB,
+                   *rates.check_rates(project, record, received.DualRateTables(source_root)))
+    except (OSError, ValueError) as error:
+        failures.append("the record of the export after the load cannot be read: %s" % error)
+    if failures:
+        raise StepFailed("; ".join(failures))

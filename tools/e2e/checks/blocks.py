@@ -31,6 +31,9 @@ def compare(tool, document, received_folder, slot, layout, settings, endpoint_co
             command += ["--settings", settings]
         if endpoint_config:
             command += ["--endpoint-config", endpoint_config]
+        elif os.environ.get("VELUMO_DEMO_TCP_RATES"):
+            # The unit's rates as the demo set-up gave them to the simulator.
+            command += ["--rates", os.environ["VELUMO_DEMO_TCP_RATES"]]
         try:
             result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         except OSError as error:

@@ -14,6 +14,11 @@ from scipy import interpolate, signal
 
 TOLERANCE_DB = 3.5
 RMS_TOLERANCE_DB = 1.5
+# A full-range channel's RMS deviation: the walks' right designs lie 0.39 to 0.65 dB off; one aiming at a
+# target with the treble 3 dB high against the bass over 40 Hz to 16 kHz (its breakpoints +0.51, -0.10 and
+# -0.70 dB where the rule's lie at +1.69, -0.32 and -2.33 dB) lies 1.02 to 1.14 dB off, its largest
+# deviation unchanged. The subwoofer's narrow band keeps more of the room: RMS_TOLERANCE_DB.
+FULL_RANGE_RMS_TOLERANCE_DB = 0.85
 # A bin beside a boost beyond the limiter's knee that lies this far below the target (the design
 # chain's own tolerance) counts as the limiter's, not the design's.
 LIMITED_DIP_DB = 3.0
@@ -139,8 +144,12 @@ class ChannelResult:
         self.limited = limited
         self.bins = bins
 
+    @property
+    def rms_tolerance(self):
+        return RMS_TOLERANCE_DB if self.channel.subwoofer else FULL_RANGE_RMS_TOLERANCE_DB
+
     def passed(self):
-        return abs(self.worst) <= TOLERANCE_DB and self.rms <= RMS_TOLERANCE_DB
+        return abs(self.worst) <= TOLERANCE_DB and self.rms <= self.rms_tolerance
 
     def line(self):
         return ("%s, %s: largest deviation %+.2f dB at %.0f Hz, RMS %.2f dB (%.0f Hz to %.0f Hz, %d of %d bins next "

@@ -94,6 +94,14 @@ def raised_above(target, frequency, db):
     return raised
 
 
+def tilted(target, share):
+    """A copy of the target whose breakpoints lie on share of the tilt line (0.3: the treble some 3 dB high
+    against the bass over 40 Hz to 16 kHz), as an automatic target drawn with the wrong tilt is stored."""
+    tilted_target = copy.copy(target)
+    tilted_target.breakpoints = [(f, share * g) for f, g in target.breakpoints]
+    return tilted_target
+
+
 class FixtureProject:
     sample_rate = RATE
 

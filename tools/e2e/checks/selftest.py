@@ -23,8 +23,8 @@ from scipy import signal
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import (boost, export, geometry, polarity as upright, positions, rates, received, response,  # noqa: E402
-                    room_fixture, split_record, takes, target as target_rule, time_correction, timing)
+from checks import (boost, export, geometry, loaded, polarity as upright, positions, rates, received,  # noqa: E402
+                    response, room_fixture, split_record, takes, target as target_rule, time_correction, timing)
 from checks.project import Channel, Fiir, Target  # noqa: E402
 import xml.etree.ElementTree as ET  # noqa: E402
 
@@ -352,29 +352,33 @@ class AgainstTheRoomsTruth(unittest.TestCase):
         targets = target_rule.rebuild(project, BINS)
         means = [response.check_channel(self.truth.channel_as_played(project.channels[c], c, self.ASKED, targets[c]),
                                         RATE, target=targets[c]) for c in self.CHANNELS]
-        return dict(arrival=max(t.worst() for t in takes), arrival_failures=position_failures,
+        target_lines, target_failures = target_rule.check_targets(project, targets)
+        return dict(target=target_lines, target_failures=target_failures,
+                    arrival=max(t.worst() for t in takes), arrival_failures=position_failures,
                     time=max(spreads, key=lambda s: s[1] / s[0]), time_failures=time_failures,
                     mean=max(means, key=lambda m: abs(m.worst)), rms=max(means, key=lambda m: m.rms),
                     mean_failures=[m.line() for m in means if not m.passed()])
 
     def show(self, row, figures, check):
         excess, left, channel = figures["time"]
-        limits = dict(arrival="largest arrival deviation %.2f samples (at most %.1f)"
+        limits = dict(target="the project's targets against the rebuilt ones: "
+                      + "; ".join(figures["target"] or figures["target_failures"]),
+                      arrival="largest arrival deviation %.2f samples (at most %.1f)"
                       % (figures["arrival"], positions.ARRIVAL_TOLERANCE_SAMPLES),
                       time="direct sound's excess group delay %.2f -> %.2f samples (%s, %.0f %% left; at most %.0f %%)"
                       % (excess, left, self.truth.loudspeakers[channel]["shortName"], 100.0 * left / excess,
                          100.0 * time_correction.DIRECT_SOUND_RESIDUE),
                       mean="corrected mean of the true responses against the rebuilt target: largest deviation "
-                      "%+.2f dB (%s, at most %.1f), RMS %.2f dB (%s, at most %.1f)"
+                      "%+.2f dB (%s, at most %.1f), RMS %.2f dB (%s, at most %.2f)"
                       % (figures["mean"].worst, figures["mean"].channel.name, response.TOLERANCE_DB,
-                         figures["rms"].rms, figures["rms"].channel.name, response.RMS_TOLERANCE_DB))
+                         figures["rms"].rms, figures["rms"].channel.name, figures["rms"].rms_tolerance))
         verdict = "fails" if figures[check + "_failures"] else "passes"
         print("\n%s: %s: %s" % (row, limits[check], verdict), file=sys.stderr)
         return verdict
 
     def test_a_right_design_passes_every_check(self):
         figures = self.figures(self.project())
-        for check in ("arrival", "time", "mean"):
+        for check in ("target", "arrival", "time", "mean"):
             self.assertEqual(self.show("the right design", figures, check), "passes", figures[check + "_failures"])
 
     @staticmethod
@@ -487,7 +491,9 @@ class AgainstTheRoomsTruth(unittest.TestCase):
             ("a take rendered at the wrong position (measurement 2 at the room's position 3)",
              dict(taken_at=(0, 3, 2)), ("arrival",)),
             ("the automatic target 6 dB higher above 1 kHz, the project holding it",
-             dict(wrong_target=lambda t: room_fixture.raised_above(t, 1000.0, 6.0)), ("mean",)),
+             dict(wrong_target=lambda t: room_fixture.raised_above(t, 1000.0, 6.0)), ("target", "mean")),
+            ("the automatic target drawn with the treble 3 dB high against the bass, the project holding it",
+             dict(wrong_target=lambda t: room_fixture.tilted(t, 0.3)), ("target", "mean")),
         )
         for row, wrong, checks in rows:
             project = self.project(**wrong)
@@ -771,6 +777,54 @@ def fiir_channel(number, seed, output=None):
     channel.gain_db = -1.5 * number
     channel.delay_ms = 0.25 * number
     return channel
+
+
+class LoadedProject(unittest.TestCase):
+    """The project saved again after a load against the saved one: what a load may lose, one row each."""
+
+    @staticmethod
+    def saved():
+        project = FixtureProject()
+        for number in range(3):
+            channel = fiir_channel(number, number + 1)
+            channel.target = flat_target(40.0, 18000.0)
+            channel.target.breakpoints = [(60.0, 1.7), (1000.0, -0.3)]
+            channel.responses = [(0, np.eye(1, 64, 5)[0], 100, 1.0)]
+            project.channels[number] = channel
+        return project
+
+    def test_only_a_load_that_brings_back_every_channel_passes(self):
+        def delays_zero(p):
+            for c in p.channels.values():
+                c.delay_ms = 0.0
+
+        def tap_changed(p):
+            p.channels[1].fiir[RATE].taps[3] += 1e-3
+
+        def breakpoint_moved(p):
+            p.channels[2].target.breakpoints = [(60.0, 1.2), (1000.0, -0.3)]
+
+        def gain_rounded(p):
+            p.channels[1].gain_db = round(p.channels[1].gain_db)
+
+        def take_lost(p):
+            p.channels[0].responses = []
+
+        rows = (("as saved", None, None), ("every delay 0", delays_zero, "its delay is 0.0000 ms, saved 0.2500 ms"),
+                ("one FIIR tap off by 1e-3", tap_changed, "its FIIR filter at %d Hz differs" % RATE),
+                ("one breakpoint 0.5 dB lower", breakpoint_moved, "its target's breakpoints"),
+                ("a gain rounded to whole dB", gain_rounded, "its gain is"),
+                ("a take lost", take_lost, "it holds takes"))
+        for row, change, named in rows:
+            loaded_project = self.saved()
+            if change is not None:
+                change(loaded_project)
+            lines, failures = loaded.compare(self.saved(), loaded_project)
+            with self.subTest(row=row):
+                if named is None:
+                    self.assertEqual(failures, [], lines)
+                else:
+                    self.assertTrue(failures and named in failures[0], failures)
 
 
 class ExportContent(unittest.TestCase):

@@ -20,7 +20,11 @@ from . import response
 
 FULL_RANGE_BAND_HZ = (100.0, 16000.0)
 SUBWOOFER_BAND_HZ = (30.0, 200.0)
-TOLERANCE_DB = 0.5
+# The walks' full-range takes lie within 0.05 dB of the room's truth. A take whose stream began with what
+# an earlier stream left in the capture's processing (a DC blocker's state: a step decaying over some
+# 32 ms under the first sweep) lies -3.5 dB off at 122 Hz for a step of 0.12 of full scale, and more than
+# this bound off for a step above some 0.01.
+TOLERANCE_DB = 0.2
 SUBWOOFER_TOLERANCE_DB = 1.0
 
 

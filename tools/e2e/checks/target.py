@@ -174,3 +174,59 @@ def rebuild(project, bins, limit_hint=-1.0):
             spectra[number] = average_spectrum_db(responses, bins)
         targets.update(create_auto_target(spectra, rate, limit_hint))
     return targets
+
+
+# How far the project's automatic targets may lie from the rebuilt ones. The group's channels share
+# limits and the stored breakpoints of a channel may follow another channel's knee in its group (the
+# walks' Right channel follows the Left one's: 0.03 octave and 0.015 dB apart); any breakpoint the rule
+# draws lies on the tilt line at its own frequency (the project's lie on it within 1e-5 dB, single
+# precision). A target drawn with another tilt (the treble 3 dB high against the bass over 40 Hz to
+# 16 kHz) lies 1.2 dB off the line at its knee.
+LIMIT_TOLERANCE_HZ = 1.5
+BREAKPOINT_OCTAVES = 1.0 / 12.0
+BREAKPOINT_TOLERANCE_DB = 0.03
+TILT_TOLERANCE_DB = 0.005
+
+
+def check_targets(project, targets):
+    """Returns (lines, failures): per channel the project's automatic target against the one rebuilt from
+    its measurements (targets): its limits, its breakpoints' frequencies and levels, and each of its
+    breakpoints against the rule's tilt line at its own frequency."""
+    lines, failures = [], []
+    for number in sorted(targets):
+        channel = project.channels[number]
+        rebuilt, own = targets[number], channel.target
+        if own is None:
+            failures.append("%s holds no target, where the automatic rule draws %r" % (channel.name, rebuilt))
+            continue
+        limits = max(abs(own.low_limit - rebuilt.low_limit), abs(own.high_limit - rebuilt.high_limit))
+        if limits > LIMIT_TOLERANCE_HZ:
+            failures.append("%s's target runs from %.1f Hz to %.1f Hz, where the automatic rule on its measurements "
+                            "draws %.1f Hz to %.1f Hz (at most %.1f Hz apart)"
+                            % (channel.name, own.low_limit, own.high_limit, rebuilt.low_limit, rebuilt.high_limit,
+                               LIMIT_TOLERANCE_HZ))
+        if len(own.breakpoints) != len(rebuilt.breakpoints):
+            failures.append("%s's target holds %d breakpoints (%s), where the automatic rule draws %d (%r)"
+                            % (channel.name, len(own.breakpoints), ", ".join("%.0f Hz %+.2f dB" % p
+                                                                              for p in own.breakpoints),
+                               len(rebuilt.breakpoints), rebuilt))
+            continue
+        octaves = max([abs(np.log2(a[0] / b[0])) for a, b in zip(own.breakpoints, rebuilt.breakpoints)] + [0.0])
+        level = max([abs(a[1] - b[1]) for a, b in zip(own.breakpoints, rebuilt.breakpoints)] + [0.0])
+        tilt = max([abs(g - float(tilt_db(f))) for f, g in own.breakpoints] + [0.0])
+        lines.append("%s: limits %.1f Hz apart, breakpoints %.3f octave and %.3f dB from the rebuilt ones (at most "
+                     "%.3f octave, %.2f dB), %.5f dB off the tilt line (at most %.3f dB)"
+                     % (channel.name, limits, octaves, level, BREAKPOINT_OCTAVES, BREAKPOINT_TOLERANCE_DB, tilt,
+                        TILT_TOLERANCE_DB))
+        if octaves > BREAKPOINT_OCTAVES or level > BREAKPOINT_TOLERANCE_DB:
+            failures.append("%s's target breakpoints (%s) lie %.3f octave and %.3f dB from those the automatic rule "
+                            "draws on its measurements (%s; at most %.3f octave and %.2f dB)"
+                            % (channel.name, ", ".join("%.0f Hz %+.2f dB" % p for p in own.breakpoints), octaves,
+                               level, ", ".join("%.0f Hz %+.2f dB" % p for p in rebuilt.breakpoints),
+                               BREAKPOINT_OCTAVES, BREAKPOINT_TOLERANCE_DB))
+        if tilt > TILT_TOLERANCE_DB:
+            failures.append("%s's target breakpoints (%s) leave the automatic target's tilt line (-0.5 dB per octave, "
+                            "0 dB at %.0f Hz) by up to %.3f dB (at most %.3f dB): the target is drawn with another "
+                            "tilt" % (channel.name, ", ".join("%.0f Hz %+.2f dB" % p for p in own.breakpoints),
+                                      np.sqrt(20.0 * 20000.0), tilt, TILT_TOLERANCE_DB))
+    return lines, failures
