@@ -221,8 +221,6 @@ TEST_F(SetupWindow, MicrophonePageShowsTheChannelTheCaptureRecords)
         return capture->getLevel();
     };
 
-    // The page's window is shown already: the levels page's is waited for by its own name.
-    const juce::String levelsWindowShown = "xdotool search --sync --onlyvisible --name ^Output.&.Levels$";
     InputsPageComponent page(1);
     Host host("Microphone", page);
     run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
@@ -239,7 +237,7 @@ TEST_F(SetupWindow, MicrophonePageShowsTheChannelTheCaptureRecords)
     {
         LevelsPageComponent levels(2);
         Host levelsHost("Output & Levels", levels);
-        run(levelsWindowShown);
+        ASSERT_TRUE(waitUntilMapped(levelsHost));
         EXPECT_EQ(capture->getChannelMask(), 1u);
         EXPECT_NEAR(level("Desk Mic"), 0.5f, 0.05f) << "the capture records a silent channel";
         testsupport::runMessageLoopFor(300);
@@ -264,7 +262,7 @@ TEST_F(SetupWindow, MicrophonePageShowsTheChannelTheCaptureRecords)
 
     LevelsPageComponent levels(2);
     Host levelsHost("Output & Levels", levels);
-    run(levelsWindowShown);
+    ASSERT_TRUE(waitUntilMapped(levelsHost));
     EXPECT_EQ(capture->getChannelMask(), 2u);
     EXPECT_NEAR(level("Studio Mic"), 0.5f, 0.05f);
     EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->recChannel.get(), 2u);
