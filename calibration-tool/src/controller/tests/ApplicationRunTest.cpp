@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <regex>
 #include <thread>
 #include <unistd.h>
@@ -61,11 +63,29 @@ void waitForFreeApplicationLock()
     ::close(descriptor); // releases the lock again, if it was taken
 }
 
-/** Starts the program and waits for the instance lock first. */
-ChildProcess startProgram(const std::map<std::string, std::optional<std::string>>& environment)
+/** Starts the program as the only instance and returns it running or ended after opening its log.
+    Between the wait for the free lock and the program's own look at it, another test's instance may
+    take the lock: the start is then turned away, ending with 0 before it opens its log, and the
+    program is started again. */
+std::unique_ptr<ChildProcess>
+startProgram(const std::map<std::string, std::optional<std::string>>& environment)
 {
-    waitForFreeApplicationLock();
-    return ChildProcess({VELUMO_APPLICATION}, environment);
+    const auto log = rootFolderIn(juce::File(environment.at("HOME").value())).getChildFile("Logs/velumo.log");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;)
+    {
+        waitForFreeApplicationLock();
+        auto program =
+            std::make_unique<ChildProcess>(std::vector<std::string>{VELUMO_APPLICATION}, environment);
+        while (program->isRunning() && !log.exists())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (log.exists() || std::chrono::steady_clock::now() > deadline)
+            return program;
+        const auto result = program->waitForExit(0);
+        if (!result.exited || result.exitCode != 0)
+            return program;
+        std::cout << "another instance was running: the program is started again\n";
+    }
 }
 
 /** Polls until the condition holds or the process has ended; the limit is a safety net only. */
@@ -129,7 +149,7 @@ void startsWithoutADisplayAndEndsWithAClearMessage()
     environment["DISPLAY"] = unusedDisplayName();
 
     auto program = startProgram(environment);
-    const auto result = program.waitForExit(60000);
+    const auto result = program->waitForExit(60000);
 
     EXPECT_FALSE(result.timedOut);
     EXPECT_TRUE(result.exited) << "ended by signal " << result.signal << "\n" << result.errors;
@@ -161,21 +181,21 @@ void startsShowsItsWindowRestartsOnceAndQuitsOnRequest()
     // The restart replaced the process image with one whose library path names the plug-in folder.
     const auto expectedPath = "LD_LIBRARY_PATH=" + pluginFolder.getFullPathName().toStdString() + "\n";
     EXPECT_TRUE(waitWhileRunning(
-        program, [&] { return environmentOf(program.getPid()).find(expectedPath) != std::string::npos; }))
-        << environmentOf(program.getPid());
+        *program, [&] { return environmentOf(program->getPid()).find(expectedPath) != std::string::npos; }))
+        << environmentOf(program->getPid());
 
     if (haveXdotool())
     {
         std::string window;
         const auto search =
             "xdotool search --name '^Velumo for Halvex \\(OvrinProject_1\\)$' 2>/dev/null | head -1";
-        EXPECT_TRUE(waitWhileRunning(program, [&] { return !(window = runTool(search)).empty(); }))
+        EXPECT_TRUE(waitWhileRunning(*program, [&] { return !(window = runTool(search)).empty(); }))
             << "no window titled with the application name and project title";
         if (!window.empty())
         {
             // The window is named before its content is built and it is sized: wait for the size.
             EXPECT_TRUE(waitWhileRunning(
-                program,
+                *program,
                 [&] {
                     return runTool("xdotool getwindowgeometry " + window).find("Geometry: 1280x720") !=
                            std::string::npos;
@@ -187,7 +207,7 @@ void startsShowsItsWindowRestartsOnceAndQuitsOnRequest()
         std::cout << "xdotool is missing: the window title is not checked\n";
     }
 
-    const auto result = program.waitForExit(60000);
+    const auto result = program->waitForExit(60000);
     ASSERT_FALSE(result.timedOut) << "did not quit on the quit request";
     EXPECT_TRUE(result.exited) << "ended by signal " << result.signal << "\n" << result.errors;
     EXPECT_EQ(result.exitCode, 0) << result.errors;
@@ -241,7 +261,7 @@ ChildProcess::Result runOnce(const juce::File& home, const juce::String& setting
     auto environment = environmentFor(home);
     environment[std::string("VELUMO_QUIT_AFTER_MS")] = "2500";
     auto program = startProgram(environment);
-    auto result = program.waitForExit(60000);
+    auto result = program->waitForExit(60000);
     log = root.getChildFile("Logs/velumo.log").loadFileAsString();
     return result;
 }
@@ -289,7 +309,9 @@ void absurdStoredPositionsGiveAWindowOnTheDisplay()
         const auto text = settings.toStdString();
         ASSERT_TRUE(std::regex_search(text, match,
                                       std::regex(R"re(name="State" val="(-?\d+) (-?\d+) (\d+) (\d+)")re")))
-            << settings;
+            << settings << "\nthe program's log:\n"
+            << log << "\n"
+            << result.errors;
         const juce::Rectangle<int> window{std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3]),
                                           std::stoi(match[4])};
         EXPECT_GT(window.getWidth(), 0);

@@ -237,7 +237,7 @@ TEST_F(SetupWindow, MicrophonePageShowsTheChannelTheCaptureRecords)
     {
         LevelsPageComponent levels(2);
         Host levelsHost("Output & Levels", levels);
-        run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
+        ASSERT_TRUE(waitUntilMapped(levelsHost));
         EXPECT_EQ(capture->getChannelMask(), 1u);
         EXPECT_NEAR(level("Desk Mic"), 0.5f, 0.05f) << "the capture records a silent channel";
         testsupport::runMessageLoopFor(300);
@@ -262,7 +262,7 @@ TEST_F(SetupWindow, MicrophonePageShowsTheChannelTheCaptureRecords)
 
     LevelsPageComponent levels(2);
     Host levelsHost("Output & Levels", levels);
-    run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
+    ASSERT_TRUE(waitUntilMapped(levelsHost));
     EXPECT_EQ(capture->getChannelMask(), 2u);
     EXPECT_NEAR(level("Studio Mic"), 0.5f, 0.05f);
     EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->recChannel.get(), 2u);

@@ -1,7 +1,7 @@
 #pragma once
 
 // A top-level window for window tests: on the desktop, and the X driver's current window, while it
-// lives.
+// lives; a window opened inside another's life hands that role back when it closes.
 
 #include "view/tests/support/XWindowDriver.h"
 
@@ -35,7 +35,10 @@ public:
 
     ~TopLevelWindow() override
     {
-        currentWindow = nullptr;
+        // Without a window to wake the application, events that Xlib queued would wait for the next
+        // incoming one (see awaken): the window that was current before this one is again.
+        if (currentWindow == this)
+            currentWindow = previous.getComponent();
         removeAllChildren();
         removeFromDesktop();
     }
@@ -48,9 +51,11 @@ private:
         setOpaque(true);
         addToDesktop(0);
         setVisible(true);
+        previous = currentWindow;
         currentWindow = this;
     }
 
     juce::Colour background;
+    juce::Component::SafePointer<juce::Component> previous;
 };
 } // namespace xwindowtest

@@ -35,9 +35,16 @@ inline juce::Component* currentWindow = nullptr;
 /** Sends the application a property change on its window. JUCE reads X events when its connection
     becomes readable; events that Xlib already queued while JUCE was talking to the server wait for
     the next incoming event. A user's pointer always brings one; a test brings this one. */
-inline void awaken()
+/** The driver's own connection to the display, or nullptr without one. */
+inline ::Display* driverDisplay()
 {
     static ::Display* display = XOpenDisplay(nullptr);
+    return display;
+}
+
+inline void awaken()
+{
+    auto* display = driverDisplay();
     if (display == nullptr || currentWindow == nullptr || currentWindow->getPeer() == nullptr)
         return;
     static const Atom atom = XInternAtom(display, "VELUMO_TEST_AWAKEN", False);
@@ -58,6 +65,25 @@ inline bool waitFor(const std::function<bool()>& condition)
         {
             awaken();
             return condition();
+        });
+}
+
+/** Runs the message loop until the server shows window on the screen. JUCE's request to map it waits
+    in its connection's buffer until JUCE next talks to the server: the waiting wakes it. */
+inline bool waitUntilMapped(juce::Component& window)
+{
+    return waitFor(
+        [&]
+        {
+            auto* peer = window.getPeer();
+            if (driverDisplay() == nullptr || peer == nullptr)
+                return false;
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(driverDisplay(),
+                                        static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(
+                                            peer->getNativeHandle())),
+                                        &attributes) != 0 &&
+                   attributes.map_state == IsViewable;
         });
 }
 
