@@ -457,11 +457,7 @@ def optimize_not_custom(walk):
         raise StepFailed("Optimize of the system that is not custom: a box says %r %r" % (box.name, box.description))
     walk.art.note("Optimize took %.1f s; the task bar showed: %s" % (time.monotonic() - started, " / ".join(tasks.seen)))
     target = os.path.join(walk.work, NON_CUSTOM_OPTIMIZED)
-    walk.press("Save project")
-    walk.choose_file(target, "Save")
-    walk.wait_for("the project file", lambda: os.path.isfile(target) and os.path.getsize(target) > 0)
-    walk.wait_ui("the save to end", lambda t: t.find(text="Save project",
-                                                     where=lambda n: n.enabled and "Button" in n.cls))
+    walk.save_project_as(target)
     custom, not_custom = Project(walked), Project(target)
     lift = subwoofer_lead_db(not_custom) - subwoofer_lead_db(custom)
     walk.art.note("the subwoofer against the full-range channels' mean: %+.2f dB custom, %+.2f dB not custom; "
@@ -617,11 +613,7 @@ def load_on_measurement_page(walk):
                   % (position, took, ", ".join(map(str, played))))
 
     target = os.path.join(walk.work, OTHER_RATE_PROJECT)
-    walk.press("Save project")
-    walk.choose_file(target, "Save")
-    walk.wait_for("the project file", lambda: os.path.isfile(target) and os.path.getsize(target) > 0)
-    walk.wait_ui("the save to end", lambda t: t.find(text="Save project",
-                                                     where=lambda n: n.enabled and "Button" in n.cls))
+    walk.save_project_as(target)
     saved_rate, saved_record, saved = saved_takes(target)
     take = saved.get(position - 1)
     walk.art.note("saved: project rate %d Hz, input %r, take %d labelled %s Hz"

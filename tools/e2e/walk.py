@@ -761,11 +761,7 @@ def export_after_load(walk):
                   % (LOADED_EXPORT_SLOT + 1, time.monotonic() - started))
     walk.art.screenshot("exported")
     target = os.path.join(walk.work, LOADED_PROJECT_FILE)
-    walk.press("Save project")
-    walk.choose_file(target, "Save")
-    walk.wait_for("the project file", lambda: os.path.isfile(target) and os.path.getsize(target) > 0)
-    walk.wait_ui("the save to end", lambda t: t.find(text="Save project",
-                                                     where=lambda n: n.enabled and "Button" in n.cls))
+    walk.save_project_as(target)
     loaded_project_checks(walk, os.path.join(walk.work, PROJECT_FILE), target, SIMULATOR_LOG, BLOCKS,
                           LOADED_EXPORT_SLOT)
     close_without_question(walk, "the project was just saved")
@@ -777,11 +773,7 @@ def save_and_exit(walk):
     question."""
     target = os.path.join(walk.work, PROJECT_FILE)
     started = time.monotonic()
-    walk.press("Save project")
-    walk.choose_file(target, "Save")
-    walk.wait_for("the project file", lambda: os.path.isfile(target) and os.path.getsize(target) > 0)
-    walk.wait_ui("the save to end", lambda t: t.find(text="Save project",
-                                                     where=lambda n: n.enabled and "Button" in n.cls))
+    walk.save_project_as(target)
     walk.art.note("saved %d bytes in %.1f s" % (os.path.getsize(target), time.monotonic() - started))
     walk.art.screenshot("saved")
     walk.press("Exit")

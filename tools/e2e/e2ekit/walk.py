@@ -291,3 +291,12 @@ class Walk:
         self.art.screenshot("chooser")
         self.press(button, within=lambda t: t.window("FileChooserDialogBox"))
         self.wait_ui("the file chooser to close", lambda t: not t.window("FileChooserDialogBox"))
+
+    def save_project_as(self, path):
+        """Saves the project through "Save project" into path, and waits for the file and for the
+        save to end (the button enabled again)."""
+        self.press("Save project")
+        self.choose_file(path, "Save")
+        self.wait_for("the project file", lambda: os.path.isfile(path) and os.path.getsize(path) > 0)
+        self.wait_ui("the save to end", lambda t: t.find(text="Save project",
+                                                         where=lambda n: n.enabled and "Button" in n.cls))
