@@ -28,8 +28,8 @@ def project_checks(walk, project_file, simulator, blocks_for):
     endpoint configuration the simulator runs."""
     if importlib.util.find_spec("numpy") is None or importlib.util.find_spec("scipy") is None:
         raise StepFailed("the project checks need numpy and scipy (python3-numpy, python3-scipy)")
-    from . import (blocks, boost, export, geometry, polarity, positions as position_checks, rates, received, response,
-                   takes, time_correction, timing)
+    from . import (blocks, boost, export, gain_rule, geometry, polarity, positions as position_checks, rates, received,
+                   response, takes, time_correction, timing)
     from .truth import RoomTruth
     from .project import Project, ProjectError
 
@@ -83,6 +83,8 @@ def project_checks(walk, project_file, simulator, blocks_for):
                "most the limiter's %+.0f dB %+.1f dB)" % (boost.OUTSIDE_TOLERANCE_DB, boost.LIMITER_CEILING_DB,
                                                           boost.CEILING_MARGIN_DB),
                *boost.check_boost(project, record, targets, tables))
+    report("every channel's gain against the gain calibration's rule, read from its corrected response at the main "
+           "position over its own band (within %.2f dB)" % gain_rule.TOLERANCE_DB, *gain_rule.check_gain_rule(project))
     positions = walk.microphone_positions
     # Kept beside the screenshots, with where each take stood, so that the checks can be run again by hand.
     shutil.copyfile(project_file, os.path.join(walk.art.folder, os.path.basename(project_file)))

@@ -23,8 +23,9 @@ from scipy import signal
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import (boost, export, geometry, loaded, polarity as upright, positions, rates, received,  # noqa: E402
-                    response, room_fixture, split_record, takes, target as target_rule, time_correction, timing)
+from checks import (boost, export, gain_rule, geometry, loaded, polarity as upright, positions, rates,  # noqa: E402
+                    received, response, room_fixture, split_record, takes, target as target_rule, time_correction,
+                    timing)
 from checks.project import Channel, Fiir, Target  # noqa: E402
 import xml.etree.ElementTree as ET  # noqa: E402
 
@@ -254,6 +255,90 @@ class DelaysAndGains(unittest.TestCase):
     def test_a_gain_two_db_off_is_named(self):
         _, failures = geometry.check_gains(FakeProject([1.0, 0.0, 0.5], [0.0, -2.0, -3.0]), self.room)
         self.assertTrue(any(f.startswith("channel 3's gain") for f in failures), failures)
+
+
+class GainRuleProject:
+    """Channels whose corrected responses at the main position are given, each with its take's
+    normalisation gain and its target (flat at 0 dB from 20 Hz to 20 kHz unless given)."""
+    sample_rate = RATE
+
+    def __init__(self, levels_db, gains_db, subwoofer=None, custom=True, responses=None, targets=None):
+        self.custom_system = custom
+        self.channels = {}
+        for number, (level, gain) in enumerate(zip(levels_db, gains_db)):
+            channel = Channel(number)
+            channel.name = "channel %d" % (number + 1)
+            channel.subwoofer = number == subwoofer
+            channel.gain_db = gain
+            channel.target = (targets or {}).get(number) or flat_target()
+            impulse = (responses or {}).get(number)
+            if impulse is None:
+                impulse = np.zeros(8192)
+                impulse[100] = 1.0
+            channel.corrected[0] = impulse
+            channel.responses = [(0, impulse, 0, 10.0 ** (level / 20.0))]
+            self.channels[number] = channel
+
+
+def walk_subwoofer():
+    """A subwoofer's corrected response as the walk's room gives it (a 25 Hz box tuning, a fourth-order
+    Linkwitz-Riley low-pass at 115 Hz) and its automatic target (15 to 160 Hz on the tilt line)."""
+    sections = np.vstack([signal.butter(2, 25.0, "highpass", fs=RATE, output="sos"),
+                          signal.butter(2, 115.0, fs=RATE, output="sos"), signal.butter(2, 115.0, fs=RATE, output="sos")])
+    impulse = np.zeros(16384)
+    impulse[0] = 1.0
+    element = ET.fromstring(
+        "<t><tgtBreakPoints><item><freq>19.4</freq><gain>2.51</gain></item><item><freq>49.8</freq><gain>1.83</gain>"
+        "</item><item><freq>128</freq><gain>1.15</gain></item></tgtBreakPoints><HPSlopeOn>0</HPSlopeOn>"
+        "<LPSlopeOn>0</LPSlopeOn><f_HP>15</f_HP><f_LP>160</f_LP><HPorder>4</HPorder><LPorder>4</LPorder>"
+        "<lowLimitHz>15</lowLimitHz><highLimitHz>160</highLimitHz></t>")
+    response = signal.sosfilt(sections, impulse)
+    response[8000] += 1e-6  # a measurement's floor, 120 dB down, where the low-pass leaves nothing
+    return response, Target(element)
+
+
+class GainRule(unittest.TestCase):
+    """The stored gains against the gain calibration's rule. Flat responses against flat targets read
+    their take's level, so the right gains follow in closed form: levels 2, 5 and -1 dB give -3, -6
+    and 0 dB; in a layout's system of five channels a subwoofer 6 dB above the rest is lifted by 10 dB
+    to +4, which every channel gives back."""
+
+    def test_right_gains_pass_and_each_wrong_one_is_named(self):
+        rows = (("the quietest at 0 dB", GainRuleProject([2, 5, -1], [-3, -6, 0]), None),
+                ("one channel 0.05 dB off", GainRuleProject([2, 5, -1], [-3, -6, -0.05]), "channel 3"),
+                ("a raised channel", GainRuleProject([2, 5, -1], [-2, -5, 1]), "channel 1"),
+                ("the lifted subwoofer", GainRuleProject([0, 0, 0, 0, 6], [-4, -4, -4, -4, 0], 4, False), None),
+                ("the lift left out", GainRuleProject([0, 0, 0, 0, 6], [0, 0, 0, 0, -6], 4, False), "channel 1"),
+                ("a custom system levels its subwoofer", GainRuleProject([0, 0, 0, 0, 6], [0, 0, 0, 0, -6], 4), None),
+                ("a channel 50 dB above stops at -40 dB", GainRuleProject([0, 50], [0, -40]), None))
+        for row, project, named in rows:
+            lines, failures = gain_rule.check_gain_rule(project)
+            with self.subTest(row=row):
+                self.assertEqual(len(lines), len(project.channels))
+                if named is None:
+                    self.assertEqual(failures, [], lines)
+                else:
+                    self.assertTrue(failures and failures[0].startswith(named + "'s gain"), (lines, failures))
+
+    def test_a_subwoofers_band_read_an_octave_too_high_fails(self):
+        # The corrected response lies off its target within the band and on it (by the target's own
+        # rule) above the target's limit: the band doubled reads some tenths of a dB apart. The
+        # subwoofer's take 6 dB above the others' makes it the one channel lowered, by its level.
+        impulse, target = walk_subwoofer()
+        low, high = geometry.target_gain_band(target, True)
+        stored = {}
+        for name, widen in (("right", 1.0), ("an octave too high", 2.0)):
+            level = 6.0 + geometry.level_against_target_db(impulse, RATE, target,
+                                                           (low * widen, min(high * widen, 250.0)))
+            self.assertGreater(level, 0.0)
+            stored[name] = -level
+            project = GainRuleProject([0.0, 0.0, 6.0], [0.0, 0.0, -level], 2, True, {2: impulse}, {2: target})
+            lines, failures = gain_rule.check_gain_rule(project)
+            with self.subTest(band=name):
+                self.assertEqual(bool(failures), name != "right", (lines, failures))
+        report_row("a subwoofer's band read an octave too high",
+                   "%+.2f dB off" % (stored["an octave too high"] - stored["right"]),
+                   "at most %.2f dB" % gain_rule.TOLERANCE_DB, ["fails"])
 
 
 class Timing(unittest.TestCase):
