@@ -469,9 +469,11 @@ def optimize_not_custom(walk):
                          "channels, not %+.1f dB" % (lift, SUBWOOFER_OFFSET_DB))
     # The subwoofer's level against the room, as the checks hold the walk's own project (its filters
     # are the design's: this project is not exported).
-    from checks import LAYOUT, SEED, TWO_WAY, geometry, rebuilt_targets
+    from checks import LAYOUT, SEED, TWO_WAY, gain_rule, geometry, rebuilt_targets
     from checks.truth import RoomTruth
-    failures = []
+    lines, failures = gain_rule.check_gain_rule(not_custom)
+    walk.art.note("every channel's gain against the gain calibration's rule (within %.2f dB): %s"
+                  % (gain_rule.TOLERANCE_DB, "; ".join(lines)))
     targets = rebuilt_targets(not_custom, failures)
     main_position = walk.microphone_positions.get(0, 0)
     build = os.path.dirname(os.path.dirname(os.path.abspath(walk.program)))

@@ -381,9 +381,14 @@ def set_input_gain_to_top(walk):
 
 
 # Tries to stop the test signal while it plays before giving up; the stop must end a stream that has
-# carried the signal for a while (the capture's DC blocker settles within some 0.1 s).
-STOP_WHILE_PLAYING_TRIES = 4
+# carried the signal for a while (the capture's DC blocker settles within some 0.1 s), away from the
+# tone's peaks. A DC blocker ends a steady tone holding the tone's quadrature, so what a stop leaves
+# behind follows where in the tone it falls: almost nothing at a peak, the most where the tone crosses
+# zero. A stop whose last sample lies within STOPPED_NEAR_ZERO of the tone's peak leaves at least
+# 0.6 of that most (sqrt(1 - 0.8^2)); a random stop falls there six times in ten.
+STOP_WHILE_PLAYING_TRIES = 10
 STOPPED_AFTER_SECONDS = 0.1
+STOPPED_NEAR_ZERO = 0.8
 STREAM_STARTED = r"microphone stream started$"
 
 
@@ -418,7 +423,8 @@ def stopped_at_high_gain(walk):
     walk.wait_for("the subwoofer's row selected", lambda: row_state(walk, subwoofer, "selected"))
     simulator = walk.simulator_log(SIMULATOR_LOG)
     pattern = r"stimulus %s at (\d+) Hz on output %d$" % (re.escape(SUBWOOFER_SIGNAL), subwoofer)
-    stopped = r"stream stopped (at sample (\d+) of its (\d+)-sample recording|after its (\d+)-sample recording ended)$"
+    stopped = (r"stream stopped (at sample (\d+) of its (\d+)-sample recording; its last sample (\S+), the last 20 ms "
+               r"at most (\S+)|after its (\d+)-sample recording ended)$")
     for attempt in range(1, STOP_WHILE_PLAYING_TRIES + 1):
         before, stops = faults.count_lines(simulator, pattern), faults.count_lines(simulator, stopped)
         streams = faults.count_lines(simulator, STREAM_STARTED)
@@ -434,11 +440,15 @@ def stopped_at_high_gain(walk):
         with open(simulator, encoding="utf-8", errors="replace") as log:
             line = [l.strip() for l in log if re.search(stopped, l)][-1]
         heard = re.search(stopped, line)
-        if heard.group(2) is not None and int(heard.group(2)) >= STOPPED_AFTER_SECONDS * int(match_rate(walk, pattern)):
+        in_time = heard.group(2) is not None and int(heard.group(2)) >= STOPPED_AFTER_SECONDS * int(
+            match_rate(walk, pattern))
+        near_zero = heard.group(2) is not None and abs(float(heard.group(4))) <= STOPPED_NEAR_ZERO * float(heard.group(5))
+        if in_time and near_zero:
             walk.art.note("try %d: %s" % (attempt, line))
             break
-        walk.art.note("try %d: the stream did not end while the signal played for %.1f s at least (%s); playing it "
-                      "again" % (attempt, STOPPED_AFTER_SECONDS, line))
+        walk.art.note("try %d: the stream did not end while the signal played for %.1f s at least with its last "
+                      "sample within %.1f of the tone's peak (%s); playing it again"
+                      % (attempt, STOPPED_AFTER_SECONDS, STOPPED_NEAR_ZERO, line))
         if attempt == STOP_WHILE_PLAYING_TRIES:
             raise StepFailed("%d tries did not stop the subwoofer's test signal while it played (the last: %s)"
                              % (STOP_WHILE_PLAYING_TRIES, line))

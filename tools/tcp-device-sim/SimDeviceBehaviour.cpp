@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -388,9 +390,20 @@ void TcpDeviceSimulator::streamAudio(std::weak_ptr<Client> weakClient, Sequence 
     const auto recordingLength = recording.size();
     const bool stoppedWhileHeard = stopAudio && !broken && stoppedAt < recordingLength;
     if (stoppedWhileHeard)
+    {
+        // Where the last sample sent lies in the signal: against the peak of the 20 ms before it, one
+        // period of the lowest test tone (a tone stopped near its zero crossing ends at its steepest).
+        const auto window = std::min<std::size_t>(stoppedAt, sampleRate / 50);
+        float peak = 0.0f;
+        for (auto i = stoppedAt - window; i < stoppedAt; ++i)
+            peak = std::max(peak, std::abs(recording[i]));
+        const float last = stoppedAt > 0 ? recording[stoppedAt - 1] : 0.0f;
+        char where[96];
+        std::snprintf(where, sizeof where, "; its last sample %.6f, the last 20 ms at most %.6f", last, peak);
         std::cout << ("tcp-device-sim: stream stopped at sample " + std::to_string(stoppedAt) + " of its " +
-                      std::to_string(recordingLength) + "-sample recording\n")
+                      std::to_string(recordingLength) + "-sample recording" + where + "\n")
                   << std::flush;
+    }
     recording.resize(std::min(recording.size(), offset));
     const auto recorded = recording.size();
     {
