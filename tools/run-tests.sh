@@ -70,8 +70,11 @@ check_without_tests() {
 # The ThreadSanitizer build: only the programs that exercise threads meeting (real-time rings, capture,
 # messaging) and what they link; their tests carry the label "tsan".
 tsan_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_TSAN=ON -DVELUMO_BUILD_BENCHMARKS=OFF -DVELUMO_BUILD_TESTS=ON)
+# On four cores or fewer the endpoint walk runs with no other test beside it (tools/e2e/CMakeLists.txt).
+jack_walk_alone=OFF
+if (($(nproc) <= 4)); then jack_walk_alone=ON; fi
 sanitizer_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELUMO_SANITIZE=ON -DVELUMO_BUILD_BENCHMARKS=ON
-  -DVELUMO_FUZZERS=ON -DVELUMO_BUILD_TESTS=ON)
+  -DVELUMO_FUZZERS=ON -DVELUMO_BUILD_TESTS=ON -DVELUMO_E2E_JACK_WALK_ALONE=$jack_walk_alone)
 optimised_options=(-DCMAKE_BUILD_TYPE=Release -DVELUMO_BUILD_TESTS=ON)
 export VELUMO_TSAN_TARGETS="velumo_allocation_counter_tests velumo_audio_realtime_tests velumo_ipc_tests halvex_tcp_protocol_tests halvex_topology_handler_tests halvex_v1_device_tests halvex_v2_thread_tests velumo_dsp_jobs_tests velumo_network_device_tests velumo_rescan_job_tests halvex_discovery_tests velumo_model_thread_tests velumo_dsp_service_tests"
 tsan_build_pid=""

@@ -98,7 +98,8 @@ def optimize_with_service_down(walk):
     with its filtering switch left unacknowledged by the unit), its remote time correction fails and the
     task bar says so; Optimize then shows the service's failure in a box and
     the page is idle again; once the service is up, Optimize goes through."""
-    from walk import enabled_button, markers, start_again_after_lost_samples  # the walk's own readings
+    # The walk's own readings.
+    from walk import TAKE_READ_SECONDS, enabled_button, markers, start_again_after_lost_samples
 
     if not os.path.exists(walk.simulator_log(SERVICE)):
         raise StepFailed("no DSP-service stand-in runs (it is not built)")
@@ -124,10 +125,10 @@ def optimize_with_service_down(walk):
         return (markers(tree).get(4) in ("PASSED", "FAILED") and page is not None
                 and enabled_button(page, "Start") and markers(tree)[4])
 
-    state = walk.wait_ui("position 4 to end", measured, limit=120)
+    state = walk.wait_ui("position 4 to end", measured, limit=120, every=TAKE_READ_SECONDS)
     retries = [0]
     while state == "box" and start_again_after_lost_samples(walk, 4, retries):
-        state = walk.wait_ui("position 4 to end", measured, limit=120)
+        state = walk.wait_ui("position 4 to end", measured, limit=120, every=TAKE_READ_SECONDS)
     if state != "PASSED":
         walk.art.screenshot("measured")
         box = walk.tree().dialog()
@@ -213,7 +214,7 @@ def take_refused_by_its_own_failure(walk, position):
     """A device call that fails during the take (the stimulus stop refused) refuses it: a box names the
     failure and nothing is stored; the position is measured again afterwards. Comes after a take that
     started with an earlier failure's text still on the device, which that take did not count."""
-    from walk import BUSY_MACHINE_REFUSALS, RETAKES_PER_POSITION, enabled_button, markers
+    from walk import BUSY_MACHINE_REFUSALS, RETAKES_PER_POSITION, TAKE_READ_SECONDS, enabled_button, markers
 
     command, line, named = TAKE_FAILURES[walk.device_program]
     started = time.monotonic()
@@ -229,7 +230,8 @@ def take_refused_by_its_own_failure(walk, position):
 
     for attempt in range(RETAKES_PER_POSITION + 1):
         walk.press("Start", within=lambda t: t.find(cls="MeasurementPageComponent"))
-        state = walk.wait_ui("position %d to end with its stimulus stop refused" % position, ended, limit=120)
+        state = walk.wait_ui("position %d to end with its stimulus stop refused" % position, ended, limit=120,
+                             every=TAKE_READ_SECONDS)
         box = walk.tree().dialog() if state == "box" else None
         if box is None:
             raise StepFailed("position %d ended %s although the device refused a call during its take (%s)"

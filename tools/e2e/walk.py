@@ -504,6 +504,10 @@ def no_box(walk, what):
 
 # Takes of one position refused for a busy machine's sake that the walk measures again.
 RETAKES_PER_POSITION = 4
+# How often the walk reads the window while a take runs. Each reading is a walk over the window's
+# components on the application's message thread; read every 50 ms through an 11-second take, on two
+# cores they kept the JACK client of the endpoint walk from finishing its periods in time.
+TAKE_READ_SECONDS = 0.5
 
 # What a take refused on a busy machine says: a capture in real time (the JACK input) lost samples,
 # or the simulated processor, starved of the processor's time, answered the stimulus stop or its state
@@ -566,10 +570,10 @@ def measure_position(walk, position, room_position):
         box = walk.tree().dialog()
         if box is not None and "IMPORTANT!" in box.name + box.description:
             walk.answer_box("IMPORTANT!", "OK")
-    state = walk.wait_ui("position %d to end" % position, ended, limit=120)
+    state = walk.wait_ui("position %d to end" % position, ended, limit=120, every=TAKE_READ_SECONDS)
     retries = [0]
     while state == "box" and start_again_after_lost_samples(walk, position, retries):
-        state = walk.wait_ui("position %d to end" % position, ended, limit=120)
+        state = walk.wait_ui("position %d to end" % position, ended, limit=120, every=TAKE_READ_SECONDS)
     if state == "box":
         no_box(walk, "position %d" % position)
     if state != "PASSED":

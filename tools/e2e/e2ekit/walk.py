@@ -167,9 +167,9 @@ class Walk:
         except NotResponding as e:
             raise StepFailed(str(e))
 
-    def wait_for(self, what, probe, limit=60):
-        """Calls probe until it returns something true and returns that. While it waits the
-        pointer is nudged now and then, as a user's hand does."""
+    def wait_for(self, what, probe, limit=60, every=0.05):
+        """Calls probe until it returns something true, every `every` seconds, and returns that.
+        While it waits the pointer is nudged now and then, as a user's hand does."""
         limit *= LIMIT_FACTOR
         started = time.monotonic()
         nudged = started
@@ -183,10 +183,10 @@ class Walk:
             if now - nudged > 1.0:
                 self.x.nudge()
                 nudged = now
-            time.sleep(0.05)
+            time.sleep(every)
 
-    def wait_ui(self, what, condition, limit=60):
-        return self.wait_for(what, lambda: condition(self.tree()), limit)
+    def wait_ui(self, what, condition, limit=60, every=0.05):
+        return self.wait_for(what, lambda: condition(self.tree()), limit, every)
 
     def wait_log(self, what, pattern, path=None, limit=60):
         """Waits until a line of the log (the application's by default) matches; returns the match."""
