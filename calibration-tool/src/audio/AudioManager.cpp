@@ -1,5 +1,6 @@
 #include "audio/AudioManager.h"
 
+#include "audio/LostConnectionAdvice.h"
 #include "audio/capture/CaptureManager.h"
 #include "model/OvrinDocument.h"
 #include "model/OvrinFileManager.h"
@@ -302,6 +303,7 @@ bool AudioManager::tryStartAudioStream()
     LOG4CPLUS_WARN(log4cplus::Logger::getRoot(), "Starting device '"
                                                      << entry.name.toStdString() << "' at " << rate
                                                      << " Hz failed: " << error.toStdString());
+    const auto shownError = lostconnection::withWayOut(error, entry.name);
     if (withinAction)
     {
         const bool parametersRefused = result == velumo_io::Result_kSamplerateNotSupported ||
@@ -309,10 +311,10 @@ bool AudioManager::tryStartAudioStream()
                                        result == velumo_io::Result_kIndexOutOfRange;
         attempts.failed.push_back({entry.device, rate, outputs, parametersRefused});
         if (attempts.unreportedError.isEmpty())
-            attempts.unreportedError = error;
+            attempts.unreportedError = shownError;
         return false;
     }
-    showStartFailure(error);
+    showStartFailure(shownError);
     return false;
 }
 
@@ -345,10 +347,14 @@ AudioManager::StartAttempts::~StartAttempts()
     showStartFailure(error);
 }
 
-void AudioManager::StartAttempts::failuresReported()
+juce::String AudioManager::StartAttempts::failuresReported()
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        getInstance()->startAttempts.unreportedError.clear();
+    if (!juce::MessageManager::existsAndIsCurrentThread())
+        return {};
+    auto& unreported = getInstance()->startAttempts.unreportedError;
+    const auto text = unreported;
+    unreported.clear();
+    return text;
 }
 
 bool AudioManager::stopCurrentDevice()

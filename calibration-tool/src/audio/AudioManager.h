@@ -222,9 +222,10 @@ public:
         StartAttempts();
         ~StartAttempts();
 
-        /** The owner has told the user of the failures so far (in a report of its own): they get no
-            box of their own. The starts that failed are still not made again. */
-        void failuresReported();
+        /** The owner tells the user of the failures so far (in a report of its own): they get no
+            box of their own. Gives the first one's text as its box would have shown it (empty when
+            none). The starts that failed are still not made again. */
+        juce::String failuresReported();
 
     private:
         const bool outermost;

@@ -277,8 +277,11 @@ TEST_F(DeviceRegistry, WithinOneActionAFailedStartIsMadeOnceAndShownOnce)
         EXPECT_TRUE(dialogs.boxes().empty()) << "the box waits for the end of the action";
     }
     EXPECT_EQ(starts(), 1u);
-    EXPECT_EQ(boxTexts().joinIntoString(" | "),
-              juce::String("Device Error: Failed to initialize device:\nConnection lost"));
+    EXPECT_EQ(
+        boxTexts().joinIntoString(" | "),
+        juce::String("Device Error: Failed to initialize device:\nConnection lost\nPlayback device 'Gone' "
+                     "lost its connection, please check your connection then press 'Rescan' button on "
+                     "the first page"));
 
     {
         AudioManager::StartAttempts action;

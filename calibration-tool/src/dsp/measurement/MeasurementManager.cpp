@@ -1,6 +1,7 @@
 #include "dsp/measurement/MeasurementManager.h"
 
 #include "audio/AudioManager.h"
+#include "audio/LostConnectionAdvice.h"
 #include "audio/capture/CaptureManager.h"
 #include "dsp/measurement/MeasurementJob.h"
 #include "model/OvrinFileManager.h"
@@ -274,7 +275,10 @@ void MeasurementManager::handleMessage(const MeasurementErrorMessage& message)
         showMessageBoxFromAnyThread(juce::MessageBoxIconType::InfoIcon, "Measurement Notification",
                                     message.text);
     else
-        showMessageBoxFromAnyThread(juce::MessageBoxIconType::WarningIcon, "Measurement Error", message.text);
+        // A take reaches only the current playback device: a lost connection is its own.
+        showMessageBoxFromAnyThread(
+            juce::MessageBoxIconType::WarningIcon, "Measurement Error",
+            lostconnection::withWayOut(message.text, AudioManager::getInstance()->getCurrentDevice().name));
 }
 
 void MeasurementManager::handleMessage(const LogEntryMessage& message)

@@ -163,6 +163,7 @@ LevelsPageComponent::LevelsPageComponent(int index, StartupLevels levels)
     volumeLabel = std::make_unique<juce::Label>();
     volumeLabel->setFont(juce::Font(16.0f));
     addAndMakeVisible(*volumeLabel);
+    addAndMakeVisible(currentDevice);
 
     const auto entry = AudioManager::getInstance()->getCurrentDevice();
     if ((bool)FeatureHolder::get(simplifiedWorkflowKey, false) && entry.device != nullptr &&
@@ -218,6 +219,7 @@ void LevelsPageComponent::resized()
     inputGainSlider->setBounds(120, 8, 175, 24);
     outputVolumeSlider->setBounds(120, 40, 175, 24);
     volumeLabel->setBounds(300, 40, getWidth() - 324, 24);
+    currentDevice.setBounds(4, 70, getWidth() - 8, 24);
     if (channelMaps != nullptr)
         channelMaps->setBounds(0, 100, getWidth(), getHeight() - 100);
 }
@@ -296,6 +298,7 @@ void LevelsPageComponent::refreshChannelMap(bool force)
 
     refreshOutputVolume();
     refreshInputGain();
+    currentDevice.refresh();
 
     if (channelMaps != nullptr && isShowing())
         channelMaps->grabKeyboardFocus();

@@ -2,6 +2,7 @@
 
 #include "utils/binding/SliderListenerHandler.h"
 #include "view/components/ChannelMapComponent.h"
+#include "view/components/CurrentDeviceLabel.h"
 #include "view/components/VolumePoller.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -36,11 +37,11 @@ void apply(float gain);
 
 /**
     The content of the "Output & Levels" page: the recording input gain, the playback device's master
-    volume with its own volume text, and the channel map below. It keeps the sliders in step with the
-    capture input, the playback device and the project, and negotiates the sample rates whenever it
-    refreshes. A refresh asked for while a measurement runs waits for the next one, so that neither the
-    stream nor the capture is restarted under a running measurement; so does a change of the project
-    while the page is not shown. Message thread.
+    volume with its own volume text, the line naming the current playback device, and the channel map
+    below. It keeps the sliders in step with the capture input, the playback device and the project,
+    and negotiates the sample rates whenever it refreshes. A refresh asked for while a measurement
+    runs waits for the next one, so that neither the stream nor the capture is restarted under a
+    running measurement; so does a change of the project while the page is not shown. Message thread.
 */
 class LevelsPageComponent : public juce::Component,
                             public utility::SliderListenerHandler,
@@ -78,6 +79,7 @@ public:
     juce::Slider& getInputGainSlider() { return *inputGainSlider; }
     juce::Slider& getOutputVolumeSlider() { return *outputVolumeSlider; }
     juce::Label& getVolumeLabel() { return *volumeLabel; }
+    CurrentDeviceLabel& getCurrentDeviceLabel() { return currentDevice; }
     int getPageIndex() const { return pageIndex; }
     bool isRefreshPending() const { return refreshPending; }
 
@@ -100,6 +102,7 @@ private:
     std::unique_ptr<juce::Slider> inputGainSlider;
     std::unique_ptr<juce::Slider> outputVolumeSlider;
     std::unique_ptr<juce::Label> volumeLabel;
+    CurrentDeviceLabel currentDevice;
     std::unique_ptr<VolumePoller> volumePoller;
     boost::signals2::scoped_connection curvesConnection, captureConnection, deviceConnection;
 

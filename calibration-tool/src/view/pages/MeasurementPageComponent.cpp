@@ -47,6 +47,7 @@ MeasurementPageComponent::MeasurementPageComponent()
     levelMeter = std::make_unique<VULevelMeter>();
     levelMeter->setName("VuMeter");
     addAndMakeVisible(*levelMeter);
+    addAndMakeVisible(currentDevice);
 
     connections.emplace_back(rooms->limitReached.connect([this](bool reached) { onLimitReached(reached); }));
     auto* manager = MeasurementManager::getInstance();
@@ -119,6 +120,8 @@ void MeasurementPageComponent::resized()
     }
     startButton->setBounds(w - column / 2 - 40, 260, 80, 30);
     levelMeter->setBounds(w - 145, h - 154, 152, 24);
+    const int roomsRight = (int)((float)w * 0.7f);
+    currentDevice.setBounds(roomsRight + 10, h - 184, w - roomsRight - 10, 24);
     waveform->setBounds(0, h - 120, w, 120);
 }
 

@@ -3,6 +3,7 @@
 #include "dsp/measurement/MeasurementsListener.h"
 #include "utils/binding/ButtonListenerHandler.h"
 #include "utils/messaging/MessageListenerHandler.h"
+#include "view/components/CurrentDeviceLabel.h"
 #include "view/components/StandardButton.h"
 #include "view/components/VULevelMeter.h"
 #include "view/components/WaveFormComponent.h"
@@ -49,11 +50,11 @@ public:
 
 /**
     The content of the measurements page: numbered step instructions, the rooms container with the
-    room view of the selected listening area, the Start/Stop button, the microphone level meter and the
-    waveform display of the current or a selected recording. Start measures the next free position of
-    the selected room; Stop asks the running measurement to end and returns at once. Follows the
-    measurement events and re-posts four of them to itself, so that its reactions run after every
-    listener was told. Message thread.
+    room view of the selected listening area, the Start/Stop button, the line naming the current
+    playback device, the microphone level meter and the waveform display of the current or a selected
+    recording. Start measures the next free position of the selected room; Stop asks the running
+    measurement to end and returns at once. Follows the measurement events and re-posts four of them to
+    itself, so that its reactions run after every listener was told. Message thread.
 */
 class MeasurementPageComponent : public juce::Component,
                                  public MeasurementsListener,
@@ -104,6 +105,7 @@ public:
     WaveFormComponent& getWaveform() { return *waveform; }
     MeasurementsContainer& getRooms() { return *rooms; }
     VULevelMeter& getLevelMeter() { return *levelMeter; }
+    CurrentDeviceLabel& getCurrentDeviceLabel() { return currentDevice; }
     const std::vector<std::unique_ptr<juce::Label>>& getStepLabels() const { return stepLabels; }
 
 private:
@@ -114,6 +116,7 @@ private:
     std::unique_ptr<WaveFormComponent> waveform;
     std::unique_ptr<MeasurementsContainer> rooms;
     std::unique_ptr<VULevelMeter> levelMeter;
+    CurrentDeviceLabel currentDevice;
     std::vector<std::unique_ptr<juce::Label>> stepLabels;
     utility::ButtonListenerHandler buttonBinding;
     std::vector<boost::signals2::scoped_connection> connections;

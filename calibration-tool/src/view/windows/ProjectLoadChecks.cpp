@@ -1,6 +1,7 @@
 // The checks of a loaded project against the devices at hand, before it becomes the current project.
 
 #include "audio/AudioManager.h"
+#include "audio/LostConnectionAdvice.h"
 #include "audio/SampleRateNegotiation.h"
 #include "audio/capture/CaptureManager.h"
 #include "model/OvrinFileManager.h"
@@ -276,8 +277,13 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
             LOG4CPLUS_WARN(log4cplus::Logger::getRoot(), "Load project: Couldn't find output device '"
                                                              << keyOf(chosen).toStdString() << "'");
             report.addKey("PlaybackDeviceCannotBeOpened", deviceNameOf(playback));
-            startAttempts.failuresReported();
+            if (lostconnection::tellsOfLostConnection(startAttempts.failuresReported()))
+                report.add("- " + lostconnection::wayOutText(chosen.name));
             audio->setCurrentDevice(0);
+            // The project goes on with the first device: the user is told which one plays and takes.
+            const auto fallback = audio->getCurrentDevice();
+            if (fallback.device != nullptr && fallback.device != chosen.device)
+                report.addKey("NewProjectPlaybackDevice", fallback.name);
         }
         else if (channels > outputCount(chosen))
         {

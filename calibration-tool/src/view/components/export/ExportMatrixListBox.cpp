@@ -1,5 +1,6 @@
 #include "view/components/export/ExportMatrixListBox.h"
 
+#include "audio/LostConnectionAdvice.h"
 #include "dsp/jobs/DspJobManager.h"
 #include "model/OvrinFileManager.h"
 #include "utils/alerts/AlertFromAnyThread.h"
@@ -414,7 +415,8 @@ void ExportMatrixListBox::onFilterExport(const FilterExportMessage& message)
         if (message.text.isNotEmpty())
         {
             logError("Export failed: " + message.text);
-            showWarning(TRANS("EP_ExportFailedTitle"), "Export failed: " + message.text);
+            showWarning(TRANS("EP_ExportFailedTitle"),
+                        lostconnection::withWayOut("Export failed: " + message.text, deviceEntry.getName()));
         }
         else
         {
@@ -458,7 +460,9 @@ void ExportMatrixListBox::onFilterDelete(const FilterDeleteMessage& message)
         if (message.text.isNotEmpty())
         {
             logError("Device::discardFilter exception: " + message.text);
-            showWarning("Remove filter failed", "Device::discardFilter exception: " + message.text);
+            showWarning("Remove filter failed",
+                        lostconnection::withWayOut("Device::discardFilter exception: " + message.text,
+                                                   deviceEntry.getName()));
         }
         else if (message.success)
         {
@@ -471,7 +475,7 @@ void ExportMatrixListBox::onFilterDelete(const FilterDeleteMessage& message)
             const auto text = message.deviceError.isNotEmpty()
                                   ? message.deviceError
                                   : juce::String("The device did not remove the filter set.");
-            showWarning("Remove filter failed", text);
+            showWarning("Remove filter failed", lostconnection::withWayOut(text, deviceEntry.getName()));
         }
     }
     catch (const std::exception& e)

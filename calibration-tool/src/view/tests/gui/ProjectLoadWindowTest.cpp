@@ -656,8 +656,11 @@ TEST_P(ProjectLoadWithTheDeviceGone, GivesOneBoxAndOneStartForTheLoadAndForEachL
     before = dialogs.boxes().size();
     ASSERT_NO_FATAL_FAILURE(goTo(other));
     testsupport::runMessageLoopFor(500);
-    EXPECT_EQ(boxesSince(before).joinIntoString(" | "),
-              juce::String("Device Error: Failed to initialize device:\nConnection lost"));
+    EXPECT_EQ(
+        boxesSince(before).joinIntoString(" | "),
+        juce::String("Device Error: Failed to initialize device:\nConnection lost\nPlayback device 'Room "
+                     "amp' lost its connection, please check your connection then press 'Rescan' "
+                     "button on the first page"));
     EXPECT_EQ(log->count("start"), 1u);
     EXPECT_EQ(log->count("getChannelMaxAttenuation"), other == Shown::levels ? 1u : 0u);
 
@@ -672,6 +675,91 @@ TEST_P(ProjectLoadWithTheDeviceGone, GivesOneBoxAndOneStartForTheLoadAndForEachL
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ProjectLoadWithTheDeviceGone,
+                         ::testing::Values(PageCase{"LevelsPage", Shown::levels},
+                                           PageCase{"MeasurementsPage", Shown::measurements}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+//==================================================================================================
+
+/** The project's own unit is listed but has lost its connection: the load goes on with the first
+    device of the list, the report says which, and the pages that play or take name it. */
+class ProjectLoadThatFallsBack : public ProjectLoadWithTheDeviceGone
+{
+protected:
+    void SetUp() override
+    {
+        ProjectLoadWithTheDeviceGone::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        auto script = playbackScript();
+        script.name = "Stage amp";
+        script.outputChannelNames[3] = "LFE#SUB";
+        stageAmp = std::make_unique<velumo_io::testing::FakeDevice>(script, log);
+        auto* audio = AudioManager::getInstance();
+        AudioManager::SDeviceEntry first;
+        first.type = "Fake";
+        first.name = "Stage amp";
+        first.device = stageAmp.get();
+        first.device2 = stageAmp.get();
+        audio->setDevices({first, audio->getDevice(0)}); // the project's "Room amp" stays current
+    }
+
+    void TearDown() override
+    {
+        ProjectLoadWithTheDeviceGone::TearDown();
+        stageAmp.reset();
+    }
+
+    juce::String currentDeviceLine(Shown page)
+    {
+        if (page == Shown::levels)
+            return pageOf<LevelsPage>()->getPanel()->getCurrentDeviceLabel().getText();
+        return pageOf<MeasurementsPage>()->getComponent()->getCurrentDeviceLabel().getText();
+    }
+
+    std::unique_ptr<velumo_io::testing::FakeDevice> stageAmp;
+};
+
+TEST_P(ProjectLoadThatFallsBack, TheReportAndThePagesNameTheDeviceNowUsed)
+{
+    const auto loadedOn = GetParam().page;
+    ASSERT_NO_FATAL_FAILURE(goTo(loadedOn));
+    ASSERT_TRUE(waitFor([&] { return device->isStreaming(); }));
+    EXPECT_EQ(currentDeviceLine(loadedOn), juce::String("Playback device: Room amp"));
+
+    device->updateScript(
+        [](velumo_io::testing::FakeDeviceScript& script)
+        {
+            script.scriptedResults["start"] = velumo_io::Result_kFailed;
+            script.lastError = "Connection lost";
+        });
+    const auto before = dialogs.boxes().size();
+    ASSERT_NO_FATAL_FAILURE(loadThroughTheStepPanel(saved, "Saved"));
+    testsupport::runMessageLoopFor(500); // what the load left for the message loop
+    screenshot(*host, juce::String("fallen-back-loaded-") + GetParam().name);
+
+    const auto shown = boxesSince(before);
+    ASSERT_EQ(shown.size(), 1) << shown.joinIntoString(" | ");
+    EXPECT_TRUE(shown[0].endsWith("- Playback device 'Room amp' cannot be opened\n"
+                                  "- Playback device 'Room amp' lost its connection, please check your "
+                                  "connection then press 'Rescan' button on the first page\n"
+                                  "- Project will use playback device 'Stage amp'"))
+        << shown[0];
+    EXPECT_EQ(AudioManager::getInstance()->getCurrentDevice().device, stageAmp.get());
+    EXPECT_TRUE(stageAmp->isStreaming());
+
+    for (const auto page : {loadedOn, loadedOn == Shown::levels ? Shown::measurements : Shown::levels})
+    {
+        ASSERT_NO_FATAL_FAILURE(goTo(page));
+        EXPECT_TRUE(waitFor([&] { return currentDeviceLine(page) == "Playback device: Stage amp"; }))
+            << currentDeviceLine(page);
+        screenshot(*host, juce::String("fallen-back-shown-") +
+                              (page == Shown::levels ? "levels" : "measurements") + "-loaded-on-" +
+                              GetParam().name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProjectLoadThatFallsBack,
                          ::testing::Values(PageCase{"LevelsPage", Shown::levels},
                                            PageCase{"MeasurementsPage", Shown::measurements}),
                          [](const auto& info) { return std::string(info.param.name); });

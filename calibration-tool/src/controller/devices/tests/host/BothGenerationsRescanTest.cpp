@@ -3,61 +3,15 @@
 // simulator), loaded, scanned and listed by the rescan job. The simulators run as programs on
 // loopback, as a user would run them.
 #include "controller/devices/tests/host/PluginFolder.h"
-#include "utils/testsupport/ChildProcess.h"
+#include "controller/devices/tests/host/SimulatorProgram.h"
 #include "utils/testsupport/TemporaryHome.h"
 
 #include <velumo_io/FilterSet.h>
 #include <velumo_io/IProgressCallback.h>
 
-#include <chrono>
-#include <csignal>
-#include <thread>
-
-using testsupport::ChildProcess;
-
 namespace
 {
-/** The PORT of a "listening on HOST:PORT" line; 0 while there is none. */
-int printedPort(const std::string& output)
-{
-    const std::string marker = "listening on ";
-    const auto start = output.find(marker);
-    if (start == std::string::npos)
-        return 0;
-    const auto end = output.find_first_of(" \n", start + marker.size());
-    if (end == std::string::npos)
-        return 0;
-    const auto colon = output.rfind(':', end);
-    if (colon == std::string::npos || colon < start)
-        return 0;
-    return juce::String(output.substr(colon + 1, end - colon - 1)).getIntValue();
-}
-
-/** A simulator program; its port is read from the "listening on HOST:PORT" line it prints. */
-class SimulatorProgram
-{
-public:
-    explicit SimulatorProgram(const std::vector<std::string>& arguments) : process(arguments, {})
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline && process.isRunning())
-        {
-            if ((port = printedPort(process.outputSoFar())) > 0)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // polls the printed output
-        }
-    }
-    ~SimulatorProgram()
-    {
-        if (process.isRunning())
-            ::kill(process.getPid(), SIGTERM);
-        process.waitForExit(10000);
-    }
-    int port = 0;
-
-private:
-    ChildProcess process;
-};
+using hosttest::SimulatorProgram;
 
 class BothGenerations : public ::testing::Test
 {

@@ -276,6 +276,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  "The device did not remove the filter set.", true, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A unit that has gone: the box tells the way out, naming the device.
+INSTANTIATE_TEST_SUITE_P(
+    LostConnection, ResultHandling,
+    ::testing::Values(ResultCase{"Export", true, 1, "Connection lost", "", "EP_ExportFailedTitle",
+                                 "Export failed: Connection lost\nPlayback device 'Amp' lost its connection, "
+                                 "please check your connection then press 'Rescan' button on the first page",
+                                 false, -1},
+                      ResultCase{"Discard", false, 0, "", "Connection lost", "Remove filter failed",
+                                 "Connection lost\nPlayback device 'Amp' lost its connection, please check "
+                                 "your connection then press 'Rescan' button on the first page",
+                                 true, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 //==================================================================================================
 // Jobs and their results after the page changed.
 
