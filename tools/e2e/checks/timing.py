@@ -36,8 +36,8 @@ channels' (an octave either side of the crossover, the corrected responses of th
 the lag at which the band-passed sum holds the most energy, each bin counted by the two magnitudes
 and the band-pass. This check counts the bins by their overlap and 1 / f instead. Both find the sum
 at its best, but across a room's irregular phase the two peaks part: 0.3 ms on the walk's room (5.1,
-seed 1), 0.57 ms in the 5.1 room of seed 2 and 0.66 ms in the 7.1 room of seed 1, where the sum
-loses no more than 0.08 dB against its peak. So no bound can tell an error of 1 ms (29 degrees at
+seed 1), 0.57 to 0.63 ms in the 5.1 room of seed 2 and 0.66 ms in the 7.1 room of seed 1, where the sum
+loses at most 0.11 dB against its peak. So no bound can tell an error of 1 ms (29 degrees at
 80 Hz) from a right timing: on the walk's design 1 ms early peaks 0.71 ms off. The bound holds the
 largest parting seen with a third of a millisecond to spare, and an error of 2 ms (58 degrees at
 80 Hz, 108 at 150 Hz) exceeds it whichever way a right timing leans; a polarity inverted moves the
