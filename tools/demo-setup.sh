@@ -7,8 +7,9 @@
 #   demo_stop                     # also run by the EXIT trap
 #
 # demo_start:
-#   - starts tcp-device-sim (5.1 room of seed 1, two-way full-range loudspeakers), endpoint-sim (5.1,
-#     dual-rate filter cells; its room, when it plays one, the same) and, when it has
+#   - starts tcp-device-sim (5.1 room of seed 1, two-way full-range loudspeakers; VELUMO_DEMO_LAYOUT
+#     and VELUMO_DEMO_SEED choose another layout, Mono, 2.0 or 7.1, and another room), endpoint-sim (5.1,
+#     dual-rate filter cells; its room, when it plays one, the same seed) and, when it has
 #     been built, the DSP-service stand-in, all on 127.0.0.1, reading the ports they print;
 #   - sets HOME to <build>/demo-home (or VELUMO_DEMO_HOME), so that the user's ~/.config stays untouched (XAUTHORITY is
 #     kept for a real display);
@@ -132,7 +133,7 @@ PY
 demo_simulator_input="Halvex:Sim Processor"
 
 # Writes the calibration file of the simulated room's microphone (tools/simroom, the simulator's room:
-# layout 5.1, seed 1, 48 kHz) into MicCalFiles: simroom's comment lines, the "#!" line naming the
+# its layout and seed, 48 kHz) into MicCalFiles: simroom's comment lines, the "#!" line naming the
 # simulator's input, then the table. A file of that name that simroom did not write is left alone.
 demo_write_microphone_file() {
   local simroom=$1 folder=$2 file work
@@ -142,7 +143,7 @@ demo_write_microphone_file() {
     return 0
   fi
   work=$(mktemp -d)
-  if ! "$simroom" irs --out "$work" --layout 5.1 --seed 1 --rate 48000 --position 0 --kind microphone \
+  if ! "$simroom" irs --out "$work" --layout "$demo_layout" --seed "$demo_seed" --rate 48000 --position 0 --kind microphone \
     >/dev/null 2>&1 || [[ ! -s "$work/mic-calibration.txt" ]]; then
     rm -rf "$work"
     demo_fail "simroom could not write the microphone's calibration file"
@@ -232,6 +233,15 @@ demo_start() {
 
   trap demo_stop EXIT
 
+  # The simulated room: its layout (the TCP device simulator's channels) and seed.
+  demo_layout=${VELUMO_DEMO_LAYOUT:-5.1}
+  demo_seed=${VELUMO_DEMO_SEED:-1}
+  case "$demo_layout" in
+    Mono | 2.0 | 5.1 | 7.1) ;;
+    *) demo_fail "VELUMO_DEMO_LAYOUT is Mono, 2.0, 5.1 or 7.1, not '$demo_layout'"; return 1 ;;
+  esac
+  [[ "$demo_seed" =~ ^[0-9]{1,9}$ ]] || { demo_fail "VELUMO_DEMO_SEED is a number, not '$demo_seed'"; return 1; }
+
   # The shortest sweep period the measurement's delay search takes (240 ms between channels plus
   # 1 s before the first, 1.24 s at most): a 1 s sweep and 0.4 s of silence per channel.
   # VELUMO_DEMO_FILTER_DATA_DIR: each simulator also writes the filter data it receives into its own
@@ -246,13 +256,14 @@ demo_start() {
     tcp_sim_extra+=(--dump-filter-data "$VELUMO_DEMO_FILTER_DATA_DIR/tcp-device-sim")
     endpoint_options+=(--dump-filter-data "$VELUMO_DEMO_FILTER_DATA_DIR/endpoint-sim")
   fi
-  demo_start_program tcp-device-sim "$tcp_sim" --port 0 --layout 5.1 --seed 1 --two-way \
+  demo_start_program tcp-device-sim "$tcp_sim" --port 0 --layout "$demo_layout" --seed "$demo_seed" --two-way \
     --sweep-seconds 1 --silence-seconds 0.4 --control "$demo_home/sim/tcp-device-sim.control" \
       "${tcp_sim_extra[@]}" || return 1
   local tcp_port=$demo_port
   # With a JACK server the endpoint simulator's room sounds, and the microphone is its JACK port.
   if [[ -n "${VELUMO_DEMO_JACK_SERVER:-}" ]]; then
-    endpoint_options+=(--jack-server "$VELUMO_DEMO_JACK_SERVER" --two-way --sweep-seconds 1 --silence-seconds 0.4)
+    endpoint_options+=(--jack-server "$VELUMO_DEMO_JACK_SERVER" --room-seed "$demo_seed" --two-way
+      --sweep-seconds 1 --silence-seconds 0.4)
     demo_simulator_input="JACK:simroom"
   fi
   demo_start_program endpoint-sim "$endpoint_sim" --port 0 \

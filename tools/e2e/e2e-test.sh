@@ -10,15 +10,23 @@
 # With "--device endpoint" the walk goes through the endpoint simulator instead: a private jackd
 # (dummy back end, a name of its own in JACK_DEFAULT_SERVER, stopped on exit) carries the simulated
 # room's microphone to the application's JACK input; screenshots go to test-artefacts/e2e-endpoint.
+# "--layout Mono|2.0|5.1|7.1" and "--seed N" walk another layout and room (5.1 and seed 1 unless given):
+# the demo set-up starts the TCP device simulator with them and the walk and its checks take them too;
+# the endpoint simulator's configuration is 5.1 only. Screenshots of another room go to
+# test-artefacts/e2e-<layout>-seed<N>.
 set -uo pipefail
 build=$(cd "$1" && pwd)
 shift
 source_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 device=tcp
+layout=5.1
+seed=1
 previous=""
 for argument in "$@"; do
   [[ "$previous" == "--device" ]] && device=$argument
+  [[ "$previous" == "--layout" ]] && layout=$argument
+  [[ "$previous" == "--seed" ]] && seed=$argument
   previous=$argument
 done
 artefacts="$build/test-artefacts/e2e"
@@ -26,7 +34,13 @@ tools=(Xvfb xdotool import python3)
 if [[ "$device" == endpoint ]]; then
   artefacts="$build/test-artefacts/e2e-endpoint"
   tools+=(jackd jack_wait)
+  [[ "$layout" == 5.1 ]] || { echo "FAIL: the endpoint simulator's configuration is 5.1, not $layout"; exit 1; }
 fi
+if [[ "$layout" != 5.1 || "$seed" != 1 ]]; then
+  artefacts="$artefacts-$layout-seed$seed"
+fi
+# The walk's room, for the demo set-up; walk.py reads the same options.
+export VELUMO_DEMO_LAYOUT="$layout" VELUMO_DEMO_SEED="$seed"
 
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }

@@ -550,7 +550,7 @@ def load_on_measurement_page(walk):
     four positions) is loaded through the chooser and a fifth position measured: it ends PASSED with no
     box, and the project saved afterwards labels the take with the rate the simulator played it at,
     the project's own, from the project's input."""
-    from walk import (MICROPHONE_FILE, PROJECT_FILE, SIMULATOR, WORKFLOW_STEPS, bare_point,
+    from walk import (MICROPHONE_FILE, PROJECT_FILE, SIMULATOR, WORKFLOW_STEPS, bare_point, channel_row_count,
                       channel_rows, close_without_question, markers, measure_position,
                       microphone_file_label, reset_input_gain, row_state, step_unlocked)
 
@@ -566,7 +566,7 @@ def load_on_measurement_page(walk):
         walk.wait_ui("the remembered calibration file", lambda t: microphone_file_label(t, MICROPHONE_FILE))
         walk.wait_ui("the levels step unlocked", lambda t: step_unlocked(t, "Output & Levels"))
         walk.press("Proceed")
-        walk.wait_ui("the levels page with its channel rows", lambda t: len(channel_rows(t)) == 6)
+        walk.wait_ui("the levels page with its channel rows", lambda t: len(channel_rows(t)) == channel_row_count())
         gain = walk.wait_ui("the input gain slider", lambda t: t.find(name="InputGain", where=lambda n: n.enabled))
         reset_input_gain(walk, gain)
         # The first row's test signal shows the rate the device runs at for the new project.

@@ -20,6 +20,7 @@ import xml.etree.ElementTree as ET
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2ekit.walk import StepFailed, Walk  # noqa: E402
+import checks  # noqa: E402
 from checks import loaded_project_checks, project_checks  # noqa: E402
 from checks.strips import compare_strips, remember_strips  # noqa: E402
 import faults  # noqa: E402
@@ -94,8 +95,18 @@ def settings_value(walk, key):
 # The steps
 
 
+def configuration():
+    """The configuration the first page shows for the walk's layout ("5.1")."""
+    return checks.LAYOUTS[checks.LAYOUT]["configuration"]
+
+
+def channel_row_count():
+    """The rows of the levels page's channel map for the walk's layout (one per output)."""
+    return checks.LAYOUTS[checks.LAYOUT]["rows"]
+
+
 def start(walk):
-    """Start: the simulated processor listed on the first page, configuration "5.1"."""
+    """Start: the simulated processor listed on the first page, the configuration of its layout."""
     walk.start_app()
     walk.art.note("main window after %.1f s" % (time.monotonic() - walk.app.started))
     walk.wait_ui("the first page to list the simulated processor",
@@ -106,8 +117,8 @@ def start(walk):
     if found is None or SIMULATOR not in found.props.get("lines", "").split("\n"):
         raise StepFailed("the found-devices list does not name the simulated processor")
     walk.choose("deviceList", SIMULATOR)
-    walk.wait_ui('configuration "5.1"',
-                 lambda t: t.find(cls="ComboBox", name="configurationList", text="5.1"))
+    walk.wait_ui('configuration "%s"' % configuration(),
+                 lambda t: t.find(cls="ComboBox", name="configurationList", text=configuration()))
     walk.wait_log("the device chosen in the log",
                   r"Current playback device selected '%s'" % re.escape(SIMULATOR))
     walk.wait_ui("the microphone step unlocked", lambda t: step_unlocked(t, "Mic config"))
@@ -118,7 +129,7 @@ def start(walk):
     walk.wait_ui("the page enabled again with the processor chosen",
                  lambda t: setup_page_enabled(t)
                  and t.find(cls="ComboBox", name="deviceList", text=SIMULATOR)
-                 and t.find(cls="ComboBox", name="configurationList", text="5.1"))
+                 and t.find(cls="ComboBox", name="configurationList", text=configuration()))
 
 
 def setup_page_enabled(tree):
@@ -279,7 +290,7 @@ def start_again(walk):
     walk.start_app()
     walk.wait_ui("the first page with the simulated processor",
                  lambda t: t.find(cls="ComboBox", name="deviceList", text=SIMULATOR)
-                 and t.find(cls="ComboBox", name="configurationList", text="5.1"))
+                 and t.find(cls="ComboBox", name="configurationList", text=configuration()))
     walk.wait_ui("the microphone step unlocked", lambda t: step_unlocked(t, "Mic config"))
     walk.art.screenshot("first-page")
     close_without_question(walk, "nothing but the first page's own set-up changed the new project")
@@ -317,8 +328,8 @@ def levels(walk):
     """Levels: Space on every row of the channel map; the simulator's log shows a test signal on
     each output (the subwoofer's own signal on a subwoofer row)."""
     walk.press("Proceed")
-    rows = walk.wait_ui("the levels page with six channel rows",
-                        lambda t: len(channel_rows(t)) == 6 and channel_rows(t))
+    rows = walk.wait_ui("the levels page with %d channel rows" % channel_row_count(),
+                        lambda t: len(channel_rows(t)) == channel_row_count() and channel_rows(t))
     walk.wait_ui("the first row selected", lambda t: channel_rows(t)[0].props.get("selected"))
     # The list takes the keyboard focus; the window gets it from the window system on a click on
     # a bare part of the page (a click on a row would edit its name).
@@ -633,9 +644,19 @@ def slot_cells(tree):
     return sorted(tree.find_all(cls="ExportSlotListComponent"), key=lambda c: c.bounds[0])
 
 
+def grip(node):
+    """Where a hand takes a component to drag it: its centre, or a bare part of it where a child covers
+    the centre (a filter set of a single channel is mostly that channel's cell)."""
+    x, y = node.centre
+    if any(c.showing and c.bounds[0] <= x < c.bounds[0] + c.bounds[2] and c.bounds[1] <= y < c.bounds[1] + c.bounds[3]
+           for c in node.children):
+        return bare_point(node)
+    return x, y
+
+
 def drag(walk, source, target):
     """Drags one component onto another with the pointer, as a hand does."""
-    x0, y0 = source.centre
+    x0, y0 = grip(source)
     x1, y1 = target.centre
     walk.x.press_button(x0, y0)
     walk.x.move_in_steps(x0, y0, x0 + 10, y0 + 10, steps=3)
@@ -796,7 +817,7 @@ def save_and_exit(walk):
 
 
 STEPS = [
-    ("start", "Start: the simulated processor listed on the first page, configuration \"5.1\"; "
+    ("start", "Start: the simulated processor listed on the first page, the configuration of its layout (\"5.1\"); "
               "\"Rescan\" lists it again", start),
     ("microphone", "Microphone page: the simulator's input chosen, its calibration file found by its "
                    "\"#!\" line; the same file through \"Load file\" and the chooser, remembered on OK",
@@ -848,6 +869,9 @@ STEPS = [
 # at 48 kHz only, so no project on show there can be at another rate; a system that is not custom is
 # walked once, on the first generation.
 SKIPPED_STEPS = {"endpoint": {"load-on-measurement-page", "optimize-not-custom", "stopped-at-high-gain"}}
+# Steps a layout's walk leaves out: the stop while playing plays the subwoofer's tone, and a system without
+# a subwoofer has none to lift.
+SKIPPED_WITHOUT_SUBWOOFER = {"stopped-at-high-gain", "optimize-not-custom"}
 
 
 # -------------------------------------------------------------------------------------------------
@@ -922,8 +946,16 @@ def main():
     parser.add_argument("--only", help="run the steps up to and including this one")
     parser.add_argument("--device", choices=sorted(DEVICES), default="tcp",
                         help="the simulated processor to walk through (endpoint: its JACK capture path)")
+    parser.add_argument("--layout", choices=sorted(checks.LAYOUTS), default="5.1",
+                        help="the simulated room's layout, as the demo set-up was given it (VELUMO_DEMO_LAYOUT)")
+    parser.add_argument("--seed", type=int, default=1,
+                        help="the simulated room's seed, as the demo set-up was given it (VELUMO_DEMO_SEED)")
     args = parser.parse_args()
     use_device(args.device)
+    checks.use_room(args.layout, args.seed)
+    skipped = set(SKIPPED_STEPS.get(args.device, ()))
+    if not checks.LAYOUTS[args.layout]["subwoofer"]:
+        skipped |= SKIPPED_WITHOUT_SUBWOOFER
 
     env = dict(os.environ, VELUMO_HELP_BROWSER="external")
     walk = Walk(args.app, env, args.work, args.artefacts,
@@ -935,7 +967,7 @@ def main():
     failed = False
     try:
         for key, title, step in STEPS:
-            if key in SKIPPED_STEPS.get(args.device, ()):
+            if key in skipped:
                 continue
             walk.art.begin(key, title)
             print("step %d: %s" % (len(walk.art.steps), title), flush=True)

@@ -30,7 +30,7 @@ namespace
 {
 void usage()
 {
-    std::cout << "usage: filterset-blocks --xml FILE --out DIR [--layout 2.0|5.1|7.1] [--slot N]\n"
+    std::cout << "usage: filterset-blocks --xml FILE --out DIR [--layout Mono|2.0|5.1|7.1] [--slot N]\n"
                  "                        [--settings FILE] [--endpoint-config FILE] [--rates LIST]\n"
                  "  Reads the filter-set document FILE and writes the download's data block of each rate\n"
                  "  to DIR under the name the simulator gives a received block (slot<N>-<rate>.bin, slot 0\n"

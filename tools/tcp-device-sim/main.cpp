@@ -17,7 +17,8 @@ namespace
 void usage()
 {
     std::cout
-        << "usage: tcp-device-sim [--port N] [--layout 2.0|5.1|7.1] [--seed N] [--two-way] [--position N]\n"
+        << "usage: tcp-device-sim [--port N] [--layout Mono|2.0|5.1|7.1] [--seed N] [--two-way] [--position "
+           "N]\n"
            "                      [--message-limit N] [--answer-delay-ms N] [--no-pong] [--empty-unit]\n"
            "                      [--sweep-seconds S] [--silence-seconds S] [--packet-samples N]\n"
            "                      [--dump-filter-data DIR] [--control PATH] [--rates LIST]\n"

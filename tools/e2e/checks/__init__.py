@@ -12,13 +12,31 @@ import time
 
 from e2ekit.walk import StepFailed
 
-# The simulated processors as tools/demo-setup.sh starts them: layout 5.1, seed 1, two-way full-range
-# loudspeakers; the walk moves their microphone to a listening position of the room before each
-# measurement (walk.microphone_positions).
+# The simulated processors as tools/demo-setup.sh starts them: the walk's layout and seed (e2e-test.sh's
+# --layout and --seed, 5.1 and 1 unless given; use_room), two-way full-range loudspeakers; the walk
+# moves their microphone to a listening position of the room before each measurement
+# (walk.microphone_positions).
 LAYOUT = "5.1"
 SEED = 1
 TWO_WAY = True
+# Each layout the walk can go through: the configuration its first page shows for the simulator's
+# channels (full-range channels "." subwoofers), the number of rows of its channel map and whether it
+# has a subwoofer.
+LAYOUTS = {
+    "Mono": dict(configuration="1.0", rows=1, subwoofer=False),
+    "2.0": dict(configuration="2.0", rows=2, subwoofer=False),
+    "5.1": dict(configuration="5.1", rows=6, subwoofer=True),
+    "7.1": dict(configuration="7.1", rows=8, subwoofer=True),
+}
 EXPORT_SLOT = 0
+
+
+def use_room(layout, seed):
+    """Makes the checks read the simulated room of this layout (a key of LAYOUTS) and seed."""
+    global LAYOUT, SEED
+    if layout not in LAYOUTS:
+        raise ValueError("the walk's layouts are %s, not %s" % (", ".join(LAYOUTS), layout))
+    LAYOUT, SEED = layout, int(seed)
 
 
 def project_checks(walk, project_file, simulator, blocks_for):

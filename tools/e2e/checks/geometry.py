@@ -21,6 +21,18 @@ quietest at 0 dB. The direct sound's level differences follow the loudspeakers' 
 reverberant field is as loud as the direct sound), so the geometric prediction holds within
 GEOMETRY_GAIN_TOLERANCE_DB, and the room's true responses over the calibration's band within
 ROOM_GAIN_TOLERANCE_DB.
+
+The gain calibration levels what the listener hears over each channel's band, the whole response
+against its target, not the direct sound: the reverberant field, the same for every loudspeaker,
+evens out the level differences that distance makes, and the room's modes at the main position,
+which differ with each loudspeaker's place, weigh in over the band's lowest octaves. Over the
+simulated rooms of seeds 1 to 12 in 2.0, 5.1 and 7.1 the room's own level differences over 63 Hz to
+10 kHz depart from the direct sound's by up to 2.1 dB (one common offset taken off; 5.1 of seed 2:
+1.9 dB, where the walks' designs depart 1.88 and 1.93 dB), and the walks' designs follow the room's
+within 0.7 dB (ROOM_GAIN_TOLERANCE_DB holds them). So the prediction from distance bounds the gains
+to 3 dB, against gross errors only (a gain counted the wrong way, the channels left level in a room whose distances and
+sensitivities part them by more); the room's responses and the gain calibration's own rule
+(gain_rule.py) hold them closely.
 """
 
 import json
@@ -34,7 +46,7 @@ from scipy.io import wavfile
 from .truth import room_arguments
 
 DELAY_TOLERANCE_MS = 0.05  # 2.4 samples at 48 kHz: whole-sample delays plus the onset's own sample
-GEOMETRY_GAIN_TOLERANCE_DB = 1.5
+GEOMETRY_GAIN_TOLERANCE_DB = 3.0
 ROOM_GAIN_TOLERANCE_DB = 1.0
 
 

@@ -517,8 +517,9 @@ class AgainstTheRoomsTruth(unittest.TestCase):
                 # Where the first 3 % of its band-passed response put it on that walk.
                 ("the room's timing, subwoofer 4.8 ms late", 4.79, 1.0, True),
                 ("the room's timing, subwoofer 1 m nearer, its delay 0", -1000.0 / 343.0, 1.0, True),
-                ("the room's timing, subwoofer 1 ms early", -1.0, 1.0, True),
-                ("the room's timing, subwoofer 1 ms late", 1.0, 1.0, True))
+                # Beyond what two right timings part by (timing.py): 2 ms either way.
+                ("the room's timing, subwoofer 2 ms early", -2.0, 1.0, True),
+                ("the room's timing, subwoofer 2 ms late", 2.0, 1.0, True))
         sub = next(c for c in design.channels.values() if c.subwoofer)
         for row, delay_ms, polarity, fails in rows:
             project = copy.deepcopy(design)

@@ -29,13 +29,20 @@ across the narrow overlap, 1 dB short of coherent: the sum as designed does not 
 the sum peaks does. So the subwoofer is also moved in time, BEST_TIMING_SPAN_MS either side, and the
 shift at which the mean peaks (found in steps of BEST_TIMING_STEP_MS, then to BEST_TIMING_FINE_MS
 around the best step) is the room's truth about the subwoofer's timing: the delay it should have is
-its delay plus that shift, and its delay must lie within BEST_TIMING_TOLERANCE_MS of it. An error of
-1 ms, 29 to 54 degrees across the overlap (80 to 150 Hz), moves the peak by 1 ms; the bound lies
-halfway between a right timing and that error, so that a subwoofer 1 ms early or late exceeds it by
-as much as the right design stays within it, whichever way the design's own timing rule (by
-correlation across an octave either side of the crossover) leans from the sum's peak. On the
-walk's design the peak lies 0.3 ms from the designed timing; a polarity inverted moves it half a
-period of the overlap (5 ms and more), one period of 80 Hz late 12.5 ms.
+its delay plus that shift, and its delay must lie within BEST_TIMING_TOLERANCE_MS of it.
+
+The design times the subwoofer where its band-passed response correlates best with the full-range
+channels' (an octave either side of the crossover, the corrected responses of the main position):
+the lag at which the band-passed sum holds the most energy, each bin counted by the two magnitudes
+and the band-pass. This check counts the bins by their overlap and 1 / f instead. Both find the sum
+at its best, but across a room's irregular phase the two peaks part: 0.3 ms on the walk's room (5.1,
+seed 1), 0.57 to 0.63 ms in the 5.1 room of seed 2 and 0.66 ms in the 7.1 room of seed 1, where the sum
+loses at most 0.11 dB against its peak. So no bound can tell an error of 1 ms (29 degrees at
+80 Hz) from a right timing: on the walk's design 1 ms early peaks 0.71 ms off. The bound holds the
+largest parting seen with a third of a millisecond to spare, and an error of 2 ms (58 degrees at
+80 Hz, 108 at 150 Hz) exceeds it whichever way a right timing leans; a polarity inverted moves the
+peak half a period of the overlap (5 ms and more), one period of 80 Hz late 12.5 ms, the first 3 %
+of the band-passed response (the onset rule the correlation replaced) 4.8 ms.
 """
 
 import numpy as np
@@ -46,7 +53,7 @@ SUM_MARGIN_DB = 0.4
 BEST_TIMING_SPAN_MS = 20.0
 BEST_TIMING_STEP_MS = 0.1
 BEST_TIMING_FINE_MS = 0.005
-BEST_TIMING_TOLERANCE_MS = 0.5
+BEST_TIMING_TOLERANCE_MS = 1.0
 
 
 def window_share(impulse, rate, window_ms=COMPACT_WINDOW_MS):

@@ -75,7 +75,8 @@ po::options_description commonOptions(CommonOptions& o)
     auto& s = o.settings;
     d.add_options()("help,h", "show this help")("seed", po::value(&s.seed)->default_value(1),
                                                 "chooses the room: the same seed gives the same room")(
-        "layout", po::value(&o.layout)->default_value("5.1"), "loudspeaker layout: 2.0, 5.1 or 7.1")(
+        "layout", po::value(&o.layout)->default_value("5.1"),
+        "loudspeaker layout: Mono (1.0), 2.0, 5.1 or 7.1")(
         "positions", po::value(&s.numListeningPositions)->default_value(9),
         "listening positions, 1 to 9")("spacing", po::value(&s.positionSpacingMetres)->default_value(0.3),
                                        "distance between positions in m (0.1-0.5)")(

@@ -7,7 +7,10 @@ std::vector<LayoutChannel> channelsOf(SpeakerLayout layout)
 {
     // Angles follow the common recommendations for home listening rooms: fronts at +-30 degrees,
     // 5.1 surrounds at +-110, 7.1 side surrounds at +-90 and backs at +-145. The subwoofer stands
-    // at the front, off to the left, where most rooms put it.
+    // at the front, off to the left, where most rooms put it. A single loudspeaker stands straight
+    // ahead.
+    if (layout == SpeakerLayout::Mono)
+        return {{"Center", "C", 0.0, false}};
     std::vector<LayoutChannel> channels{{"Left", "L", -30.0, false}, {"Right", "R", 30.0, false}};
     if (layout == SpeakerLayout::Stereo)
         return channels;
@@ -31,6 +34,8 @@ std::string_view layoutName(SpeakerLayout layout)
 {
     switch (layout)
     {
+    case SpeakerLayout::Mono:
+        return "1.0";
     case SpeakerLayout::Stereo:
         return "2.0";
     case SpeakerLayout::Surround51:
@@ -43,6 +48,8 @@ std::string_view layoutName(SpeakerLayout layout)
 
 std::optional<SpeakerLayout> parseLayout(std::string_view text)
 {
+    if (text == "1.0" || text == "mono" || text == "Mono")
+        return SpeakerLayout::Mono;
     if (text == "2.0" || text == "stereo")
         return SpeakerLayout::Stereo;
     if (text == "5.1")

@@ -48,7 +48,7 @@ TEST_P(LayoutTest, LoudspeakersStandInsideTheRoomAroundTheListener)
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, LayoutTest,
-    ::testing::Values(LayoutCase{SpeakerLayout::Stereo, {"L", "R"}},
+    ::testing::Values(LayoutCase{SpeakerLayout::Mono, {"C"}}, LayoutCase{SpeakerLayout::Stereo, {"L", "R"}},
                       LayoutCase{SpeakerLayout::Surround51, {"L", "R", "C", "LFE", "Ls", "Rs"}},
                       LayoutCase{SpeakerLayout::Surround71, {"L", "R", "C", "LFE", "Ls", "Rs", "Lb", "Rb"}}));
 

@@ -11,6 +11,7 @@ namespace simroom
 /** The loudspeaker layouts the simulated room can hold. */
 enum class SpeakerLayout
 {
+    Mono,       ///< 1.0: Center
     Stereo,     ///< 2.0: Left, Right
     Surround51, ///< 5.1: Left, Right, Center, Subwoofer, Left Surround, Right Surround
     Surround71  ///< 7.1: as 5.1 with side surrounds, plus Left Back and Right Back
@@ -29,10 +30,10 @@ struct LayoutChannel
     and sound processors: L R C LFE, then surrounds, then backs). */
 std::vector<LayoutChannel> channelsOf(SpeakerLayout layout);
 
-/** "2.0", "5.1" or "7.1". */
+/** "1.0", "2.0", "5.1" or "7.1". */
 std::string_view layoutName(SpeakerLayout layout);
 
-/** Reads "2.0", "stereo", "5.1" or "7.1"; nothing for anything else. */
+/** Reads "1.0", "mono", "Mono", "2.0", "stereo", "5.1" or "7.1"; nothing for anything else. */
 std::optional<SpeakerLayout> parseLayout(std::string_view text);
 
 } // namespace simroom
