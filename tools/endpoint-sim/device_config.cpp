@@ -220,7 +220,7 @@ void useFiirCells(DeviceConfig& config, int sections)
     if (sections < 1 || sections > maxFiirSections)
         throw std::invalid_argument("a FIIR cell takes 1 to " + std::to_string(maxFiirSections) + " biquads");
     auto& cell = *config.mutable_cell();
-    cell.set_filter_type(FIIR_FILTER);
+    cell.set_filter_type(ovi::endpoint::FIIR_FILTER);
     cell.clear_filter_variants();
     for (auto& fiir : *config.mutable_fiir_variants())
     {

@@ -47,8 +47,8 @@ TEST(FiirConversionRemarks, NameEachRemarkedFilterThatGoesOut)
     const Case cases[] = {
         {{48000}, juce::StringArray(at48)},
         {{44100, 48000}, juce::StringArray(at48)},
-        // 192 kHz goes out with the filters designed at 96 kHz.
-        {{48000, 192000}, juce::StringArray(at48, at96)},
+        // 192 kHz goes out with the filters designed at 96 kHz; the lines go by channel.
+        {{48000, 192000}, juce::StringArray(at96, at48)},
         {{96000, 192000}, juce::StringArray(at96)},
         {{88200}, {}},
     };

@@ -66,6 +66,7 @@ TEST(OptimizationErrorReport, ConversionsAsCloseAsTheDeviceAllowsAreListedInABox
         auto* filter = fiirCreate();
         const float taps[] = {1.0f, 0.5f};
         ASSERT_TRUE(fiirSetFIR(filter, taps, 2));
+        ASSERT_TRUE(fiirAddSection(filter, 0.1f, 0.2f, 0.3f, 0.4f));
         ASSERT_TRUE(fiirPrepareSections(filter));
         auto& filters = chain->document->getChannelFilters(1);
         filters.setMixedPhaseFIIR(48000, filter);

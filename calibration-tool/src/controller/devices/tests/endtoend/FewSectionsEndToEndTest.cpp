@@ -21,14 +21,14 @@ class FewSections : public Measurement, public ::testing::WithParamInterface<int
 protected:
     RigOptions options() const override
     {
-        RigOptions rig;
-        rig.firstGeneration.topology = velumo::tcpsim::SimDeviceConfig::defaultTopology(
+        RigOptions settings;
+        settings.firstGeneration.topology = velumo::tcpsim::SimDeviceConfig::defaultTopology(
             velumo::tcpsim::SimDeviceConfig::defaultRates(), GetParam());
-        velumo::endpoint_sim::useFiirCells(rig.secondGeneration, GetParam());
+        velumo::endpoint_sim::useFiirCells(settings.secondGeneration, GetParam());
         // The first generation's taps at both rates, so that one design serves both devices.
-        for (auto& fiir : *rig.secondGeneration.mutable_fiir_variants())
+        for (auto& fiir : *settings.secondGeneration.mutable_fiir_variants())
             fiir.set_num_fir_taps(1000);
-        return rig;
+        return settings;
     }
 
     /** The walk's room as its positions are stored after measuring, designed up to the time
@@ -123,6 +123,15 @@ TEST_P(FewSections, TheWalksRoomIsOptimizedAndExportedToBothGenerations)
             << line;
     std::printf("[ figures  ] %d sections: %d conversions as close as the device allows\n", sections,
                 remarks.size());
+    if (!remarks.isEmpty())
+    {
+        juce::String shown;
+        for (const auto& box : dialogs.boxes())
+            if (box.title == ovrin::fiirConversionRemarksTitle)
+                shown = box.text;
+        for (const auto& line : remarks)
+            EXPECT_TRUE(shown.contains(line)) << "not shown before the export: " << line;
+    }
 
     const auto toFirst = rig->exportInto(first, 1);
     ASSERT_EQ(toFirst.result, velumo_io::Result_kOk) << toFirst.text;
