@@ -352,13 +352,14 @@ void VelumoDspManager::onMagnCorrFilterDesignDone(std::uint32_t groupId, void* c
     {
         setAllValid(*chain->document, false);
         auto text = reportErrors(groupId, "MagnCorrFilterDesignJob", errors, &listener);
-        // The jobs' own words (a refused conversion names its channel, rate and delay) follow the codes.
+        // What was made and what can go out comes before the jobs' own words (a refused conversion
+        // names its channel, rate and delay), which may be more than a box shows.
+        text << "\n" << whatCanBeExported(*chain->document, errors);
         for (const auto& reason : reasons)
         {
             listener.logEntry(reason);
             text << "\n" << reason;
         }
-        text << "\n" << whatCanBeExported(*chain->document, errors);
         postMessage(new ErrorMessage("Optimization errors", text));
         if (channelsUpdated)
             channelsUpdated();

@@ -38,11 +38,12 @@ TEST(OptimizationErrorReport, RefusedConversionIsNamedInTheBox)
             << box.text;
         EXPECT_TRUE(box.text.contains(reason)) << box.text;
         // What the user can still do: the channel that converted well is named, and why none of it
-        // goes out.
-        EXPECT_TRUE(
-            box.text.endsWith("\nThe filters of Channel 1 were made, but no filters of this design can "
-                              "be exported until every channel's are: a filter set goes to the "
-                              "device whole. The filter sets already on the device stay as they are."))
+        // goes out, before the refusals, which may be more than the box shows.
+        EXPECT_TRUE(box.text.contains("FIR2FIIR_INVALID_INPUT\nThe filters of Channel 1 were made, but no "
+                                      "filters of this design can be exported until every channel's are: a "
+                                      "filter set goes to the device whole. The filter sets already on the "
+                                      "device stay as they are.\n" +
+                                      reason))
             << box.text;
         EXPECT_FALSE(document->getChannelFilters(0).valid);
         EXPECT_FALSE(document->getChannelFilters(1).valid);
