@@ -252,6 +252,13 @@ demo_start() {
   if [[ -n "${VELUMO_DEMO_TCP_RATES:-}" ]]; then
     tcp_sim_extra+=(--rates "$VELUMO_DEMO_TCP_RATES")
   fi
+  # VELUMO_DEMO_SECTIONS: the IIR sections of both simulators' FIIR filters (tcp-device-sim's
+  # --sections, endpoint-sim's --fiir-sections, which gives the endpoint device FIIR cells); 30 and
+  # dual-rate cells unless set.
+  if [[ -n "${VELUMO_DEMO_SECTIONS:-}" ]]; then
+    tcp_sim_extra+=(--sections "$VELUMO_DEMO_SECTIONS")
+    endpoint_options+=(--fiir-sections "$VELUMO_DEMO_SECTIONS")
+  fi
   if [[ -n "${VELUMO_DEMO_FILTER_DATA_DIR:-}" ]]; then
     tcp_sim_extra+=(--dump-filter-data "$VELUMO_DEMO_FILTER_DATA_DIR/tcp-device-sim")
     endpoint_options+=(--dump-filter-data "$VELUMO_DEMO_FILTER_DATA_DIR/endpoint-sim")

@@ -37,8 +37,17 @@ void sendFiirVariants(const ovi::client::client& client, const IFIIRSource& sour
     for (const std::int32_t variant : cell.filter_variants())
     {
         const auto info = client.call_ep_variant<ep::FIIRInfo>(variant);
-        const FIIRCoefficients coefficients =
-            source.getFIIRForChannel(channel, variantRate(info.samplerate(), info.variant()));
+        const auto rate = variantRate(info.samplerate(), info.variant());
+        const FIIRCoefficients coefficients = source.getFIIRForChannel(channel, rate);
+        // A cell takes a filter of its variant's size at most: a larger one is not cut down here.
+        if (static_cast<long long>(coefficients.taps.size()) > info.num_fir_taps() ||
+            static_cast<long long>(coefficients.sections.size()) > info.num_biquads())
+            throw std::runtime_error(
+                "the FIIR filter of " + source.getChannelName(channel).toStdString() + " at " +
+                std::to_string(rate) + " Hz has " + std::to_string(coefficients.taps.size()) +
+                " FIR taps and " + std::to_string(coefficients.sections.size()) +
+                " IIR sections; the device's cell takes " + std::to_string(info.num_fir_taps()) + " and " +
+                std::to_string(info.num_biquads()));
         client.call_ep<ep::Void, ep::FIIR>(
             [&](ep::FIIR& request)
             {

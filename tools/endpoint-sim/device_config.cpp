@@ -73,6 +73,14 @@ void checkDeviceConfig(const DeviceConfig& config)
         if (config.cell().filter_type() == FIIR_FILTER && !hasVariant(config.fiir_variants(), variant))
             throw std::runtime_error("the cell lists FIIR variant " + std::to_string(variant) +
                                      " but fiir_variants has no such variant");
+        if (config.cell().filter_type() == FIIR_FILTER)
+            for (const auto& info : config.fiir_variants())
+                if (info.variant() == variant &&
+                    (info.num_biquads() < 1 || info.num_biquads() > maxFiirSections))
+                    throw std::runtime_error("FIIR variant " + std::to_string(variant) + " has " +
+                                             std::to_string(info.num_biquads()) +
+                                             " biquads; a cell takes 1 to " +
+                                             std::to_string(maxFiirSections));
         if (config.cell().filter_type() == DUAL_RATE_FILTER && !hasVariant(config.ovfir_variants(), variant))
             throw std::runtime_error("the cell lists dual-rate variant " + std::to_string(variant) +
                                      " but ovfir_variants has no such variant");
@@ -205,6 +213,21 @@ DeviceConfig loadDeviceConfig(const std::filesystem::path& file)
                                  " is not consistent: " + error.what());
     }
     return config;
+}
+
+void useFiirCells(DeviceConfig& config, int sections)
+{
+    if (sections < 1 || sections > maxFiirSections)
+        throw std::invalid_argument("a FIIR cell takes 1 to " + std::to_string(maxFiirSections) + " biquads");
+    auto& cell = *config.mutable_cell();
+    cell.set_filter_type(ovi::endpoint::FIIR_FILTER);
+    cell.clear_filter_variants();
+    for (auto& fiir : *config.mutable_fiir_variants())
+    {
+        fiir.set_num_biquads(sections);
+        cell.add_filter_variants(fiir.variant());
+    }
+    checkDeviceConfig(config);
 }
 
 void setSweepTiming(DeviceConfig& config, double sweepSeconds, double silenceSeconds)

@@ -2,6 +2,7 @@
 //   endpoint-sim [--host ADDRESS] [--port N] [--config FILE]
 //                [--jack] [--jack-server NAME] [--jack-connect PORT]... [--room-seed N] [--position N]
 //                [--sweep-seconds S] [--silence-seconds S] [--dump-filter-data DIR] [--control PATH]
+//                [--fiir-sections N]
 // Prints "endpoint-sim listening on HOST:PORT" once it serves, then runs until SIGINT or SIGTERM. While
 // it runs it prints a line per stimulus started, per filter transfer begun and per set committed.
 // example-5.1-device.txtpb beside this file shows the configuration format.
@@ -26,7 +27,7 @@ void printUsage()
         << "usage: endpoint-sim [--host ADDRESS] [--port N] [--config FILE] [--jack] [--jack-server NAME]\n"
            "                    [--jack-connect PORT]... [--room-seed N] [--two-way] [--position N]\n"
            "                    [--sweep-seconds S] [--silence-seconds S] [--dump-filter-data DIR]\n"
-           "                    [--control PATH]\n"
+           "                    [--control PATH] [--fiir-sections N]\n"
            "  --host          address to listen on (default 127.0.0.1)\n"
            "  --port          TCP port (default 0: the system chooses)\n"
            "  --config        device configuration in protobuf text format (default: a 2.1 device)\n"
@@ -43,7 +44,9 @@ void printUsage()
            "                  and what it brought per cell to DIR/slot<slot>-received.json\n"
            "  --control       a named pipe that takes switches while the device runs: position N,\n"
            "                  drop-after-filter-data N, refuse-next METHOD, late-next METHOD, clear\n"
-           "                  (README)\n";
+           "                  (README)\n"
+           "  --fiir-sections the cell takes FIIR filters of N biquads (1 to 255) at every FIIR variant's "
+           "rate\n";
 }
 
 bool parseNumber(const std::string& text, int low, int high, int& value)
@@ -87,6 +90,7 @@ int main(int argc, char** argv)
     std::string host = "127.0.0.1";
     int port = 0;
     std::string configFile;
+    int fiirSections = 0; // 0: the configuration's own cells
     bool useJack = false;
     simroom::JackMicrophoneOptions jackOptions;
     simroom::RoomSettings room;
@@ -109,6 +113,14 @@ int main(int argc, char** argv)
             if (!parseNumber(argv[++i], 0, 65535, port))
             {
                 std::cerr << "endpoint-sim: bad port " << argv[i] << "\n";
+                return 2;
+            }
+        }
+        else if (option == "--fiir-sections" && hasValue)
+        {
+            if (!parseNumber(argv[++i], 1, velumo::endpoint_sim::maxFiirSections, fiirSections))
+            {
+                std::cerr << "endpoint-sim: bad FIIR section count " << argv[i] << "\n";
                 return 2;
             }
         }
@@ -187,6 +199,8 @@ int main(int argc, char** argv)
     {
         auto config = configFile.empty() ? velumo::endpoint_sim::defaultDeviceConfig()
                                          : velumo::endpoint_sim::loadDeviceConfig(configFile);
+        if (fiirSections > 0)
+            velumo::endpoint_sim::useFiirCells(config, fiirSections);
         velumo::endpoint_sim::setSweepTiming(config, sweepSeconds, silenceSeconds);
         std::shared_ptr<velumo::endpoint_sim::StimulusSink> sink;
         velumo::endpoint_sim::RoomStimulusSink* roomSink = nullptr;

@@ -76,7 +76,17 @@ ovrinio::Unit SimDeviceConfig::defaultUnit(simroom::SpeakerLayout layout,
     return unit;
 }
 
-ovrinio::TopologyInfo SimDeviceConfig::defaultTopology(const std::vector<std::uint32_t>& rates)
+int SimDeviceConfig::parseSections(const std::string& text)
+{
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+        throw std::invalid_argument("a section count is a whole number");
+    const int sections = std::stoi(text);
+    if (sections < 1 || sections > maxIirSections)
+        throw std::invalid_argument("the unit has 1 to " + std::to_string(maxIirSections) + " IIR sections");
+    return sections;
+}
+
+ovrinio::TopologyInfo SimDeviceConfig::defaultTopology(const std::vector<std::uint32_t>& rates, int sections)
 {
     ovrinio::TopologyInfo topology;
     for (auto rate : rates)
@@ -85,8 +95,8 @@ ovrinio::TopologyInfo SimDeviceConfig::defaultTopology(const std::vector<std::ui
         entry->set_name("FIIR");
         entry->set_samplerate(rate);
         // Twice the taps at the double rates: the same length of response in time.
-        entry->set_information(rate > 48000u ? "NbrOfFIRTaps=2000;NbrOfIIRSections=30;latency=0"
-                                             : "NbrOfFIRTaps=1000;NbrOfIIRSections=30;latency=0");
+        entry->set_information(std::string(rate > 48000u ? "NbrOfFIRTaps=2000" : "NbrOfFIRTaps=1000") +
+                               ";NbrOfIIRSections=" + std::to_string(sections) + ";latency=0");
     }
     return topology;
 }

@@ -117,7 +117,16 @@ struct SimDeviceConfig
     /** A unit with one device whose output channels are the loudspeakers of the layout. */
     static ovrinio::Unit defaultUnit(simroom::SpeakerLayout layout = simroom::SpeakerLayout::Stereo,
                                      const std::vector<std::uint32_t>& rates = defaultRates());
-    static ovrinio::TopologyInfo defaultTopology(const std::vector<std::uint32_t>& rates = defaultRates());
+    /** The IIR sections of the unit's FIIR topology unless told otherwise, and the most it takes. */
+    static constexpr int defaultIirSections = 30;
+    static constexpr int maxIirSections = 255;
+    /** A section count from its decimal text, 1 to maxIirSections; throws std::invalid_argument
+        otherwise. */
+    static int parseSections(const std::string& text);
+    /** One FIIR entry per rate: 1000 FIR taps at 44.1 and 48 kHz, 2000 above, and sections IIR
+        sections at every rate. */
+    static ovrinio::TopologyInfo defaultTopology(const std::vector<std::uint32_t>& rates = defaultRates(),
+                                                 int sections = defaultIirSections);
     static ovrinio::StimulusInfo
     defaultStimulusInfo(const StimulusShape& shape = {},
                         const std::vector<std::uint32_t>& rates = defaultRates());

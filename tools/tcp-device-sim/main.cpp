@@ -22,6 +22,7 @@ void usage()
            "                      [--message-limit N] [--answer-delay-ms N] [--no-pong] [--empty-unit]\n"
            "                      [--sweep-seconds S] [--silence-seconds S] [--packet-samples N]\n"
            "                      [--dump-filter-data DIR] [--control PATH] [--rates LIST]\n"
+           "                      [--sections N]\n"
            "  --port 0 (the default) picks a free port; the port is printed on start.\n"
            "  --layout, --seed and --position choose the simulated room and where the microphone stands;\n"
            "  --two-way gives its full-range loudspeakers a woofer and a tweeter behind a crossover.\n"
@@ -31,7 +32,8 @@ void usage()
            "  DIR/slot<slot>-received.json.\n"
            "  --control makes a named pipe that takes fault switches while the device runs (README).\n"
            "  --rates 44100,48000,96000: the unit's sample rates (44100 and 48000 by default; 48000 is its\n"
-           "  default rate and must be among them), with a topology and stimuli at each.\n";
+           "  default rate and must be among them), with a topology and stimuli at each.\n"
+           "  --sections N: the IIR sections of its FIIR topology at every rate (30 by default, 1 to 255).\n";
 }
 } // namespace
 
@@ -42,6 +44,7 @@ int main(int argc, char** argv)
     int port = 0;
     std::string controlPath;
     auto rates = velumo::tcpsim::SimDeviceConfig::defaultRates();
+    int sections = velumo::tcpsim::SimDeviceConfig::defaultIirSections;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -92,6 +95,8 @@ int main(int argc, char** argv)
                 controlPath = value();
             else if (arg == "--rates")
                 rates = velumo::tcpsim::SimDeviceConfig::parseRates(value());
+            else if (arg == "--sections")
+                sections = velumo::tcpsim::SimDeviceConfig::parseSections(value());
             else if (arg == "--help" || arg == "-h")
                 return usage(), 0;
             else
@@ -128,7 +133,7 @@ int main(int argc, char** argv)
         // while the device measures.
         config.stimulusInfo = velumo::tcpsim::SimDeviceConfig::defaultStimulusInfo(config.stimulus, rates);
         config.unit = velumo::tcpsim::SimDeviceConfig::defaultUnit(config.room.layout, rates);
-        config.topology = velumo::tcpsim::SimDeviceConfig::defaultTopology(rates);
+        config.topology = velumo::tcpsim::SimDeviceConfig::defaultTopology(rates, sections);
         config.streamUntilStopped = true;
         if (config.listeningPosition < 0 || config.listeningPosition >= config.room.numListeningPositions)
             throw std::invalid_argument("the listening position must be 0 to " +

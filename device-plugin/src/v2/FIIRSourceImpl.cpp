@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <stdexcept>
+#include <string>
 
 namespace ovrinio::v2
 {
@@ -67,9 +68,20 @@ void FIIRSourceImpl::log(LogLevel level, const juce::String& text) const
     logFilterSourceLine(level, text);
 }
 
-ovrin::topology::FIIRCoefficients FIIRSourceImpl::getFIIRForChannel(unsigned, unsigned) const
+ovrin::topology::FIIRCoefficients FIIRSourceImpl::getFIIRForChannel(unsigned channel, unsigned rate) const
 {
-    throw std::logic_error("Not implemented!!");
+    const auto* filter = filterOf(channel);
+    if (filter == nullptr)
+        throw std::out_of_range("the filter set has no channel " + std::to_string(channel));
+    const auto entry = filter->coeffs.find({rate, false});
+    if (entry == filter->coeffs.end() || entry->second.taps.empty())
+        throw std::runtime_error("the filter set has no FIIR filter for " + std::string(filter->name()) +
+                                 " at " + std::to_string(rate) + " Hz");
+    ovrin::topology::FIIRCoefficients result;
+    const auto& stored = entry->second;
+    result.taps = Eigen_DSP::FloatArray::Map(stored.taps.data(), Eigen::Index(stored.taps.size()));
+    result.sections.assign(stored.sections.begin(), stored.sections.end());
+    return result;
 }
 
 } // namespace ovrinio::v2

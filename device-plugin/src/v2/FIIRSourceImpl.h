@@ -33,8 +33,9 @@ public:
     juce::String getChannelName(unsigned channel) const override;
     unsigned noOfChannels() const override;
     void log(LogLevel level, const juce::String& text) const override;
-    /** Ready-made FIIR coefficients are not offered to endpoint devices: always throws
-        std::logic_error "Not implemented!!". */
+    /** The FIIR coefficients the set stores for the channel at rate, unchanged. Throws
+        std::out_of_range for a channel beyond the set and std::runtime_error naming the filter and
+        the rate when the set has none there. */
     ovrin::topology::FIIRCoefficients getFIIRForChannel(unsigned channel, unsigned rate) const override;
 
 private:

@@ -557,7 +557,35 @@ INSTANTIATE_TEST_SUITE_P(
                       "pink noise variant 0 but pink_noises has no such variant"},
         Inconsistency{"device_info { num_speakers: 6 }", "num_speakers is 6 but 3 speakers are described"},
         Inconsistency{"cell { filter_type: FIIR_FILTER filter_variants: [0, 5] }", "FIIR variant 5"},
-        Inconsistency{"cell { filter_type: DUAL_RATE_FILTER filter_variants: [7] }", "dual-rate variant 7"}));
+        Inconsistency{"cell { filter_type: DUAL_RATE_FILTER filter_variants: [7] }", "dual-rate variant 7"},
+        Inconsistency{"cell { filter_type: FIIR_FILTER filter_variants: [0] }\n"
+                      "fiir_variants { variant: 0 samplerate: 48000 num_fir_taps: 1000 num_biquads: 0 }",
+                      "FIIR variant 0 has 0 biquads; a cell takes 1 to 255"},
+        Inconsistency{"cell { filter_type: FIIR_FILTER filter_variants: [0] }\n"
+                      "fiir_variants { variant: 0 samplerate: 48000 num_fir_taps: 1000 num_biquads: 256 }",
+                      "FIIR variant 0 has 256 biquads"}));
+
+// --fiir-sections: the cell takes FIIR filters at every FIIR variant's rate with that many biquads.
+TEST(SimulatorConfig, FiirCellsOfAChosenSectionCount)
+{
+    for (const int sections : {1, 8, 255})
+    {
+        auto config = sim::defaultDeviceConfig();
+        sim::useFiirCells(config, sections);
+        EXPECT_EQ(config.cell().filter_type(), ep::FIIR_FILTER);
+        ASSERT_EQ(config.cell().filter_variants_size(), config.fiir_variants_size());
+        for (int i = 0; i < config.fiir_variants_size(); ++i)
+        {
+            EXPECT_EQ(config.cell().filter_variants(i), config.fiir_variants(i).variant());
+            EXPECT_EQ(config.fiir_variants(i).num_biquads(), sections);
+        }
+    }
+    for (const int sections : {0, -1, 256})
+    {
+        auto config = sim::defaultDeviceConfig();
+        EXPECT_THROW(sim::useFiirCells(config, sections), std::invalid_argument) << sections;
+    }
+}
 
 // A simulator given such a configuration in code refuses the stimulus instead of failing itself.
 TEST(SimulatorConfig, AStimulusWithoutParametersIsRefusedNotPlayed)

@@ -1,6 +1,7 @@
 #include "dsp/jobs/FilterExportJob.h"
 
 #include "dsp/jobs/DspJobManager.h"
+#include "model/FiirConversionRemarks.h"
 #include "model/FilterSetXml.h"
 #include "model/OvrinFileManager.h"
 #include "utils/config/AppConfiguration.h"
@@ -150,6 +151,9 @@ void FilterExportJob::exportFilterSet()
     // The one reading of the project: nothing below looks at the document again.
     const auto rates = ovrin::getFilterSampleRates(*project);
     const auto snapshot = project->takeSnapshot();
+    if (const auto remarks = ovrin::describeFiirConversionRemarks(*project, rates); remarks.isNotEmpty())
+        LOG4CPLUS_WARN(log4cplus::Logger::getRoot(),
+                       "Filter export to " << device.name.toStdString() << ": " << remarks.toStdString());
 
     const unsigned int outputs = target->maxNoOfOutputChannels();
     if (snapshot.channels > outputs)

@@ -6,6 +6,7 @@
 #include "dsp/jobs/DelayAndGainCalibrationJob.h"
 #include "dsp/jobs/FinalizeTimeCorrFilterJob.h"
 #include "dsp/jobs/MagnCorrFilterDesignJob.h"
+#include "model/FiirConversionRemarks.h"
 #include "model/OvrinFileManager.h"
 #include "model/proxy/DataProxy.h"
 #include "utils/alerts/AlertFromAnyThread.h"
@@ -100,6 +101,29 @@ void reportSuccess(std::uint32_t groupId, const juce::String& jobName, std::uint
     auto* tasks = TaskManager::getInstance();
     tasks->updateTaskMessage(groupId, text);
     tasks->removeTask(groupId, delayMs);
+}
+
+/** After a failed magnitude design: which channels' filters were made all the same, and that none
+    of this design leaves the project. */
+juce::String whatCanBeExported(ovrin::OvrinDocument& document, const DspJobErrors& errors)
+{
+    juce::StringArray made;
+    {
+        const juce::ScopedLock sl(document.mutex);
+        const auto n = document.channels.get();
+        for (std::uint32_t c = 0; c < n; ++c)
+            if (!errors.contains(c))
+                made.add(document.getChannelLabel(c));
+    }
+    const juce::String kept = "The filter sets already on the device stay as they are.";
+    if (made.isEmpty())
+        return "No filters of this design can be exported. " + kept;
+    const auto last = made.strings.removeAndReturn(made.size() - 1);
+    const auto listed = made.isEmpty() ? last : made.joinIntoString(", ") + " and " + last;
+    return "The filters of " + listed +
+           " were made, but no filters of this design can be exported until every channel's are: a "
+           "filter set goes to the device whole. " +
+           kept;
 }
 
 void setAllValid(ovrin::OvrinDocument& document, bool valid)
@@ -328,7 +352,9 @@ void VelumoDspManager::onMagnCorrFilterDesignDone(std::uint32_t groupId, void* c
     {
         setAllValid(*chain->document, false);
         auto text = reportErrors(groupId, "MagnCorrFilterDesignJob", errors, &listener);
-        // The jobs' own words (a refused conversion names its channel, rate and delay) follow the codes.
+        // What was made and what can go out comes before the jobs' own words (a refused conversion
+        // names its channel, rate and delay), which may be more than a box shows.
+        text << "\n" << whatCanBeExported(*chain->document, errors);
         for (const auto& reason : reasons)
         {
             listener.logEntry(reason);
@@ -342,6 +368,14 @@ void VelumoDspManager::onMagnCorrFilterDesignDone(std::uint32_t groupId, void* c
     }
     setAllValid(*chain->document, true);
     reportSuccess(groupId, "MagnCorrFilterDesignJob", chain->followUpJob != nullptr ? 100 : 1000, nullptr);
+    // Told before anything goes out, also before the follow-up job's load.
+    if (const auto remarks =
+            ovrin::describeFiirConversionRemarks(*chain->document, chain->document->getFilterDesignRates());
+        remarks.isNotEmpty())
+    {
+        listener.logEntry(remarks);
+        postMessage(new ErrorMessage(ovrin::fiirConversionRemarksTitle, remarks));
+    }
 
     auto* manager = DspJobManager::getInstance();
     const auto group = manager->createTask("DelayAndGainCalibrationJob");

@@ -170,6 +170,24 @@ TEST(SimStimulusText, LengthsAreWholeSamples)
                   std::string::npos);
     }
 }
+
+// --sections: the unit's own topology text at every rate, within 1 to 255 sections.
+TEST(SimTopologyText, CarriesTheChosenSectionCountAtEveryRate)
+{
+    const auto topology =
+        SimDeviceConfig::defaultTopology({44100u, 48000u, 96000u}, SimDeviceConfig::parseSections("8"));
+    ASSERT_EQ(topology.topologies_size(), 3);
+    EXPECT_EQ(topology.topologies(0).information(), "NbrOfFIRTaps=1000;NbrOfIIRSections=8;latency=0");
+    EXPECT_EQ(topology.topologies(1).information(), "NbrOfFIRTaps=1000;NbrOfIIRSections=8;latency=0");
+    EXPECT_EQ(topology.topologies(2).information(), "NbrOfFIRTaps=2000;NbrOfIIRSections=8;latency=0");
+    EXPECT_EQ(SimDeviceConfig::defaultTopology().topologies(0).information(),
+              "NbrOfFIRTaps=1000;NbrOfIIRSections=30;latency=0");
+    EXPECT_EQ(SimDeviceConfig::parseSections("1"), 1);
+    EXPECT_EQ(SimDeviceConfig::parseSections("255"), 255);
+    for (const char* bad : {"", "0", "256", "-8", "8a", "0x8", "0008"})
+        EXPECT_THROW(SimDeviceConfig::parseSections(bad), std::invalid_argument) << bad;
+}
+
 // A user carries the microphone between measurements: after "position N" the device records at the
 // room's listening position N, as a microphone standing there from the start would.
 TEST(SimMicrophonePosition, MovesThroughTheControlPipeToAnotherListeningPosition)

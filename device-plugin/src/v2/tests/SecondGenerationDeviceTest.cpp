@@ -859,7 +859,9 @@ TEST_F(SecondGenerationDevice, AHostCancelEndsADiscardWhileTheDeviceStreams)
     EXPECT_EQ(setAt(1, 0), nullptr);
 }
 
-TEST_F(SecondGenerationDevice, FiirCellsCannotBeDownloaded)
+// FIIR cells take the set's own coefficients at each variant's rate: a set without any at one of
+// them (this one has 48 kHz only) is refused, naming the filter and the rate, and nothing is kept.
+TEST_F(SecondGenerationDevice, AFiirCellRefusesASetWithoutCoefficientsAtItsRate)
 {
     auto config = velumo::endpoint_sim::defaultDeviceConfig();
     config.mutable_cell()->set_filter_type(ep::FIIR_FILTER);
@@ -868,11 +870,58 @@ TEST_F(SecondGenerationDevice, FiirCellsCannotBeDownloaded)
     const auto xml = smallSet("Front", {1, 2}, "-0");
     EXPECT_EQ(device.loadFilterSetFromXMLWithProgress(0, xml.c_str(), unsigned(xml.size()), nullptr),
               Result_kFailed);
-    EXPECT_EQ(lastError(device), "Not implemented!!");
+    EXPECT_EQ(lastError(device), "the filter set has no FIIR filter for C1 at 44100 Hz");
     EXPECT_EQ(setAt(0, 0), nullptr);
     EXPECT_FALSE(simulator->state().slots.contains(0));
     // Gain -0 dB, no delay: the first channel's gain and delay message carries no field at all.
     EXPECT_EQ(requestsOf("SetInputGainDelay"), std::vector<std::string>{std::string()});
+}
+
+// A set's FIIR filters (176 taps and 4 sections at 48 and 96 kHz) go to FIIR cells as they are when
+// the cells' variants take them; a cell of fewer biquads refuses the whole set with the sizes.
+TEST_F(SecondGenerationDevice, FiirCellsTakeTheSetsFiltersUpToTheirVariantsSize)
+{
+    for (const int biquads : {4, 3})
+    {
+        SCOPED_TRACE(biquads);
+        session.reset(); // the session of the last round goes before its device
+        auto config = velumo::endpoint_sim::defaultDeviceConfig();
+        velumo::endpoint_sim::useFiirCells(config, biquads);
+        for (int i = 0; i < config.fiir_variants_size(); ++i)
+        {
+            config.mutable_fiir_variants(i)->set_samplerate(i == 0 ? 48000.0f : 96000.0f);
+            config.mutable_fiir_variants(i)->set_num_fir_taps(176);
+        }
+        start(config);
+        auto& device = open();
+        const auto xml = readFile(kTwoRateSet);
+        const auto result =
+            device.loadFilterSetFromXMLWithProgress(0, xml.c_str(), unsigned(xml.size()), nullptr);
+        if (biquads == 4)
+        {
+            ASSERT_EQ(result, Result_kOk) << lastError(device);
+            const auto state = simulator->state();
+            ASSERT_TRUE(state.slots.contains(0));
+            ASSERT_EQ(state.slots.at(0).cells.size(), 2u);
+            for (const auto& [key, cell] : state.slots.at(0).cells)
+            {
+                ASSERT_EQ(cell.fiirs.size(), 2u);
+                for (const auto& fiir : cell.fiirs)
+                {
+                    EXPECT_EQ(fiir.iir().biquads_size(), 4);
+                    EXPECT_EQ(fiir.fir().fir_taps_size(), 176);
+                }
+            }
+        }
+        else
+        {
+            EXPECT_EQ(result, Result_kFailed);
+            EXPECT_EQ(lastError(device),
+                      "the FIIR filter of Left at 48000 Hz has 176 FIR taps and 4 IIR sections; "
+                      "the device's cell takes 176 and 3");
+            EXPECT_FALSE(simulator->state().slots.contains(0));
+        }
+    }
 }
 
 TEST_F(SecondGenerationDevice, FilterSourceReadsTheSetInItsOwnOrder)
@@ -888,17 +937,22 @@ TEST_F(SecondGenerationDevice, FilterSourceReadsTheSetInItsOwnOrder)
     EXPECT_FLOAT_EQ(float(source.getMaxGain(0)), 2.5f);
     EXPECT_EQ(source.getMaxGain(2), 0.0);
     EXPECT_EQ(source.getChannelName(0), "Left");
-    for (const unsigned channel : {0u, 1u, 5u})
+    // The set's own FIIR coefficients go to a FIIR cell unchanged; a channel beyond the set or a
+    // rate the set has none at is refused with what is missing.
+    const auto fiir = source.getFIIRForChannel(0, 48000);
+    const auto& stored = set.filters[0]->coeffs.at({48000u, false});
+    ASSERT_EQ(fiir.taps.size(), Eigen::Index(stored.taps.size()));
+    EXPECT_EQ(fiir.taps[0], stored.taps[0]);
+    EXPECT_EQ(fiir.sections.size(), stored.sections.size());
+    EXPECT_THROW(source.getFIIRForChannel(5, 48000), std::out_of_range);
+    try
     {
-        try
-        {
-            source.getFIIRForChannel(channel, 48000);
-            ADD_FAILURE() << "no exception for channel " << channel;
-        }
-        catch (const std::logic_error& error)
-        {
-            EXPECT_STREQ(error.what(), "Not implemented!!");
-        }
+        source.getFIIRForChannel(0, 44100);
+        ADD_FAILURE() << "no exception for a rate without coefficients";
+    }
+    catch (const std::runtime_error& error)
+    {
+        EXPECT_STREQ(error.what(), "the filter set has no FIIR filter for Left at 44100 Hz");
     }
 }
 

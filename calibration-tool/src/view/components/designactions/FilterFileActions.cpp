@@ -1,5 +1,6 @@
 #include "view/components/designactions/FilterFileActions.h"
 
+#include "model/FiirConversionRemarks.h"
 #include "model/FilterSetXml.h"
 #include "utils/alerts/DialogService.h"
 #include "utils/config/AppConfiguration.h"
@@ -172,6 +173,9 @@ void saveFilter(const DesignActionContext& context)
         showWarning("Save Filter", outOfDate);
         return;
     }
+    if (const auto remarks = ovrin::describeFiirConversionRemarks(document, document.getFilterDesignRates());
+        remarks.isNotEmpty())
+        showWarning(ovrin::fiirConversionRemarksTitle, remarks);
     const auto filters = getAppFolder(AppFolder::filters);
     const auto initial = filters.getChildFile(juce::File::createLegalFileName(document.title.get()));
     for (;;)

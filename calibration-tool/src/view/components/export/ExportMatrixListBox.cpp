@@ -2,6 +2,7 @@
 
 #include "audio/LostConnectionAdvice.h"
 #include "dsp/jobs/DspJobManager.h"
+#include "model/FiirConversionRemarks.h"
 #include "model/OvrinFileManager.h"
 #include "utils/alerts/AlertFromAnyThread.h"
 #include "utils/features/FeatureHolder.h"
@@ -387,6 +388,12 @@ void ExportMatrixListBox::itemDropped(const SourceDetails& details)
         clearDropTarget();
         return;
     }
+    // Conversions as close as the device allows go out as they are; the user learns which first.
+    if (auto document = ovrin::OvrinFileManager::getInstance()->getDocument(); document != nullptr)
+        if (const auto remarks =
+                ovrin::describeFiirConversionRemarks(*document, document->getFilterDesignRates());
+            remarks.isNotEmpty())
+            showWarning(ovrin::fiirConversionRemarksTitle, remarks);
     const auto entry = resolveDevice();
     if (!entry)
     {

@@ -124,7 +124,7 @@ void makeDesignedProject()
 
 HostRig::HostRig(const RigOptions& options)
 {
-    firstGeneration = std::make_unique<velumo::tcpsim::TcpDeviceSimulator>(firstGenerationConfig());
+    firstGeneration = std::make_unique<velumo::tcpsim::TcpDeviceSimulator>(options.firstGeneration);
     const int firstPort = firstGeneration->start();
     endpoint = std::make_unique<velumo::endpoint_sim::EndpointSimulator>(options.secondGeneration,
                                                                          options.secondGenerationSink);

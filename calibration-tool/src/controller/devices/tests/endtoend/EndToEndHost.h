@@ -59,6 +59,7 @@ struct RigOptions
     juce::String firstGenerationTimeout = "true";
     juce::String secondGenerationTimeout = "5000";
     juce::String filterTransferTimeout; ///< empty: not set
+    velumo::tcpsim::SimDeviceConfig firstGeneration = firstGenerationConfig();
     velumo::endpoint_sim::DeviceConfig secondGeneration = secondGenerationConfig();
     std::shared_ptr<velumo::endpoint_sim::StimulusSink> secondGenerationSink; ///< null: nowhere
     std::function<CaptureManager::DeviceTypeList()> captureDeviceTypes;       ///< empty: none
