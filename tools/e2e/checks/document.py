@@ -125,7 +125,8 @@ def crossover_hz(channel, rate):
     step = 1 if channel.subwoofer else -1
     while 0 <= i < len(smoothed):
         frequency = i * bin_hz
-        if (frequency >= np.trunc(target.high_limit)) if channel.subwoofer else (frequency <= np.trunc(target.low_limit)):
+        beyond = frequency >= np.trunc(target.high_limit) if channel.subwoofer else frequency <= np.trunc(target.low_limit)
+        if beyond:
             return None, smoothed
         if level - smoothed[i] >= CROSSOVER_DROP_DB:
             return int(round(frequency)), smoothed
@@ -283,7 +284,8 @@ def check(path, project, first_channel_number=0, title=None):
                                            where, "the crossover frequency %s Hz" % got if got else "no crossover",
                                            "%d Hz" % expected if expected else "none before the target's limit"))
         elif abs(int(got) - expected) > CROSSOVER_TOLERANCE_HZ:
-            breakpoint_level = (channel.target.breakpoints[-1] if channel.subwoofer else channel.target.breakpoints[0])[1]
+            points = channel.target.breakpoints
+            breakpoint_level = (points[-1] if channel.subwoofer else points[0])[1]
             index = int(round(int(got) / (rate / 2.0 / (len(smoothed) - 1))))
             drop = breakpoint_level - smoothed[index] if 0 <= index < len(smoothed) else float("nan")
             if not abs(drop - CROSSOVER_DROP_DB) <= CROSSOVER_DROP_TOLERANCE_DB:

@@ -203,7 +203,7 @@ class FilterSetDocument(unittest.TestCase):
 
 class StoredProject:
     """One channel, two takes at the main position and beside it: a unit impulse at sample 10 and one of
-    2 there. Their mean power is 2.5 in every bin, their mean response 1.5 at sample 10; a FIIR of one
+    2 there. Their mean power is 2.5 in every bin; a FIIR of one
     tap 0.5 after a tap of 0 gives -6.02 dB everywhere and an impulse response of 0.5 at sample 1: the
     corrected responses are 0.5 and 1 at sample 11, their mean 0.75, the corrected spectrum
     10 log10(2.5) - 6.02 dB."""
@@ -225,9 +225,6 @@ class StoredProject:
         level = 10.0 * np.log10(2.5 + 1e-9)
         filter_db = 20.0 * np.log10(0.5)
         channel.avg_spectrum_db = np.full(BINS, level, np.float32)
-        mean = np.zeros(length)
-        mean[10] = 1.5
-        channel.avg_impulse = mean.astype(np.float32)
         channel.fiir[RATE] = Fiir([0.0, 0.5], [])
         channel.filter_spectrum_db[RATE] = np.full(BINS, filter_db, np.float32)
         impulse = np.zeros(2 * (BINS - 1))
@@ -244,9 +241,6 @@ class StoredResults(unittest.TestCase):
     def test_the_closed_forms_pass_and_each_wrong_result_fails(self):
         def first_take_only(channel):
             channel.avg_spectrum_db[:] = 0.0
-
-        def mean_response_of_the_second(channel):
-            channel.avg_impulse[10] = 2.0
 
         def filter_spectrum_3_db_high(channel):
             channel.filter_spectrum_db[RATE][5000:] += 3.0
@@ -265,7 +259,6 @@ class StoredResults(unittest.TestCase):
 
         rows = (("as made", None, None),
                 ("mean spectrum of the first take only", first_take_only, "mean spectrum lies 3.98 dB"),
-                ("mean response of the second take", mean_response_of_the_second, "mean response"),
                 ("filter spectrum 3 dB high above 10 kHz", filter_spectrum_3_db_high, "filter spectrum at 48000 Hz"),
                 ("filter response a sample late", filter_response_a_sample_late, "filter impulse response"),
                 ("a corrected response twice as high", corrected_without_the_filter, "at position 2"),

@@ -1,11 +1,10 @@
 """The stored results that later stages build on, each against its rule computed here from the takes
-the project holds (the measured responses as the channel-data step leaves them, aligned to the first
-position):
+the project holds:
 
 - the positions' mean each channel's design starts from: its power spectrum (the takes' power
   spectra averaged, smoothed to a twelfth of an octave, in dB), on which the automatic target and the
-  magnitude design stand, and its mean response (the first 186 ms of the takes averaged), on which
-  the time correction stands;
+  magnitude design stand (its mean response, which the time correction reads, averages copies of
+  the takes aligned with sub-sample shifts and is held only through the time correction's check);
 - the designed filter's stored spectrum and impulse response at the project's rate (a unit impulse
   of the transform's length through the FIIR, its magnitude in dB), which the export's largest filter
   gain, the boost checks and the corrected responses read;
@@ -82,18 +81,9 @@ def check_channel(channel, rate):
         failures.append("%s's stored mean spectrum lies %.2f dB at %.0f Hz from the mean of its %d takes' power "
                         "spectra (at most %.2f dB): the design starts from another mean"
                         % (name, worst, where, len(takes), SPECTRUM_TOLERANCE_DB))
-    length = average_length(rate)
-    mean_response = np.mean([np.concatenate([t[1], np.zeros(max(0, length - len(t[1])))])[:length] for t in takes],
-                            axis=0)
-    apart = _response_apart(channel.avg_impulse, mean_response)
-    parts.append("mean response %.1e" % apart)
-    if not apart <= RESPONSE_TOLERANCE:
-        failures.append("%s's stored mean response (%d samples) is not the mean of its %d takes' first %d samples: "
-                        "%.1e of its peak apart (at most %.0e)"
-                        % (name, len(channel.avg_impulse), len(takes), length, apart, RESPONSE_TOLERANCE))
-
     fiir = channel.fiir.get(rate)
     stored_spectrum = channel.filter_spectrum_db.get(rate, np.zeros(0))
+    length = average_length(rate)
     if fiir is None or len(stored_spectrum) < 2:
         return "%s: %s" % (name, ", ".join(parts)), failures
     transform = 2 * (len(stored_spectrum) - 1)
