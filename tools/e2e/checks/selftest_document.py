@@ -204,9 +204,8 @@ class FilterSetDocument(unittest.TestCase):
 class StoredProject:
     """One channel, two takes at the main position and beside it: a unit impulse at sample 10 and one of
     2 there. Their mean power is 2.5 in every bin; a FIIR of one
-    tap 0.5 after a tap of 0 gives -6.02 dB everywhere and an impulse response of 0.5 at sample 1: the
-    corrected responses are 0.5 and 1 at sample 11, their mean 0.75, the corrected spectrum
-    10 log10(2.5) - 6.02 dB."""
+    tap 0.5 after a tap of 0 gives -6.02 dB everywhere and an impulse response of 0.5 at sample 1; the
+    corrected spectrum is 10 log10(2.5) - 6.02 dB."""
 
     def __init__(self):
         self.sample_rate = RATE
@@ -248,12 +247,6 @@ class StoredResults(unittest.TestCase):
         def filter_response_a_sample_late(channel):
             channel.filter_impulse[RATE] = np.roll(channel.filter_impulse[RATE], 1)
 
-        def corrected_without_the_filter(channel):
-            channel.corrected[1] = channel.corrected[1] * 2.0
-
-        def corrected_mean_of_one(channel):
-            channel.avg_corrected_impulse[11] = 0.5
-
         def corrected_spectrum_without_the_filter(channel):
             channel.avg_corrected_spectrum_db[:] = channel.avg_spectrum_db
 
@@ -261,8 +254,6 @@ class StoredResults(unittest.TestCase):
                 ("mean spectrum of the first take only", first_take_only, "mean spectrum lies 3.98 dB"),
                 ("filter spectrum 3 dB high above 10 kHz", filter_spectrum_3_db_high, "filter spectrum at 48000 Hz"),
                 ("filter response a sample late", filter_response_a_sample_late, "filter impulse response"),
-                ("a corrected response twice as high", corrected_without_the_filter, "at position 2"),
-                ("the corrected mean of one position", corrected_mean_of_one, "mean corrected response"),
                 ("corrected spectrum without the filter", corrected_spectrum_without_the_filter,
                  "averaged corrected spectrum lies 6.02 dB"))
         for row, change, named in rows:

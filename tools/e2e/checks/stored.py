@@ -8,16 +8,16 @@ the project holds:
 - the designed filter's stored spectrum and impulse response at the project's rate (a unit impulse
   of the transform's length through the FIIR, its magnitude in dB), which the export's largest filter
   gain, the boost checks and the corrected responses read;
-- the corrected responses: each position's (its take's first 186 ms through that impulse response),
-  their mean, and the averaged corrected spectrum (the mean spectrum plus the filter's), which the
-  gain calibration and the export's crossover frequency read.
+- the averaged corrected spectrum (the mean spectrum plus the filter's), which the export's crossover
+  frequency reads. The corrected responses, like the mean response, are made of copies of the takes
+  aligned with sub-sample shifts (each onset moved to one common sample); the gain rule's check holds
+  the main position's.
 
 The corrected response at the walk's positions cannot show a mean taken over the wrong positions:
 the design corrects whatever mean it was given, and its result looks right where it is measured.
 """
 
 import numpy as np
-from scipy import signal
 
 from . import received, target
 
@@ -83,7 +83,6 @@ def check_channel(channel, rate):
                         % (name, worst, where, len(takes), SPECTRUM_TOLERANCE_DB))
     fiir = channel.fiir.get(rate)
     stored_spectrum = channel.filter_spectrum_db.get(rate, np.zeros(0))
-    length = average_length(rate)
     if fiir is None or len(stored_spectrum) < 2:
         return "%s: %s" % (name, ", ".join(parts)), failures
     transform = 2 * (len(stored_spectrum) - 1)
@@ -101,24 +100,6 @@ def check_channel(channel, rate):
         failures.append("%s's stored filter impulse response at %d Hz is not its FIIR's (%.1e of its peak apart, "
                         "at most %.0e)" % (name, rate, apart, RESPONSE_TOLERANCE))
 
-    corrected = []
-    worst_position = (0.0, None)
-    for position, response, _, _ in takes:
-        expected = signal.fftconvolve(response[:length], impulse)[:length]
-        corrected.append(expected)
-        apart = _response_apart(channel.corrected.get(position, []), expected)
-        if not apart <= worst_position[0]:
-            worst_position = (apart, position)
-    parts.append("corrected responses %.1e" % worst_position[0])
-    if not worst_position[0] <= RESPONSE_TOLERANCE:
-        failures.append("%s's stored corrected response at position %d is not its take's first %d samples through "
-                        "the filter: %.1e of its peak apart (at most %.0e)"
-                        % (name, worst_position[1] + 1, length, worst_position[0], RESPONSE_TOLERANCE))
-    apart = _response_apart(channel.avg_corrected_impulse, np.mean(corrected, axis=0))
-    parts.append("their mean %.1e" % apart)
-    if not apart <= RESPONSE_TOLERANCE:
-        failures.append("%s's stored mean corrected response is not the mean of its positions' corrected responses "
-                        "(%.1e of its peak apart, at most %.0e)" % (name, apart, RESPONSE_TOLERANCE))
     if len(channel.avg_corrected_spectrum_db) != bins or len(stored_spectrum) != bins:
         failures.append("%s's averaged corrected spectrum holds %d values, its mean spectrum %d and its filter's %d"
                         % (name, len(channel.avg_corrected_spectrum_db), bins, len(stored_spectrum)))
