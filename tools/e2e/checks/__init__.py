@@ -60,8 +60,8 @@ def project_checks(walk, project_file, simulator, blocks_for):
         # The export went out before the save named the project: its title is not the saved one's.
         shutil.copyfile(document, os.path.join(walk.art.folder, "exported-filter-set.xml"))
         report_document(report, document, project, None)
-    report("the stored means, filter responses and corrected responses against their rules from the takes "
-           "(spectra within %.2f dB, responses within %.0e of their peaks)"
+    report("the stored means, filter spectra, filter responses and corrected spectra against their rules from the "
+           "takes (spectra within %.2f dB, responses within %.0e of their peaks)"
            % (stored.SPECTRUM_TOLERANCE_DB, stored.RESPONSE_TOLERANCE), *stored.check_stored(project))
     source_root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
     # What the device plays (the gains, delays and filters it received) stands in for the design's own
