@@ -47,7 +47,7 @@ def project_checks(walk, project_file, simulator, blocks_for):
     if importlib.util.find_spec("numpy") is None or importlib.util.find_spec("scipy") is None:
         raise StepFailed("the project checks need numpy and scipy (python3-numpy, python3-scipy)")
     from . import (blocks, boost, export, gain_rule, geometry, polarity, positions as position_checks, rates, received,
-                   response, takes, time_correction, timing)
+                   response, stored, takes, time_correction, timing)
     from .truth import RoomTruth
     from .project import Project, ProjectError
 
@@ -74,6 +74,13 @@ def project_checks(walk, project_file, simulator, blocks_for):
         project = Project(project_file)
     except (OSError, ProjectError) as error:
         raise StepFailed("the saved project cannot be read: %s" % error)
+    if document is not None:
+        # The export went out before the save named the project: its title is not the saved one's.
+        shutil.copyfile(document, os.path.join(walk.art.folder, "exported-filter-set.xml"))
+        report_document(report, document, project, None)
+    report("the stored means, filter spectra, filter responses and corrected spectra against their rules from the "
+           "takes (spectra within %.2f dB, responses within %.0e of their peaks)"
+           % (stored.SPECTRUM_TOLERANCE_DB, stored.RESPONSE_TOLERANCE), *stored.check_stored(project))
     source_root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
     # What the device plays (the gains, delays and filters it received) stands in for the design's own
     # wherever the room's true responses are played through it.
@@ -162,6 +169,14 @@ def project_checks(walk, project_file, simulator, blocks_for):
     if failures:
         raise StepFailed("; ".join(failures))
     return "no-screenshot"
+
+
+def report_document(report, document, project, title):
+    """The filter-set document the export sent, every element and attribute, against the project."""
+    from . import document as filter_set
+    report("the exported filter-set document against the project and the writer's rules (names, numbers, gains, "
+           "delays, crossovers, largest filter gains, every coefficient set and its latency)",
+           *filter_set.check(document, project, title=title))
 
 
 def rebuilt_targets(project, failures):
@@ -255,6 +270,7 @@ def loaded_project_checks(walk, saved_file, loaded_file, simulator, blocks_for, 
     if document is None:
         failures.append("the export after the load left no filter-set document in the Filters folder")
     else:
+        report_document(report, document, saved, saved.title)
         report("the export after the load byte for byte (slot %d)" % (slot + 1),
                *blocks.compare(os.path.join(build, "tools", "filterset-blocks", "filterset-blocks"), document, folder,
                                slot, LAYOUT,

@@ -127,6 +127,11 @@ class Channel:
         self.excess_phase_zeros = 0   # how many excess-phase zeros the time-correction design found
         self.excess_phase_zero_list = []  # those zeros as (frequency in Hz, radius)
         self.fiir = {}                # rate: the mixed-phase FIIR (Fiir) the export sends
+        self.min_phase_fiir = {}      # rate: the minimum-phase FIIR the export sends beside it
+        self.avg_spectrum_db = np.zeros(0, np.float32)     # the positions' mean power spectrum (dB)
+        self.avg_impulse = np.zeros(0, np.float32)         # the positions' mean aligned response
+        self.avg_corrected_spectrum_db = np.zeros(0, np.float32)  # that mean through the filter (dB)
+        self.avg_corrected_impulse = np.zeros(0, np.float32)      # the corrected responses' mean
         self.responses = []           # (position, impulse response, bulk delay in samples, normalisation gain)
         self.corrected = {}           # position: the quick-validation response (measured x filter), as aligned
 
@@ -147,6 +152,12 @@ class Project:
         if document is None:
             raise ProjectError("%s holds no document" % path)
         self.sample_rate = int(document.find("srPlay").text)
+        self.title = document.findtext("title") or ""
+        self.channel_count = int(document.findtext("channels") or 0)
+        self.filter_creation_date = document.findtext("filterCreationDate") or ""
+        self.filter_creation_time = document.findtext("filterCreationTime") or ""
+        rates = document.find("filterSampleRates")
+        self.filter_sample_rates = [int(r.text) for r in rates.findall("item")] if rates is not None else []
         in_filter = document.find("gainDelayInFilter")
         self.gain_delay_in_filter = in_filter is not None and in_filter.text == "1"
         # A sound system the user configured freely: its subwoofer is levelled like the other channels.
@@ -171,6 +182,10 @@ class Project:
             record = data_element.find("obj")
             channel(number).gain_db = _float(record, "gainCorrection_dB")
             channel(number).delay_ms = _float(record, "delayCorrection_ms")
+            channel(number).avg_spectrum_db = _vector(record.find("avgSpectrum"))
+            channel(number).avg_impulse = _vector(record.find("avgImpResp"))
+            channel(number).avg_corrected_spectrum_db = _vector(record.find("avgQVSpectrum"))
+            channel(number).avg_corrected_impulse = _vector(record.find("avgQVImpResp"))
         for number, target in _items(document.find("chtargets")):
             channel(number).target = Target(target)
         for number, filters in _items(document.find("chfilters")):
@@ -184,6 +199,9 @@ class Project:
                 fiir = Fiir.from_text(record.findtext("mixedPhaseFIIR"))
                 if fiir is not None:
                     channel(number).fiir[rate] = fiir
+                min_phase = Fiir.from_text(record.findtext("minPhaseFIIR"))
+                if min_phase is not None:
+                    channel(number).min_phase_fiir[rate] = min_phase
             server_input = filters.find("obj").find("serverInputData")
             zeros = server_input.find("excessPhaseZeros/count") if server_input is not None else None
             channel(number).excess_phase_zeros = int(zeros.text) if zeros is not None else 0
