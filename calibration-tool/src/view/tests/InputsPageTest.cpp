@@ -576,6 +576,76 @@ INSTANTIATE_TEST_SUITE_P(Table, KeptChannel,
                                            KeptChannelCase{"TheProjectsInputHere", true, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct ChosenInputCase
+{
+    const char* name;
+    int id;             // the input the user chooses in the list
+    const char* record; // the name the project then holds
+    int channels;       // the channels the page offers for it
+    int shownChannel;   // the channel the page shows and the project then holds
+};
+
+/** A project recorded on channel 2 of a microphone that is not here, loaded where the processor does
+    not capture and two local inputs are offered, neither of them current: the page shows no input and
+    no channel until the user chooses one. */
+class ChoosingAnInputAfterTheLoad : public ProjectLoadThroughTheStepPanel,
+                                    public ::testing::WithParamInterface<ChosenInputCase>
+{
+protected:
+    void SetUp() override
+    {
+        ProjectLoadThroughTheStepPanel::SetUp();
+        velumo_io::testing::FakeDeviceScript script;
+        script.name = "Sim Processor";
+        script.capabilities = velumo_io::Capability_kHostStimulus;
+        auto playsOnly = std::make_unique<velumo_io::testing::FakeDevice>(
+            script, std::make_shared<velumo_io::testing::CallLog>());
+        offerOnly(*playsOnly, "Halvex", "Sim Processor");
+        ASSERT_TRUE(AudioManager::getInstance()->setCurrentDevice(0));
+        device = std::move(playsOnly);
+        auto* capture = CaptureManager::getInstance();
+        capture->setCaptureDevices(
+            {{"ALSA:Desk Mic", {48000}, 1, true}, {"ALSA:Bench Mic", {48000}, 2, true}});
+        capture->currentInput.store(-1);
+    }
+};
+
+// The input the user chooses becomes the project's with the channel the page shows for it, also
+// when that input has a single channel and its list cannot be changed.
+TEST_P(ChoosingAnInputAfterTheLoad, GivesTheProjectTheChannelThePageShows)
+{
+    const auto& row = GetParam();
+    testsupport::ScriptedDialogs dialogs; // the load's report of a missing recording device
+    panel->startLoad(writeProject("ALSA:Gone Mic", {}));
+    ASSERT_TRUE(testsupport::runMessageLoopUntil(
+        [&] { return document()->title.get() == "loaded" && panel->loadButton.isEnabled(); }));
+    InputsPageComponent page(1);
+    testsupport::runMessageLoopFor(50);
+    ASSERT_EQ(page.getDeviceList().getSelectedId(), 0);
+    ASSERT_EQ(page.getChannelList().getNumItems(), 0);
+
+    page.getDeviceList().setSelectedId(row.id, juce::sendNotificationAsync);
+    testsupport::runMessageLoopFor(100);
+    EXPECT_EQ(page.getChannelList().getNumItems(), row.channels);
+    EXPECT_EQ(page.getChannelList().getSelectedId(), row.shownChannel);
+    EXPECT_EQ(page.getChannelList().isEnabled(), row.channels > 1);
+    EXPECT_FALSE(page.getChannelNote().isVisible());
+    EXPECT_EQ(CaptureManager::getInstance()->getChannelMask(), 1u << (row.shownChannel - 1));
+
+    const auto saved = projects.getChildFile("saved.oprj");
+    ASSERT_TRUE(document()->saveDocument(saved, nullptr).wasOk());
+    ovrin::OvrinDocument::Ptr reread(new ovrin::OvrinDocument());
+    ASSERT_TRUE(reread->loadDocument(saved, nullptr).wasOk());
+    EXPECT_EQ(reread->record.get(), row.record);
+    EXPECT_EQ(reread->recChannel.get(), 1u << (row.shownChannel - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChoosingAnInputAfterTheLoad,
+                         ::testing::Values(ChosenInputCase{"OneChannelInput", 1, "Desk Mic", 1, 1},
+                                           ChosenInputCase{"InputWithTheProjectsChannel", 2, "Bench Mic", 2,
+                                                           2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Every change of the label names the file it shows in the tooltip, and no tooltip for none.
 TEST_F(MicrophonePage, FileLabelTooltipFollowsTheLabel)
 {

@@ -270,6 +270,47 @@ TEST_F(SetupWindow, MicrophonePageShowsTheChannelTheCaptureRecords)
     capture->setDeviceTypes({});
 }
 
+// A project recorded on channel 2 of a microphone that is not here; the page shows no input until
+// the user picks the mono desk microphone with the keys: the project then names it with its one
+// channel, which the page shows in a list that cannot be changed.
+TEST_F(SetupWindow, MicrophonePageGivesTheChosenInputsChannelToTheProject)
+{
+    testsupport::ScriptedDialogs dialogs;
+    auto* capture = CaptureManager::getInstance();
+    capture->setCaptureDevices({{"ALSA:Desk Mic", {48000}, 1, true}});
+    capture->currentInput.store(-1);
+    ASSERT_TRUE(AudioManager::getInstance()->setCurrentDevice(0));
+    auto* project = new ovrin::OvrinDocument();
+    project->playback = "Fake:Stereo Amplifier";
+    project->record = "ALSA:Studio Mic";
+    project->srPlay = 48000u;
+    project->srCapture = 48000u;
+    project->recChannel = 2u;
+    project->setModified(false);
+    ovrin::OvrinFileManager::getInstance()->setDocument(project);
+
+    InputsPageComponent page(1);
+    Host host("Microphone", page);
+    run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
+    ASSERT_EQ(page.getDeviceList().getSelectedId(), 0);
+    click(page.getDeviceList());
+    ASSERT_TRUE(waitFor(menuIsOpen)) << "the list's menu did not open";
+    key("Escape");
+    EXPECT_TRUE(waitFor([&] { return !menuIsOpen() && page.getDeviceList().hasKeyboardFocus(false); }));
+    key("Down");
+    ASSERT_TRUE(waitFor([&] { return page.getChannelList().getNumItems() == 1; }));
+    EXPECT_EQ(page.getDeviceList().getText(), "ALSA:Desk Mic");
+    EXPECT_EQ(page.getChannelList().getText(), "1");
+    EXPECT_FALSE(page.getChannelList().isEnabled());
+    EXPECT_FALSE(page.getChannelNote().isVisible());
+    screenshot(host, "microphone-chosen-mono-input");
+
+    const auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
+    EXPECT_EQ(document->record.get(), "Desk Mic");
+    EXPECT_EQ(document->recChannel.get(), 1u) << "the old input's channel";
+    EXPECT_TRUE(document->isModified());
+}
+
 TEST_F(SetupWindow, SingleDevicePanelShowsTheOneDevice)
 {
     // The test's recording input cannot be opened: the rate negotiation says so in a box.
