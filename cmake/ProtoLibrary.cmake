@@ -14,7 +14,9 @@ function(velumo_add_proto_warning_test target)
   add_test(NAME ProtoSchemas.${target}.ReadWithoutWarnings
     COMMAND protobuf::protoc --fatal_warnings ${includes} --descriptor_set_out=/dev/null ${ARG_PROTOS}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  set_tests_properties(ProtoSchemas.${target}.ReadWithoutWarnings PROPERTIES LABELS sanitize TIMEOUT 60)
+  # The missing syntax line is logged, not reported as a warning that --fatal_warnings makes fatal.
+  set_tests_properties(ProtoSchemas.${target}.ReadWithoutWarnings PROPERTIES
+    FAIL_REGULAR_EXPRESSION "[Ww][Aa][Rr][Nn]" LABELS sanitize TIMEOUT 60)
 endfunction()
 
 # velumo_add_proto_library(<target> PROTOS <files...> [GRPC] [SHARED] [IMPORT_DIRS <dirs...>])
