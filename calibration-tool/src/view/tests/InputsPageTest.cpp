@@ -364,20 +364,20 @@ protected:
     /** The project file: the processor plays two channels, recorded on channel 2 of record. */
     juce::File writeProject(const juce::String& record, const juce::File& calibration)
     {
-        ovrin::OvrinDocument::Ptr project(new ovrin::OvrinDocument());
+        const auto project = microphonetest::projectRecordedOnChannel2("Halvex:Sim Processor", record);
         project->title = "loaded";
-        project->playback = "Halvex:Sim Processor";
-        project->record = record;
-        project->channels = 2u;
-        project->srPlay = 48000u;
-        project->srCapture = 48000u;
-        project->recChannel = 2u;
-        project->setChannelMapping(0, 0, "Left");
-        project->setChannelMapping(1, 1, "Right");
         microphonetest::setCalibration(*project, calibration, projectPoints);
         const auto file = projects.getChildFile("loaded.oprj");
         EXPECT_TRUE(project->saveDocument(file, nullptr).wasOk());
         return file;
+    }
+
+    /** Loads file through the step panel; true once the load has ended with the project current. */
+    bool loadedThroughThePanel(const juce::File& file)
+    {
+        panel->startLoad(file);
+        return testsupport::runMessageLoopUntil(
+            [&] { return document()->title.get() == "loaded" && panel->loadButton.isEnabled(); });
     }
 
     std::unique_ptr<velumo_io::testing::FakeDevice> device;
@@ -412,9 +412,7 @@ TEST_P(ProjectLoadOnTheMicrophonePage, LeavesTheProjectsCalibrationAsLoaded)
         ASSERT_TRUE(page->loadCalibrationFile(write("previous.txt", calibrationTable("# previous\n")), true));
         testsupport::runMessageLoopFor(50);
     }
-    panel->startLoad(projectFile);
-    ASSERT_TRUE(testsupport::runMessageLoopUntil(
-        [&] { return document()->title.get() == "loaded" && panel->loadButton.isEnabled(); }));
+    ASSERT_TRUE(loadedThroughThePanel(projectFile));
     if (!pageBeforeLoad)
         page = std::make_unique<InputsPageComponent>(1);
     page->refreshDevices(false); // the page is shown
@@ -522,9 +520,7 @@ TEST_P(KeptChannel, TheCaptureRecordsTheChannelThePageShows)
 {
     const auto& row = GetParam();
     testsupport::ScriptedDialogs dialogs; // the load's report of a missing recording device
-    panel->startLoad(writeProject("ALSA:Studio Mic", {}));
-    ASSERT_TRUE(testsupport::runMessageLoopUntil(
-        [&] { return document()->title.get() == "loaded" && panel->loadButton.isEnabled(); }));
+    ASSERT_TRUE(loadedThroughThePanel(writeProject("ALSA:Studio Mic", {})));
     auto* capture = CaptureManager::getInstance();
     const auto input = row.projectsInputHere ? juce::String("Studio Mic") : juce::String("Desk Mic");
     const auto shownMask = 1u << (row.shownChannel - 1);
@@ -616,9 +612,7 @@ TEST_P(ChoosingAnInputAfterTheLoad, GivesTheProjectTheChannelThePageShows)
 {
     const auto& row = GetParam();
     testsupport::ScriptedDialogs dialogs; // the load's report of a missing recording device
-    panel->startLoad(writeProject("ALSA:Gone Mic", {}));
-    ASSERT_TRUE(testsupport::runMessageLoopUntil(
-        [&] { return document()->title.get() == "loaded" && panel->loadButton.isEnabled(); }));
+    ASSERT_TRUE(loadedThroughThePanel(writeProject("ALSA:Gone Mic", {})));
     InputsPageComponent page(1);
     testsupport::runMessageLoopFor(50);
     ASSERT_EQ(page.getDeviceList().getSelectedId(), 0);
