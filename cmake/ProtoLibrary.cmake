@@ -1,3 +1,24 @@
+# velumo_add_proto_warning_test(<target> PROTOS <files...> IMPORT_DIRS <dirs...>)
+#
+# A test that protoc reads the .proto files without a warning (a schema without its syntax line
+# makes protoc warn in every build).
+function(velumo_add_proto_warning_test target)
+  cmake_parse_arguments(ARG "" "" "PROTOS;IMPORT_DIRS" ${ARGN})
+  if(NOT VELUMO_BUILD_TESTS)
+    return()
+  endif()
+  set(includes)
+  foreach(dir IN LISTS ARG_IMPORT_DIRS)
+    list(APPEND includes -I${dir})
+  endforeach()
+  add_test(NAME ProtoSchemas.${target}.ReadWithoutWarnings
+    COMMAND protobuf::protoc --fatal_warnings ${includes} --descriptor_set_out=/dev/null ${ARG_PROTOS}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  # The missing syntax line is logged, not reported as a warning that --fatal_warnings makes fatal.
+  set_tests_properties(ProtoSchemas.${target}.ReadWithoutWarnings PROPERTIES
+    FAIL_REGULAR_EXPRESSION "[Ww][Aa][Rr][Nn]" LABELS sanitize TIMEOUT 60)
+endfunction()
+
 # velumo_add_proto_library(<target> PROTOS <files...> [GRPC] [SHARED] [IMPORT_DIRS <dirs...>])
 #
 # Generates C++ from .proto files with protoc (and grpc_cpp_plugin when GRPC is given) and builds
@@ -30,6 +51,7 @@ function(velumo_add_proto_library target)
   velumo_sanitize_address_only(${target})
   protobuf_generate(TARGET ${target} LANGUAGE cpp
     IMPORT_DIRS ${ARG_IMPORT_DIRS} PROTOC_OUT_DIR ${out_dir})
+  velumo_add_proto_warning_test(${target} PROTOS ${ARG_PROTOS} IMPORT_DIRS ${ARG_IMPORT_DIRS})
   if(ARG_GRPC)
     target_link_libraries(${target} PUBLIC gRPC::grpc++)
     protobuf_generate(TARGET ${target} LANGUAGE grpc

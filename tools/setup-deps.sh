@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing the project need.
-# Idempotent: packages already present are skipped, and apt is not touched when nothing is missing.
+# Installs every Debian package that building, running and testing the project need, and generates
+# the locale with a decimal comma that the tests of number texts run under.
+# Idempotent: packages already present are skipped, and apt is not touched when nothing is missing;
+# a locale already generated is not generated again.
 set -euo pipefail
 
 packages=(
@@ -27,7 +29,21 @@ packages=(
   xvfb xauth x11-apps imagemagick xdotool fonts-liberation fonts-dejavu-core jackd2
   # network namespaces for the discovery tests
   iproute2
+  # a locale with a decimal comma (below), for the tests of number texts
+  locales
 )
+
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+
+# The locale with a decimal comma, generated from the locales package's sources alone (the other
+# locales stay as they are).
+comma_locale=de_DE.UTF-8
+ensure_comma_locale() {
+  if locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then return; fi
+  echo "setup: generating the locale $comma_locale"
+  "${sudo_cmd[@]}" localedef -i de_DE -c -f UTF-8 -A /usr/share/locale/locale.alias "$comma_locale"
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -38,14 +54,14 @@ done
 
 if ((${#missing[@]} == 0)); then
   echo "setup: all ${#packages[@]} packages present"
+  ensure_comma_locale
   exit 0
 fi
 
 echo "setup: installing ${#missing[@]} packages: ${missing[*]}"
-sudo_cmd=()
-if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
 # jackd2 asks whether to enable realtime scheduling; answer for it.
 echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections 2>/dev/null || true
 "${sudo_cmd[@]}" apt-get update -qq || "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+ensure_comma_locale

@@ -29,9 +29,11 @@ void MonthlyLogAppender::append(const log4cplus::spi::InternalLoggingEvent& even
 
 void MonthlyLogAppender::removeOldFiles() const
 {
-    // "<name>.YYYY-MM" and "<name>.YYYY-MM.N"; the file being written is not among them.
+    // "<name>.YYYY-MM" and "<name>.YYYY-MM.N"; the file being written is not among them. (The escaped
+    // question mark keeps "??-" from reading as a trigraph.)
     const auto prefix = file.getFileName() + ".";
-    auto rolled = file.getParentDirectory().findChildFiles(juce::File::findFiles, false, prefix + "????-??*");
+    auto rolled =
+        file.getParentDirectory().findChildFiles(juce::File::findFiles, false, prefix + "???\?-??*");
     if (rolled.size() <= limits.maxOldFiles)
         return;
     // Newest first: the later month, and within a month the lower number.

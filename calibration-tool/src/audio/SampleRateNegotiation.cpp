@@ -254,7 +254,8 @@ bool selectSampleRates(ovrin::OvrinDocument* document, int captureIndex, std::ui
         // The project keeps its channel; the capture records the one this input has of it (a device
         // capturing through its own connection without channels delivers its one signal whatever
         // the mask).
-        captureManager->setChannelMask(CaptureManager::channelMaskOnInput(channelMask, inputChannels));
+        const auto recordedMask = CaptureManager::channelMaskOnInput(channelMask, inputChannels);
+        captureManager->setChannelMask(recordedMask);
         if (input == ProjectInput::nameOpened)
         {
             nameCurrentInputInProject(*document);
@@ -262,7 +263,10 @@ bool selectSampleRates(ovrin::OvrinDocument* document, int captureIndex, std::ui
         }
         else if (document->record.get().isEmpty())
         {
+            // The project is given the input with the channel it records, not a channel of another
+            // input that this one may lack.
             nameCurrentInputInProject(*document);
+            document->recChannel = recordedMask;
         }
 
         const bool usableCaptureRate =

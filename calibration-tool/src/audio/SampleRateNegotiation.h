@@ -42,7 +42,7 @@ enum class ProjectInput
     nameOpened,
     /** The project keeps the input and channel it names, also while another input records for it
         (its own is not here): a page set up for the project changes nothing the user saved. A project
-        that names no input gets the opened one. */
+        that names no input gets the opened one and the channel the capture records of it. */
     keepSaved
 };
 

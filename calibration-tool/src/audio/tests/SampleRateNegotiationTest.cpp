@@ -446,7 +446,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ChannelMaskOnInput,
 
 // A project whose set-up is what the negotiation chooses stays as saved, whatever form its input's
 // name takes; a name that stands for another input is replaced by the one that records when the
-// user chose it, and kept while the input only records for the project (a page set up for it).
+// user chose it, and kept while the input only records for the project (a page set up for it). A
+// project that names no input is given the one that records with the channel it records.
 TEST_F(SampleRateSelection, AStoredNameOfTheOpenedInputStaysAsSaved)
 {
     struct Case
@@ -462,7 +463,7 @@ TEST_F(SampleRateSelection, AStoredNameOfTheOpenedInputStaysAsSaved)
           Case{"USB Mic", chosen, "USB Mic", 0x1}, Case{"ALSA:Gone Mic", chosen, "USB Mic", 0x1},
           Case{"Busy Mic", chosen, "USB Mic", 0x1}, Case{"", chosen, "USB Mic", 0x1},
           Case{"ALSA:USB Mic", kept, "ALSA:USB Mic", 0x2}, Case{"ALSA:Gone Mic", kept, "ALSA:Gone Mic", 0x2},
-          Case{"", kept, "USB Mic", 0x2}})
+          Case{"", kept, "USB Mic", 0x1}})
     {
         SCOPED_TRACE(juce::String(c.stored) + (c.input == kept ? " kept" : " chosen"));
         NegotiationFixture fixture({44100, 48000, 96000}, {44100, 48000}, {48000, 96000}, 0);

@@ -11,6 +11,7 @@
 #include "utils/tasks/Task.h"
 #include "utils/testsupport/TemporaryFolder.h"
 #include "utils/testsupport/TemporaryHome.h"
+#include "utils/testsupport/UnwritableFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -1024,12 +1025,14 @@ TEST_F(ProjectFile, UnwritableFolderKeepsTheOldFile)
               "File not found : '" + missing.getFullPathName() + "'");
     EXPECT_TRUE(document.isModified());
 
-    if (geteuid() == 0)
-        GTEST_SKIP() << "file permissions do not bind root";
+    // The old file itself stays writable: only a save that does not write it in place fails.
     const auto file = folder.getChildFile("project.oprj");
     const auto old = writeOldProject(file);
-    ASSERT_TRUE(folder.setReadOnly(true));
-    EXPECT_TRUE(document.saveDocument(file, nullptr).failed());
+    {
+        const testsupport::UnwritableFolder unwritable(folder);
+        ASSERT_TRUE(unwritable.bindsThisProcess()) << "root could not act as another user";
+        EXPECT_TRUE(document.saveDocument(file, nullptr).failed());
+    }
     EXPECT_EQ(contents(file), old);
     EXPECT_TRUE(document.isModified());
 }

@@ -3,11 +3,15 @@
 #include <boost/regex.hpp>
 
 // GCC 12 reports a false "may be used uninitialized" inside libstdc++'s regex compiler when the
-// sanitizers are on.
+// sanitizers are on (clang has no such warning and would warn about the unknown name).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #include <string>
 
 std::function<bool(const juce::String&)> make_regex_matcher(const juce::String& pattern)

@@ -17,8 +17,7 @@ public:
 };
 } // namespace
 
-TaskBarComponent::TaskBarComponent(TaskManager& taskRegistry)
-    : registry(taskRegistry), progressBar(taskRegistry)
+TaskBarComponent::TaskBarComponent(TaskManager& taskRegistry) : progressBar(taskRegistry)
 {
     setName("TaskBarComponent");
     progressBar.setName("ProgressBarComponent");

@@ -22,7 +22,6 @@ public:
     void resized() override;
 
 private:
-    TaskManager& registry;
     juce::Image logo;
     ProgressBarComponent progressBar;
 

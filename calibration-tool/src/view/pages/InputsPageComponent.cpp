@@ -506,12 +506,21 @@ void InputsPageComponent::recordingDeviceChanged()
     capture->currentInput.store(index);
     if (index == -1)
         capture->setParameters(-1, 0, 0.0);
-    if (const int channelId = channelList.getSelectedId(); channelId > 0)
-        capture->setChannelMask(1u << (unsigned)(channelId - 1));
+    const int channelId = channelList.getSelectedId();
+    const auto shownMask = channelId > 0 ? 1u << (unsigned)(channelId - 1) : 0u;
+    if (shownMask != 0)
+        capture->setChannelMask(shownMask);
 
-    // The user's choice of another input becomes the project's. The page's own choice records for a
-    // loaded project, which keeps naming its own microphone; a project that names no input yet is
-    // given the one that records it when the levels page sets it up.
+    // The user's choice of another input becomes the project's, with the channel the page shows: the
+    // old input's channel may not exist on it, and a one-channel input offers no list to change it.
+    // The page's own choice records for a loaded project, which keeps naming its own microphone and
+    // channel; a project that names no input yet is given the one that records it when the levels
+    // page sets it up.
+    if (chosenByUser && shownMask != 0)
+    {
+        doc->recChannel = shownMask;
+        showChannelNote();
+    }
     if (chosenByUser && doc->record.get().isNotEmpty())
         nameCurrentInputInProject(*doc);
 

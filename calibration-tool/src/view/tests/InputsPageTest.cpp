@@ -364,20 +364,20 @@ protected:
     /** The project file: the processor plays two channels, recorded on channel 2 of record. */
     juce::File writeProject(const juce::String& record, const juce::File& calibration)
     {
-        ovrin::OvrinDocument::Ptr project(new ovrin::OvrinDocument());
+        const auto project = microphonetest::projectRecordedOnChannel2("Halvex:Sim Processor", record);
         project->title = "loaded";
-        project->playback = "Halvex:Sim Processor";
-        project->record = record;
-        project->channels = 2u;
-        project->srPlay = 48000u;
-        project->srCapture = 48000u;
-        project->recChannel = 2u;
-        project->setChannelMapping(0, 0, "Left");
-        project->setChannelMapping(1, 1, "Right");
         microphonetest::setCalibration(*project, calibration, projectPoints);
         const auto file = projects.getChildFile("loaded.oprj");
         EXPECT_TRUE(project->saveDocument(file, nullptr).wasOk());
         return file;
+    }
+
+    /** Loads file through the step panel; true once the load has ended with the project current. */
+    bool loadedThroughThePanel(const juce::File& file)
+    {
+        panel->startLoad(file);
+        return testsupport::runMessageLoopUntil(
+            [&] { return document()->title.get() == "loaded" && panel->loadButton.isEnabled(); });
     }
 
     std::unique_ptr<velumo_io::testing::FakeDevice> device;
@@ -412,9 +412,7 @@ TEST_P(ProjectLoadOnTheMicrophonePage, LeavesTheProjectsCalibrationAsLoaded)
         ASSERT_TRUE(page->loadCalibrationFile(write("previous.txt", calibrationTable("# previous\n")), true));
         testsupport::runMessageLoopFor(50);
     }
-    panel->startLoad(projectFile);
-    ASSERT_TRUE(testsupport::runMessageLoopUntil(
-        [&] { return document()->title.get() == "loaded" && panel->loadButton.isEnabled(); }));
+    ASSERT_TRUE(loadedThroughThePanel(projectFile));
     if (!pageBeforeLoad)
         page = std::make_unique<InputsPageComponent>(1);
     page->refreshDevices(false); // the page is shown
@@ -522,9 +520,7 @@ TEST_P(KeptChannel, TheCaptureRecordsTheChannelThePageShows)
 {
     const auto& row = GetParam();
     testsupport::ScriptedDialogs dialogs; // the load's report of a missing recording device
-    panel->startLoad(writeProject("ALSA:Studio Mic", {}));
-    ASSERT_TRUE(testsupport::runMessageLoopUntil(
-        [&] { return document()->title.get() == "loaded" && panel->loadButton.isEnabled(); }));
+    ASSERT_TRUE(loadedThroughThePanel(writeProject("ALSA:Studio Mic", {})));
     auto* capture = CaptureManager::getInstance();
     const auto input = row.projectsInputHere ? juce::String("Studio Mic") : juce::String("Desk Mic");
     const auto shownMask = 1u << (row.shownChannel - 1);
@@ -574,6 +570,74 @@ TEST_P(KeptChannel, TheCaptureRecordsTheChannelThePageShows)
 INSTANTIATE_TEST_SUITE_P(Table, KeptChannel,
                          ::testing::Values(KeptChannelCase{"OnlyAMonoInput", false, 1},
                                            KeptChannelCase{"TheProjectsInputHere", true, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ChosenInputCase
+{
+    const char* name;
+    int id;             // the input the user chooses in the list
+    const char* record; // the name the project then holds
+    int channels;       // the channels the page offers for it
+    int shownChannel;   // the channel the page shows and the project then holds
+};
+
+/** A project recorded on channel 2 of a microphone that is not here, loaded where the processor does
+    not capture and two local inputs are offered, neither of them current: the page shows no input and
+    no channel until the user chooses one. */
+class ChoosingAnInputAfterTheLoad : public ProjectLoadThroughTheStepPanel,
+                                    public ::testing::WithParamInterface<ChosenInputCase>
+{
+protected:
+    void SetUp() override
+    {
+        ProjectLoadThroughTheStepPanel::SetUp();
+        velumo_io::testing::FakeDeviceScript script;
+        script.name = "Sim Processor";
+        script.capabilities = velumo_io::Capability_kHostStimulus;
+        auto playsOnly = std::make_unique<velumo_io::testing::FakeDevice>(
+            script, std::make_shared<velumo_io::testing::CallLog>());
+        offerOnly(*playsOnly, "Halvex", "Sim Processor");
+        ASSERT_TRUE(AudioManager::getInstance()->setCurrentDevice(0));
+        device = std::move(playsOnly);
+        auto* capture = CaptureManager::getInstance();
+        capture->setCaptureDevices(
+            {{"ALSA:Desk Mic", {48000}, 1, true}, {"ALSA:Bench Mic", {48000}, 2, true}});
+        capture->currentInput.store(-1);
+    }
+};
+
+// The input the user chooses becomes the project's with the channel the page shows for it, also
+// when that input has a single channel and its list cannot be changed.
+TEST_P(ChoosingAnInputAfterTheLoad, GivesTheProjectTheChannelThePageShows)
+{
+    const auto& row = GetParam();
+    testsupport::ScriptedDialogs dialogs; // the load's report of a missing recording device
+    ASSERT_TRUE(loadedThroughThePanel(writeProject("ALSA:Gone Mic", {})));
+    InputsPageComponent page(1);
+    testsupport::runMessageLoopFor(50);
+    ASSERT_EQ(page.getDeviceList().getSelectedId(), 0);
+    ASSERT_EQ(page.getChannelList().getNumItems(), 0);
+
+    page.getDeviceList().setSelectedId(row.id, juce::sendNotificationAsync);
+    testsupport::runMessageLoopFor(100);
+    EXPECT_EQ(page.getChannelList().getNumItems(), row.channels);
+    EXPECT_EQ(page.getChannelList().getSelectedId(), row.shownChannel);
+    EXPECT_EQ(page.getChannelList().isEnabled(), row.channels > 1);
+    EXPECT_FALSE(page.getChannelNote().isVisible());
+    EXPECT_EQ(CaptureManager::getInstance()->getChannelMask(), 1u << (row.shownChannel - 1));
+
+    const auto saved = projects.getChildFile("saved.oprj");
+    ASSERT_TRUE(document()->saveDocument(saved, nullptr).wasOk());
+    ovrin::OvrinDocument::Ptr reread(new ovrin::OvrinDocument());
+    ASSERT_TRUE(reread->loadDocument(saved, nullptr).wasOk());
+    EXPECT_EQ(reread->record.get(), row.record);
+    EXPECT_EQ(reread->recChannel.get(), 1u << (row.shownChannel - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChoosingAnInputAfterTheLoad,
+                         ::testing::Values(ChosenInputCase{"OneChannelInput", 1, "Desk Mic", 1, 1},
+                                           ChosenInputCase{"InputWithTheProjectsChannel", 2, "Bench Mic", 2,
+                                                           2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every change of the label names the file it shows in the tooltip, and no tooltip for none.

@@ -11,6 +11,7 @@
 #include "utils/tasks/TaskManager.h"
 #include "utils/testsupport/ScriptedDialogs.h"
 #include "utils/testsupport/TemporaryFolder.h"
+#include "utils/testsupport/UnwritableFolder.h"
 #include "view/pages/WorkflowPageSetup.h"
 #include "view/tests/ViewTestSupport.h"
 #include "view/windows/DesktopServices.h"
@@ -21,7 +22,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <sys/stat.h>
 
 namespace
 {
@@ -156,14 +156,15 @@ TEST_F(Projects, EmptyChoiceAndMissingDevicesSaveNothing)
 
 TEST_F(Projects, FailedSaveKeepsTheOldFileAndTheTitle)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the super-user";
+    // The old file itself stays writable: only a save that does not write it in place fails.
     const auto target = folder.getChildFile("room.oprj");
     ASSERT_TRUE(target.replaceWithText("old"));
-    ASSERT_EQ(::chmod(folder.getFullPathName().toRawUTF8(), 0555), 0);
     dialogs.answerNext(true);
-    save(folder.getChildFile("room"));
-    ::chmod(folder.getFullPathName().toRawUTF8(), 0755);
+    {
+        const testsupport::UnwritableFolder unwritable(folder);
+        ASSERT_TRUE(unwritable.bindsThisProcess()) << "root could not act as another user";
+        save(folder.getChildFile("room"));
+    }
     EXPECT_EQ(target.loadFileAsString(), "old");
     EXPECT_EQ(document()->title.get(), "before");
     EXPECT_EQ(panel->getWindowTitle(), "");

@@ -58,8 +58,11 @@ public:
     template <typename PageType> int indexOfPage() const
     {
         for (size_t i = 0; i < pages.size(); ++i)
-            if (typeid(*pages[i]) == typeid(PageType))
+        {
+            const auto& page = *pages[i];
+            if (typeid(page) == typeid(PageType))
                 return (int)i;
+        }
         return getNumPages();
     }
 

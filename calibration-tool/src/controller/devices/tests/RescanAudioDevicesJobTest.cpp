@@ -148,7 +148,7 @@ protected:
                        DspJobManager::getInstance()->getBusyCount() == 0 &&
                        TaskManager::getInstance()->getTasks().empty();
             }));
-        return receiver.results.empty() ? RescanReceiver::Result{"?", -3, false} : receiver.results.back();
+        return receiver.results.empty() ? RescanReceiver::Result{"?", -3, false, {}} : receiver.results.back();
     }
 
     std::vector<juce::String> deviceNames() const

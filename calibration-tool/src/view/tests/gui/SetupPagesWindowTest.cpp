@@ -96,6 +96,17 @@ protected:
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         pointer.exit();
     }
+
+    /** Makes current, as a load leaves it, a project played on the stereo amplifier and recorded on
+        channel 2 of the studio microphone. */
+    void useStudioMicrophoneProject()
+    {
+        const auto project =
+            microphonetest::projectRecordedOnChannel2("Fake:Stereo Amplifier", "ALSA:Studio Mic");
+        project->setFile(home.getFolder().getChildFile("studio.oprj"));
+        project->setModified(false);
+        ovrin::OvrinFileManager::getInstance()->setDocument(project);
+    }
 };
 
 /** Whether a combo box's menu is showing (it is the modal component while it shows). A key sent
@@ -103,6 +114,17 @@ protected:
 bool menuIsOpen()
 {
     return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0;
+}
+
+/** Moves the list's selection one item down with the keys, as a user does: a click gives the list the
+    keyboard focus and opens its menu, Escape closes the menu, Down moves on. */
+void chooseNextItemWithTheKeys(juce::ComboBox& list)
+{
+    click(list);
+    ASSERT_TRUE(waitFor(menuIsOpen)) << "the list's menu did not open";
+    key("Escape");
+    EXPECT_TRUE(waitFor([&] { return !menuIsOpen() && list.hasKeyboardFocus(false); }));
+    key("Down");
 }
 
 TEST_F(SetupWindow, RescanButtonAndKeysChooseThePlaybackDevice)
@@ -159,11 +181,7 @@ TEST_F(SetupWindow, MicrophonePageClearButtonRemovesTheCalibration)
     // Nothing is preselected the first time; the user picks the input, whose calibration file is found
     // by its header.
     EXPECT_EQ(page.getDeviceList().getSelectedId(), 0);
-    click(page.getDeviceList());
-    ASSERT_TRUE(waitFor(menuIsOpen)) << "the list's menu did not open";
-    key("Escape");
-    EXPECT_TRUE(waitFor([&] { return !menuIsOpen() && page.getDeviceList().hasKeyboardFocus(false); }));
-    key("Down");
+    ASSERT_NO_FATAL_FAILURE(chooseNextItemWithTheKeys(page.getDeviceList()));
     ASSERT_TRUE(waitFor([&] { return page.getFileLabelText() == "umm.txt"; }))
         << page.getDeviceList().getText() << " id " << page.getDeviceList().getSelectedId() << " input "
         << CaptureManager::getInstance()->currentInput.load() << " name "
@@ -197,18 +215,7 @@ TEST_F(SetupWindow, MicrophonePageShowsTheChannelTheCaptureRecords)
     ASSERT_TRUE(AudioManager::getInstance()->setCurrentDevice(0));
 
     // The project as the load leaves it: its own channel and file.
-    auto* project = new ovrin::OvrinDocument();
-    project->playback = "Fake:Stereo Amplifier";
-    project->record = "ALSA:Studio Mic";
-    project->channels = 2u;
-    project->srPlay = 48000u;
-    project->srCapture = 48000u;
-    project->recChannel = 2u;
-    project->setChannelMapping(0, 0, "Left");
-    project->setChannelMapping(1, 1, "Right");
-    project->setFile(home.getFolder().getChildFile("studio.oprj"));
-    project->setModified(false);
-    ovrin::OvrinFileManager::getInstance()->setDocument(project);
+    useStudioMicrophoneProject();
 
     /** The capture's level at unity gain once the open input delivered a second of blocks. */
     const auto level = [&](const char* name)
@@ -249,11 +256,7 @@ TEST_F(SetupWindow, MicrophonePageShowsTheChannelTheCaptureRecords)
     capture->setCaptureDevices({{"ALSA:Desk Mic", {48000}, 1, true}, {"ALSA:Studio Mic", {48000}, 2, true}});
     page.refreshDevices(false);
     testsupport::runMessageLoopFor(100);
-    click(page.getDeviceList());
-    ASSERT_TRUE(waitFor(menuIsOpen)) << "the list's menu did not open";
-    key("Escape");
-    EXPECT_TRUE(waitFor([&] { return !menuIsOpen() && page.getDeviceList().hasKeyboardFocus(false); }));
-    key("Down");
+    ASSERT_NO_FATAL_FAILURE(chooseNextItemWithTheKeys(page.getDeviceList()));
     ASSERT_TRUE(waitFor([&] { return page.getDeviceList().getText() == "ALSA:Studio Mic"; }));
     EXPECT_TRUE(waitFor([&] { return page.getChannelList().getText() == "2"; }));
     EXPECT_TRUE(page.getChannelList().isEnabled());
@@ -268,6 +271,36 @@ TEST_F(SetupWindow, MicrophonePageShowsTheChannelTheCaptureRecords)
     EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->recChannel.get(), 2u);
     capture->setParameters(-1, 0, 0.0);
     capture->setDeviceTypes({});
+}
+
+// A project recorded on channel 2 of a microphone that is not here; the page shows no input until
+// the user picks the mono desk microphone with the keys: the project then names it with its one
+// channel, which the page shows in a list that cannot be changed.
+TEST_F(SetupWindow, MicrophonePageGivesTheChosenInputsChannelToTheProject)
+{
+    testsupport::ScriptedDialogs dialogs;
+    auto* capture = CaptureManager::getInstance();
+    capture->setCaptureDevices({{"ALSA:Desk Mic", {48000}, 1, true}});
+    capture->currentInput.store(-1);
+    ASSERT_TRUE(AudioManager::getInstance()->setCurrentDevice(0));
+    useStudioMicrophoneProject();
+
+    InputsPageComponent page(1);
+    Host host("Microphone", page);
+    run("xdotool search --sync --onlyvisible --pid " + juce::String((int)getpid()));
+    ASSERT_EQ(page.getDeviceList().getSelectedId(), 0);
+    ASSERT_NO_FATAL_FAILURE(chooseNextItemWithTheKeys(page.getDeviceList()));
+    ASSERT_TRUE(waitFor([&] { return page.getChannelList().getNumItems() == 1; }));
+    EXPECT_EQ(page.getDeviceList().getText(), "ALSA:Desk Mic");
+    EXPECT_EQ(page.getChannelList().getText(), "1");
+    EXPECT_FALSE(page.getChannelList().isEnabled());
+    EXPECT_FALSE(page.getChannelNote().isVisible());
+    screenshot(host, "microphone-chosen-mono-input");
+
+    const auto document = ovrin::OvrinFileManager::getInstance()->getDocument();
+    EXPECT_EQ(document->record.get(), "Desk Mic");
+    EXPECT_EQ(document->recChannel.get(), 1u) << "the old input's channel";
+    EXPECT_TRUE(document->isModified());
 }
 
 TEST_F(SetupWindow, SingleDevicePanelShowsTheOneDevice)

@@ -47,6 +47,22 @@ inline velumo::test::FakeAudioDeviceType& useDeskAndStudioMicrophones()
 
 using Points = std::vector<std::pair<float, float>>;
 
+/** A project that plays two channels on playback at 48 kHz and was recorded on channel 2 of record. */
+inline ovrin::OvrinDocument::Ptr projectRecordedOnChannel2(const juce::String& playback,
+                                                           const juce::String& record)
+{
+    ovrin::OvrinDocument::Ptr project(new ovrin::OvrinDocument());
+    project->playback = playback;
+    project->record = record;
+    project->channels = 2u;
+    project->srPlay = 48000u;
+    project->srCapture = 48000u;
+    project->recChannel = 2u;
+    project->setChannelMapping(0, 0, "Left");
+    project->setChannelMapping(1, 1, "Right");
+    return project;
+}
+
 /** Gives document the calibration file and points. */
 inline void setCalibration(ovrin::OvrinDocument& document, const juce::File& file, const Points& points)
 {

@@ -5,14 +5,14 @@
 #include "utils/folders/AppFolders.h"
 #include "utils/testsupport/ScriptedDialogs.h"
 #include "utils/testsupport/TemporaryHome.h"
+#include "utils/testsupport/UnwritableFolder.h"
 #include "view/components/designactions/TargetActions.h"
 #include "view/components/designactions/TargetTextFile.h"
 #include "view/components/designactions/tests/DesignActionsTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -234,32 +234,6 @@ TEST(TargetTextFile, AnIndependentReaderAcceptsOurFilesAndWeReadItsFiles)
     EXPECT_FLOAT_EQ(read.target.highLimitHz, 21000.1f);
 }
 
-/** Writes into a folder this process may not write to; as root, in a child that drops to nobody. */
-bool writeIntoReadOnlyFolder(const juce::File& folder, const juce::File& target)
-{
-    EXPECT_EQ(chmod(folder.getFullPathName().toRawUTF8(), 0555), 0);
-    const auto attempt = [&]
-    {
-        return TargetTextFile::write(makeTarget({{1, 0}, {2, 0}}), target, "T").wasOk();
-    };
-    bool written = false;
-    if (geteuid() != 0)
-        written = attempt();
-    else
-    {
-        const pid_t child = fork();
-        if (child == 0)
-            _exit(setgid(65534) == 0 && setuid(65534) == 0 ? (attempt() ? 0 : 1) : 2);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status));
-        EXPECT_NE(WEXITSTATUS(status), 2) << "could not drop privileges";
-        written = WEXITSTATUS(status) == 0;
-    }
-    chmod(folder.getFullPathName().toRawUTF8(), 0755);
-    return written;
-}
-
 TEST(TargetTextFile, AFailedWriteKeepsTheOldFileAndSaysWhy)
 {
     const juce::TemporaryFile scratch;
@@ -268,7 +242,11 @@ TEST(TargetTextFile, AFailedWriteKeepsTheOldFileAndSaysWhy)
     chmod(folder.getFullPathName().toRawUTF8(), 0755);
     const auto target = folder.getChildFile("Room.txt");
     ASSERT_TRUE(target.replaceWithText("old"));
-    EXPECT_FALSE(writeIntoReadOnlyFolder(folder, target));
+    {
+        const testsupport::UnwritableFolder unwritable(folder);
+        ASSERT_TRUE(unwritable.bindsThisProcess()) << "root could not act as another user";
+        EXPECT_FALSE(TargetTextFile::write(makeTarget({{1, 0}, {2, 0}}), target, "T").wasOk());
+    }
     EXPECT_EQ(target.loadFileAsString(), "old");
     EXPECT_EQ(folder.getNumberOfChildFiles(
                   juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
