@@ -112,7 +112,7 @@ TEST_F(EndpointClient, DeviceErrorsKeepTheirCodeAndText)
     EXPECT_EQ(busyFailure.code(), 9);
     EXPECT_STREQ(busyFailure.what(), "busy");
 
-    simulator.setFault("SetOperationMode", sim::Fault{grpc::StatusCode::INTERNAL, ""});
+    simulator.setFault("SetOperationMode", sim::Fault{.code = grpc::StatusCode::INTERNAL});
     const auto silentFailure = endpoint_test::callFailure(setMode);
     EXPECT_EQ(silentFailure.code(), 13);
     EXPECT_STREQ(silentFailure.what(), "");

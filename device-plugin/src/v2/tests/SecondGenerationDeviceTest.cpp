@@ -238,7 +238,7 @@ TEST_P(CreationFaults, AreThrownWithTheDevicesMessageAndCode)
     config.mutable_device_info()->set_num_mics(1);
     start(config);
     const std::string method = GetParam();
-    simulator->setFault(method, Fault{grpc::StatusCode::INTERNAL, method + " broke", 0, {}});
+    simulator->setFault(method, Fault{.code = grpc::StatusCode::INTERNAL, .message = method + " broke"});
     try
     {
         create();
@@ -1141,7 +1141,7 @@ TEST_P(OperationFaults, GiveTheFailureValueAndTheDevicesText)
     auto& device = open();
     row.prepare(*this, device);
     const std::string text = std::string(row.method) + " refused";
-    simulator->setFault(row.method, Fault{grpc::StatusCode::FAILED_PRECONDITION, text, 0, {}});
+    simulator->setFault(row.method, Fault{.code = grpc::StatusCode::FAILED_PRECONDITION, .message = text});
     EXPECT_EQ(row.run(device), row.failure);
     EXPECT_EQ(lastError(device), text);
     EXPECT_EQ(lastError(device), "") << "reading hands the text over";
@@ -1278,7 +1278,8 @@ TEST_F(SecondGenerationDevice, ARefusalLongerThanTheHostsBufferIsNotLostByACutRe
 {
     const std::string refusal = "Slot busy " + std::string(3000, 'r');
     auto& device = open();
-    simulator->setFault("BeginFilterTransfer", Fault{grpc::StatusCode::FAILED_PRECONDITION, refusal, 0, {}});
+    simulator->setFault("BeginFilterTransfer",
+                        Fault{.code = grpc::StatusCode::FAILED_PRECONDITION, .message = refusal});
     ASSERT_EQ(OperationFaults::download(device), Result_kFailed);
     plugintest::expectHandedOverCutUntilTakenWhole(device, refusal);
 }

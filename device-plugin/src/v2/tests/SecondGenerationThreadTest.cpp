@@ -82,7 +82,8 @@ TEST(SecondGenerationThreads, FailuresAndReadingsOfTheLastErrorOnTwoThreads)
     EndpointSimulator simulator(velumo::endpoint_sim::defaultDeviceConfig());
     simulator.start();
     const std::string refusal = "speaker gain unavailable";
-    simulator.setFault("GetSpeakerGain", Fault{grpc::StatusCode::FAILED_PRECONDITION, refusal, 0, {}});
+    simulator.setFault("GetSpeakerGain",
+                       Fault{.code = grpc::StatusCode::FAILED_PRECONDITION, .message = refusal});
     const SettingsFile settings;
     const auto session =
         ovrinio::v2::createDevice(simulator.host(), unsigned(simulator.port()), settings.get());
