@@ -1249,6 +1249,19 @@ class DualRateExportContent(unittest.TestCase):
         report_row("dual-rate pair played inverted", failures[0].split(" by ")[1].split(" against")[0]
                    + " complex difference", "at most %+.0f dB" % export.PHASE_TOLERANCE_DB, failures)
 
+    def test_a_resampled_pair_a_sample_late_fails(self):
+        # At 88.2 kHz, which the document does not carry: the high-rate taps one sample behind their
+        # place, the magnitudes nearly the same.
+        record = self.fresh_record()
+        self.cell(record, 2, 88200)["highRateDelay"] += 1
+        lines, failures = self.check(record)
+        self.assertEqual(len(failures), 1, failures)
+        self.assertTrue(failures[0].startswith("output 3 (channel 3) received at 88200 Hz a filter whose complex"),
+                        failures)
+        self.assertIn("channel 3's 96000 Hz filter resampled", failures[0])
+        report_row("dual-rate 88.2 kHz high-rate delay a sample late", failures[0].split(" by ")[1].split(" against")[0]
+                   + " complex difference", "at most %+.0f dB" % export.PHASE_TOLERANCE_DB, failures)
+
     def test_spoilt_records_fail(self):
         def swapped(record):
             first, second = self.cell(record, 0, RATE), self.cell(record, 1, RATE)
@@ -1283,17 +1296,11 @@ class DualRateExportContent(unittest.TestCase):
             target["highRateDelay"] = source["highRateDelay"]
             return "output 2 received at 88200 Hz a dual-rate pair", "channel 2's 96000 Hz filter resampled"
 
-        def delay_at_88k(record):
-            cell = self.cell(record, 2, 88200)
-            cell["highRateDelay"] += 1
-            return "output 3 received at 88200 Hz a dual-rate pair", "channel 3's 96000 Hz filter resampled"
-
         for row, change in (("dual-rate cells of two outputs swapped", swapped),
                             ("dual-rate cell with another's filter", replaced),
                             ("dual-rate high-rate delay without lag", delay_without_lag),
                             ("dual-rate stretch missing the high band", high_band_lost),
-                            ("dual-rate 88.2 kHz cell given the 96 kHz pair", not_resampled),
-                            ("dual-rate 88.2 kHz high-rate delay a sample late", delay_at_88k)):
+                            ("dual-rate 88.2 kHz cell given the 96 kHz pair", not_resampled)):
             record = self.fresh_record()
             named, reason = change(record)
             lines, failures = self.check(record)
