@@ -153,8 +153,8 @@ def reference_db(channel, rate, project_rate, frequencies):
     sent = sent_fiir(channel, rate)
     if sent is not None:
         return _level_db(sent.frequency_response(frequencies, rate))
-    # A rate the design has no filter for: the device gets the filter resampled, whose response is
-    # the project rate's up to the lower Nyquist frequency.
+    # No filter designed at that rate or above: the project rate's response up to the lower Nyquist
+    # frequency.
     spectrum_db = channel.filter_spectrum_db.get(project_rate)
     if spectrum_db is None or len(spectrum_db) < 2:
         return None
