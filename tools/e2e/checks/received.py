@@ -22,7 +22,7 @@ import re
 import numpy as np
 from scipy import signal
 
-from .project import Fiir
+from .project import Fiir, fir_response
 
 DUAL_RATE_SUB_SAMPLING = 16
 
@@ -119,9 +119,12 @@ def received_response(filter_record, frequencies, tables=None):
     if tables is None:
         raise ValueError("a dual-rate filter needs the device's interpolation low-pass")
     z = np.exp(-2j * np.pi * np.asarray(frequencies, dtype=np.float64) / rate)
-    high = np.polyval(np.asarray(filter_record["taps"], dtype=np.float64)[::-1], z) * z ** filter_record["highRateDelay"]
-    low_rate = np.polyval(np.asarray(filter_record["lowTaps"], dtype=np.float64)[::-1], z ** DUAL_RATE_SUB_SAMPLING)
-    interpolation = np.polyval(tables.low_pass[::-1], z)
+    high = fir_response(filter_record["taps"], frequencies, rate) * z ** filter_record["highRateDelay"]
+    low = np.asarray(filter_record["lowTaps"], dtype=np.float64)
+    expanded = np.zeros(DUAL_RATE_SUB_SAMPLING * len(low))
+    expanded[::DUAL_RATE_SUB_SAMPLING] = low
+    low_rate = fir_response(expanded, frequencies, rate)
+    interpolation = fir_response(tables.low_pass, frequencies, rate)
     return high + interpolation * interpolation * low_rate
 
 
