@@ -9,7 +9,8 @@
 # demo_start:
 #   - starts tcp-device-sim (5.1 room of seed 1, two-way full-range loudspeakers; VELUMO_DEMO_LAYOUT
 #     and VELUMO_DEMO_SEED choose another layout, Mono, 2.0 or 7.1, and another room), endpoint-sim (5.1,
-#     dual-rate filter cells; its room, when it plays one, the same seed) and, when it has
+#     dual-rate filter cells, or the configuration VELUMO_DEMO_ENDPOINT_CONFIG names; its room, when it
+#     plays one, the same seed) and, when it has
 #     been built, the DSP-service stand-in, all on 127.0.0.1, reading the ports they print;
 #   - sets HOME to <build>/demo-home (or VELUMO_DEMO_HOME), so that the user's ~/.config stays untouched (XAUTHORITY is
 #     kept for a real display);
@@ -273,8 +274,10 @@ demo_start() {
       --sweep-seconds 1 --silence-seconds 0.4)
     demo_simulator_input="JACK:simroom"
   fi
-  demo_start_program endpoint-sim "$endpoint_sim" --port 0 \
-    --config "$source_root/tools/endpoint-sim/example-5.1-dual-rate.txtpb" \
+  # VELUMO_DEMO_ENDPOINT_CONFIG: the endpoint simulator's configuration (its --config; the 5.1 device
+  # with dual-rate cells at 44.1 and 48 kHz unless set).
+  local endpoint_config="${VELUMO_DEMO_ENDPOINT_CONFIG:-$source_root/tools/endpoint-sim/example-5.1-dual-rate.txtpb}"
+  demo_start_program endpoint-sim "$endpoint_sim" --port 0 --config "$endpoint_config" \
     --control "$demo_home/sim/endpoint-sim.control" "${endpoint_options[@]}" || return 1
   local endpoint_port=$demo_port
   local dsp_location=""

@@ -98,6 +98,9 @@ export VELUMO_DEMO_HOME="$work/home"
 # The first-generation unit also runs at 96 kHz, above the walk's 48 kHz project: the export then sends a
 # filter made for a rate above the project's, which the checks hold against the project rate's.
 export VELUMO_DEMO_TCP_RATES=44100,48000,96000
+# Likewise the endpoint device's dual-rate cells also run at 88.2 and 96 kHz: the export sends the 96 kHz
+# design and, for 88.2 kHz, the filter-set model's 96 kHz response resampled.
+export VELUMO_DEMO_ENDPOINT_CONFIG="$source_root/tools/endpoint-sim/example-5.1-dual-rate-96k.txtpb"
 # The project checks compare the blocks the simulator received with those of the exported document.
 export VELUMO_DEMO_FILTER_DATA_DIR="$work/filter-data"
 source "$source_root/tools/demo-setup.sh"

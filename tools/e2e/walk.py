@@ -42,9 +42,10 @@ DEVICES = {
                      SIMULATOR_INPUT="JACK:simroom", SIMULATOR_LOG="endpoint-sim",
                      NOISE="PINK_NOISE_STIMULUS", SUBWOOFER_SIGNAL="LOG_SWEEP_STIMULUS",
                      SET_STORED=r"filter set '(.*)' committed into slot 0 with (\d+) cells$",
-                     BLOCKS=dict(generation="gen2", endpoint_config=os.path.join(
-                         os.path.dirname(os.path.abspath(__file__)), "..", "endpoint-sim",
-                         "example-5.1-dual-rate.txtpb"))),
+                     BLOCKS=dict(generation="gen2", endpoint_config=os.environ.get(
+                         "VELUMO_DEMO_ENDPOINT_CONFIG", os.path.join(
+                             os.path.dirname(os.path.abspath(__file__)), "..", "endpoint-sim",
+                             "example-5.1-dual-rate.txtpb")))),
 }
 SIMULATOR = SIMULATOR_INPUT = INPUT_ITEM = SIMULATOR_LOG = NOISE = SUBWOOFER_SIGNAL = SET_STORED = BLOCKS = None
 # Where the walk stands the simulated room's microphone for each measured position (the room's

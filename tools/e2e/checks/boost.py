@@ -10,7 +10,7 @@ low-rate taps cannot reach given back (received.reach_loss_db), which only lower
 import numpy as np
 
 from . import export
-from .received import by_channel, filter_problem, is_dual_rate, reach_loss_db, received_response
+from .received import by_channel, filter_problem, is_dual_rate, reach_loss_db, received_response, sent_fiir
 
 OUTSIDE_TOLERANCE_DB = 1.0
 LIMITER_CEILING_DB = 10.0
@@ -40,8 +40,9 @@ def check_boost(project, record, targets, tables=None):
             frequencies = np.linspace(0.0, rate / 2.0, export.SPECTRUM_BINS)
             spectrum = received_response(entry, frequencies, tables)
             levels = export._level_db(spectrum)
-            if is_dual_rate(entry) and rate in channel.fiir:
-                levels = levels - reach_loss_db(channel.fiir[rate], entry, frequencies, tables)
+            sent = sent_fiir(channel, rate)
+            if is_dual_rate(entry) and sent is not None:
+                levels = levels - reach_loss_db(sent, entry, frequencies, tables)
             inside = (frequencies >= BAND_HZ[0]) & (frequencies <= min(BAND_HZ[1], 0.45 * rate))
             parts = (("below its target's low limit of %.1f Hz" % target.low_limit, inside
                       & (frequencies < target.low_limit), OUTSIDE_TOLERANCE_DB),

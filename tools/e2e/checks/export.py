@@ -6,7 +6,8 @@
 - Placement and filters: the filter that reached each output at each rate is the one of the project's
   channel on that output: its magnitude response, 1/6-octave smoothed, from 20 Hz to 20 kHz, lies within
   the tolerance of the project's FIIR at that rate (at the project's rate its stored spectrum; at a
-  rate the design has no filter for, the project rate's spectrum). A FIIR
+  rate the design has no filter for, such as a device cell at 88.2 kHz, the FIIR of the next higher
+  rate, whose response the device's library resamples; without one the project rate's spectrum). A FIIR
   cell holds the coefficients as they are (FIIR_TOLERANCE_DB). A dual-rate cell holds the response
   split into a short high-rate stretch (behind a delay) and low-rate taps at a sixteenth of the rate,
   which the device adds again through its interpolation low-pass; the pair, added so, lies within
@@ -35,7 +36,7 @@ from scipy import signal
 
 from . import response
 from .received import (DUAL_RATE_SUB_SAMPLING, DualRateTables, filter_problem, gain_problem,  # noqa: F401
-                       impulse_response, is_dual_rate, received_response)
+                       impulse_response, is_dual_rate, received_response, sent_fiir)
 
 GAIN_TOLERANCE_DB = 0.01
 DELAY_TOLERANCE_MS = 0.001
@@ -144,14 +145,16 @@ def phase_check(entry, channel_name, received, expected, frequencies, against):
 
 def reference_db(channel, rate, project_rate, frequencies):
     """The project's filter at rate as smoothed levels in dB: its stored spectrum at the project's rate,
-    else its FIIR's response. None when the project has neither at that rate."""
+    else its FIIR's response (at a rate it designed none for, the next higher rate's FIIR, which the
+    device is sent resampled). None when the project has neither at that rate."""
     spectrum_db = channel.filter_spectrum_db.get(rate)
     if rate == project_rate and spectrum_db is not None and len(spectrum_db) == len(frequencies):
         return _level_db(10.0 ** (spectrum_db.astype(np.float64) / 20.0))
-    if rate in channel.fiir:
-        return _level_db(channel.fiir[rate].frequency_response(frequencies, rate))
-    # A rate the design has no filter for: the device gets the filter resampled, whose response is
-    # the project rate's up to the lower Nyquist frequency.
+    sent = sent_fiir(channel, rate)
+    if sent is not None:
+        return _level_db(sent.frequency_response(frequencies, rate))
+    # No filter designed at that rate or above: the project rate's response up to the lower Nyquist
+    # frequency.
     spectrum_db = channel.filter_spectrum_db.get(project_rate)
     if spectrum_db is None or len(spectrum_db) < 2:
         return None
@@ -244,19 +247,22 @@ def _check_fiir(entry, channel, received, frequencies, project):
 def _check_dual_rate(entry, channel, received, frequencies, project, tables):
     """Returns (line, failures) for a dual-rate cell: its pair, added as the device adds it, against
     the project's filter (DUAL_RATE_DESIGN_TOLERANCE_DB) and against the pair the project's filter
-    gives when cut as the record is (DUAL_RATE_SPLIT_TOLERANCE_DB, and as complex responses; a
-    project without the FIIR at that rate leaves this part out)."""
+    gives when cut as the record is (DUAL_RATE_SPLIT_TOLERANCE_DB, and as complex responses): its FIIR
+    at that rate, or at a rate the project designed none for the next higher rate's resampled (a
+    project without either leaves this part out)."""
     rate, output = entry["rate"], entry["output"] + 1
     received_db = _level_db(received)
     expected_db = reference_db(channel, rate, project.sample_rate, frequencies)
     design, design_at = largest_deviation(received_db, expected_db, frequencies)
     failures = []
-    if rate in channel.fiir:
-        fiir = channel.fiir[rate]
+    fiir = sent_fiir(channel, rate)
+    if fiir is not None:
         split_response = received_response(split_like(entry, fiir, tables), frequencies, tables)
         split, split_at = largest_deviation(received_db, _level_db(split_response), frequencies)
+        whose = "%s's filter" % channel.name if rate in channel.fiir else \
+            "%s's %d Hz filter resampled" % (channel.name, fiir.source_rate)
         phase_text, phase_failures = phase_check(entry, channel.name, received, split_response, frequencies,
-                                                 "the pair %s's filter splits into" % channel.name)
+                                                 "the pair %s splits into" % whose)
         # For the record: the pair against the whole filter behind the low-rate branch's lag, which the
         # low-rate taps' reach cuts short.
         lagged = fiir.frequency_response(frequencies, rate) * np.exp(-2j * np.pi * frequencies * LOW_RATE_LAG / rate)
@@ -267,17 +273,17 @@ def _check_dual_rate(entry, channel, received, frequencies, project, tables):
         if split <= DUAL_RATE_SPLIT_TOLERANCE_DB:
             failures += phase_failures
         else:
-            candidates = [(o.name, _level_db(received_response(split_like(entry, o.fiir[rate], tables), frequencies,
-                                                               tables)))
-                          for o in project.channels.values() if rate in o.fiir]
+            candidates = [(o.name, _level_db(received_response(split_like(entry, sent_fiir(o, rate), tables),
+                                                               frequencies, tables)))
+                          for o in project.channels.values() if sent_fiir(o, rate) is not None]
             best = _best_match(received_db, frequencies, candidates)
             failures.append("output %d received at %d Hz a dual-rate pair %.2f dB away at %.0f Hz from the pair "
-                            "%s's filter splits into with its high-rate delay of %d, more than %.2f dB%s"
-                            % (output, rate, split, split_at, channel.name, entry["highRateDelay"],
+                            "%s splits into with its high-rate delay of %d, more than %.2f dB%s"
+                            % (output, rate, split, split_at, whose, entry["highRateDelay"],
                                DUAL_RATE_SPLIT_TOLERANCE_DB, _named_match(best, DUAL_RATE_SPLIT_TOLERANCE_DB,
                                                                           channel.name)))
     else:
-        split_text = "the project holds no FIIR at this rate to split"
+        split_text = "the project holds no FIIR at this rate or above to split"
     if design > DUAL_RATE_DESIGN_TOLERANCE_DB:
         failures.append("output %d received at %d Hz a dual-rate pair that adds up to %.2f dB away from %s's filter "
                         "at %.0f Hz, more than %.2f dB" % (output, rate, design, channel.name, design_at,

@@ -58,6 +58,20 @@ def juce_base64(text):
     return (value & ((1 << (8 * size)) - 1)).to_bytes(size, "little")
 
 
+def fir_response(coefficients, frequencies, rate):
+    """The sum of c[n] z^n, z = exp(-2j pi f / rate), at the frequencies (Hz): by an FFT where they are
+    the uniform grid from 0 to rate / 2 the checks use and the coefficients fit its length (the same
+    sums exactly), else term by term."""
+    coefficients = np.asarray(coefficients, dtype=np.float64)
+    frequencies = np.asarray(frequencies, dtype=np.float64)
+    length = 2 * (len(frequencies) - 1)
+    if 0 < len(coefficients) <= length and np.max(
+            np.abs(frequencies - np.arange(len(frequencies)) * (rate / length))) <= 1e-9 * rate:
+        return np.fft.rfft(coefficients, length)
+    z = np.exp(-2j * np.pi * frequencies / rate)
+    return np.polyval(coefficients[::-1], z) if len(coefficients) else np.zeros_like(z)
+
+
 class Fiir:
     """A FIIR filter: FIR taps, and IIR sections (a1, a2, b0, b1) fed by the input delayed by the
     number of taps, all outputs added."""
@@ -84,7 +98,7 @@ class Fiir:
     def frequency_response(self, frequencies, rate):
         """The complex response at the frequencies (Hz)."""
         z = np.exp(-2j * np.pi * np.asarray(frequencies, dtype=np.float64) / rate)
-        response = np.polyval(self.taps[::-1], z) if len(self.taps) else np.zeros_like(z)
+        response = fir_response(self.taps, frequencies, rate)
         iir = np.zeros_like(z)
         for a1, a2, b0, b1 in self.sections:
             if a1 == 0.0 and a2 == 0.0 and b0 == 0.0 and b1 == 0.0:

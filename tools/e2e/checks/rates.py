@@ -6,13 +6,14 @@ are, at another rate, lies every correction a few per cent off in frequency (at 
 48 kHz: 8 % lower, 7 to 9 dB off near 100 Hz on the walk's filters).
 
 The filter at a rate is the project's FIIR there, which the export check holds the device to (a
-dual-rate cell to the pair the FIIR splits into); a rate the project holds no FIIR for is read from
-what the device received. The project rate's filter is its stored spectrum."""
+dual-rate cell to the pair the FIIR splits into); at a rate the project holds no FIIR for, the next
+higher rate's FIIR, whose response the device's library resamples (an endpoint cell at 88.2 kHz);
+without one, what the device received. The project rate's filter is its stored spectrum."""
 
 import numpy as np
 
 from . import export
-from .received import by_channel, filter_problem, is_dual_rate, received_response
+from .received import by_channel, filter_problem, is_dual_rate, received_response, sent_fiir
 
 TOLERANCE_DB = 1.0
 
@@ -36,8 +37,10 @@ def check_rates(project, record, tables=None):
             entry = received.filters[other]
             if filter_problem(entry) is not None:
                 continue  # the export check names it
-            if other in channel.fiir:
-                spectrum, source = channel.fiir[other].frequency_response(frequencies, other), "its FIIR"
+            sent = sent_fiir(channel, other)
+            if sent is not None:
+                spectrum = sent.frequency_response(frequencies, other)
+                source = "its FIIR" if other in channel.fiir else "its %d Hz FIIR resampled" % sent.source_rate
             elif not is_dual_rate(entry) or tables is not None:
                 spectrum, source = received_response(entry, frequencies, tables), "what the device received"
             else:

@@ -15,13 +15,14 @@ project's own filters, gains and delays, so that the checks of the sum and of th
 response see what the device plays."""
 
 import copy
+import math
 import os
 import re
 
 import numpy as np
 from scipy import signal
 
-from .project import Fiir
+from .project import Fiir, fir_response
 
 DUAL_RATE_SUB_SAMPLING = 16
 
@@ -118,15 +119,58 @@ def received_response(filter_record, frequencies, tables=None):
     if tables is None:
         raise ValueError("a dual-rate filter needs the device's interpolation low-pass")
     z = np.exp(-2j * np.pi * np.asarray(frequencies, dtype=np.float64) / rate)
-    high = np.polyval(np.asarray(filter_record["taps"], dtype=np.float64)[::-1], z) * z ** filter_record["highRateDelay"]
-    low_rate = np.polyval(np.asarray(filter_record["lowTaps"], dtype=np.float64)[::-1], z ** DUAL_RATE_SUB_SAMPLING)
-    interpolation = np.polyval(tables.low_pass[::-1], z)
+    high = fir_response(filter_record["taps"], frequencies, rate) * z ** filter_record["highRateDelay"]
+    low = np.asarray(filter_record["lowTaps"], dtype=np.float64)
+    expanded = np.zeros(DUAL_RATE_SUB_SAMPLING * len(low))
+    expanded[::DUAL_RATE_SUB_SAMPLING] = low
+    low_rate = fir_response(expanded, frequencies, rate)
+    interpolation = fir_response(tables.low_pass, frequencies, rate)
     return high + interpolation * interpolation * low_rate
+
+
+class ResampledFiir:
+    """What a device is sent at a rate the filter-set document carries no coefficients at (an endpoint
+    cell at 88.2 kHz, a rate the application designs no filter for): the plug-in library's filter-set
+    model resamples the one-second response of the document's next higher rate, band-limited below the
+    lower rate's Nyquist frequency, its timing kept, scaled by the ratio of the rates so that its gain
+    stays. It stands in for a FIIR at that rate (`frequency_response`, `impulse_response`); the
+    resampling here is scipy's polyphase one, not the library's."""
+
+    def __init__(self, fiir, source_rate, rate):
+        self.fiir, self.source_rate, self.rate = fiir, int(source_rate), int(rate)
+
+    def frequency_response(self, frequencies, rate):
+        """The complex response at the frequencies (Hz, below the lower Nyquist frequency): the source
+        rate's FIIR there."""
+        if int(rate) != self.rate:
+            raise ValueError("a filter resampled to %d Hz asked for its response at %d Hz" % (self.rate, rate))
+        return self.fiir.frequency_response(frequencies, self.source_rate)
+
+    def impulse_response(self, length):
+        common = math.gcd(self.rate, self.source_rate)
+        source = impulse_response(self.fiir, int(math.ceil(length * self.source_rate / self.rate)))
+        resampled = signal.resample_poly(source, self.rate // common, self.source_rate // common,
+                                         window=("kaiser", 10.0)) * (self.source_rate / self.rate)
+        out = np.zeros(length)
+        out[:min(length, len(resampled))] = resampled[:length]
+        return out
+
+
+def sent_fiir(channel, rate):
+    """The filter the device is sent for the channel at rate: the project's FIIR at that rate; at a rate
+    the project holds none for, the FIIR of the next higher rate it holds, resampled (ResampledFiir);
+    None when it holds neither."""
+    if rate in channel.fiir:
+        return channel.fiir[rate]
+    higher = sorted(r for r in channel.fiir if r > rate)
+    return ResampledFiir(channel.fiir[higher[0]], higher[0], rate) if higher else None
 
 
 def impulse_response(fiir, length):
     """length samples of a unit impulse through the FIIR (its taps, and its sections fed by the input
     delayed by the number of taps), in double precision."""
+    if isinstance(fiir, ResampledFiir):
+        return fiir.impulse_response(length)
     out = np.zeros(length)
     head = min(len(fiir.taps), length)
     out[:head] = fiir.taps[:head]

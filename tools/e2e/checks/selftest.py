@@ -1184,13 +1184,17 @@ class DualRateReach(unittest.TestCase):
         np.testing.assert_allclose(got, expected, atol=2e-3 * float(np.max(np.abs(expected))))
 
 
-DUAL_RATE_RATES = (44100, 48000)
+# The walk's dual-rate device: cells at 44.1, 48, 88.2 and 96 kHz; the document carries the rates the
+# application designs at, 88.2 kHz among none of them (the library resamples the 96 kHz response).
+DUAL_RATE_CONFIG = os.path.join(SOURCE, "tools", "endpoint-sim", "example-5.1-dual-rate-96k.txtpb")
+DUAL_RATE_RATES = (44100, 48000, 96000)
+DUAL_RATE_DEVICE_RATES = (44100, 48000, 88200, 96000)
 DESIGN_LATENCY = 700  # samples before a designed filter's peak (its mixed-phase part)
 
 
 def dual_rate_channel(number, seed):
-    """A channel whose made-up FIIR (the same coefficients at both of the dual-rate device's rates)
-    peaks DESIGN_LATENCY samples in, as a designed filter does."""
+    """A channel whose made-up FIIR (the same coefficients at each of the document's rates) peaks
+    DESIGN_LATENCY samples in, as a designed filter does."""
     channel = fiir_channel(number, seed)
     fiir = channel.fiir[RATE]
     delayed = Fiir(np.concatenate([np.zeros(DESIGN_LATENCY, np.float32), fiir.taps.astype(np.float32)]),
@@ -1211,9 +1215,8 @@ class DualRateExportContent(unittest.TestCase):
     def setUpClass(cls):
         cls.project = ExportContent.Project()
         cls.project.channels = {c: dual_rate_channel(c, 20 + c) for c in range(3)}
-        cls.record = split_record.received_record(
-            FILTERSET_BLOCKS, os.path.join(SOURCE, "tools", "endpoint-sim", "example-5.1-dual-rate.txtpb"),
-            list(cls.project.channels.values()))
+        cls.record = split_record.received_record(FILTERSET_BLOCKS, DUAL_RATE_CONFIG,
+                                                  list(cls.project.channels.values()))
         cls.tables = export.DualRateTables(SOURCE)
 
     def fresh_record(self):
@@ -1232,7 +1235,7 @@ class DualRateExportContent(unittest.TestCase):
         lines, failures = self.check(self.fresh_record())
         self.assertEqual(failures, [], lines)
         dual = [line for line in lines if "dual-rate" in line]
-        self.assertEqual(len(dual), 3 * len(DUAL_RATE_RATES), lines)
+        self.assertEqual(len(dual), 3 * len(DUAL_RATE_DEVICE_RATES), lines)
 
     def test_a_pair_played_inverted_fails(self):
         # The project unchanged, the device given its pair with every tap negated: the magnitudes match.
@@ -1246,6 +1249,19 @@ class DualRateExportContent(unittest.TestCase):
                         failures)
         self.assertIn("it is that filter inverted", failures[0])
         report_row("dual-rate pair played inverted", failures[0].split(" by ")[1].split(" against")[0]
+                   + " complex difference", "at most %+.0f dB" % export.PHASE_TOLERANCE_DB, failures)
+
+    def test_a_resampled_pair_a_sample_late_fails(self):
+        # At 88.2 kHz, which the document does not carry: the high-rate taps one sample behind their
+        # place, the magnitudes nearly the same.
+        record = self.fresh_record()
+        self.cell(record, 2, 88200)["highRateDelay"] += 1
+        lines, failures = self.check(record)
+        self.assertEqual(len(failures), 1, failures)
+        self.assertTrue(failures[0].startswith("output 3 (channel 3) received at 88200 Hz a filter whose complex"),
+                        failures)
+        self.assertIn("channel 3's 96000 Hz filter resampled", failures[0])
+        report_row("dual-rate 88.2 kHz high-rate delay a sample late", failures[0].split(" by ")[1].split(" against")[0]
                    + " complex difference", "at most %+.0f dB" % export.PHASE_TOLERANCE_DB, failures)
 
     def test_spoilt_records_fail(self):
@@ -1274,10 +1290,19 @@ class DualRateExportContent(unittest.TestCase):
             cell["taps"] = export.split_like(cell, self.project.channels[0].fiir[44100], self.tables)["taps"].tolist()
             return "output 1 received at 44100 Hz a dual-rate pair that adds up to", "from channel 1's filter"
 
+        def not_resampled(record):
+            # The 88.2 kHz cell given the 96 kHz pair as it is: the filter 9 % high in frequency.
+            target, source = self.cell(record, 1, 88200), self.cell(record, 1, 96000)
+            target["taps"] = source["taps"][:len(target["taps"])]
+            target["lowTaps"] = source["lowTaps"][:len(target["lowTaps"])]
+            target["highRateDelay"] = source["highRateDelay"]
+            return "output 2 received at 88200 Hz a dual-rate pair", "channel 2's 96000 Hz filter resampled"
+
         for row, change in (("dual-rate cells of two outputs swapped", swapped),
                             ("dual-rate cell with another's filter", replaced),
                             ("dual-rate high-rate delay without lag", delay_without_lag),
-                            ("dual-rate stretch missing the high band", high_band_lost)):
+                            ("dual-rate stretch missing the high band", high_band_lost),
+                            ("dual-rate 88.2 kHz cell given the 96 kHz pair", not_resampled)):
             record = self.fresh_record()
             named, reason = change(record)
             lines, failures = self.check(record)
