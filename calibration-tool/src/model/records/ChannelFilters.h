@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace ovrin
@@ -36,6 +37,18 @@ public:
     FiirFilterState* minPhaseFIIR = nullptr;   // owned, released with fiirRelease
     ovrintoolbox::Vector<float> mixedPhaseFIIRImpResponse;
     ovrintoolbox::Vector<float> mixedPhaseFIIRSpectrum;
+
+    /** How far a stored FIIR conversion departs from its FIR where it departs more than a conversion
+        on a device with sections to spare would: as close as the device's sections and taps allow. */
+    struct FiirConversionRemark
+    {
+        double departureDb = 0.0;
+        double atHz = 0.0;
+        int sections = 0;
+        int taps = 0;
+    };
+    std::optional<FiirConversionRemark> mixedPhaseFIIRRemark;
+    std::optional<FiirConversionRemark> minPhaseFIIRRemark;
 
     JUCE_DECLARE_NON_COPYABLE(FiltersForSampleRate)
 };
