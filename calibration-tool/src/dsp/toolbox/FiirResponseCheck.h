@@ -49,4 +49,23 @@ struct FiirBandDeviation
 std::optional<FiirBandDeviation> fiirBandDeviationDb(const float* fir, int firLength, const float* response,
                                                      int responseLength, int fs);
 
+/** How a filter's smoothed magnitude departs from its FIR's over the band the design corrects: the
+    band of fiirBandDeviationDb, extended down to lowestHz when that lies below fiirBandLowestHz. */
+struct FiirDeparture
+{
+    /** The largest deviation from fiirBandLowestHz to fiirBandHighestHz. */
+    FiirBandDeviation band;
+    /** The largest deviation below fiirBandLowestHz; zero when lowestHz is not below it. */
+    FiirBandDeviation bassBand;
+    /** The mean signed level difference (filter minus FIR) over the whole band's centres where the
+        FIR lies above the floor: a filter low or high everywhere. */
+    double offsetDb = 0.0;
+};
+
+/** The departure of a filter from its FIR, measured as fiirBandDeviationDb measures it, on centres
+    from the first at or above lowestHz on the same grid. Infinite figures when the response is not
+    finite; nothing where fiirBandDeviationDb gives nothing or lowestHz is not positive. Any thread. */
+std::optional<FiirDeparture> fiirDeparture(const float* fir, int firLength, const float* response,
+                                           int responseLength, int fs, double lowestHz);
+
 } // namespace ovrintoolbox
