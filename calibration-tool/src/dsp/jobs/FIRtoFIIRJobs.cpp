@@ -42,6 +42,7 @@ ConversionInput readConversionInput(ovrin::OvrinDocument& document, std::uint32_
                                     FiirConversionKind kind)
 {
     ConversionInput input;
+    input.lowestHz = FIRtoFIIRJobBase::checkedLowestHz(document, channel);
     float gain = 1.0f;
     {
         const juce::ScopedLock lock(document.mutex);
@@ -51,9 +52,6 @@ ConversionInput readConversionInput(ovrin::OvrinDocument& document, std::uint32_
         if (source.items == nullptr || source.size < 1)
             return input;
         input.fir.assign(source.items, source.items + source.size);
-        if (const auto target = document.chtargets.find(channel);
-            target != document.chtargets.end() && target->second.lowLimitHz > 0.0f)
-            input.lowestHz = target->second.lowLimitHz;
         if (document.gainDelayInFilter.get())
             if (const auto data = document.getChannelData(channel); data != nullptr)
             {
@@ -246,6 +244,14 @@ float PrecomputeRoom::longestDelayMs() const
     while (tenths > 0 && !holds(static_cast<float>(tenths) / 10.0f))
         --tenths;
     return static_cast<float>(tenths) / 10.0f;
+}
+
+double FIRtoFIIRJobBase::checkedLowestHz(const ovrin::OvrinDocument& document, std::uint32_t channel)
+{
+    ovrintoolbox::targetParamS target;
+    if (document.getChannelTarget(channel, target) && target.lowLimitHz > 0.0f)
+        return std::min(static_cast<double>(target.lowLimitHz), fiirBandLowestHz);
+    return fiirBandLowestHz;
 }
 
 std::vector<float> FIRtoFIIRJobBase::firWithOverrides(ovrin::OvrinDocument& document, std::uint32_t channel,

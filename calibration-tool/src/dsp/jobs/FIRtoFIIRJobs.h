@@ -63,6 +63,11 @@ public:
     static std::vector<float> firWithOverrides(ovrin::OvrinDocument& document, std::uint32_t channel,
                                                std::uint32_t rate, FiirConversionKind kind);
 
+    /** The lowest frequency the check follows the channel's FIRs from: the channel's target low
+        limit (the design corrects from there) when it lies below fiirBandLowestHz, else that. Any
+        thread; reads the document under its lock. */
+    static double checkedLowestHz(const ovrin::OvrinDocument& document, std::uint32_t channel);
+
     /** The room of the channel's FIRs at each rate they are converted at (the project rate and the
         filter-design rates) that holds one, ascending; empty when the document has no "FIIR"
         topology. Any thread; reads the document under its lock. */

@@ -236,6 +236,22 @@ TEST_F(MixedPhaseConversion, FirWhoseMainImpulseLiesPastTheTapsIsRefusedWhatMove
 
 // A FIR that cannot be converted, missing or silent, leaves no earlier FIIR behind to be sent as if
 // it were it, and the refusal says why.
+// The check follows the FIR from where the design corrects: the channel's target low limit, or 40 Hz
+// where the target starts above it or the channel has none.
+TEST_F(MixedPhaseConversion, CheckedBandStartsAtTheTargetsLowLimit)
+{
+    EXPECT_EQ(FIRtoFIIRJobBase::checkedLowestHz(*document, channel), 40.0);
+    for (const auto& [lowLimitHz, checkedHz] :
+         {std::pair{15.0f, 15.0}, std::pair{32.0f, 32.0}, std::pair{60.0f, 40.0}})
+    {
+        targetParamS target;
+        target.lowLimitHz = lowLimitHz;
+        target.highLimitHz = 20000.0f;
+        document->setChannelTarget(channel, target);
+        EXPECT_EQ(FIRtoFIIRJobBase::checkedLowestHz(*document, channel), checkedHz) << lowLimitHz;
+    }
+}
+
 // A device of one IIR section: the conversion cannot scale its pole (code 104). The refusal names the
 // device's sections and taps as the cause and says that optimizing again will not change it.
 TEST_F(MixedPhaseConversion, DeviceOfOneSectionIsNamedAsTheCause)
