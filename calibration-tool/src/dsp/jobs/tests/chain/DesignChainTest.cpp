@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -289,6 +290,7 @@ void checkGainCorrectionsLevelTheFullRangeChannels()
     filter is stored (the band from each channel's target low limit, Left and Right from 15 Hz). */
 void checkConversionsOnADeviceOfTenSectionsAreStored()
 {
+    const auto start = std::chrono::steady_clock::now();
     for (auto& [rate, pairs] : document->topology["FIIR"])
         pairs.set("NbrOfIIRSections", "10");
     const auto errors = designchain::runStage(
@@ -320,7 +322,8 @@ void checkConversionsOnADeviceOfTenSectionsAreStored()
                                 remark->departureDb, remark->atHz);
                 }
         }
-    std::printf("conversions at 10 sections: every filter stored, %d with a remark\n", remarks);
+    std::printf("conversions at 10 sections: every filter stored, %d with a remark (%.0f s)\n", remarks,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 void checkEveryFiirSectionIsStable()

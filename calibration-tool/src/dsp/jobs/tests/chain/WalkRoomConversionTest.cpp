@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 
 using namespace ovrintoolbox;
@@ -156,7 +157,7 @@ void expectEveryFilterStored(const ovrin::OvrinDocument::Ptr& document, const ch
                 EXPECT_GT(remark->departureDb, fiirUsualBounds.bandDb);
             }
     std::printf("[ figures  ] %s: every FIIR filter stored, the largest band deviation %.2f dB, below 40 Hz "
-                "%.2f dB (usually at most %.1f and %.1f); %d with a remark\n",
+                "%.2f dB (usually at most %.2f and %.2f); %d with a remark\n",
                 what, worst, worstBelow40, fiirUsualBounds.bandDb, fiirUsualBounds.bassBandDb, remarks);
 }
 
@@ -170,10 +171,13 @@ TEST_F(WalkRoomConversions, AreStoredAtEveryDeviceRateAndSectionCountWithAndWith
     expectEveryFilterStored(document, "as designed");
 
     // The same FIRs on a device of 10 IIR sections: as close as those allow, stored.
+    const auto start = std::chrono::steady_clock::now();
     setSections(document, 10);
     convertEverything(document, "10 sections");
     expectEveryFilterStored(document, "10 sections");
     setSections(document, 30);
+    std::printf("[ figures  ] the conversions at 10 sections took %.0f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
     // A delay override of 2 ms and a gain override of -3 dB precomputed into every filter: the main
     // impulses (16.33 ms into the mixed-phase FIRs) stay within the taps (20.8 ms and more).
