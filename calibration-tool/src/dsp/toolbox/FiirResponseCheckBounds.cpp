@@ -28,14 +28,15 @@ FiirDepartureBounds fiirDepartureBounds(int sections)
 FiirJudgement judgeFiirConversion(const FiirDeparture& departure, double responseErrorDb, int sections)
 {
     const auto bounds = fiirDepartureBounds(sections);
-    if (!std::isfinite(departure.offsetDb) || std::fabs(departure.offsetDb) > fiirOffsetLimitDb)
-        return {FiirVerdict::refused, FiirDepartureFigure::offset, {}};
-    if (!(responseErrorDb <= fiirResponseErrorLimitDb))
-        return {FiirVerdict::refused, FiirDepartureFigure::responseError, {}};
+    // The local figures first: they say where the filter departs.
     if (!(departure.band.deviationDb <= bounds.bandDb))
         return {FiirVerdict::refused, FiirDepartureFigure::band, departure.band};
     if (!(departure.bassBand.deviationDb <= bounds.bassBandDb))
         return {FiirVerdict::refused, FiirDepartureFigure::bassBand, departure.bassBand};
+    if (!(std::fabs(departure.offsetDb) <= fiirOffsetLimitDb))
+        return {FiirVerdict::refused, FiirDepartureFigure::offset, {}};
+    if (!(responseErrorDb <= fiirResponseErrorLimitDb))
+        return {FiirVerdict::refused, FiirDepartureFigure::responseError, {}};
     // The remark names the deviation that lies furthest beyond its usual bound.
     const double bandBeyond = departure.band.deviationDb - fiirUsualBounds.bandDb;
     const double bassBeyond = departure.bassBand.deviationDb - fiirUsualBounds.bassBandDb;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -111,8 +112,10 @@ INSTANTIATE_TEST_SUITE_P(ClosedForms, FiirBandCheck,
                                          BandCase{"notch_6db", false}),
                          [](const testing::TestParamInfo<BandCase>& info) { return info.param.name; });
 
-// A subwoofer's FIR checked from its target's low limit of 15 Hz: without its band below 40 Hz, or
-// 3 dB low there, it is refused at every rate and section count; the FIR itself stands.
+// A subwoofer's FIR checked from its target's low limit of 15 Hz: without its band below 40 Hz it is
+// refused at every rate and section count; 3 dB low there, at every rate from 10 sections on (with
+// fewer, good conversions depart as much there: 3.67 dB at 8 sections). Both keep within 0.7 dB from
+// 40 Hz up, where the check used to start. The FIR itself stands.
 TEST(FiirBassBandCheck, SubwooferWithoutOrLowInItsBandBelow40HzIsRefusedAtEveryRate)
 {
     const refdata::ReferenceData reference("fiir_band_check_reference.txt");
@@ -120,7 +123,7 @@ TEST(FiirBassBandCheck, SubwooferWithoutOrLowInItsBandBelow40HzIsRefusedAtEveryR
     {
         const std::string prefix = "sub_" + std::to_string(rate) + "_";
         std::vector<double> impulse(static_cast<size_t>(rate / 2), 0.0);
-        impulse[100] = 1.0;
+        impulse[static_cast<size_t>(rate / 4)] = 1.0;
         const auto& lowPass = reference[prefix + "fir_sections"];
         for (size_t s = 0; s + 5 <= lowPass.size(); s += 5)
             referencesections::Section{lowPass[s], lowPass[s + 1], lowPass[s + 2], lowPass[s + 3],
@@ -129,7 +132,26 @@ TEST(FiirBassBandCheck, SubwooferWithoutOrLowInItsBandBelow40HzIsRefusedAtEveryR
         const std::vector<float> fir(impulse.begin(), impulse.end());
         for (const std::string name : {"same", "no_band_below_40", "low_3db_below_40"})
         {
-            const auto response = responseOf(fir, reference[prefix + name + "_sections"], 1.0, rate);
+            const auto& sections = reference[prefix + name + "_sections"];
+            const double bassGain = reference.scalar(prefix + name + "_bass_gain");
+            auto response = responseOf(fir, bassGain == 0.0 ? sections : std::vector<double>{}, 1.0, rate);
+            if (bassGain != 0.0)
+            {
+                // The FIR plus bassGain times its part below 40 Hz: the sections run forwards and
+                // then backwards, for no phase.
+                std::vector<double> below(static_cast<size_t>(rate), 0.0);
+                std::copy(fir.begin(), fir.end(), below.begin());
+                for (int pass = 0; pass < 2; ++pass)
+                {
+                    for (size_t s = 0; s + 5 <= sections.size(); s += 5)
+                        referencesections::Section{sections[s], sections[s + 1], sections[s + 2],
+                                                   sections[s + 3], sections[s + 4]}
+                            .run(below);
+                    std::reverse(below.begin(), below.end());
+                }
+                for (size_t i = 0; i < below.size(); ++i)
+                    response[i] = static_cast<float>((i < fir.size() ? fir[i] : 0.0) + bassGain * below[i]);
+            }
             const auto expected = reference[prefix + name + "_departure"];
             const auto departure = fiirDeparture(fir.data(), static_cast<int>(fir.size()), response.data(),
                                                  static_cast<int>(response.size()), rate, 15.0);
@@ -142,12 +164,15 @@ TEST(FiirBassBandCheck, SubwooferWithoutOrLowInItsBandBelow40HzIsRefusedAtEveryR
             EXPECT_NEAR(departure->bassBand.deviationDb, expected[2], 0.02) << prefix << name;
             EXPECT_NEAR(departure->bassBand.atHz, expected[3], 0.01) << prefix << name;
             EXPECT_NEAR(departure->offsetDb, expected[4], 0.02) << prefix << name;
+            const int refusedFrom = name == "low_3db_below_40" ? 10 : 1;
             for (const int sections : everySectionCount())
-                EXPECT_EQ(judgeFiirConversion(*departure, -30.0, sections).verdict,
-                          name == "same" ? FiirVerdict::stands : FiirVerdict::refused)
-                    << prefix << name << " with " << sections << " sections";
+                if (sections >= refusedFrom)
+                    EXPECT_EQ(judgeFiirConversion(*departure, -30.0, sections).verdict,
+                              name == "same" ? FiirVerdict::stands : FiirVerdict::refused)
+                        << prefix << name << " with " << sections << " sections";
             if (name == "same")
                 continue;
+            EXPECT_LT(departure->band.deviationDb, fiirBandToleranceDb) << prefix << name;
             // The band below 40 Hz alone refuses them.
             auto below40Only = localOnly(*departure);
             below40Only.band = {};

@@ -14,12 +14,14 @@ in closed form:
 For each of these it also gives the broadband offset: the mean signed level difference (filter minus
 FIR) over the centres where the FIR lies above the floor.
 
-The band below 40 Hz, at each of the four rates: a subwoofer's FIR (a unit impulse at tap 100 through
-a 4th-order Butterworth low-pass at 120 Hz, half a second long) checked from a target low limit of
-15 Hz, on centres of the same grid through 40 Hz:
+The band below 40 Hz, at each of the four rates: a subwoofer's FIR (a unit impulse at a quarter of a
+second through a 4th-order Butterworth low-pass at 120 Hz, half a second long) checked from a target
+low limit of 15 Hz, on centres of the same grid through 40 Hz. Both faults keep within 0.7 dB from
+40 Hz up, where the check used to start:
 - sub_same: the FIR itself;
-- sub_no_band_below_40: the FIR through an 8th-order Butterworth high-pass at 40 Hz;
-- sub_low_3db_below_40: the FIR through a -3 dB low shelf at 50 Hz (slope 1), 3 dB low below 40 Hz.
+- sub_no_band_below_40: the FIR through an 8th-order Butterworth high-pass at 30 Hz;
+- sub_low_3db_below_40: the FIR with its part below 40 Hz 3 dB lower: x + (10^(-3/20) - 1) * b, b the
+  FIR through a 4th-order Butterworth low-pass at 35 Hz run forwards and then backwards (zero phase).
 For these it gives the largest deviation from 40 Hz up, the largest below 40 Hz, and the offset.
 The high-pass and the peaking section are written as second-order sections (b0 b1 b2 a1 a2, a0 = 1)
 so that the test makes the same responses in double precision and rounds them to float32.
@@ -118,18 +120,6 @@ def peaking(f0, gain_db, q, fs=FS):
     return np.concatenate([b / den[0], den[1:] / den[0]]).reshape(1, 5)
 
 
-def low_shelf(f0, gain_db, fs):
-    a = 10 ** (gain_db / 40)
-    w0 = 2 * np.pi * f0 / fs
-    alpha = np.sin(w0) / 2 * np.sqrt(2)
-    c = np.cos(w0)
-    b = np.array([a * ((a + 1) - (a - 1) * c + 2 * np.sqrt(a) * alpha), 2 * a * ((a - 1) - (a + 1) * c),
-                  a * ((a + 1) - (a - 1) * c - 2 * np.sqrt(a) * alpha)])
-    den = np.array([(a + 1) + (a - 1) * c + 2 * np.sqrt(a) * alpha, -2 * ((a - 1) + (a + 1) * c),
-                    (a + 1) + (a - 1) * c - 2 * np.sqrt(a) * alpha])
-    return np.concatenate([b / den[0], den[1:] / den[0]]).reshape(1, 5)
-
-
 def as_rows(sos):
     return np.array([[s[0], s[1], s[2], s[4], s[5]] for s in sos / sos[:, 3:4]])
 
@@ -173,22 +163,29 @@ def main():
         for fs in RATES:
             length = fs // 2
             impulse = np.zeros(length)
-            impulse[100] = 1.0
+            impulse[fs // 4] = 1.0
             low_pass = as_rows(ss.butter(4, 120.0, "lowpass", fs=fs, output="sos"))
             sub = run_sections(low_pass, impulse).astype(np.float32)
             put(f, "sub_%d_fir_sections" % fs, low_pass.flatten())
             padded_sub = np.zeros(fs)
             padded_sub[:length] = sub
+            bass = as_rows(ss.butter(4, 35.0, "lowpass", fs=fs, output="sos"))
             sub_cases = {
-                "same": np.zeros((0, 5)),
-                "no_band_below_40": as_rows(ss.butter(8, 40.0, "highpass", fs=fs, output="sos")),
-                "low_3db_below_40": low_shelf(50.0, -3.0, fs),
+                "same": (np.zeros((0, 5)), 0.0),
+                "no_band_below_40": (as_rows(ss.butter(8, 30.0, "highpass", fs=fs, output="sos")), 0.0),
+                "low_3db_below_40": (bass, 10 ** (-3 / 20) - 1),
             }
-            for name, sections in sub_cases.items():
-                response = (run_sections(sections, padded_sub) if len(sections) else padded_sub).astype(np.float32)
+            for name, (sections, bass_gain) in sub_cases.items():
+                if bass_gain != 0.0:
+                    below = run_sections(sections, run_sections(sections, padded_sub)[::-1])[::-1]
+                    response = padded_sub + bass_gain * below
+                else:
+                    response = run_sections(sections, padded_sub) if len(sections) else padded_sub
+                response = response.astype(np.float32)
                 (d, at), (bd, bat), offset = departure(sub, response, fs, SUB_LOW_LIMIT)
                 key = "sub_%d_%s" % (fs, name)
                 put(f, key + "_sections", sections.flatten())
+                put(f, key + "_bass_gain", [bass_gain])
                 put(f, key + "_departure", [d, at, bd, bat, offset])
                 print(key, round(d, 3), "dB at", round(at, 1), "Hz; below 40 Hz", round(bd, 3), "dB at",
                       round(bat, 1), "Hz; offset", round(offset, 3))
