@@ -53,8 +53,9 @@ struct FiirDepartureBounds
    350 Hz) and grow as the sections get fewer; the offset stays small at any count. */
 
 /** The largest broadband offset stored, at every section count: good conversions keep within
-    0.41 dB (4 sections), a filter 3 dB low everywhere lies 3 dB off, one 3 dB low below 40 Hz
-    1.2 dB, one with a 6 dB notch an octave wide 1.2 dB, one without its bass 11 dB. */
+    0.41 dB (4 sections), a filter 3 dB low everywhere lies 3 dB off, one with a 6 dB notch an
+    octave wide 1.2 dB, one without its bass 11 dB, a subwoofer's filter without its band below
+    40 Hz 4.9 dB. */
 inline constexpr double fiirOffsetLimitDb = 1.0;
 
 /** The section count from which a device has sections to spare: its conversions keep the usual
@@ -68,10 +69,11 @@ inline constexpr int fiirSectionsToSpare = 16;
     there (30 dB). */
 inline constexpr FiirDepartureBounds fiirUsualBounds{fiirBandToleranceDb, 2.25};
 
-/** The bounds on a device of this many IIR sections: about a quarter above the worst good
-    conversion at the nearest measured count at or below it (12: 2.09 and 2.32 dB; 10: 2.66 and
-    2.15 dB; 8: 6.24 and 3.67 dB; 4: 9.43 and 8.39 dB), so that from 10 sections on they still
-    refuse a 6 dB notch and a filter 3 dB low below 40 Hz. Below 4 sections, where no conversion was
+/** The bounds on a device of this many IIR sections: about a fifth above the worst good conversion
+    at the nearest measured count at or below it (12: 2.09 and 2.32 dB; 10: 2.66 and 2.15 dB; 8: 6.24
+    and 3.67 dB; 4: 9.43 and 8.39 dB), so that from 10 sections on they still refuse a 6 dB notch and
+    a filter 3 dB low below 40 Hz; with fewer, the device's own conversions depart as much (6.24 dB
+    at 53 Hz and 3.67 dB at 22 Hz with 8 sections). Below 4 sections, where no conversion was
     measured, the bounds of 4 hold; one section gives no conversion at all. */
 FiirDepartureBounds fiirDepartureBounds(int sections);
 
