@@ -5,6 +5,7 @@
 #include "dsp/jobs/QuickValidJob.h"
 #include "dsp/toolbox/ErrorCodes.h"
 #include "dsp/toolbox/FiirResponseCheck.h"
+#include "dsp/toolbox/FiirResponseCheckBounds.h"
 #include "dsp/toolbox/Fir2Fiir.h"
 #include "dsp/toolbox/ToolboxAlloc.h"
 #include "utils/text/FloatArrayText.h"
@@ -32,12 +33,16 @@ struct ConversionInput
     float delayMs = 0.0f;
     int delay = 0;
     float gainDb = 0.0f;
+    /** The lowest frequency the design corrects: the channel's target low limit, or the band check's
+        own lowest when the channel has no target. */
+    double lowestHz = fiirBandLowestHz;
 };
 
 ConversionInput readConversionInput(ovrin::OvrinDocument& document, std::uint32_t channel, std::uint32_t rate,
                                     FiirConversionKind kind)
 {
     ConversionInput input;
+    input.lowestHz = FIRtoFIIRJobBase::checkedLowestHz(document, channel);
     float gain = 1.0f;
     {
         const juce::ScopedLock lock(document.mutex);
@@ -113,14 +118,69 @@ juce::String milliseconds(int samples, std::uint32_t rate)
     return juce::String(samples * 1000.0 / rate, 2) + " ms";
 }
 
-/** What the user can do about a filter that does not stand for its FIR, by what went into it. */
-juce::String whatToDo(const ConversionInput& input)
+/** The device's FIIR layout at the rate, as words. */
+juce::String deviceLayout(int sections, int taps, std::uint32_t rate)
 {
-    if (input.delay == 0 && input.gainDb == 0.0f)
-        return " Optimize the filters again; if the same happens, the device cannot take this channel's "
-               "filter at this rate.";
-    return " Switch \"Pre-compute delay and gain in filter\" off in the Delay/Gain dialog so that the "
-           "device applies the delay and the gain, and optimize again.";
+    return "The device takes " + juce::String(sections) +
+           (sections == 1 ? " IIR section and " : " IIR sections and ") + juce::String(taps) +
+           " FIR taps at " + juce::String(rate) + " Hz";
+}
+
+/** What the user can do about a filter that does not stand for its FIR, by what went into it and
+    the device it is made for. The design is deterministic: optimizing the same measurements again
+    makes the same FIR, so that is never the advice where the device's layout is the cause. */
+juce::String whatToDo(const ConversionInput& input, int sections, int taps, std::uint32_t rate)
+{
+    if (input.delay > 0 || input.gainDb != 0.0f)
+        return " Switch \"Pre-compute delay and gain in filter\" off in the Delay/Gain dialog so that the "
+               "device applies the delay and the gain, and optimize again.";
+    if (sections < fiirSectionsToSpare)
+        return " " + deviceLayout(sections, taps, rate) +
+               ", too few IIR sections to hold this channel's filter; optimizing again makes the same "
+               "filter and will not change this. Leave this rate out of the filter sample rates, or use "
+               "a device with more IIR sections.";
+    return " " + deviceLayout(sections, taps, rate) +
+           ", which cannot hold this channel's filter; optimizing the same measurements again makes the "
+           "same filter and will not change this. Measure the channel again or change its target, then "
+           "optimize.";
+}
+
+/** Why a judged conversion was refused, as words that follow the filter's name. */
+juce::String whyRefused(const FiirJudgement& judgement, double offsetDb, double errorDb, int sections,
+                        double lowestHz)
+{
+    const auto bounds = fiirDepartureBounds(sections);
+    const auto hz = [](double f)
+    {
+        return juce::String(juce::roundToInt(f)) + " Hz";
+    };
+    switch (judgement.figure)
+    {
+    case FiirDepartureFigure::offset:
+        return " converts into a FIIR filter whose level lies " + juce::String(offsetDb, 1) +
+               " dB from the FIR's over the whole band (at most " + juce::String(fiirOffsetLimitDb, 1) +
+               " dB)";
+    case FiirDepartureFigure::responseError:
+        return " converts into a FIIR filter whose impulse response differs from the FIR by an error of " +
+               juce::String(errorDb, 1) + " dB re the FIR's energy (at most " +
+               juce::String(fiirResponseErrorLimitDb, 1) + " dB)";
+    case FiirDepartureFigure::band:
+        return " converts into a FIIR filter whose magnitude departs " +
+               juce::String(judgement.deviation.deviationDb, 1) + " dB from the FIR's at " +
+               hz(judgement.deviation.atHz) + " (at most " + juce::String(bounds.bandDb, 1) +
+               " dB in 1/6 octave from " + hz(fiirBandLowestHz) + " to " +
+               juce::String(juce::roundToInt(fiirBandHighestHz / 1000.0)) + " kHz with " +
+               juce::String(sections) + " IIR sections)";
+    case FiirDepartureFigure::bassBand:
+        return " converts into a FIIR filter whose magnitude departs " +
+               juce::String(judgement.deviation.deviationDb, 1) + " dB from the FIR's at " +
+               hz(judgement.deviation.atHz) + " (at most " + juce::String(bounds.bassBandDb, 1) +
+               " dB in 1/6 octave from the target's low limit of " + hz(lowestHz) + " to " +
+               hz(fiirBandLowestHz) + " with " + juce::String(sections) + " IIR sections)";
+    case FiirDepartureFigure::none:
+        break;
+    }
+    return " could not be compared with its FIIR filter (a silent FIR or no memory for the check)";
 }
 
 /** Removes what an earlier conversion of this FIR stored: when this one fails, nothing may be sent as
@@ -184,6 +244,14 @@ float PrecomputeRoom::longestDelayMs() const
     while (tenths > 0 && !holds(static_cast<float>(tenths) / 10.0f))
         --tenths;
     return static_cast<float>(tenths) / 10.0f;
+}
+
+double FIRtoFIIRJobBase::checkedLowestHz(const ovrin::OvrinDocument& document, std::uint32_t channel)
+{
+    ovrintoolbox::targetParamS target;
+    if (document.getChannelTarget(channel, target) && target.lowLimitHz > 0.0f)
+        return std::min(static_cast<double>(target.lowLimitHz), fiirBandLowestHz);
+    return fiirBandLowestHz;
 }
 
 std::vector<float> FIRtoFIIRJobBase::firWithOverrides(ovrin::OvrinDocument& document, std::uint32_t channel,
@@ -257,40 +325,55 @@ ERR_CODE FIRtoFIIRJobBase::convert(std::uint64_t group, std::uint32_t channel,
             fiirRelease(filter);
         return refuse(group, *document, channel, rate, kind,
                       name + withOverrides(input) + " could not be converted into a FIIR filter (" +
-                          errCodeName(code) + "); no FIIR filter is made." + whatToDo(input),
+                          errCodeName(code) + "); no FIIR filter is made." +
+                          whatToDo(input, sections, taps, rate),
                       code);
     }
-    // Whatever the cause, a filter whose magnitude or response does not follow its FIR is not stored.
-    const auto band = fiirBandDeviationDb(fir.data(), static_cast<int>(fir.size()), impulse, impulseLength,
-                                          static_cast<int>(rate));
-    const auto error = fiirResponseErrorDb(fir.data(), static_cast<int>(fir.size()), impulse, impulseLength);
-    if (!band || !error || band->deviationDb > fiirBandToleranceDb || *error > fiirResponseErrorLimitDb)
+    // Whatever the cause, a filter whose magnitude or response departs from its FIR more than the
+    // device's sections explain is not stored.
+    const int firLength = static_cast<int>(fir.size());
+    const auto departure =
+        fiirDeparture(fir.data(), firLength, impulse, impulseLength, static_cast<int>(rate), input.lowestHz);
+    const auto error = fiirResponseErrorDb(fir.data(), firLength, impulse, impulseLength);
+    const auto judgement = departure && error
+                               ? judgeFiirConversion(*departure, *error, sections)
+                               : FiirJudgement{FiirVerdict::refused, FiirDepartureFigure::none, {}};
+    if (judgement.verdict == FiirVerdict::refused)
     {
         fiirRelease(filter);
-        juce::String why;
-        if (!band || !error)
-            why = " could not be compared with its FIIR filter (a silent FIR or no memory for the check)";
-        else if (band->deviationDb > fiirBandToleranceDb)
-            why = " converts into a FIIR filter whose magnitude departs " +
-                  juce::String(band->deviationDb, 1) + " dB from the FIR's at " +
-                  juce::String(juce::roundToInt(band->atHz)) + " Hz (at most " +
-                  juce::String(fiirBandToleranceDb, 1) + " dB in 1/6 octave from " +
-                  juce::String(juce::roundToInt(fiirBandLowestHz)) + " Hz to " +
-                  juce::String(juce::roundToInt(fiirBandHighestHz / 1000.0)) + " kHz)";
-        else
-            why = " converts into a FIIR filter whose impulse response differs from the FIR by an error of " +
-                  juce::String(*error, 1) + " dB re the FIR's energy (at most " +
-                  juce::String(fiirResponseErrorLimitDb, 1) + " dB)";
         return refuse(group, *document, channel, rate, kind,
-                      name + withOverrides(input) + why + "; it is not used." + whatToDo(input));
+                      name + withOverrides(input) +
+                          whyRefused(judgement, departure ? departure->offsetDb : 0.0, error.value_or(0.0),
+                                     sections, input.lowestHz) +
+                          "; it is not used." + whatToDo(input, sections, taps, rate));
+    }
+    std::optional<ovrin::FiltersForSampleRate::FiirConversionRemark> remark;
+    if (judgement.verdict == FiirVerdict::standsWithRemark)
+    {
+        remark = ovrin::FiltersForSampleRate::FiirConversionRemark{judgement.deviation.deviationDb,
+                                                                   judgement.deviation.atHz, sections, taps};
+        LOG4CPLUS_WARN(log4cplus::Logger::getRoot(),
+                       (name + withOverrides(input) + " is stored as a FIIR filter whose magnitude departs " +
+                        juce::String(remark->departureDb, 1) + " dB from the FIR's at " +
+                        juce::String(juce::roundToInt(remark->atHz)) + " Hz, as close as the device's " +
+                        juce::String(sections) + " IIR sections and " + juce::String(taps) +
+                        " FIR taps allow.")
+                           .toStdString());
     }
     {
         const juce::ScopedLock lock(document->mutex);
         auto& filters = document->getChannelFilters(channel);
+        auto& record = filters.forRate(rate);
         if (kind == FiirConversionKind::mixedPhase)
+        {
             filters.setMixedPhaseFIIR(rate, filter);
+            record.mixedPhaseFIIRRemark = remark;
+        }
         else
+        {
             filters.setMinPhaseFIIR(rate, filter);
+            record.minPhaseFIIRRemark = remark;
+        }
     }
     if (kind == FiirConversionKind::mixedPhase && rate == document->srPlay.get())
         DspJobManager::getInstance()->addJob(new QuickValidJob(group, channel, document), true);

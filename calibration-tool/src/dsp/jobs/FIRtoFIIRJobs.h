@@ -46,9 +46,14 @@ struct PrecomputeRoom
       delay override, or a design for a device with longer FIRs), which the IIR sections cannot
       hold (FIR2FIIR_INVALID_INPUT, checked before converting);
     - a failing conversion (the code of fir2fiir);
-    - a result whose 1/6-octave magnitude departs more than fiirBandToleranceDb from the FIR's
-      between fiirBandLowestHz and fiirBandHighestHz, or whose impulse response differs from the
-      FIR by more than fiirResponseErrorLimitDb of its energy (FIR2FIIR_INVALID_INPUT).
+    - a result that departs from its FIR in a way no sound conversion on a device of this many
+      sections does (judgeFiirConversion: its 1/6-octave magnitude from the channel's target low
+      limit to fiirBandHighestHz, its broadband offset and its response error;
+      FIR2FIIR_INVALID_INPUT).
+    Where the device's section count or taps are the cause, the reason says so and that another
+    Optimize makes the same filter. A filter that departs more than fiirUsualBounds, as close as
+    the device's sections and taps allow, is stored with a remark (FiltersForSampleRate), which
+    is logged; any later conversion or removal of that filter clears it.
 */
 class FIRtoFIIRJobBase
 {
@@ -57,6 +62,11 @@ public:
         holds no FIR. Any thread; reads the document under its lock. */
     static std::vector<float> firWithOverrides(ovrin::OvrinDocument& document, std::uint32_t channel,
                                                std::uint32_t rate, FiirConversionKind kind);
+
+    /** The lowest frequency the check follows the channel's FIRs from: the channel's target low
+        limit (the design corrects from there) when it lies below fiirBandLowestHz, else that. Any
+        thread; reads the document under its lock. */
+    static double checkedLowestHz(const ovrin::OvrinDocument& document, std::uint32_t channel);
 
     /** The room of the channel's FIRs at each rate they are converted at (the project rate and the
         filter-design rates) that holds one, ascending; empty when the document has no "FIIR"

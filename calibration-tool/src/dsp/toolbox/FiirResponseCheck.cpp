@@ -73,49 +73,94 @@ bool bandLevelsDb(const float* x, int count, const RealFftDouble& fft, int fs,
 }
 } // namespace
 
-std::optional<FiirBandDeviation> fiirBandDeviationDb(const float* fir, int firLength, const float* response,
-                                                     int responseLength, int fs)
+namespace
 {
-    if (fir == nullptr || response == nullptr || firLength < 8 || responseLength < 8 ||
-        !isSupportedSampleRate(fs))
-        return std::nullopt;
-    for (int i = 0; i < responseLength; ++i)
-        if (!std::isfinite(response[i]))
-            return FiirBandDeviation{std::numeric_limits<double>::infinity(), 0.0};
-
+/** The band levels of the FIR and of the response at centres 1/24 octave apart on the grid through
+    fiirBandLowestHz, from the first centre at or above lowestHz to fiirBandHighestHz (or the last
+    whose band ends below Nyquist). False for a transform or memory that could not be had. */
+bool bandLevels(const float* fir, int firLength, const float* response, int responseLength, int fs,
+                double lowestHz, std::vector<double>& centres, std::vector<double>& expected,
+                std::vector<double>& actual)
+{
     const int n = nextFftSize(std::max({firLength, responseLength, fs}));
     if (n <= 0)
-        return std::nullopt;
+        return false;
     const RealFftDouble fft(n);
     if (!fft.valid())
-        return std::nullopt;
-
-    std::vector<double> centres, expected, actual;
+        return false;
     try
     {
         const double highest = std::min(fiirBandHighestHz, 0.5 * fs / std::exp2(halfBandOctaves));
-        for (int b = 0;; ++b)
+        const int firstBand =
+            static_cast<int>(std::ceil(bandsPerOctave * std::log2(lowestHz / fiirBandLowestHz) - 1e-9));
+        for (int b = firstBand;; ++b)
         {
             const double centre = fiirBandLowestHz * std::exp2(b / bandsPerOctave);
             if (centre > highest * (1.0 + 1e-9))
                 break;
             centres.push_back(centre);
         }
-        if (!bandLevelsDb(fir, firLength, fft, fs, centres, expected) ||
-            !bandLevelsDb(response, responseLength, fft, fs, centres, actual))
-            return std::nullopt;
+        return !centres.empty() && bandLevelsDb(fir, firLength, fft, fs, centres, expected) &&
+               bandLevelsDb(response, responseLength, fft, fs, centres, actual);
     }
     catch (const std::bad_alloc&)
     {
-        return std::nullopt;
+        return false;
     }
+}
+
+bool usableInput(const float* fir, int firLength, const float* response, int responseLength, int fs)
+{
+    return fir != nullptr && response != nullptr && firLength >= 8 && responseLength >= 8 &&
+           isSupportedSampleRate(fs);
+}
+
+bool allFinite(const float* x, int count)
+{
+    return std::all_of(x, x + count, [](float v) { return std::isfinite(v); });
+}
+} // namespace
+
+std::optional<FiirBandDeviation> fiirBandDeviationDb(const float* fir, int firLength, const float* response,
+                                                     int responseLength, int fs)
+{
+    const auto departure = fiirDeparture(fir, firLength, response, responseLength, fs, fiirBandLowestHz);
+    if (!departure)
+        return std::nullopt;
+    return departure->band;
+}
+
+std::optional<FiirDeparture> fiirDeparture(const float* fir, int firLength, const float* response,
+                                           int responseLength, int fs, double lowestHz)
+{
+    if (!usableInput(fir, firLength, response, responseLength, fs) || !(lowestHz > 0.0))
+        return std::nullopt;
+    constexpr double infinite = std::numeric_limits<double>::infinity();
+    if (!allFinite(response, responseLength))
+        return FiirDeparture{{infinite, 0.0}, {infinite, 0.0}, infinite};
+
+    std::vector<double> centres, expected, actual;
+    if (!bandLevels(fir, firLength, response, responseLength, fs, std::min(lowestHz, fiirBandLowestHz),
+                    centres, expected, actual))
+        return std::nullopt;
     const double floorDb = *std::max_element(expected.begin(), expected.end()) - fiirBandFloorBelowLoudestDb;
-    FiirBandDeviation worst;
+    FiirDeparture departure;
+    double offsetSum = 0.0;
+    int offsetBands = 0;
     for (size_t b = 0; b < centres.size(); ++b)
-        if (const double d = std::fabs(std::max(actual[b], floorDb) - std::max(expected[b], floorDb));
-            d > worst.deviationDb)
-            worst = {d, centres[b]};
-    return worst;
+    {
+        const double signedDb = std::max(actual[b], floorDb) - std::max(expected[b], floorDb);
+        auto& worst = centres[b] < fiirBandLowestHz * (1.0 - 1e-9) ? departure.bassBand : departure.band;
+        if (std::fabs(signedDb) > worst.deviationDb)
+            worst = {std::fabs(signedDb), centres[b]};
+        if (expected[b] > floorDb)
+        {
+            offsetSum += signedDb;
+            ++offsetBands;
+        }
+    }
+    departure.offsetDb = offsetBands > 0 ? offsetSum / offsetBands : 0.0;
+    return departure;
 }
 
 } // namespace ovrintoolbox

@@ -6,9 +6,9 @@ namespace ovrintoolbox
 {
 
 /** The largest error energy, in dB re the FIR's energy, that a converted filter's impulse response
-    may show against the FIR it stands for. Sound conversions stay far below it (the worst seen on
-    the simulated rooms and the design tests is -27.6 dB); a FIR whose main impulse lies past the FIR
-    taps comes out near 0 dB. */
+    may show against the FIR it stands for, at every IIR section count. Sound conversions stay far
+    below it (the worst seen on the simulated rooms is -41.7 dB at 30 sections and -22.5 dB at 4); a
+    FIR whose main impulse lies past the FIR taps comes out near 0 dB. */
 inline constexpr double fiirResponseErrorLimitDb = -10.0;
 
 /** Energy of the difference between a filter's impulse response (responseLength samples) and the
@@ -18,13 +18,15 @@ inline constexpr double fiirResponseErrorLimitDb = -10.0;
 std::optional<double> fiirResponseErrorDb(const float* fir, int firLength, const float* response,
                                           int responseLength);
 
-/** The band in which a converted filter's magnitude must follow its FIR's, and by how much. The
-    bound is set from sound conversions: those of the simulated walk's room (5.1, two-way
-    loudspeakers, three positions) on devices of 918 to 2000 FIR taps at 44.1, 48, 88.2 and 96 kHz,
-    with delay overrides up to 4 ms that keep the main impulse within the taps, depart at most
-    0.57 dB (a subwoofer's filter at 88.2 kHz, at 53 Hz); 1.5 dB leaves them room and still refuses a
-    filter 3 dB low everywhere or one that lost its bass. A FIR whose main impulse lies past the taps
-    can come out as close as 1.6 dB: the conversion refuses those before converting. */
+/** The band in which a converted filter's magnitude must follow its FIR's, and the deviation a
+    conversion on a device with sections to spare keeps there. Sound conversions of the simulated
+    walk's room (5.1, two-way loudspeakers, three positions) on devices of 918 to 2000 FIR taps at
+    44.1, 48, 88.2 and 96 kHz and 30 IIR sections, with delay overrides up to 4 ms that keep the main
+    impulse within the taps, depart at most 0.57 dB (a subwoofer's filter at 88.2 kHz, at 53 Hz);
+    from 16 sections on, those of two rooms keep within 0.86 dB. Devices of fewer sections depart
+    more: FiirResponseCheckBounds.h holds the bounds by section count and the band below
+    fiirBandLowestHz, down to each channel's target low limit. A FIR whose main impulse lies past the
+    taps can come out as close as 1.6 dB: the conversion refuses those before converting. */
 inline constexpr double fiirBandLowestHz = 40.0;
 inline constexpr double fiirBandHighestHz = 16000.0;
 inline constexpr double fiirBandToleranceDb = 1.5;
@@ -48,5 +50,24 @@ struct FiirBandDeviation
    outside the four standard rates or a transform that could not be set up. Any thread. */
 std::optional<FiirBandDeviation> fiirBandDeviationDb(const float* fir, int firLength, const float* response,
                                                      int responseLength, int fs);
+
+/** How a filter's smoothed magnitude departs from its FIR's over the band the design corrects: the
+    band of fiirBandDeviationDb, extended down to lowestHz when that lies below fiirBandLowestHz. */
+struct FiirDeparture
+{
+    /** The largest deviation from fiirBandLowestHz to fiirBandHighestHz. */
+    FiirBandDeviation band;
+    /** The largest deviation below fiirBandLowestHz; zero when lowestHz is not below it. */
+    FiirBandDeviation bassBand;
+    /** The mean signed level difference (filter minus FIR) over the whole band's centres where the
+        FIR lies above the floor: a filter low or high everywhere. */
+    double offsetDb = 0.0;
+};
+
+/** The departure of a filter from its FIR, measured as fiirBandDeviationDb measures it, on centres
+    from the first at or above lowestHz on the same grid. Infinite figures when the response is not
+    finite; nothing where fiirBandDeviationDb gives nothing or lowestHz is not positive. Any thread. */
+std::optional<FiirDeparture> fiirDeparture(const float* fir, int firLength, const float* response,
+                                           int responseLength, int fs, double lowestHz);
 
 } // namespace ovrintoolbox

@@ -33,6 +33,7 @@ void FiltersForSampleRate::replaceMixedPhaseFIIR(FiirFilterState* filter)
     if (mixedPhaseFIIR != nullptr && mixedPhaseFIIR != filter)
         fiirRelease(mixedPhaseFIIR);
     mixedPhaseFIIR = filter;
+    mixedPhaseFIIRRemark.reset();
 }
 
 void FiltersForSampleRate::replaceMinPhaseFIIR(FiirFilterState* filter)
@@ -40,6 +41,7 @@ void FiltersForSampleRate::replaceMinPhaseFIIR(FiirFilterState* filter)
     if (minPhaseFIIR != nullptr && minPhaseFIIR != filter)
         fiirRelease(minPhaseFIIR);
     minPhaseFIIR = filter;
+    minPhaseFIIRRemark.reset();
 }
 
 FiltersForSampleRate& ChannelFilters::forRate(uint32_t rate)

@@ -24,7 +24,8 @@ public:
     explicit FiltersForSampleRate(uint32_t rate = 0) : sr(rate) {}
     ~FiltersForSampleRate() override;
 
-    /** Releases the mixed-phase FIIR object and stores the given one (its reference passes here). */
+    /** Releases the mixed-phase FIIR object and stores the given one (its reference passes here);
+        the remark of the earlier one goes with it. */
     void replaceMixedPhaseFIIR(FiirFilterState* filter);
     /** The same for the minimum-phase FIIR object. */
     void replaceMinPhaseFIIR(FiirFilterState* filter);

@@ -146,6 +146,16 @@ TEST(ChannelFilters, SettersCreateTheRateAndOwnWhatTheyTake)
         fiirRelease(first);
         filters.setMinPhaseFIIR(48000, projecttest::makeFiir({}, {{0.1f, 0.2f, 0.3f, 0.4f}}));
         EXPECT_EQ(filters.getSampleRates(), (std::vector<uint32_t>{44100, 48000, 96000}));
+
+        // A conversion's remark goes with its filter: any replacement, a removal included, clears it.
+        auto& record = filters.forRate(48000);
+        record.mixedPhaseFIIRRemark = ovrin::FiltersForSampleRate::FiirConversionRemark{2.4, 53.0, 10, 1000};
+        record.minPhaseFIIRRemark = record.mixedPhaseFIIRRemark;
+        filters.setMixedPhaseFIIR(48000, nullptr);
+        EXPECT_FALSE(record.mixedPhaseFIIRRemark.has_value());
+        EXPECT_TRUE(record.minPhaseFIIRRemark.has_value());
+        filters.setMinPhaseFIIR(48000, projecttest::makeFiir({3.0f}, {}));
+        EXPECT_FALSE(record.minPhaseFIIRRemark.has_value());
     }
     EXPECT_EQ(ovrintoolbox::allocatorCounters().current, before) << "every block went back";
 }

@@ -82,6 +82,11 @@ protected:
         document->getChannelFilters(channel).setMixedPhaseFIR(rate, taps, static_cast<int32_t>(fir.size()));
     }
 
+    void setSections(int sections)
+    {
+        document->topology["FIIR"][rate].set("NbrOfIIRSections", juce::String(sections));
+    }
+
     Outcome convert(float delayMs)
     {
         document->getChannelData(channel)->delayOverride_ms = delayMs;
@@ -198,9 +203,12 @@ TEST_F(MixedPhaseConversion, FirWhoseMainImpulseLiesPastTheTapsIsRefusedWhatMove
     // The same FIR designed 6 ms later: no delay override moves it, yet its FIIR form cannot hold it.
     const auto fir = loadF32("mixed_phase_fir_48k.f32");
     const int shift = 288;
-    for (const float gainDb : {0.0f, -3.0f}) // without an override, and with a gain override alone
+    // Refused before converting, whatever the device's section count.
+    for (const auto& [sections, gainDb] : {std::pair{30, 0.0f}, std::pair{30, -3.0f}, std::pair{10, 0.0f}})
     {
-        SCOPED_TRACE("gain override " + std::to_string(gainDb));
+        SCOPED_TRACE("gain override " + std::to_string(gainDb) + ", " + std::to_string(sections) +
+                     " sections");
+        setSections(sections);
         ASSERT_TRUE(convert(0.0f).errors.empty());
         auto* taps = static_cast<float*>(otb_alloc(fir.size() * sizeof(float)));
         std::fill(taps, taps + shift, 0.0f);
@@ -228,6 +236,40 @@ TEST_F(MixedPhaseConversion, FirWhoseMainImpulseLiesPastTheTapsIsRefusedWhatMove
 
 // A FIR that cannot be converted, missing or silent, leaves no earlier FIIR behind to be sent as if
 // it were it, and the refusal says why.
+// The check follows the FIR from where the design corrects: the channel's target low limit, or 40 Hz
+// where the target starts above it or the channel has none.
+TEST_F(MixedPhaseConversion, CheckedBandStartsAtTheTargetsLowLimit)
+{
+    EXPECT_EQ(FIRtoFIIRJobBase::checkedLowestHz(*document, channel), 40.0);
+    for (const auto& [lowLimitHz, checkedHz] :
+         {std::pair{15.0f, 15.0}, std::pair{32.0f, 32.0}, std::pair{60.0f, 40.0}})
+    {
+        targetParamS target;
+        target.lowLimitHz = lowLimitHz;
+        target.highLimitHz = 20000.0f;
+        document->setChannelTarget(channel, target);
+        EXPECT_EQ(FIRtoFIIRJobBase::checkedLowestHz(*document, channel), checkedHz) << lowLimitHz;
+    }
+}
+
+// A device of one IIR section: the conversion cannot scale its pole (code 104). The refusal names the
+// device's sections and taps as the cause and says that optimizing again will not change it.
+TEST_F(MixedPhaseConversion, DeviceOfOneSectionIsNamedAsTheCause)
+{
+    ASSERT_TRUE(convert(0.0f).errors.empty());
+    setSections(1);
+    const auto outcome = convert(0.0f);
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    EXPECT_EQ(outcome.errors.at(channel), FIR2FIIR_POLE_SCALING_FAILED);
+    EXPECT_EQ(document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR, nullptr);
+    ASSERT_EQ(outcome.reasons.size(), 1);
+    const auto& text = outcome.reasons[0];
+    std::cout << "[ figures  ] " << text << "\n";
+    EXPECT_TRUE(text.contains("The device takes 1 IIR section and 1000 FIR taps at 48000 Hz")) << text;
+    EXPECT_TRUE(text.contains("optimizing again makes the same filter and will not change this")) << text;
+    EXPECT_FALSE(text.contains("Optimize the filters again")) << text;
+}
+
 TEST_F(MixedPhaseConversion, FirWithoutAConversionLeavesNoEarlierFilterAndSaysWhy)
 {
     struct Case
@@ -297,6 +339,12 @@ TEST_F(MixedPhaseConversion, FilterThatMissesTheBassOfItsTailIsRefused)
     std::cout << "[ figures  ] " << outcome.reasons[0] << "\n";
     EXPECT_TRUE(outcome.reasons[0].startsWith("Ch 2 : the mixed-phase FIR at 48000 Hz converts into a FIIR "
                                               "filter whose magnitude departs "))
+        << outcome.reasons[0];
+    // The device has sections to spare: what the user can change is the measurement or the target,
+    // not another Optimize of the same ones.
+    EXPECT_TRUE(outcome.reasons[0].contains("The device takes 30 IIR sections and 1000 FIR taps at 48000 Hz"))
+        << outcome.reasons[0];
+    EXPECT_TRUE(outcome.reasons[0].contains("Measure the channel again or change its target"))
         << outcome.reasons[0];
 }
 } // namespace

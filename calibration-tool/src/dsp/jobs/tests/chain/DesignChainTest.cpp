@@ -3,6 +3,7 @@
 #include "IndependentSpectra.h"
 
 #include "dsp/jobs/CreateChannelDataJob.h"
+#include "dsp/jobs/FIRtoFIIRJobs.h"
 #include "dsp/toolbox/ImpulseSpectrum.h"
 #include "dsp/toolbox/SpectrumShaping.h"
 #include "dsp/toolbox/TargetCurve.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -284,6 +286,46 @@ void checkGainCorrectionsLevelTheFullRangeChannels()
     EXPECT_LT(high->second - low->second, 1.0);
 }
 
+/** The room's FIRs converted again for a device of 10 IIR sections: as close as those allow, every
+    filter is stored (the band from each channel's target low limit, Left and Right from 15 Hz). */
+void checkConversionsOnADeviceOfTenSectionsAreStored()
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& [rate, pairs] : document->topology["FIIR"])
+        pairs.set("NbrOfIIRSections", "10");
+    const auto errors = designchain::runStage(
+        "conversions at 10 sections",
+        [](std::uint64_t id)
+        {
+            auto* pool = DspJobManager::getInstance();
+            for (std::uint32_t c = 0; c < 6; ++c)
+                for (const std::uint32_t rate : {48000u, 96000u})
+                {
+                    pool->addJob(new FIRtoFIIRMixedPhaseJob(id, c, document, rate), true);
+                    pool->addJob(new FIRtoFIIRMinPhaseJob(id, c, document, rate), true);
+                }
+        });
+    EXPECT_TRUE(errors.empty()) << formatJobErrors(errors);
+    int remarks = 0;
+    for (std::uint32_t c = 0; c < 6; ++c)
+        for (const std::uint32_t rate : {48000u, 96000u})
+        {
+            const auto& filters = *document->getChannelFilters(c).filters.at(rate);
+            EXPECT_NE(filters.mixedPhaseFIIR, nullptr) << "channel " << c << " at " << rate;
+            EXPECT_NE(filters.minPhaseFIIR, nullptr) << "channel " << c << " at " << rate;
+            for (const auto& remark : {filters.mixedPhaseFIIRRemark, filters.minPhaseFIIRRemark})
+                if (remark)
+                {
+                    ++remarks;
+                    EXPECT_EQ(remark->sections, 10);
+                    std::printf("channel %u at %u Hz: %.2f dB at %.1f Hz with 10 sections\n", c, rate,
+                                remark->departureDb, remark->atHz);
+                }
+        }
+    std::printf("conversions at 10 sections: every filter stored, %d with a remark (%.0f s)\n", remarks,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
 void checkEveryFiirSectionIsStable()
 {
     int checked = 0;
@@ -457,6 +499,11 @@ TEST_F(DesignChain, StagesOnTheSimulatedRoom)
     {
         SCOPED_TRACE("ChannelDataRebuildIsIdenticalAndLeavesThePositionsAlone");
         checkChannelDataRebuildIsIdenticalAndLeavesThePositionsAlone();
+    }
+    {
+        // Last: it replaces the filters the checks above read.
+        SCOPED_TRACE("ConversionsOnADeviceOfTenSectionsAreStored");
+        checkConversionsOnADeviceOfTenSectionsAreStored();
     }
 }
 } // namespace

@@ -1,10 +1,12 @@
 // The FIR-to-FIIR conversions of the walk's room (the 5.1 room of seed 1 with two-way loudspeakers,
 // measured at three positions at 48 kHz) on a device that takes FIIR filters at every rate: each
-// is stored, without and with delay overrides that the taps leave room for.
+// is stored, without and with delay overrides that the taps leave room for, on a device of 30 IIR
+// sections and on one of 10, where the filters that depart more than usual carry a remark.
 #include "DesignChain.h"
 
 #include "dsp/jobs/FIRtoFIIRJobs.h"
 #include "dsp/toolbox/FiirResponseCheck.h"
+#include "dsp/toolbox/FiirResponseCheckBounds.h"
 #include "model/proxy/DataProxy.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 
 using namespace ovrintoolbox;
@@ -102,42 +105,79 @@ void convertEverything(const ovrin::OvrinDocument::Ptr& document, const char* wh
                                 << reasons.joinIntoString(" ");
 }
 
-/** Every FIIR filter is there; prints how far each lies from its FIR in the check's bands. */
+/** Gives the device this many IIR sections at every rate. */
+void setSections(const ovrin::OvrinDocument::Ptr& document, int sections)
+{
+    for (auto& [rate, pairs] : document->topology["FIIR"])
+        pairs.set("NbrOfIIRSections", juce::String(sections));
+}
+
+/** Every FIIR filter is there, with a remark exactly where it departs more than the usual bounds
+    (filters within 0.05 dB of a bound are left out: their response, run again, may fall either side);
+    prints how far each lies from its FIR in the check's bands. */
 void expectEveryFilterStored(const ovrin::OvrinDocument::Ptr& document, const char* what)
 {
-    double worst = 0.0;
+    double worst = 0.0, worstBelow40 = 0.0;
+    int remarks = 0;
     for (std::uint32_t c = 0; c < 6; ++c)
         for (const auto rate : document->getFilterDesignRates())
             for (const auto kind : {FiirConversionKind::mixedPhase, FiirConversionKind::minPhase})
             {
-                auto* filter = kind == FiirConversionKind::mixedPhase
-                                   ? document->getChannelFilters(c).forRate(rate).mixedPhaseFIIR
-                                   : document->getChannelFilters(c).forRate(rate).minPhaseFIIR;
+                const auto& record = document->getChannelFilters(c).forRate(rate);
+                auto* filter =
+                    kind == FiirConversionKind::mixedPhase ? record.mixedPhaseFIIR : record.minPhaseFIIR;
+                const auto& remark = kind == FiirConversionKind::mixedPhase ? record.mixedPhaseFIIRRemark
+                                                                            : record.minPhaseFIIRRemark;
                 ASSERT_NE(filter, nullptr) << what << ": channel " << c << " at " << rate;
                 std::vector<float> response(rate, 0.0f);
                 response[0] = 1.0f;
                 filter->process(filter, response.data(), response.data(), static_cast<int>(rate), 0, 1);
                 fiirReset(filter);
                 const auto fir = FIRtoFIIRJobBase::firWithOverrides(*document, c, rate, kind);
-                const auto band =
-                    fiirBandDeviationDb(fir.data(), static_cast<int>(fir.size()), response.data(),
-                                        static_cast<int>(rate), static_cast<int>(rate));
-                ASSERT_TRUE(band.has_value());
-                worst = std::max(worst, band->deviationDb);
+                targetParamS target;
+                ASSERT_TRUE(document->getChannelTarget(c, target));
+                const auto departure =
+                    fiirDeparture(fir.data(), static_cast<int>(fir.size()), response.data(),
+                                  static_cast<int>(rate), static_cast<int>(rate), target.lowLimitHz);
+                ASSERT_TRUE(departure.has_value());
+                worst = std::max(worst, departure->band.deviationDb);
+                worstBelow40 = std::max(worstBelow40, departure->bassBand.deviationDb);
+                const double beyond = std::max(departure->band.deviationDb - fiirUsualBounds.bandDb,
+                                               departure->bassBand.deviationDb - fiirUsualBounds.bassBandDb);
+                if (std::fabs(beyond) < 0.05)
+                    continue;
+                EXPECT_EQ(remark.has_value(), beyond > 0.0) << what << ": channel " << c << " at " << rate;
+                if (!remark)
+                    continue;
+                ++remarks;
+                const int sections = document->getTopologyParameter("FIIR", rate, "NbrOfIIRSections", 0);
+                const int taps = document->getTopologyParameter("FIIR", rate, "NbrOfFIRTaps", 0);
+                EXPECT_EQ(remark->sections, sections);
+                EXPECT_EQ(remark->taps, taps);
+                EXPECT_GT(remark->departureDb, fiirUsualBounds.bandDb);
             }
-    std::printf(
-        "[ figures  ] %s: every FIIR filter stored, the largest band deviation %.2f dB (at most %.1f)\n",
-        what, worst, fiirBandToleranceDb);
+    std::printf("[ figures  ] %s: every FIIR filter stored, the largest band deviation %.2f dB, below 40 Hz "
+                "%.2f dB (usually at most %.2f and %.2f); %d with a remark\n",
+                what, worst, worstBelow40, fiirUsualBounds.bandDb, fiirUsualBounds.bassBandDb, remarks);
 }
 
 // A device that takes FIIR filters at every rate: the first-generation simulator's 1000 FIR taps at
 // 44.1 and 48 kHz, the default 1840 and 2000 at 88.2 and 96 kHz.
-TEST_F(WalkRoomConversions, AreStoredAtEveryDeviceRateWithAndWithoutAPrecomputedDelay)
+TEST_F(WalkRoomConversions, AreStoredAtEveryDeviceRateAndSectionCountWithAndWithoutAPrecomputedDelay)
 {
     auto document =
         design({{44100, {1000, 30}}, {48000, {1000, 30}}, {88200, {1840, 30}}, {96000, {2000, 30}}});
     ASSERT_EQ(document->getFilterDesignRates(), (std::vector<std::uint32_t>{44100, 48000, 88200, 96000}));
     expectEveryFilterStored(document, "as designed");
+
+    // The same FIRs on a device of 10 IIR sections: as close as those allow, stored.
+    const auto start = std::chrono::steady_clock::now();
+    setSections(document, 10);
+    convertEverything(document, "10 sections");
+    expectEveryFilterStored(document, "10 sections");
+    setSections(document, 30);
+    std::printf("[ figures  ] the conversions at 10 sections took %.0f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
     // A delay override of 2 ms and a gain override of -3 dB precomputed into every filter: the main
     // impulses (16.33 ms into the mixed-phase FIRs) stay within the taps (20.8 ms and more).
