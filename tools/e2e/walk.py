@@ -392,16 +392,33 @@ def set_input_gain_to_top(walk):
                       % (attempt, now.data.get("value") if now else "?"))
 
 
-# Tries to stop the test signal while it plays before giving up; the stop must end a stream that has
-# carried the signal for a while (the capture's DC blocker settles within some 0.1 s), away from the
-# tone's peaks. A DC blocker ends a steady tone holding the tone's quadrature, so what a stop leaves
-# behind follows where in the tone it falls: almost nothing at a peak, the most where the tone crosses
-# zero. A stop whose last sample lies within STOPPED_NEAR_ZERO of the tone's peak leaves at least
-# 0.6 of that most (sqrt(1 - 0.8^2)); a random stop falls there six times in ten.
-STOP_WHILE_PLAYING_TRIES = 10
+# Where the stop before the first take ends the stream. The first-generation unit ends a stopped stream
+# between its packets, and the walk's round trip from the stream's start to the stop (polling, the key,
+# the application's key handling, the stop message) is nearly the same on every try, so stops left to
+# timing land on the same few samples of the tone on one machine and on others on another. Instead the
+# simulator is told where the stream is to end (`hold-stream-at N`: no packet past sample N until the
+# host stops it), and Space stops the tone there as a user's would. The stop must come after the
+# capture's DC blocker has settled (some 0.1 s) and away from the tone's peaks: a DC blocker ends a
+# steady tone holding the tone's quadrature, so what a stop leaves behind follows where in the tone it
+# falls: almost nothing at a peak, the most where the tone crosses zero. A stop whose last sample lies
+# within STOPPED_NEAR_ZERO of the tone's peak leaves at least 0.6 of that most (sqrt(1 - 0.8^2)). The
+# tries stop a quarter of the tone's period apart, and of two such stops of a steady tone at most one
+# lies nearer a peak (both would need sin^2 + cos^2 > 2 * 0.8^2 = 1.28); the tries span two periods
+# for a room whose response is still settling. The stops are the same on every run and machine.
+STOP_WHILE_PLAYING_TRIES = 8
 STOPPED_AFTER_SECONDS = 0.1
+FIRST_STOP_SECONDS = 0.125
 STOPPED_NEAR_ZERO = 0.8
-STREAM_STARTED = r"microphone stream started$"
+SUBWOOFER_TONE_HZ = 50.0
+STREAM_HELD = r"microphone stream held at sample (\d+) until the host stops it$"
+
+
+def planned_stops(rate):
+    """The samples the tries stop the subwoofer's tone at: from FIRST_STOP_SECONDS on, a quarter of the
+    tone's period apart."""
+    quarter = rate / SUBWOOFER_TONE_HZ / 4.0
+    return [int(round(FIRST_STOP_SECONDS * rate + attempt * quarter))
+            for attempt in range(STOP_WHILE_PLAYING_TRIES)]
 
 
 def match_rate(walk, pattern):
@@ -437,33 +454,38 @@ def stopped_at_high_gain(walk):
     pattern = r"stimulus %s at (\d+) Hz on output %d$" % (re.escape(SUBWOOFER_SIGNAL), subwoofer)
     stopped = (r"stream stopped (at sample (\d+) of its (\d+)-sample recording; its last sample (\S+), the last 20 ms "
                r"at most (\S+)|after its (\d+)-sample recording ended)$")
-    for attempt in range(1, STOP_WHILE_PLAYING_TRIES + 1):
+    # The levels step played this row's signal already: its line gives the rate the tone plays at.
+    rate = int(match_rate(walk, pattern))
+    for attempt, stop_at in enumerate(planned_stops(rate), start=1):
+        faults.switch(walk, SIMULATOR_LOG, "hold-stream-at %d" % stop_at)
         before, stops = faults.count_lines(simulator, pattern), faults.count_lines(simulator, stopped)
-        streams = faults.count_lines(simulator, STREAM_STARTED)
+        holds = faults.count_lines(simulator, STREAM_HELD)
         walk.x.key("space")
         walk.wait_for("the simulator to play the subwoofer's signal",
                       lambda: faults.count_lines(simulator, pattern) > before)
         walk.wait_for("the subwoofer's row playing", lambda: row_state(walk, subwoofer, "playing"))
-        walk.wait_for("the microphone's stream to start",
-                      lambda: faults.count_lines(simulator, STREAM_STARTED) > streams)
+        walk.wait_for("the microphone's stream to reach sample %d" % stop_at,
+                      lambda: faults.count_lines(simulator, STREAM_HELD) > holds)
         walk.x.key("space")
         walk.wait_for("the simulator's stream to stop", lambda: faults.count_lines(simulator, stopped) > stops)
         walk.wait_for("the subwoofer's row stopped", lambda: not row_state(walk, subwoofer, "playing"))
         with open(simulator, encoding="utf-8", errors="replace") as log:
             line = [l.strip() for l in log if re.search(stopped, l)][-1]
         heard = re.search(stopped, line)
-        in_time = heard.group(2) is not None and int(heard.group(2)) >= STOPPED_AFTER_SECONDS * int(
-            match_rate(walk, pattern))
-        near_zero = heard.group(2) is not None and abs(float(heard.group(4))) <= STOPPED_NEAR_ZERO * float(heard.group(5))
+        if heard.group(2) is None or int(heard.group(2)) != stop_at:
+            raise StepFailed("the subwoofer's test signal was to stop at sample %d; the simulator says: %s"
+                             % (stop_at, line))
+        in_time = int(heard.group(2)) >= STOPPED_AFTER_SECONDS * rate
+        near_zero = abs(float(heard.group(4))) <= STOPPED_NEAR_ZERO * float(heard.group(5))
         if in_time and near_zero:
             walk.art.note("try %d: %s" % (attempt, line))
             break
         walk.art.note("try %d: the stream did not end while the signal played for %.1f s at least with its last "
-                      "sample within %.1f of the tone's peak (%s); playing it again"
+                      "sample within %.1f of the tone's peak (%s); playing it again to a stop a quarter period later"
                       % (attempt, STOPPED_AFTER_SECONDS, STOPPED_NEAR_ZERO, line))
         if attempt == STOP_WHILE_PLAYING_TRIES:
-            raise StepFailed("%d tries did not stop the subwoofer's test signal while it played (the last: %s)"
-                             % (STOP_WHILE_PLAYING_TRIES, line))
+            raise StepFailed("%d stops a quarter of the tone's period apart found none away from its peaks (the "
+                             "last: %s)" % (STOP_WHILE_PLAYING_TRIES, line))
     reset_input_gain(walk, walk.tree().find(name="InputGain", where=lambda n: n.enabled))
     walk.art.note("the subwoofer's test signal (row %d) stopped while playing at +20 dB input gain; the gain back "
                   "at 0 dB" % (subwoofer + 1))

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velumo::tcpsim
@@ -282,6 +283,7 @@ void TcpDeviceSimulator::startStimulus(Client& client, const ovrinio::StartStimu
     const auto period = stimulus.size() + (kind == 0 ? config.stimulus.silenceSamples(rate) : 0);
     const auto entries = std::max(1, start.channels_size());
     std::shared_ptr<Client> self;
+    std::size_t holdAt = 0;
     {
         const std::lock_guard guard(lock);
         const auto sequence = double(period) * double(entries - 1) + double(stimulus.size());
@@ -289,6 +291,7 @@ void TcpDeviceSimulator::startStimulus(Client& client, const ovrinio::StartStimu
         if (!state->measuring)
             return;
         state->streaming = true;
+        holdAt = std::exchange(currentFaults.holdStreamAtSample, 0);
         for (auto& c : clients)
             if (c.get() == &client)
                 self = c;
@@ -301,6 +304,7 @@ void TcpDeviceSimulator::startStimulus(Client& client, const ovrinio::StartStimu
     sequence.channels.assign(start.channels().begin(), start.channels().end());
     sequence.period = period;
     sequence.sampleRate = rate;
+    sequence.holdAt = holdAt;
     stopAudio = false;
     audioThread =
         std::thread([this, weak = std::weak_ptr<Client>(self), sequence = std::move(sequence)]() mutable
@@ -362,13 +366,15 @@ void TcpDeviceSimulator::streamAudio(std::weak_ptr<Client> weakClient, Sequence 
     const auto start = Clock::now();
     std::uint32_t packetNumber = 0;
     std::size_t offset = 0;
-    for (; !stopAudio; offset += packetSamples)
+    while (!stopAudio)
     {
         hearUpTo(offset + packetSamples);
         if (broken || stopAudio || offset >= recording.size())
             break;
         // Real time: a packet leaves once its last sample has been "recorded".
-        const auto end = std::min(recording.size(), offset + packetSamples);
+        auto end = std::min(recording.size(), offset + packetSamples);
+        if (sequence.holdAt > offset)
+            end = std::min(end, sequence.holdAt);
         std::this_thread::sleep_until(
             start + std::chrono::microseconds(std::int64_t(double(end) * 1e6 / sampleRate)));
         auto client = weakClient.lock();
@@ -380,8 +386,19 @@ void TcpDeviceSimulator::streamAudio(std::weak_ptr<Client> weakClient, Sequence 
             packet.add_data(recording[i]);
         writeFrame(*client, packet);
         ++audioPackets;
+        offset = end;
         if (packetNumber == 1)
             std::cout << "tcp-device-sim: microphone stream started\n" << std::flush;
+        // A stream told to hold (a test placing the stop at a point of the signal) sends nothing more
+        // and goes on playing until the host stops it, however late that comes.
+        if (offset == sequence.holdAt)
+        {
+            std::cout << ("tcp-device-sim: microphone stream held at sample " + std::to_string(offset) +
+                          " until the host stops it\n")
+                      << std::flush;
+            while (!stopAudio && client->open)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     // A stop that comes while the microphone still hears the stimulus (or its room's decay) ends the
     // stream in the middle of the signal; one line tells which, so that a test can stop a signal while

@@ -46,6 +46,13 @@ bool SimFaultSwitch::apply(TcpDeviceSimulator& device, const std::string& line)
             return false;
         (command == "refuse-next" ? faults.refuseNext : faults.ignoreNext).insert(kind);
     }
+    else if (command == "hold-stream-at")
+    {
+        long long sample = 0;
+        if (!(words >> sample) || sample < 1 || !(words >> std::ws).eof())
+            return false;
+        faults.holdStreamAtSample = std::size_t(sample);
+    }
     else if (command == "position")
     {
         int position = -1;

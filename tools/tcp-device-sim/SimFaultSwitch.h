@@ -22,6 +22,10 @@ class TcpDeviceSimulator;
         ignore-next KIND           the next message of that kind is never answered, once (the host's
                                    limit ends its wait); printed as "KIND left unanswered by the
                                    fault switch"
+        hold-stream-at N           the next microphone stream is held once it has sent N samples,
+                                   until the host stops it: the stop ends the stream at sample N
+                                   (printed as "microphone stream held at sample N until the host
+                                   stops it")
         clear                      every switched fault off
         position N                 the microphone moves to the room's listening position N
 

@@ -80,6 +80,11 @@ struct SimFaults
     /** > 0: the connection is dropped once FilterData message number dropAfterFilterData (counted from
         1 since the last LoadFilter) has arrived, and the unit forgets the unfinished set. Fires once. */
     int dropAfterFilterData = 0;
+    /** > 0: the next microphone stream is held once it has sent this many samples (its last packet
+        cut short to end there): no packet follows until the host stops the stimulus, so the stop
+        ends the stream at that sample whenever it comes. Taken by that stream; a recording that ends
+        before it is not held. */
+    std::size_t holdStreamAtSample = 0;
 };
 
 /** What the simulated device is. */
@@ -216,6 +221,8 @@ private:
         std::vector<std::uint32_t> channels;
         std::size_t period = 0;
         double sampleRate = 48000.0;
+        /** > 0: the stream is held after this many samples until it is stopped. */
+        std::size_t holdAt = 0;
     };
     void streamAudio(std::weak_ptr<Client> client, Sequence sequence);
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace ovrinio;
@@ -517,6 +518,70 @@ class StreamingDevice : public DeviceExchange
 protected:
     StreamingDevice() : DeviceExchange(streamingDevice()) {}
 };
+
+// A test that needs a stop at a given point of the signal (the walk's stop before its first take) tells
+// the device where the next stream is to end: it sends nothing past that sample, however late the stop
+// comes, and the stream after it is not held.
+TEST_F(StreamingDevice, AHeldStreamEndsAtItsSampleWhenTheStopComesAndOnlyOnce)
+{
+    struct Capture : ovrinio::EventHandler<AudioData>
+    {
+        explicit Capture(ovrin::ipc::Connection* c)
+            : ovrin::ipc::EventHandlerConnectionBase(c), ovrinio::EventHandler<AudioData>(c)
+        {
+        }
+        void onEvent(const AudioData& packet) override
+        {
+            const std::lock_guard guard(lock);
+            samples.insert(samples.end(), packet.data().begin(), packet.data().end());
+        }
+        std::size_t count()
+        {
+            const std::lock_guard guard(lock);
+            return samples.size();
+        }
+        std::mutex lock;
+        std::vector<float> samples;
+    } capture(dispatcher->getConnection());
+
+    OperationModeInfo mode;
+    mode.set_mode(OperationMode_kMeasurement);
+    mode.set_samplerate(48000);
+    ASSERT_EQ(set(mode, 5000), kAcknowledged);
+    StartStimulus start;
+    start.set_deviceindex(0);
+    start.set_stimulustype(Stimulus_kSubwooferLevelCal);
+    start.set_samplerate(48000);
+    start.add_channels(0);
+    StopStimulus stop;
+    stop.set_deviceindex(0);
+    // Inside a 512-sample packet and at the end of one.
+    for (const std::size_t holdAt : {std::size_t(1000), std::size_t(2048)})
+    {
+        SCOPED_TRACE(holdAt);
+        auto faults = simulator.faults();
+        faults.holdStreamAtSample = holdAt;
+        simulator.setFaults(faults);
+        {
+            const std::lock_guard guard(capture.lock);
+            capture.samples.clear();
+        }
+        ASSERT_EQ(set(start), kAcknowledged);
+        ASSERT_TRUE(eventually([&] { return capture.count() == holdAt; }));
+        // Unheld, the 4800-sample tone would go on with a packet every 11 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(simulator.isPlaying());
+        EXPECT_EQ(simulator.faults().holdStreamAtSample, 0u);
+        ASSERT_EQ(set(stop), kAcknowledged);
+        askVolume(); // every packet sent before the stop's acknowledgement has arrived
+        EXPECT_EQ(capture.count(), holdAt);
+        const std::lock_guard guard(capture.lock);
+        EXPECT_EQ(capture.samples, simulator.lastRecording());
+    }
+    ASSERT_EQ(set(start), kAcknowledged);
+    EXPECT_TRUE(eventually([&] { return capture.count() > 2048 + 4800; }, 10000));
+    EXPECT_EQ(set(stop), kAcknowledged);
+}
 
 TEST_F(StreamingDevice, ListedChannelsPlayInTurnAndTheMicrophoneStreamsUntilStopped)
 {
