@@ -33,6 +33,28 @@ def count_lines(path, pattern):
         return 0
 
 
+# The box that names the conversions stored as close as the device's IIR sections allow. A device
+# with sections to spare never shows it; one of fewer than 16 (VELUMO_DEMO_SECTIONS) does, at the end
+# of Optimize and before the filters go out.
+REMARKS_TITLE = "Filters as close as the device allows"
+
+
+def few_sections():
+    sections = os.environ.get("VELUMO_DEMO_SECTIONS", "")
+    return sections.isdigit() and int(sections) < 16
+
+
+def answer_remarks_box(walk, what):
+    """On a device of few sections, the open box that names the conversions as close as it allows:
+    its text goes into the notes and OK closes it. True when it did; any other box is left open."""
+    box = walk.tree().dialog()
+    if box is None or not few_sections() or REMARKS_TITLE not in box.name + box.description:
+        return False
+    walk.art.note("%s, with %s IIR sections: %s" % (what, os.environ["VELUMO_DEMO_SECTIONS"], box.description))
+    walk.answer_box(REMARKS_TITLE, "OK")
+    return True
+
+
 def switch(walk, program, command):
     """Writes one command into the program's named pipe and waits for its confirmation line."""
     pipe = os.path.join(walk.simulator_folder, program + ".control")
@@ -176,7 +198,10 @@ def optimize_with_service_down(walk):
         return (tasks.showed("FinalizeTimeCorrFilterJob completed!") and not task_text(tree)
                 and step_state(tree, "Export")[0] and enabled_button(tree, "Optimize") and "done")
 
-    if walk.wait_ui("Optimize to end with the service up", done, limit=180) == "box":
+    state = walk.wait_ui("Optimize to end with the service up", done, limit=180)
+    while state == "box" and answer_remarks_box(walk, "Optimize with the service up"):
+        state = walk.wait_ui("Optimize to end with the service up", done, limit=180)
+    if state == "box":
         box = walk.tree().dialog()
         walk.art.screenshot("box")
         raise StepFailed("Optimize with the service up: a box says %r %r" % (box.name, box.description))
@@ -352,6 +377,7 @@ def export_connection_dropped(walk):
                 received.append(line.strip().replace(device + ": ", ""))
     walk.art.note("the simulator received: " + "; ".join(received))
     walk.answer_box("Export failed", "OK")
+    answer_remarks_box(walk, "the export that drops")
 
     # The window answers, the page takes input again and the slot lists no half set.
     walk.wait_ui("the export page enabled again",
@@ -453,7 +479,10 @@ def optimize_not_custom(walk):
         return (tasks.showed("DelayAndGainCalibrationJob completed!") and not task_text(tree)
                 and enabled_button(tree, "Optimize") and "done")
 
-    if walk.wait_ui("Optimize to end", done, limit=180) == "box":
+    state = walk.wait_ui("Optimize to end", done, limit=180)
+    while state == "box" and answer_remarks_box(walk, "Optimize of the system that is not custom"):
+        state = walk.wait_ui("Optimize to end", done, limit=180)
+    if state == "box":
         box = walk.tree().dialog()
         walk.art.screenshot("box")
         raise StepFailed("Optimize of the system that is not custom: a box says %r %r" % (box.name, box.description))

@@ -536,6 +536,13 @@ def no_box(walk, what):
         raise StepFailed("%s: a box says %r %r" % (what, box.name, box.description))
 
 
+def answer_box_or_fail(walk, what):
+    """The open box on a device of few sections that names the conversions as close as it allows:
+    its text goes into the notes and OK closes it. Any other box fails the step."""
+    if not faults.answer_remarks_box(walk, what):
+        no_box(walk, what)
+
+
 # Takes of one position refused for a busy machine's sake that the walk measures again.
 RETAKES_PER_POSITION = 4
 # How often the walk reads the window while a take runs. Each reading is a walk over the window's
@@ -657,8 +664,8 @@ def filter_design(walk):
             return "box"
         return step_unlocked(tree, "Export") and enabled_button(tree, "Optimize") and "done"
 
-    if walk.wait_ui("Optimize to end", done, limit=180) == "box":
-        no_box(walk, "Optimize")
+    while walk.wait_ui("Optimize to end", done, limit=180) == "box":
+        answer_box_or_fail(walk, "Optimize")
     walk.art.note("Optimize took %.1f s" % (time.monotonic() - started))
 
 
@@ -716,11 +723,15 @@ def export(walk):
     simulator = walk.simulator_log(SIMULATOR_LOG)
     loaded = walk.wait_log("the set loading into slot 1",
                            r"filter set '(.*)' with (\d+) channels into slot 0$", path=simulator)
-    walk.wait_ui("the slot to list the set",
-                 lambda t: t.dialog() is None and slot_cells(t)
-                 and slot_cells(t)[0].find(cls="ExportFilterSetComponent",
-                                           where=lambda n: n.props.get("setName") == loaded.group(1))
-                 and t.find(cls="ExportMatrixListBox", where=lambda n: n.enabled), limit=120)
+    def listed(tree):
+        if tree.dialog() is not None:
+            return "box"
+        return (slot_cells(tree) and slot_cells(tree)[0].find(
+            cls="ExportFilterSetComponent", where=lambda n: n.props.get("setName") == loaded.group(1))
+            and tree.find(cls="ExportMatrixListBox", where=lambda n: n.enabled) and "listed")
+
+    while walk.wait_ui("the slot to list the set", listed, limit=120) == "box":
+        answer_box_or_fail(walk, "the export")
     no_box(walk, "after the export")
     blocks = []
     with open(simulator, encoding="utf-8", errors="replace") as log:
@@ -810,8 +821,8 @@ def export_after_load(walk):
         return (len(cells) > LOADED_EXPORT_SLOT and cells[LOADED_EXPORT_SLOT].find(cls="ExportFilterSetComponent")
                 and tree.find(cls="ExportMatrixListBox", where=lambda n: n.enabled) and "listed")
 
-    if walk.wait_ui("Slot %d to list the set" % (LOADED_EXPORT_SLOT + 1), exported, limit=120) == "box":
-        no_box(walk, "the export after the load")
+    while walk.wait_ui("Slot %d to list the set" % (LOADED_EXPORT_SLOT + 1), exported, limit=120) == "box":
+        answer_box_or_fail(walk, "the export after the load")
     if SET_STORED:
         walk.wait_log("the simulator to store the set",
                       SET_STORED.replace("into slot 0", "into slot %d" % LOADED_EXPORT_SLOT), path=simulator)
