@@ -55,6 +55,24 @@ def answer_remarks_box(walk, what):
     return True
 
 
+def answer_remarks_before_export(walk, simulator, slot):
+    """On a device of few sections, right after a drop onto a slot: the remarks box comes before the
+    filters go out, and the export waits for its OK. Waits until the box is up or the simulator takes
+    the set into the slot, and answers the box."""
+    if not few_sections():
+        return
+    pattern = r"filter set '(.*)' with (\d+) channels into slot %d$" % slot
+    before = count_lines(simulator, pattern)
+
+    def box_or_loading(tree):
+        if tree.dialog() is not None:
+            return "box"
+        return count_lines(simulator, pattern) > before and "loading"
+
+    if walk.wait_ui("the remarks box or the set loading", box_or_loading, limit=120) == "box":
+        answer_remarks_box(walk, "the export onto slot %d" % (slot + 1))
+
+
 def switch(walk, program, command):
     """Writes one command into the program's named pipe and waits for its confirmation line."""
     pipe = os.path.join(walk.simulator_folder, program + ".control")
@@ -367,6 +385,7 @@ def export_connection_dropped(walk):
     tree = walk.tree()
     started = time.monotonic()
     drag(walk, tree.find(cls="DocumentFilterWrapperComponent"), slot_cells(tree)[1])
+    answer_remarks_before_export(walk, simulator, 1)
     walk.wait_for("the simulator to drop the connection", lambda: count_lines(simulator, dropped) > before)
     box = walk.wait_box("Export failed")
     walk.art.note("the box after %.1f s says %r %r" % (time.monotonic() - started, box.name, box.description))
@@ -377,7 +396,6 @@ def export_connection_dropped(walk):
                 received.append(line.strip().replace(device + ": ", ""))
     walk.art.note("the simulator received: " + "; ".join(received))
     walk.answer_box("Export failed", "OK")
-    answer_remarks_box(walk, "the export that drops")
 
     # The window answers, the page takes input again and the slot lists no half set.
     walk.wait_ui("the export page enabled again",

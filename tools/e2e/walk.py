@@ -721,6 +721,7 @@ def export(walk):
     tree = walk.tree()
     drag(walk, tree.find(cls="DocumentFilterWrapperComponent"), slot_cells(tree)[0])
     simulator = walk.simulator_log(SIMULATOR_LOG)
+    faults.answer_remarks_before_export(walk, simulator, 0)
     loaded = walk.wait_log("the set loading into slot 1",
                            r"filter set '(.*)' with (\d+) channels into slot 0$", path=simulator)
     def listed(tree):
@@ -811,6 +812,7 @@ def export_after_load(walk):
     before = faults.count_lines(simulator, pattern)
     started = time.monotonic()
     drag(walk, tree.find(cls="DocumentFilterWrapperComponent"), slot_cells(tree)[LOADED_EXPORT_SLOT])
+    faults.answer_remarks_before_export(walk, simulator, LOADED_EXPORT_SLOT)
     walk.wait_for("the set loading into Slot %d" % (LOADED_EXPORT_SLOT + 1),
                   lambda: faults.count_lines(simulator, pattern) > before)
 
