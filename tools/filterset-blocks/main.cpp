@@ -24,36 +24,44 @@
 #include <juce_core/juce_core.h>
 
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace
 {
 void usage()
 {
-    std::cout << "usage: filterset-blocks --xml FILE --out DIR [--layout Mono|2.0|5.1|7.1] [--slot N]\n"
-                 "                        [--settings FILE] [--endpoint-config FILE] [--rates LIST]\n"
-                 "  Reads the filter-set document FILE and writes the download's data block of each rate\n"
-                 "  to DIR under the name the simulator gives a received block (slot<N>-<rate>.bin, slot 0\n"
-                 "  by default). --settings names the plug-in settings file the topology handlers read.\n"
-                 "  Prints one line per block: <rate> <bytes> <channels>. --rates: the unit's rates, as the\n"
-                 "  simulator's --rates gives them (44100,48000 by default).\n"
-                 "  --endpoint-config: the blocks of the second-generation download to an endpoint device\n"
-                 "  of that configuration (the endpoint simulator's --config); prints <rate> <bytes>.\n";
+    std::cout
+        << "usage: filterset-blocks --xml FILE --out DIR [--layout Mono|2.0|5.1|7.1] [--slot N]\n"
+           "                        [--settings FILE] [--endpoint-config FILE] [--rates LIST]\n"
+           "                        [--sections N]\n"
+           "  Reads the filter-set document FILE and writes the download's data block of each rate\n"
+           "  to DIR under the name the simulator gives a received block (slot<N>-<rate>.bin, slot 0\n"
+           "  by default). --settings names the plug-in settings file the topology handlers read.\n"
+           "  Prints one line per block: <rate> <bytes> <channels>. --rates: the unit's rates, as the\n"
+           "  simulator's --rates gives them (44100,48000 by default).\n"
+           "  --endpoint-config: the blocks of the second-generation download to an endpoint device\n"
+           "  of that configuration (the endpoint simulator's --config); prints <rate> <bytes>.\n"
+           "  --sections: the device's IIR sections, as the simulators' --sections and --fiir-sections\n"
+           "  give them (30 by default).\n";
 }
 /** The second-generation download of the set into slot of an endpoint simulator in this process,
     which writes what it received into outPath. */
 int endpointBlocks(FilterSetsImpl& set, const std::string& configPath, const std::string& outPath,
-                   std::uint32_t slot)
+                   std::uint32_t slot, std::optional<int> sections)
 {
     try
     {
-        velumo::endpoint_sim::EndpointSimulator device(
-            velumo::endpoint_sim::loadDeviceConfig(configPath), nullptr,
-            [](const std::string& line)
-            {
-                if (line.find(" Hz complete, ") != std::string::npos)
-                    std::cout << line << "\n";
-            });
+        auto config = velumo::endpoint_sim::loadDeviceConfig(configPath);
+        if (sections)
+            velumo::endpoint_sim::useFiirCells(config, *sections);
+        velumo::endpoint_sim::EndpointSimulator device(std::move(config), nullptr,
+                                                       [](const std::string& line)
+                                                       {
+                                                           if (line.find(" Hz complete, ") !=
+                                                               std::string::npos)
+                                                               std::cout << line << "\n";
+                                                       });
         device.keepFilterData(outPath);
         device.start();
         ovi::client::client client(ovi::client::client_settings{});
@@ -83,6 +91,7 @@ int main(int argc, char** argv)
     auto layout = simroom::SpeakerLayout::Surround51;
     std::uint32_t slot = 0;
     auto rates = velumo::tcpsim::SimDeviceConfig::defaultRates();
+    std::optional<int> sections;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -110,6 +119,18 @@ int main(int argc, char** argv)
             catch (const std::exception& error)
             {
                 std::cerr << "filterset-blocks: --rates " << value << ": " << error.what() << "\n";
+                return 2;
+            }
+        }
+        else if (arg == "--sections")
+        {
+            try
+            {
+                sections = velumo::tcpsim::SimDeviceConfig::parseSections(value);
+            }
+            catch (const std::exception& error)
+            {
+                std::cerr << "filterset-blocks: --sections " << value << ": " << error.what() << "\n";
                 return 2;
             }
         }
@@ -142,10 +163,11 @@ int main(int argc, char** argv)
     }
 
     if (!endpointConfigPath.empty())
-        return endpointBlocks(set, endpointConfigPath, outPath, slot);
+        return endpointBlocks(set, endpointConfigPath, outPath, slot, sections);
 
     const auto unit = velumo::tcpsim::SimDeviceConfig::defaultUnit(layout, rates);
-    const auto topology = velumo::tcpsim::SimDeviceConfig::defaultTopology(rates);
+    const auto topology = velumo::tcpsim::SimDeviceConfig::defaultTopology(
+        rates, sections.value_or(velumo::tcpsim::SimDeviceConfig::defaultIirSections));
     const ovrinio::PluginSettings settings(
         settingsPath.empty() ? juce::File()
                              : juce::File::getCurrentWorkingDirectory().getChildFile(settingsPath));

@@ -34,6 +34,9 @@ def compare(tool, document, received_folder, slot, layout, settings, endpoint_co
         elif os.environ.get("VELUMO_DEMO_TCP_RATES"):
             # The unit's rates as the demo set-up gave them to the simulator.
             command += ["--rates", os.environ["VELUMO_DEMO_TCP_RATES"]]
+        if os.environ.get("VELUMO_DEMO_SECTIONS"):
+            # The device's IIR sections as the demo set-up gave them to both simulators.
+            command += ["--sections", os.environ["VELUMO_DEMO_SECTIONS"]]
         try:
             result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         except OSError as error:
