@@ -28,7 +28,7 @@ evens out the level differences that distance makes, and the room's modes at the
 which differ with each loudspeaker's place, weigh in over the band's lowest octaves. Over the
 simulated rooms of seeds 1 to 12 in 2.0, 5.1 and 7.1 the room's own level differences over 63 Hz to
 10 kHz depart from the direct sound's by up to 2.1 dB (one common offset taken off; 5.1 of seed 2:
-1.9 dB, where the walks' designs depart 1.88 and 1.93 dB), and the walks' designs follow the room's
+1.9 dB, where the walks' designs lie 1.88 and 1.93 dB off), and the walks' designs follow the room's
 within 0.7 dB (ROOM_GAIN_TOLERANCE_DB holds them). So the prediction from distance bounds the gains
 to 3 dB, against gross errors only (a gain counted the wrong way, the channels left level in a room whose distances and
 sensitivities part them by more); the room's responses and the gain calibration's own rule
