@@ -110,27 +110,19 @@ int main(int argc, char** argv)
             endpointConfigPath = value;
         else if (arg == "--slot")
             slot = std::uint32_t(std::stoul(value));
-        else if (arg == "--rates")
+        else if (arg == "--rates" || arg == "--sections")
         {
+            // A value the simulators would refuse is refused here too, with their reason.
             try
             {
-                rates = velumo::tcpsim::SimDeviceConfig::parseRates(value);
+                if (arg == "--rates")
+                    rates = velumo::tcpsim::SimDeviceConfig::parseRates(value);
+                else
+                    sections = velumo::tcpsim::SimDeviceConfig::parseSections(value);
             }
             catch (const std::exception& error)
             {
-                std::cerr << "filterset-blocks: --rates " << value << ": " << error.what() << "\n";
-                return 2;
-            }
-        }
-        else if (arg == "--sections")
-        {
-            try
-            {
-                sections = velumo::tcpsim::SimDeviceConfig::parseSections(value);
-            }
-            catch (const std::exception& error)
-            {
-                std::cerr << "filterset-blocks: --sections " << value << ": " << error.what() << "\n";
+                std::cerr << "filterset-blocks: " << arg << " " << value << ": " << error.what() << "\n";
                 return 2;
             }
         }
