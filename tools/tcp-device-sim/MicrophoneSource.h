@@ -16,7 +16,8 @@ public:
     virtual ~MicrophoneSource() = default;
 
     /** The microphone signal, from the start of the stimulus until the room has decayed, while
-        `stimulus` plays on the given output channels at sampleRate. Called on the streaming thread. */
+        `stimulus` plays on the given output channels at sampleRate. Called by one thread at a time, on
+        behalf of the streaming thread. */
     virtual std::vector<float> record(const std::vector<float>& stimulus,
                                       const std::vector<std::uint32_t>& outputChannels,
                                       double sampleRate) = 0;

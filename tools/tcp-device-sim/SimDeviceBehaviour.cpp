@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -334,17 +335,28 @@ void TcpDeviceSimulator::streamAudio(std::weak_ptr<Client> weakClient, Sequence 
     std::vector<float> recording;
     std::size_t heardEntries = 0;
     bool broken = false;
+    // What the microphone hears of an entry is worked out on a thread of its own while the entries
+    // before it play, so that a busy machine delays no packet by the time one entry takes to hear
+    // (the host calls a stream that pauses for seconds a lost one). One entry at a time, in order.
+    std::future<std::vector<float>> nextHeard;
+    const auto startHearing = [&](std::size_t entry)
+    {
+        nextHeard = std::async(
+            std::launch::async, [this, &sequence, entry, sampleRate]
+            { return config.microphone->record(sequence.stimulus, {sequence.channels[entry]}, sampleRate); });
+    };
     // What the microphone hears of every entry that starts before sample `end`; silence up to `end`
     // while later entries are still to come.
     const auto hearUpTo = [&](std::size_t end)
     {
         while (heardEntries < entries && heardEntries * sequence.period < end && !stopAudio)
         {
+            if (!nextHeard.valid())
+                startHearing(heardEntries);
             std::vector<float> heard;
             try
             {
-                heard = config.microphone->record(sequence.stimulus, {sequence.channels[heardEntries]},
-                                                  sampleRate);
+                heard = nextHeard.get();
             }
             catch (const std::exception& e)
             {
@@ -358,6 +370,8 @@ void TcpDeviceSimulator::streamAudio(std::weak_ptr<Client> weakClient, Sequence 
             for (std::size_t i = 0; i < heard.size(); ++i)
                 recording[offset + i] += heard[i];
             ++heardEntries;
+            if (heardEntries < entries)
+                startHearing(heardEntries);
         }
         if (heardEntries < entries)
             recording.resize(std::max(recording.size(), std::min(end, heardEntries * sequence.period)), 0.0f);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 using namespace ovrinio;
@@ -627,6 +628,70 @@ TEST_F(StreamingDevice, ListedChannelsPlayInTurnAndTheMicrophoneStreamsUntilStop
     const auto stopped = simulator.audioPacketsSent();
     askVolume();
     EXPECT_EQ(simulator.audioPacketsSent(), stopped);
+}
+
+// What the microphone hears of a sweep sequence's next entry is asked for while the entry before it
+// plays, not when the stream reaches it: on a busy machine the stream would otherwise pause for as long
+// as the room takes to compute, and the host calls a stream that pauses for seconds a lost one.
+class NotingMicrophone : public velumo::tcpsim::MicrophoneSource
+{
+public:
+    std::vector<float> record(const std::vector<float>& stimulus, const std::vector<std::uint32_t>&,
+                              double) override
+    {
+        ++calls;
+        return std::vector<float>(stimulus.size(), 0.25f);
+    }
+    std::atomic<int> calls{0};
+};
+
+SimDeviceConfig notedStreamingDevice(std::shared_ptr<NotingMicrophone> microphone)
+{
+    auto config = streamingDevice();
+    config.microphone = std::move(microphone);
+    return config;
+}
+
+class LookAheadDevice : public DeviceExchange
+{
+protected:
+    LookAheadDevice() : DeviceExchange(notedStreamingDevice(microphone)) {}
+    // Made before the fixture's simulator, which holds it too.
+    static inline std::shared_ptr<NotingMicrophone> microphone;
+
+public:
+    static void SetUpTestSuite() { microphone = std::make_shared<NotingMicrophone>(); }
+    static void TearDownTestSuite() { microphone.reset(); }
+};
+
+TEST_F(LookAheadDevice, TheNextEntryIsHeardWhileTheStreamIsStillInTheOneBefore)
+{
+    const auto packetSamples = std::size_t(streamingDevice().audioPacketSamples);
+    OperationModeInfo mode;
+    mode.set_mode(OperationMode_kMeasurement);
+    mode.set_samplerate(48000);
+    ASSERT_EQ(set(mode, 5000), kAcknowledged);
+    // The stream is held after its first packet, inside the first of three entries (every 7200
+    // samples: a 4800-sample sweep and its silence), however long the test waits.
+    auto faults = simulator.faults();
+    faults.holdStreamAtSample = packetSamples;
+    simulator.setFaults(faults);
+    StartStimulus start;
+    start.set_deviceindex(0);
+    start.set_stimulustype(Stimulus_kSineLogSweep);
+    start.set_samplerate(48000);
+    for (const auto channel : {0, 1, 2})
+        start.add_channels(channel);
+    ASSERT_EQ(set(start), kAcknowledged);
+    // Held at its first packet, the stream never reaches the second entry: only a look ahead asks for it.
+    EXPECT_TRUE(eventually([&] { return microphone->calls == 2; }, 10000));
+    EXPECT_TRUE(eventually([&] { return simulator.audioPacketsSent() == 1; }));
+    StopStimulus stop;
+    stop.set_deviceindex(0);
+    ASSERT_EQ(set(stop), kAcknowledged);
+    // The third entry is not asked for: the stream stopped before the second's was taken.
+    EXPECT_EQ(microphone->calls, 2);
+    EXPECT_EQ(simulator.audioPacketsSent(), 1);
 }
 
 TEST(ConnectionTexts, TypeWordAndPortAreChecked)
