@@ -102,19 +102,24 @@ class ChannelRule:
                     aligned, mean, figure = other, other_mean, apart(stored, other_mean)
         return aligned, mean, figure
 
-    def wrong_means(self):
-        """The mean responses of the plain wrong readings of the rule, by name."""
+    def wrong_alignments(self):
+        """The takes as the plain wrong readings of the rule align them, by name."""
         rule = self.rule
-        readings = [("the takes unaligned", self.mean([t[1] for t in self.takes]))]
+        readings = [("the takes unaligned", [t[1] for t in self.takes])]
         rounded = [int(round(s / float(rule.factor))) * rule.factor for s in rule.shifts]
         if rounded != rule.shifts:
-            readings.append(("the shifts rounded to whole samples", self.mean(rule.moved_by(rounded))))
+            readings.append(("the shifts rounded to whole samples", rule.moved_by(rounded)))
         if any(rule.shifts):
-            readings.append(("the shifts the wrong way round", self.mean(rule.moved_by([-s for s in rule.shifts]))))
+            readings.append(("the shifts the wrong way round", rule.moved_by([-s for s in rule.shifts])))
+        return readings
+
+    def wrong_means(self, wrong_alignments):
+        """The mean responses of the plain wrong readings of the rule, by name."""
+        readings = [(name, self.mean(takes)) for name, takes in wrong_alignments]
         if len(self.takes) > 1:
             for k, position in enumerate(self.positions):
                 readings.append(("position %d left out" % (position + 1),
-                                 self.mean([a for i, a in enumerate(rule.aligned) if i != k])))
+                                 self.mean([a for i, a in enumerate(self.rule.aligned) if i != k])))
         return readings
 
 
@@ -140,10 +145,12 @@ def check_channel(channel, rate, shift):
     failures = []
     aligned, mean, figure = rule.accepted_mean(channel.avg_impulse)
     parts = ["shifts %s samples" % _shifts_text(rule.rule), "mean response %.1e" % figure]
+    wrong = None
     if not figure <= TOLERANCE:
+        wrong = rule.wrong_alignments()
         failures.append(_failure("%s's stored mean response (its %d takes aligned to the first position's by %s "
                                  "samples)" % (name, len(rule.takes), _shifts_text(rule.rule)),
-                                 figure, channel.avg_impulse, rule.wrong_means()))
+                                 figure, channel.avg_impulse, rule.wrong_means(wrong)))
     impulse = channel.filter_impulse.get(rate)
     if shift is None or impulse is None or len(impulse) == 0:
         parts.append("corrected responses not checked (%s)" % ("no delay calibration to read" if shift is None
@@ -159,7 +166,8 @@ def check_channel(channel, rate, shift):
         stored = channel.corrected.get(position, np.zeros(0))
         figures.append(apart(stored, expected[k]))
         if not figures[-1] <= TOLERANCE:
-            readings = [("the take unaligned", corrected(rule.takes[k][1]))]
+            wrong = wrong or rule.wrong_alignments()
+            readings = [(reading.replace("takes", "take"), corrected(takes[k])) for reading, takes in wrong]
             if shift:
                 readings.append(("no move by the delay calibration (%d samples)" % shift,
                                  alignment.corrected_response(aligned[k], impulse, rate)))

@@ -106,6 +106,8 @@ class AlignedResults(unittest.TestCase):
                  "the shifts the wrong way round"),
                 ("Left's corrected response at 2 unaligned", left(set_corrected(1, 2.0, 103.25, 2.0)),
                  "the take unaligned"),
+                ("Left's corrected response at 3 moved 2 samples", left(set_corrected(2, 0.5, 101.5, 2.0)),
+                 "the shifts rounded to whole samples"),
                 ("Sub's corrected response at 1 not moved", sub(set_corrected(0, 1.0, 101.0, 20.0)),
                  "no move by the delay calibration (4 samples)"),
                 ("Left's averaged corrected without position 2",
