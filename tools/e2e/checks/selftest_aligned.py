@@ -31,20 +31,20 @@ class AlignedProject:
 
     SCALES = (1.0, 2.0, 0.5)
 
-    def __init__(self):
-        self.sample_rate = RATE
+    def __init__(self, rate=RATE, later=2.25):
+        self.sample_rate = rate
         self.channels = {}
-        length = alignment.average_length(RATE)
+        length = alignment.average_length(rate)
         impulse = np.zeros(2 * (BINS - 1))
         impulse[1] = 0.5
         for number, name, subwoofer, width, later, earlier, delay_ms, bulk, shift in (
-                (0, "Left", False, 2.0, 2.25, 1.5, 0.125, 1000, 0),
+                (0, "Left", False, 2.0, later, 1.5, 6000.0 / rate, 1000, 0),
                 (1, "Sub", True, 20.0, 7.0, 7.0, 0.0, 1010, 4)):
             channel = Channel(number)
             channel.name = name
             channel.subwoofer = subwoofer
             channel.delay_ms = delay_ms
-            channel.filter_impulse[RATE] = impulse.astype(np.float32)
+            channel.filter_impulse[rate] = impulse.astype(np.float32)
             for position, (scale, at) in enumerate(zip(self.SCALES, (100.0, 100.0 + later, 100.0 - earlier))):
                 channel.responses.append((position, scale * pulse(at, width), bulk, 1.0))
                 channel.corrected[position] = (0.5 * scale * pulse(101.0 + shift, width, length)).astype(np.float32)
@@ -54,8 +54,8 @@ class AlignedProject:
             self.channels[number] = channel
 
 
-def mean_of(pulses, width):
-    length = alignment.average_length(RATE)
+def mean_of(pulses, width, rate=RATE):
+    length = alignment.average_length(rate)
     return np.mean([scale * pulse(at, width, length) for scale, at in pulses], axis=0).astype(np.float32)
 
 
@@ -69,6 +69,23 @@ class AlignedResults(unittest.TestCase):
                 self.assertLess(np.max(np.abs(up - exact)), 1e-4)
                 back = converter.down(up, LENGTH)
                 self.assertLess(np.max(np.abs(back - pulse(100.0, 2.0))), 2e-4)
+
+    def test_the_rates_upsampled_4_and_2_times(self):
+        # At 96 kHz the takes are upsampled twice only: Left's take 2.5 samples late moves by 5 steps.
+        for rate, later, shifts in ((44100, 2.25, "-2.25, 1.5"), (96000, 2.5, "-2.5, 1.5")):
+            for row, rounded in (("as made", None), ("whole-sample shifts", (100.0 + later - 2.0, 100.5))):
+                project = AlignedProject(rate, later)
+                if rounded is not None:
+                    project.channels[0].avg_impulse = mean_of(((1.0, 100.0), (2.0, rounded[0]), (0.5, rounded[1])),
+                                                              2.0, rate)
+                lines, failures = aligned.check_aligned(project)
+                with self.subTest(rate=rate, row=row):
+                    self.assertIn("Left: shifts %s samples" % shifts, lines[0])
+                    if rounded is None:
+                        self.assertEqual(failures, [], lines)
+                    else:
+                        self.assertEqual(len(failures), 1, failures)
+                        self.assertIn("it is what the shifts rounded to whole samples gives", failures[0])
 
     def test_the_closed_forms_pass_and_each_wrong_result_fails(self):
         def left(change):
