@@ -161,29 +161,33 @@ def check_channel(channel, rate, shift):
         return alignment.shifted(alignment.corrected_response(take, impulse, rate), shift)
 
     expected = [corrected(a) for a in aligned]
-    figures = []
-    for k, position in enumerate(rule.positions):
-        stored = channel.corrected.get(position, np.zeros(0))
-        figures.append(apart(stored, expected[k]))
-        if not figures[-1] <= TOLERANCE:
-            wrong = wrong or rule.wrong_alignments()
-            readings = [(reading.replace("takes", "take"), corrected(takes[k])) for reading, takes in wrong]
-            if shift:
-                readings.append(("no move by the delay calibration (%d samples)" % shift,
-                                 alignment.corrected_response(aligned[k], impulse, rate)))
-            failures.append(_failure("%s's stored corrected response at position %d (its aligned take through its "
-                                     "filter, moved %d samples by the delay calibration)"
-                                     % (name, position + 1, shift), figures[-1], stored, readings))
+    stored = [channel.corrected.get(p, np.zeros(0)) for p in rule.positions]
+    figures = [apart(s, e) for s, e in zip(stored, expected)]
     parts.append("corrected responses %s" % ", ".join("%.1e" % f for f in figures))
+    unmoved = ("no move by the delay calibration (%d samples)" % shift, lambda r: alignment.shifted(r, -shift))
+    off = [k for k, f in enumerate(figures) if not f <= TOLERANCE]
+    if off:
+        worst = max(off, key=lambda k: figures[k])
+        wrong = wrong or rule.wrong_alignments()
+        readings = [(reading.replace("takes", "take"), corrected(takes[worst])) for reading, takes in wrong]
+        if shift:
+            readings.append((unmoved[0], unmoved[1](expected[worst])))
+        others = "" if len(off) < 2 else "; the worst of positions %s" % ", ".join(str(rule.positions[k] + 1)
+                                                                                   for k in off)
+        failures.append(_failure("%s's stored corrected response at position %d (its aligned take through its "
+                                 "filter, moved %d samples by the delay calibration%s)"
+                                 % (name, rule.positions[worst] + 1, shift, others), figures[worst], stored[worst],
+                                 readings))
     average = np.mean(expected, axis=0)
     figure = apart(channel.avg_corrected_impulse, average)
     parts.append("averaged corrected response %.1e" % figure)
     if not figure <= TOLERANCE:
-        readings = [("position %d left out" % (p + 1), np.mean([e for i, e in enumerate(expected) if i != k], axis=0))
-                    for k, p in enumerate(rule.positions) if len(expected) > 1]
+        wrong = wrong or rule.wrong_alignments()
+        readings = [(reading, np.mean([corrected(t) for t in takes], axis=0)) for reading, takes in wrong]
+        readings += [("position %d left out" % (p + 1), np.mean([e for i, e in enumerate(expected) if i != k], axis=0))
+                     for k, p in enumerate(rule.positions) if len(expected) > 1]
         if shift:
-            readings.append(("no move by the delay calibration (%d samples)" % shift,
-                             alignment.shifted(average, -shift)))
+            readings.append((unmoved[0], unmoved[1](average)))
         failures.append(_failure("%s's stored averaged corrected response (the mean of its positions' corrected "
                                  "responses)" % name, figure, channel.avg_corrected_impulse, readings))
     return "%s: %s" % (name, ", ".join(parts)), failures
