@@ -46,8 +46,8 @@ def project_checks(walk, project_file, simulator, blocks_for):
     endpoint configuration the simulator runs."""
     if importlib.util.find_spec("numpy") is None or importlib.util.find_spec("scipy") is None:
         raise StepFailed("the project checks need numpy and scipy (python3-numpy, python3-scipy)")
-    from . import (blocks, boost, export, gain_rule, geometry, polarity, positions as position_checks, rates, received,
-                   response, stored, takes, time_correction, timing)
+    from . import (aligned, blocks, boost, export, gain_rule, geometry, polarity, positions as position_checks, rates,
+                   received, response, stored, takes, time_correction, timing)
     from .truth import RoomTruth
     from .project import Project, ProjectError
 
@@ -81,6 +81,8 @@ def project_checks(walk, project_file, simulator, blocks_for):
     report("the stored means, filter spectra, filter responses and corrected spectra against their rules from the "
            "takes (spectra within %.2f dB, responses within %.0e of their peaks)"
            % (stored.SPECTRUM_TOLERANCE_DB, stored.RESPONSE_TOLERANCE), *stored.check_stored(project))
+    report("the stored mean responses and corrected responses against the alignment rule from the takes (within "
+           "%.0e of their peaks)" % aligned.TOLERANCE, *aligned.check_aligned(project))
     source_root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
     # What the device plays (the gains, delays and filters it received) stands in for the design's own
     # wherever the room's true responses are played through it.

@@ -4,14 +4,13 @@ the project holds:
 - the positions' mean each channel's design starts from: its power spectrum (the takes' power
   spectra averaged, smoothed to a twelfth of an octave, in dB), on which the automatic target and the
   magnitude design stand (its mean response, which the time correction reads, averages copies of
-  the takes aligned with sub-sample shifts and is held only through the time correction's check);
+  the takes aligned with sub-sample shifts: checks/aligned.py holds it);
 - the designed filter's stored spectrum and impulse response at the project's rate (a unit impulse
   of the transform's length through the FIIR, its magnitude in dB), which the export's largest filter
   gain, the boost checks and the corrected responses read;
 - the averaged corrected spectrum (the mean spectrum plus the filter's), which the export's crossover
   frequency reads. The corrected responses, like the mean response, are made of copies of the takes
-  aligned with sub-sample shifts (each onset moved to one common sample); the gain rule's check holds
-  the main position's.
+  aligned with sub-sample shifts: checks/aligned.py holds them.
 
 The corrected response at the walk's positions cannot show a mean taken over the wrong positions:
 the design corrects whatever mean it was given, and its result looks right where it is measured.
