@@ -180,6 +180,66 @@ def subwoofer_level_rows(table, project, room):
         table.add("subwoofer level", name, right, abs(wrong - right), bound)
 
 
+def corrected_response_rows(table, project):
+    """The design corrects the positions' mean power spectrum (smoothed to 1/12 octave); a design that
+    corrected the mean of their dB instead plays, in the power mean the check reads, the difference
+    of the two means more. The wrong design's filter is the right one's with that difference added."""
+    import copy
+    rate = project.sample_rate
+    for number, channel in sorted(project.channels.items()):
+        bins = len(channel.filter_spectrum_db[rate])
+        powers = [response.octave_smooth(response.power_spectrum(r[1], bins), 1.0 / 12.0) for r in channel.responses]
+        power_mean = 10.0 * np.log10(np.maximum(np.mean(powers, axis=0), 1e-30))
+        db_mean = np.mean([10.0 * np.log10(np.maximum(p, 1e-30)) for p in powers], axis=0)
+        wrong = copy.copy(channel)
+        wrong.filter_spectrum_db = dict(channel.filter_spectrum_db)
+        wrong.filter_spectrum_db[rate] = (channel.filter_spectrum_db[rate] + (power_mean - db_mean)).astype(np.float32)
+        right_result = response.check_channel(channel, rate)
+        wrong_result = response.check_channel(wrong, rate)
+        table.add("corrected response (%s)" % channel.name, "the positions' dB averaged, not their powers: RMS",
+                  right_result.rms, wrong_result.rms, right_result.rms_tolerance)
+        table.add("corrected response (%s)" % channel.name, "the positions' dB averaged, not their powers: largest",
+                  abs(right_result.worst), abs(wrong_result.worst), response.TOLERANCE_DB)
+        frequencies = np.linspace(0.0, rate / 2.0, bins)
+        inside = (frequencies >= 20.0) & (frequencies <= 20000.0)
+        table.add("stored mean spectrum (%s)" % channel.name, "the positions' dB averaged, not their powers", 0.0,
+                  float(np.max(np.abs(power_mean - db_mean)[inside])), 0.05)
+
+
+def boost_rows(table, project):
+    """The boost the correction asks for before the limiter (the rebuilt target over the positions'
+    mean): where it lies beyond the limiter's ceiling plus its margin, a limiter whose ceiling were read
+    as a factor of 10 (+20 dB) would leave the filter there above the check's bound."""
+    rate = project.sample_rate
+    for number, channel in sorted(project.channels.items()):
+        spectrum = 10.0 ** (channel.avg_spectrum_db.astype(np.float64) / 10.0)
+        ratio = response.target_ratio(spectrum, channel.target, rate)
+        frequencies = np.linspace(0.0, rate / 2.0, len(ratio))
+        inside = (frequencies >= max(20.0, channel.target.low_limit)) & (frequencies <= channel.target.high_limit)
+        asked = float(np.max(-10.0 * np.log10(np.maximum(ratio[inside], 1e-30))))
+        filter_db = channel.filter_spectrum_db[rate].astype(np.float64)
+        filter_frequencies = np.linspace(0.0, rate / 2.0, len(filter_db))
+        largest = float(np.max(filter_db[(filter_frequencies >= 20.0) & (filter_frequencies <= 20000.0)]))
+        table.add("boost (%s)" % channel.name, "the limiter's ceiling at +20 dB: the largest boost asked for",
+                  largest, min(asked, 20.0), 11.0)
+
+
+def target_rows(table, project):
+    """The automatic targets' limits drawn for each channel alone, against the group's common ones."""
+    from checks import target as target_rule
+    bins = len(next(iter(project.channels.values())).filter_spectrum_db[project.sample_rate])
+    grouped = target_rule.rebuild(project, bins)
+    alone = Project.__new__(Project)
+    alone.__dict__.update(project.__dict__)
+    alone.groups = []
+    single = target_rule.rebuild(alone, bins)
+    for number in sorted(grouped):
+        apart = max(abs(grouped[number].low_limit - single[number].low_limit),
+                    abs(grouped[number].high_limit - single[number].high_limit))
+        table.add("targets (%s)" % project.channels[number].name, "its own limits, not its group's", 0.0, apart,
+                  target_rule.LIMIT_TOLERANCE_HZ)
+
+
 def position_rows(table, project, truth, asked):
     rate = project.sample_rate
     right = max(t.worst() for t in position_checks.takes(project, truth, asked))
@@ -230,7 +290,13 @@ def main():
     gain_rule_rows(table, project)
     delay_rows(table, project, truth, asked.get(0, 0))
     gains_room_rows(table, project, room)
-    subwoofer_level_rows(table, project, room)
+    try:
+        subwoofer_level_rows(table, project, room)
+    except ValueError as error:
+        print("the subwoofer's level cannot be read: %s" % error, file=sys.stderr)
+    corrected_response_rows(table, project)
+    target_rows(table, project)
+    boost_rows(table, project)
     position_rows(table, project, truth, asked)
     take_rows(table, project, truth, asked)
     table.print()
