@@ -25,7 +25,7 @@ from checks.project import Project  # noqa: E402
 from checks.truth import RoomTruth  # noqa: E402
 
 
-def level_db(impulse, rate, target, band, smoothing=0.5, power_mean=False, pchip=False):
+def level_db(impulse, rate, target, band, smoothing=0.5, power_mean=False, pchip=False, linear_bins=False):
     """geometry.level_against_target_db with its smoothing, averaging and interpolation made choices."""
     count = max(65536, 1 << int(np.ceil(np.log2(len(impulse)))))
     power = np.abs(np.fft.rfft(np.asarray(impulse, dtype=np.float64), count)) ** 2
@@ -42,6 +42,8 @@ def level_db(impulse, rate, target, band, smoothing=0.5, power_mean=False, pchip
         return int(np.clip(int(np.log2(frequency) / (np.log2(nyquist) / (points - 1)) + 0.5), 0, points - 1))
 
     chosen = level[index(band[0]):index(band[1]) + 1]
+    if linear_bins:
+        chosen = values[(frequencies >= band[0]) & (frequencies <= band[1])]
     return float(10.0 * np.log10(np.mean(10.0 ** (chosen / 10.0)))) if power_mean else float(np.mean(chosen))
 
 
@@ -100,6 +102,8 @@ def gain_rule_rows(table, project):
                 ("smoothed over 1/3 octave, not 1/2", dict(smoothing=1.0 / 3.0)),
                 ("smoothed over 1/6 octave", dict(smoothing=1.0 / 6.0)),
                 ("the band's power averaged, not its dB", dict(power_mean=True)),
+                ("the band's bins averaged on a linear frequency axis, not the log grid", dict(linear_bins=True)),
+                ("the take's normalisation gain left out", dict(gain_unit=0.0)),
                 ("the target's limits not narrowed by 1.333", dict(narrowed=False)),
                 ("the subwoofer's band not stopped at 250 Hz", dict(subwoofer_limit=10000.0)),
                 ("the response of position 2, not the main one", dict(position=1)),
