@@ -11,6 +11,7 @@ one's, in the check's own unit), the check's bound and whether the wrong one lie
 the walk's saved results and the room's truth only; it writes nothing."""
 
 import argparse
+import copy
 import json
 import os
 import sys
@@ -112,8 +113,7 @@ def gain_rule_rows(table, project):
                 ("the quietest at 0 dB even when every channel lies below it", dict(keep_zero_floor=False)))
     for name, options in readings:
         table.add("gain rule", name, off, largest_apart(rule_gains(project, **options), right), bound)
-    not_custom = Project.__new__(Project)
-    not_custom.__dict__.update(project.__dict__)
+    not_custom = copy.copy(project)
     not_custom.custom_system = False
     table.add("gain rule (not custom)", "no lift in a layout's system",
               0.0, largest_apart(rule_gains(not_custom), rule_gains(project)), bound)
@@ -188,7 +188,6 @@ def corrected_response_rows(table, project):
     """The design corrects the positions' mean power spectrum (smoothed to 1/12 octave); a design that
     corrected the mean of their dB instead plays, in the power mean the check reads, the difference
     of the two means more. The wrong design's filter is the right one's with that difference added."""
-    import copy
     rate = project.sample_rate
     for number, channel in sorted(project.channels.items()):
         bins = len(channel.filter_spectrum_db[rate])
@@ -233,8 +232,7 @@ def target_rows(table, project):
     from checks import target as target_rule
     bins = len(next(iter(project.channels.values())).filter_spectrum_db[project.sample_rate])
     grouped = target_rule.rebuild(project, bins)
-    alone = Project.__new__(Project)
-    alone.__dict__.update(project.__dict__)
+    alone = copy.copy(project)
     alone.groups = []
     single = target_rule.rebuild(alone, bins)
     for number in sorted(grouped):
@@ -245,7 +243,6 @@ def target_rows(table, project):
 
 
 def position_rows(table, project, truth, asked):
-    rate = project.sample_rate
     right = max(t.worst() for t in position_checks.takes(project, truth, asked))
     full = [c for c in sorted(project.channels) if not project.channels[c].subwoofer]
     for measurement, position in sorted(asked.items()):
@@ -256,7 +253,6 @@ def position_rows(table, project, truth, asked):
             table.add("positions", "measurement %d at the room's position %d, not %d" % (measurement + 1, other,
                                                                                          position),
                       right, float(np.max(np.abs(moved - moved.mean()))), position_checks.ARRIVAL_TOLERANCE_SAMPLES)
-    del rate
 
 
 def take_rows(table, project, truth, asked):
