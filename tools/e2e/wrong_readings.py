@@ -227,6 +227,18 @@ def boost_rows(table, project):
                   largest, min(asked, 20.0), 11.0)
 
 
+def stored_filter_rows(table, project):
+    """The stored filter spectrum is the mixed-phase FIIR's: the minimum-phase FIIR beside it has the
+    same magnitude as designed, but not as converted."""
+    rate = project.sample_rate
+    frequencies = np.exp(np.linspace(np.log(20.0), np.log(20000.0), 400))
+    for number, channel in sorted(project.channels.items()):
+        mixed = np.abs(channel.fiir[rate].frequency_response(frequencies, rate))
+        minimum = np.abs(channel.min_phase_fiir[rate].frequency_response(frequencies, rate))
+        table.add("stored filter spectrum (%s)" % channel.name, "the minimum-phase FIIR's, not the mixed-phase one's",
+                  0.0, float(np.max(np.abs(20.0 * np.log10(mixed / minimum)))), 0.005)
+
+
 def target_rows(table, project):
     """The automatic targets' limits drawn for each channel alone, against the group's common ones."""
     from checks import target as target_rule
@@ -296,6 +308,7 @@ def main():
         print("the subwoofer's level cannot be read: %s" % error, file=sys.stderr)
     corrected_response_rows(table, project)
     target_rows(table, project)
+    stored_filter_rows(table, project)
     boost_rows(table, project)
     position_rows(table, project, truth, asked)
     take_rows(table, project, truth, asked)
