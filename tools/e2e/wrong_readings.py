@@ -110,7 +110,7 @@ def gain_rule_rows(table, project):
                 ("the response of position 2, not the main one", dict(position=1)),
                 ("the lift on the first subwoofer, not the last", dict(lift_on="first")),
                 ("a lift in a system of two channels", dict(lift_needs_three=False)),
-                ("the quietest at 0 dB even when every channel lies below it", dict(keep_zero_floor=False)))
+                ("the quietest at 0 dB when every channel lies above its target", dict(keep_zero_floor=False)))
     for name, options in readings:
         table.add("gain rule", name, off, largest_apart(rule_gains(project, **options), right), bound)
     not_custom = copy.copy(project)
