@@ -27,7 +27,7 @@ from checks import (boost, export, gain_rule, geometry, loaded, polarity as upri
                     received, response, room_fixture, split_record, takes, target as target_rule, time_correction,
                     timing)
 from checks.project import Channel, Fiir, Target  # noqa: E402
-from checks.selftest_document import FilterSetDocument, StoredResults  # noqa: E402,F401
+from checks.selftest_document import FilterSetDocument, StoredResults, target_from  # noqa: E402,F401
 from checks.selftest_aligned import AlignedResults  # noqa: E402,F401
 import xml.etree.ElementTree as ET  # noqa: E402
 
@@ -264,13 +264,14 @@ class GainRuleProject:
     normalisation gain and its target (flat at 0 dB from 20 Hz to 20 kHz unless given)."""
     sample_rate = RATE
 
-    def __init__(self, levels_db, gains_db, subwoofer=None, custom=True, responses=None, targets=None):
+    def __init__(self, levels_db, gains_db, subwoofer=None, custom=True, responses=None, targets=None,
+                 subwoofers=None):
         self.custom_system = custom
         self.channels = {}
         for number, (level, gain) in enumerate(zip(levels_db, gains_db)):
             channel = Channel(number)
             channel.name = "channel %d" % (number + 1)
-            channel.subwoofer = number == subwoofer
+            channel.subwoofer = number in subwoofers if subwoofers is not None else number == subwoofer
             channel.gain_db = gain
             channel.target = (targets or {}).get(number) or flat_target()
             impulse = (responses or {}).get(number)
@@ -321,6 +322,54 @@ class GainRule(unittest.TestCase):
                     self.assertEqual(failures, [], lines)
                 else:
                     self.assertTrue(failures and failures[0].startswith(named + "'s gain"), (lines, failures))
+
+    def test_what_the_walks_system_cannot_show_is_held_here(self):
+        # The walks' systems have one subwoofer and six channels, and a channel already lies at or below
+        # its target before levelling: the last subwoofer and the first, a lift in a system of two and
+        # of three, and the quietest put at 0 dB or left where it lies give them the same gains.
+        rows = (("two subwoofers: the last one lifted", GainRuleProject([0, 0, 6, 6], [-4, -4, -10, 0], 3, False,
+                                                                        subwoofers=(2, 3)), None),
+                ("two subwoofers: the first one lifted", GainRuleProject([0, 0, 6, 6], [-4, -4, 0, -10], 3, False,
+                                                                         subwoofers=(2, 3)), "channel 3"),
+                ("two channels: no lift", GainRuleProject([0, 6], [0, -6], 1, False), None),
+                ("two channels: the subwoofer lifted", GainRuleProject([0, 6], [-4, 0], 1, False), "channel 1"),
+                ("every channel above its target stays below 0 dB", GainRuleProject([2, 5, 1], [-2, -5, -1]), None),
+                ("every channel above its target: the quietest at 0 dB", GainRuleProject([2, 5, 1], [-1, -4, 0]),
+                 "channel 1"))
+        for row, project, named in rows:
+            lines, failures = gain_rule.check_gain_rule(project)
+            with self.subTest(row=row):
+                if named is None:
+                    self.assertEqual(failures, [], lines)
+                else:
+                    self.assertTrue(failures and failures[0].startswith(named + "'s gain"), (lines, failures))
+
+    def test_a_subwoofers_band_stops_at_250_hz(self):
+        # A subwoofer whose target reaches 2 kHz while its response falls from 300 Hz (fourth order):
+        # the band stopped at 250 Hz reads the flat part alone, one that runs on to the narrowed limit
+        # of 1.5 kHz reads the fall too. The walks' subwoofer targets end below 250 Hz.
+        impulse = np.zeros(16384)
+        impulse[0] = 1.0
+        impulse = signal.sosfilt(signal.butter(4, 300.0, fs=RATE, output="sos"), impulse)
+        impulse[8000] += 1e-4  # a measurement's floor, 80 dB down
+        target = target_from([(100.0, 0.0), (1000.0, 0.0)], 20.0, 2000.0)
+        stopped = geometry.level_against_target_db(impulse, RATE, target, (20.0 * 1.333, 250.0))
+        running_on = geometry.level_against_target_db(impulse, RATE, target, (20.0 * 1.333, 2000.0 / 1.333))
+        figures = {}
+        for name, level, named in (("right", stopped, None), ("not stopped at 250 Hz", running_on, "channel 2")):
+            # The subwoofer's take 20 dB above the full-range one's makes it the one lowered, by its
+            # level against its target.
+            self.assertGreater(20.0 + level, 0.0)
+            project = GainRuleProject([0.0, 20.0], [0.0, -(20.0 + level)], 1, True, {1: impulse}, {1: target})
+            lines, failures = gain_rule.check_gain_rule(project)
+            figures[name] = level
+            with self.subTest(band=name):
+                if named is None:
+                    self.assertEqual(failures, [], lines)
+                else:
+                    self.assertTrue(failures and failures[0].startswith(named + "'s gain"), (lines, failures))
+        report_row("a subwoofer's band not stopped at 250 Hz", "%+.2f dB off" % (figures["right"] - running_on),
+                   "at most %.2f dB" % gain_rule.TOLERANCE_DB, ["fails"])
 
     def test_a_subwoofers_band_read_an_octave_too_high_fails(self):
         # The corrected response lies off its target within the band and on it (by the target's own
