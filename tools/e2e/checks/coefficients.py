@@ -21,22 +21,29 @@ def as_received(values):
     return np.asarray(np.asarray(values, dtype=np.float64).astype(np.float32), dtype=np.float64)
 
 
-def _flat(fiir):
-    return np.concatenate([np.asarray(fiir.taps, dtype=np.float64).ravel(),
-                           np.asarray(fiir.sections, dtype=np.float64).ravel()])
+def _sections_in_use(fiir):
+    """The FIIR's sections without the all-zero ones at the end (a device of more sections than the
+    filter runs those as nothing)."""
+    sections = np.asarray(fiir.sections, dtype=np.float64).reshape(-1, 4)
+    used = len(sections)
+    while used > 0 and not np.any(sections[used - 1]):
+        used -= 1
+    return sections[:used]
 
 
 def difference(received, expected):
     """None when the received FIIR holds the expected one's taps and sections as the same 32-bit
-    floats; else a phrase saying how they differ ("30 sections where its filter has 31", "2 of 2120
-    coefficients other than its filter's, the largest tap 18 by +1e-04")."""
+    floats (all-zero sections at the end aside); else a phrase saying how they differ ("29 sections
+    in use where its filter has 30", "2 of 2120 coefficients other than its filter's, the largest tap
+    18 by +1e-04")."""
     received_taps, expected_taps = len(received.taps), len(expected.taps)
-    received_sections, expected_sections = len(received.sections), len(expected.sections)
+    received_sections, expected_sections = _sections_in_use(received), _sections_in_use(expected)
     if received_taps != expected_taps:
         return "%d taps where its filter has %d" % (received_taps, expected_taps)
-    if received_sections != expected_sections:
-        return "%d sections where its filter has %d" % (received_sections, expected_sections)
-    got, wanted = as_received(_flat(received)), as_received(_flat(expected))
+    if len(received_sections) != len(expected_sections):
+        return "%d sections in use where its filter has %d" % (len(received_sections), len(expected_sections))
+    got = as_received(np.concatenate([received.taps, received_sections.ravel()]))
+    wanted = as_received(np.concatenate([expected.taps, expected_sections.ravel()]))
     differing = np.flatnonzero(got != wanted)
     if len(differing) == 0:
         return None

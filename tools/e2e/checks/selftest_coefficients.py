@@ -81,6 +81,11 @@ class ExportedCoefficients(unittest.TestCase):
                 self.assertIn("coefficients channel 1's as 32-bit floats", lines[0])
                 print_row(row, "decimals read as doubles %.3f dB off" % read_as_doubles, failures)
         self.assertGreater(read_as_doubles, export.FIIR_TOLERANCE_DB)
+        # A device of more sections than the filter runs the ones after its last as nothing.
+        record = written_record(project)
+        record["filters"][0]["sections"] += [[0.0, 0.0, 0.0, 0.0]] * 2
+        lines, failures = self.check(project, record)
+        self.assertEqual(failures, [], lines)
 
     def test_a_coefficient_off_or_a_section_left_out_fails(self):
         rate = 96000
