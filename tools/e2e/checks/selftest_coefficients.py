@@ -9,14 +9,11 @@ import numpy as np
 
 from checks import export
 from checks.project import Channel, Fiir
+from checks.selftest_document import print_row
 
 DESIGN_RATES = (44100, 48000, 88200, 96000)
 # The most the FIR-to-FIIR conversion leaves of a pole's radius.
 LARGEST_RADIUS = 0.9999
-
-
-def print_row(row, figure, failures):
-    print("%-50s %-58s %s" % (row, figure, "fails" if failures else "passes"))
 
 
 def low_corner_fiir(rate, sections, corner_hz, seed=1):
