@@ -5,9 +5,9 @@
   GAIN_TOLERANCE_DB and DELAY_TOLERANCE_MS: the wire carries 32-bit floats).
 - Placement and filters: the filter that reached each output at each rate is the one of the project's
   channel on that output: its magnitude response, 1/6-octave smoothed, from 20 Hz to 20 kHz, lies within
-  the tolerance of the project's FIIR at that rate (at the project's rate its stored spectrum; at a
-  rate the design has no filter for, such as a device cell at 88.2 kHz, the FIIR of the next higher
-  rate, whose response the device's library resamples; without one the project rate's spectrum). A FIIR
+  the tolerance of the project's FIIR at that rate (at a rate the design has no filter for, such as
+  a device cell at 88.2 kHz, the FIIR of the next higher rate, whose response the device's library
+  resamples; without one the project rate's spectrum). A FIIR
   cell holds the coefficients as they are (FIIR_TOLERANCE_DB). A dual-rate cell holds the response
   split into a short high-rate stretch (behind a delay) and low-rate taps at a sixteenth of the rate,
   which the device adds again through its interpolation low-pass; the pair, added so, lies within
@@ -245,18 +245,21 @@ def _check_fiir(entry, channel, received, frequencies, project):
     coefficient for coefficient."""
     rate = entry["rate"]
     received_db = _level_db(received)
-    expected_db = reference_db(channel, rate, project.sample_rate, frequencies)
-    worst, where = largest_deviation(received_db, expected_db, frequencies)
     failures = []
     mismatch = None
     if rate in channel.fiir:
-        phase_text, phase_failures = phase_check(entry, channel.name, received,
-                                                 channel.fiir[rate].frequency_response(frequencies, rate),
-                                                 frequencies, "%s's filter" % channel.name)
+        # What was sent, not the stored spectrum: the application computes that from the FIIR's
+        # response run in single precision, which near z = 1 lies tenths of a dB off at 96 kHz.
+        sent = channel.fiir[rate].frequency_response(frequencies, rate)
+        expected_db = _level_db(sent)
+        phase_text, phase_failures = phase_check(entry, channel.name, received, sent, frequencies,
+                                                 "%s's filter" % channel.name)
         coefficient_text, mismatch = _coefficient_check(entry, channel, frequencies)
         phase_text += ", " + coefficient_text
     else:
+        expected_db = reference_db(channel, rate, project.sample_rate, frequencies)
         phase_text, phase_failures = "the project holds no FIIR at this rate to compare the phase with", []
+    worst, where = largest_deviation(received_db, expected_db, frequencies)
     line = "output %d (%s) at %d Hz, FIIR: largest deviation %.3f dB at %.0f Hz (tolerance %.2f dB), %s" \
         % (entry["output"] + 1, channel.name, rate, worst, where, FIIR_TOLERANCE_DB, phase_text)
     if worst <= FIIR_TOLERANCE_DB:

@@ -6,6 +6,7 @@ one coefficient off."""
 import unittest
 
 import numpy as np
+from scipy import signal
 
 from checks import export
 from checks.project import Channel, Fiir
@@ -32,13 +33,30 @@ def low_corner_fiir(rate, sections, corner_hz, seed=1):
     return Fiir(np.float32(taps), np.float32(rows))
 
 
+def stored_spectrum_db(fiir, rate):
+    """The FIIR's spectrum as the application stores it: its one-second response run in single
+    precision (each section by scipy's transposed direct form II in float32), in dB on SPECTRUM_BINS
+    bins."""
+    delayed = np.zeros(rate - len(fiir.taps), np.float32)
+    delayed[0] = 1.0
+    response = np.zeros(rate, np.float32)
+    response[:len(fiir.taps)] = fiir.taps
+    for a1, a2, b0, b1 in fiir.sections:
+        response[len(fiir.taps):] += signal.lfilter(np.float32([b0, b1]), np.float32([1.0, a1, a2]), delayed)
+    spectrum = np.fft.rfft(response.astype(np.float64), 2 * (export.SPECTRUM_BINS - 1))
+    return (20.0 * np.log10(np.maximum(np.abs(spectrum), 1e-15))).astype(np.float32)
+
+
 class OneChannelProject:
+    """A project at the rate of its one channel's FIIR, its spectrum stored as the application stores
+    it."""
     gain_delay_in_filter = False
 
     def __init__(self, rate, fiir):
         self.sample_rate = rate
         channel = Channel(0)
         channel.fiir[rate] = fiir
+        channel.filter_spectrum_db[rate] = stored_spectrum_db(fiir, rate)
         self.channels = {0: channel}
 
 
@@ -60,7 +78,8 @@ class ExportedCoefficients(unittest.TestCase):
     def test_a_filter_sent_as_it_is_passes_at_every_design_rate_and_section_count(self):
         # Read as doubles, the record's decimals lie up to half a unit of their ninth digit off the
         # floats the device holds, which the poles near z = 1 turn into 0.2 to 0.4 dB at 88.2 and
-        # 96 kHz on these filters: the check must read them as floats.
+        # 96 kHz on these filters: the check must read them as floats. And the stored spectrum, run in
+        # single precision, lies up to 0.49 dB off the FIIR: the check must hold what was sent.
         rows = [(rate, 30, 15.0) for rate in DESIGN_RATES] + [(96000, 2, 15.0), (96000, 128, 15.0),
                                                                (96000, 30, 40.0)]
         for rate, sections, corner in rows:
