@@ -66,8 +66,9 @@ def rounding_loss_db(fiir, frequencies, rate, band):
     """(dB, Hz): the most that rounding each of the FIIR's coefficients by up to half a unit in the
     last place of a 32-bit float can move its 1/6-octave smoothed level within the band (first
     order: each coefficient's rounding times the response's sensitivity to it, all in the worst
-    direction), and where (LOSS_LIMIT_DB where it can cancel it). What the design loses by storing its double-precision coefficients as
-    floats, which the document and the devices carry as they are."""
+    direction), and where (LOSS_LIMIT_DB where it can cancel it). What the design loses by storing
+    its double-precision coefficients as floats, which the document and the devices carry as they
+    are."""
     z = np.exp(-2j * np.pi * np.asarray(frequencies, dtype=np.float64) / rate)
     response_values = fiir.frequency_response(frequencies, rate)
     bound = np.full(len(z), float(np.sum(_half_unit(fiir.taps))))
