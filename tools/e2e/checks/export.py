@@ -5,9 +5,9 @@
   GAIN_TOLERANCE_DB and DELAY_TOLERANCE_MS: the wire carries 32-bit floats).
 - Placement and filters: the filter that reached each output at each rate is the one of the project's
   channel on that output: its magnitude response, 1/6-octave smoothed, from 20 Hz to 20 kHz, lies within
-  the tolerance of the project's FIIR at that rate (at the project's rate its stored spectrum; at a
-  rate the design has no filter for, such as a device cell at 88.2 kHz, the FIIR of the next higher
-  rate, whose response the device's library resamples; without one the project rate's spectrum). A FIIR
+  the tolerance of the project's FIIR at that rate (at a rate the design has no filter for, such as
+  a device cell at 88.2 kHz, the FIIR of the next higher rate, whose response the device's library
+  resamples; without one the project rate's spectrum). A FIIR
   cell holds the coefficients as they are (FIIR_TOLERANCE_DB). A dual-rate cell holds the response
   split into a short high-rate stretch (behind a delay) and low-rate taps at a sixteenth of the rate,
   which the device adds again through its interpolation low-pass; the pair, added so, lies within
@@ -21,11 +21,18 @@
   filter's complex response is held to the project's FIIR at that rate (a dual-rate pair to the pair
   the FIIR splits into when cut as the record is): the difference of the two, 1/6-octave smoothed in
   power, lies at least PHASE_TOLERANCE_DB below the project's filter in every band from 20 Hz to
-  20 kHz. Coefficients sent as they are differ by their rounding on the way (56 to 77 dB below on
-  the walk's FIIR cells); the dual-rate split differs by the device's single precision. An inverted filter lies +6 dB above, one moved by a sample -18 dB at
-  1 kHz and more above, a filter with other phase near 0 dB wherever the phases part. Where the
-  filter misses, what it is instead is named when it is plain: the filter inverted, or moved by so
-  many samples.
+  20 kHz. Coefficients sent as they are arrive as they were sent (no difference at all); the
+  dual-rate split differs by the device's single precision. An inverted filter lies +6 dB above,
+  one moved by a sample -18 dB at 1 kHz and more above, a filter with other phase near 0 dB wherever
+  the phases part. Where the filter misses, what it is instead is named when it is plain: the filter
+  inverted, or moved by so many samples.
+- Coefficients: the project's FIIR is 32-bit floats, which the filter-set document (9 significant
+  digits) and both device generations carry as they are, so a FIIR cell at a rate the project holds
+  the FIIR for holds its taps and sections as the same floats, every one (a tap off by 1e-4 or a
+  float step moves no response the tolerances above can see). The record's numbers are read as
+  those floats (`coefficients.as_received`). What rounding the design's coefficients to floats can
+  cost its response (a pole near z = 1 moves with its a1's last bit) is noted beside, not held: the
+  format carries no more.
 """
 
 import json
@@ -34,9 +41,9 @@ import os
 import numpy as np
 from scipy import signal
 
-from . import response
+from . import coefficients, response
 from .received import (DUAL_RATE_SUB_SAMPLING, DualRateTables, filter_problem, gain_problem,  # noqa: F401
-                       impulse_response, is_dual_rate, received_response, sent_fiir)
+                       impulse_response, is_dual_rate, received_fiir, received_response, sent_fiir)
 
 GAIN_TOLERANCE_DB = 0.01
 DELAY_TOLERANCE_MS = 0.001
@@ -218,23 +225,49 @@ def _named_match(best, tolerance, own_name):
         else ""
 
 
+def _coefficient_check(entry, channel, frequencies):
+    """Returns (text, mismatch) for a FIIR cell at a rate the project holds the FIIR for: whether the
+    device holds its taps and sections as the same 32-bit floats (mismatch: how they differ, else
+    None), and, noted, what rounding them to floats can cost the filter's response."""
+    rate = entry["rate"]
+    fiir = channel.fiir[rate]
+    mismatch = coefficients.difference(received_fiir(entry), fiir)
+    loss, loss_at = coefficients.rounding_loss_db(fiir, frequencies, rate, _inside(frequencies))
+    loss_text = "by up to %.2f dB" % loss if loss < coefficients.LOSS_LIMIT_DB else "by all of its level"
+    return "%s; rounding them to 32-bit floats can move its response %s at %.0f Hz, noted" % (
+        "coefficients %s's as 32-bit floats" % channel.name if mismatch is None else mismatch, loss_text, loss_at), \
+        mismatch
+
+
 def _check_fiir(entry, channel, received, frequencies, project):
     """Returns (line, failures) for a FIIR cell: its response against the project's filter, in
-    magnitude and, where the project holds the FIIR at that rate, as a complex response."""
+    magnitude and, where the project holds the FIIR at that rate, as a complex response and
+    coefficient for coefficient."""
     rate = entry["rate"]
     received_db = _level_db(received)
-    expected_db = reference_db(channel, rate, project.sample_rate, frequencies)
-    worst, where = largest_deviation(received_db, expected_db, frequencies)
     failures = []
+    mismatch = None
     if rate in channel.fiir:
-        phase_text, phase_failures = phase_check(entry, channel.name, received,
-                                                 channel.fiir[rate].frequency_response(frequencies, rate),
-                                                 frequencies, "%s's filter" % channel.name)
+        # What was sent, not the stored spectrum: the application computes that from the FIIR's
+        # response run in single precision, which near z = 1 lies tenths of a dB off at 96 kHz.
+        sent = channel.fiir[rate].frequency_response(frequencies, rate)
+        expected_db = _level_db(sent)
+        phase_text, phase_failures = phase_check(entry, channel.name, received, sent, frequencies,
+                                                 "%s's filter" % channel.name)
+        coefficient_text, mismatch = _coefficient_check(entry, channel, frequencies)
+        phase_text += ", " + coefficient_text
     else:
+        expected_db = reference_db(channel, rate, project.sample_rate, frequencies)
         phase_text, phase_failures = "the project holds no FIIR at this rate to compare the phase with", []
+    worst, where = largest_deviation(received_db, expected_db, frequencies)
     line = "output %d (%s) at %d Hz, FIIR: largest deviation %.3f dB at %.0f Hz (tolerance %.2f dB), %s" \
         % (entry["output"] + 1, channel.name, rate, worst, where, FIIR_TOLERANCE_DB, phase_text)
     if worst <= FIIR_TOLERANCE_DB:
+        if mismatch is not None and not phase_failures:
+            # A filter close to the right one in response that is still not what was sent.
+            phase_failures = ["output %d (%s) received at %d Hz a filter with %s: the device does not hold the "
+                              "coefficients it was sent (as 32-bit floats)"
+                              % (entry["output"] + 1, channel.name, rate, mismatch)]
         return line, phase_failures
     candidates = [(o.name, reference_db(o, rate, project.sample_rate, frequencies)) for o in project.channels.values()]
     best = _best_match(received_db, frequencies, [c for c in candidates if c[1] is not None])

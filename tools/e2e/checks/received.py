@@ -10,7 +10,8 @@ channel's output, as the device runs it.
 
 The record names a channel message by the channel's name (first generation: the filter's position
 in the set and its name) or by the cell's input (second generation: the channel on that output);
-filters name their output. `played_project` puts what the device received in place of the
+filters name their output. The record's numbers are read as the 32-bit floats the device holds
+(`coefficients.as_received`). `played_project` puts what the device received in place of the
 project's own filters, gains and delays, so that the checks of the sum and of the corrected
 response see what the device plays."""
 
@@ -22,6 +23,7 @@ import re
 import numpy as np
 from scipy import signal
 
+from .coefficients import as_received
 from .project import Fiir, fir_response
 
 DUAL_RATE_SUB_SAMPLING = 16
@@ -111,16 +113,22 @@ def gain_problem(response_values):
     return None
 
 
+def received_fiir(filter_record):
+    """A FIIR cell's record as the Fiir the device holds."""
+    return Fiir(as_received(filter_record["taps"]), as_received(filter_record["sections"]))
+
+
 def received_response(filter_record, frequencies, tables=None):
     """The complex response of a received filter at the frequencies (Hz)."""
     rate = filter_record["rate"]
     if not is_dual_rate(filter_record):
-        return Fiir(filter_record["taps"], filter_record["sections"]).frequency_response(frequencies, rate)
+        return received_fiir(filter_record).frequency_response(frequencies, rate)
     if tables is None:
         raise ValueError("a dual-rate filter needs the device's interpolation low-pass")
     z = np.exp(-2j * np.pi * np.asarray(frequencies, dtype=np.float64) / rate)
-    high = fir_response(filter_record["taps"], frequencies, rate) * z ** filter_record["highRateDelay"]
-    low = np.asarray(filter_record["lowTaps"], dtype=np.float64)
+    high = fir_response(as_received(filter_record["taps"]), frequencies, rate)
+    high = high * z ** filter_record["highRateDelay"]
+    low = as_received(filter_record["lowTaps"])
     expanded = np.zeros(DUAL_RATE_SUB_SAMPLING * len(low))
     expanded[::DUAL_RATE_SUB_SAMPLING] = low
     low_rate = fir_response(expanded, frequencies, rate)
@@ -187,16 +195,16 @@ def impulse_response(fiir, length):
 def received_impulse(filter_record, length, tables=None):
     """length samples of the received filter's impulse response as the device plays it."""
     if not is_dual_rate(filter_record):
-        return impulse_response(Fiir(filter_record["taps"], filter_record["sections"]), length)
+        return impulse_response(received_fiir(filter_record), length)
     if tables is None:
         raise ValueError("a dual-rate filter needs the device's interpolation low-pass")
     out = np.zeros(length)
-    taps = np.asarray(filter_record["taps"], dtype=np.float64)
+    taps = as_received(filter_record["taps"])
     start = int(filter_record["highRateDelay"])
     if start < length:
         stretch = taps[:length - start]
         out[start:start + len(stretch)] += stretch
-    low = np.asarray(filter_record["lowTaps"], dtype=np.float64)
+    low = as_received(filter_record["lowTaps"])
     expanded = np.zeros(DUAL_RATE_SUB_SAMPLING * len(low))
     expanded[::DUAL_RATE_SUB_SAMPLING] = low
     branch = signal.fftconvolve(np.convolve(tables.low_pass, tables.low_pass), expanded)[:length]
