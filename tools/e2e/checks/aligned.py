@@ -106,9 +106,15 @@ class ChannelRule:
         """The takes as the plain wrong readings of the rule align them, by name."""
         rule = self.rule
         readings = [("the takes unaligned", [t[1] for t in self.takes])]
-        rounded = [int(round(s / float(rule.factor))) * rule.factor for s in rule.shifts]
-        if rounded != rule.shifts:
-            readings.append(("the shifts rounded to whole samples", rule.moved_by(rounded)))
+        # Halves rounded away from zero, to even, or every shift truncated towards zero.
+        made = [list(rule.shifts)]
+        for name, whole in (("the shifts rounded to whole samples", lambda x: np.sign(x) * np.floor(abs(x) + 0.5)),
+                            ("the shifts rounded to whole samples, halves to even", np.round),
+                            ("the shifts truncated to whole samples", np.trunc)):
+            shifts = [int(whole(s / float(rule.factor))) * rule.factor for s in rule.shifts]
+            if shifts not in made:
+                made.append(shifts)
+                readings.append((name, rule.moved_by(shifts)))
         if any(rule.shifts):
             readings.append(("the shifts the wrong way round", rule.moved_by([-s for s in rule.shifts])))
         return readings
