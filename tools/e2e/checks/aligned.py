@@ -124,8 +124,10 @@ class ChannelRule:
         readings = [(name, self.mean(takes)) for name, takes in wrong_alignments]
         if len(self.takes) > 1:
             for k, position in enumerate(self.positions):
-                readings.append(("position %d left out" % (position + 1),
-                                 self.mean([a for i, a in enumerate(self.rule.aligned) if i != k])))
+                others = [a for i, a in enumerate(self.rule.aligned) if i != k]
+                readings.append(("position %d left out" % (position + 1), self.mean(others)))
+                readings.append(("position %d left out of the sum, divided by all %d" % (position + 1, len(self.takes)),
+                                 self.mean(others) * (len(others) / float(len(self.takes)))))
         return readings
 
 
