@@ -106,9 +106,15 @@ class ChannelRule:
         """The takes as the plain wrong readings of the rule align them, by name."""
         rule = self.rule
         readings = [("the takes unaligned", [t[1] for t in self.takes])]
-        rounded = [int(round(s / float(rule.factor))) * rule.factor for s in rule.shifts]
-        if rounded != rule.shifts:
-            readings.append(("the shifts rounded to whole samples", rule.moved_by(rounded)))
+        # Halves rounded away from zero, to even, or every shift truncated towards zero.
+        made = [list(rule.shifts)]
+        for name, whole in (("the shifts rounded to whole samples", lambda x: np.sign(x) * np.floor(abs(x) + 0.5)),
+                            ("the shifts rounded to whole samples, halves to even", np.round),
+                            ("the shifts truncated to whole samples", np.trunc)):
+            shifts = [int(whole(s / float(rule.factor))) * rule.factor for s in rule.shifts]
+            if shifts not in made:
+                made.append(shifts)
+                readings.append((name, rule.moved_by(shifts)))
         if any(rule.shifts):
             readings.append(("the shifts the wrong way round", rule.moved_by([-s for s in rule.shifts])))
         return readings
@@ -118,8 +124,10 @@ class ChannelRule:
         readings = [(name, self.mean(takes)) for name, takes in wrong_alignments]
         if len(self.takes) > 1:
             for k, position in enumerate(self.positions):
-                readings.append(("position %d left out" % (position + 1),
-                                 self.mean([a for i, a in enumerate(self.rule.aligned) if i != k])))
+                others = [a for i, a in enumerate(self.rule.aligned) if i != k]
+                readings.append(("position %d left out" % (position + 1), self.mean(others)))
+                readings.append(("position %d left out of the sum, divided by all %d" % (position + 1, len(self.takes)),
+                                 self.mean(others) * (len(others) / float(len(self.takes)))))
         return readings
 
 

@@ -72,8 +72,8 @@ class AlignedResults(unittest.TestCase):
 
     def test_the_rates_upsampled_4_and_2_times(self):
         # At 96 kHz the takes are upsampled twice only: Left's take 2.5 samples late moves by 5 steps.
-        for rate, later, shifts in ((44100, 2.25, "-2.25, 1.5"), (96000, 2.5, "-2.5, 1.5")):
-            for row, rounded in (("as made", None), ("whole-sample shifts", (100.0 + later - 2.0, 100.5))):
+        for rate, later, shifts, rounded_at in ((44100, 2.25, "-2.25, 1.5", 100.25), (96000, 2.5, "-2.5, 1.5", 99.5)):
+            for row, rounded in (("as made", None), ("whole-sample shifts", (rounded_at, 100.5))):
                 project = AlignedProject(rate, later)
                 if rounded is not None:
                     project.channels[0].avg_impulse = mean_of(((1.0, 100.0), (2.0, rounded[0]), (0.5, rounded[1])),
