@@ -11,6 +11,7 @@
 #include <future>
 #include <iostream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -341,9 +342,18 @@ void TcpDeviceSimulator::streamAudio(std::weak_ptr<Client> weakClient, Sequence 
     std::future<std::vector<float>> nextHeard;
     const auto startHearing = [&](std::size_t entry)
     {
-        nextHeard = std::async(
-            std::launch::async, [this, &sequence, entry, sampleRate]
-            { return config.microphone->record(sequence.stimulus, {sequence.channels[entry]}, sampleRate); });
+        const auto hear = [this, &sequence, entry, sampleRate]
+        {
+            return config.microphone->record(sequence.stimulus, {sequence.channels[entry]}, sampleRate);
+        };
+        try
+        {
+            nextHeard = std::async(std::launch::async, hear);
+        }
+        catch (const std::system_error&)
+        {
+            nextHeard = std::async(std::launch::deferred, hear); // no thread to spare: heard when needed
+        }
     };
     // What the microphone hears of every entry that starts before sample `end`; silence up to `end`
     // while later entries are still to come.
