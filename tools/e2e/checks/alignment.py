@@ -29,7 +29,9 @@ precision, whose sums over the 186 ms leave some 1e-6 of the response's peak.
 import numpy as np
 from scipy import signal
 
-AVERAGE_LENGTH_MS = 186.0
+# The same 186 ms as the stored spectra average.
+from .stored import average_length
+
 LOW_PASS_HZ = 11000.0
 LOW_PASS_TAPS = 21
 
@@ -208,10 +210,6 @@ class Alignment:
             return list(self._takes)
         return [self._takes[0]] + [self._converter.down(shifted(self._upsampled[k], shifts[k]), self._length)
                                    for k in range(1, len(self._takes))]
-
-
-def average_length(rate):
-    return int(AVERAGE_LENGTH_MS / 1000.0 * rate + 0.5)
 
 
 def mean_response(aligned, rate):
