@@ -52,6 +52,27 @@ function(velumo_unoptimised_test_code)
   endif()
 endfunction()
 
+# velumo_optimised_kernels(<target>...)
+#
+# The numeric kernels (FIR-to-FIIR fitting, FFT work, the simulated room's rendering) are what most of
+# the sanitizer suite's time is spent in, and at -O1 their small complex-arithmetic helpers stay calls.
+# They keep the build type's -O2 there, with every sanitizer check still in: a few files compile
+# longer, and every test that designs or renders runs markedly quicker.
+function(velumo_optimised_kernels)
+  if(VELUMO_SANITIZE OR VELUMO_TSAN)
+    foreach(target IN LISTS ARGN)
+      target_compile_options(${target} PRIVATE -O2)
+    endforeach()
+  endif()
+endfunction()
+
+# velumo_optimised_kernel_sources(<target> <source>...): the same for single sources of a larger library.
+function(velumo_optimised_kernel_sources target)
+  if(VELUMO_SANITIZE OR VELUMO_TSAN)
+    set_property(SOURCE ${ARGN} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -O2)
+  endif()
+endfunction()
+
 if(VELUMO_TSAN)
   if(VELUMO_SANITIZE)
     message(FATAL_ERROR "VELUMO_TSAN cannot be combined with VELUMO_SANITIZE: use separate build folders")

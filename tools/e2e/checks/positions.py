@@ -7,8 +7,9 @@ later (cross-correlation of the true response's direct sound, to a fraction of a
 is then the system's latency, the same for every channel of the take: what is left over after the
 common part is how far the measured arrival differences stray from the room's at that position. A
 take at another position (0.3 m to the side moves the left and right channels' arrivals by about 20
-samples in opposite directions) strays by far more than ARRIVAL_TOLERANCE_SAMPLES; the alignment of
-the positions in time rounds its shifts to whole samples, which the tolerance allows.
+samples in opposite directions) strays by far more than ARRIVAL_TOLERANCE_SAMPLES. The takes and their
+delays are stored as measured (the positions are aligned in time on copies, which aligned.py holds), so
+the tolerance only has to allow the lag's estimate, a fraction of a sample, with room to spare.
 
 Subwoofers are left out: their band-limited response has no sharp direct sound to time."""
 
