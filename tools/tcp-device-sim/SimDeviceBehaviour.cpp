@@ -8,10 +8,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <future>
 #include <iostream>
+#include <optional>
 #include <sstream>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -299,10 +298,10 @@ void TcpDeviceSimulator::startStimulus(Client& client, const ovrinio::StartStimu
                 self = c;
     }
     // The microphone streams from the start of the sequence, as a unit's does: what it hears of each
-    // entry is worked out on the streaming thread just before that entry plays, not all in advance
-    // (a level check lists thousands of entries).
+    // entry is worked out one entry ahead of the stream, not all in advance (a level check lists
+    // thousands of entries).
     Sequence sequence;
-    sequence.stimulus = std::move(stimulus);
+    sequence.stimulus = std::make_shared<const std::vector<float>>(std::move(stimulus));
     sequence.channels.assign(start.channels().begin(), start.channels().end());
     sequence.period = period;
     sequence.sampleRate = rate;
@@ -336,24 +335,17 @@ void TcpDeviceSimulator::streamAudio(std::weak_ptr<Client> weakClient, Sequence 
     std::vector<float> recording;
     std::size_t heardEntries = 0;
     bool broken = false;
-    // What the microphone hears of an entry is worked out on a thread of its own while the entries
+    // What the microphone hears of an entry is worked out by the hearing queue while the entries
     // before it play, so that a busy machine delays no packet by the time one entry takes to hear
-    // (the host calls a stream that pauses for seconds a lost one). One entry at a time, in order.
-    std::future<std::vector<float>> nextHeard;
+    // (the host calls a stream that pauses for seconds a lost one); and a stop waits for none of it.
+    // One entry ahead, in order.
+    std::shared_ptr<HearingQueue::Ticket> nextHeard;
     const auto startHearing = [&](std::size_t entry)
     {
-        const auto hear = [this, &sequence, entry, sampleRate]
-        {
-            return config.microphone->record(sequence.stimulus, {sequence.channels[entry]}, sampleRate);
-        };
-        try
-        {
-            nextHeard = std::async(std::launch::async, hear);
-        }
-        catch (const std::system_error&)
-        {
-            nextHeard = std::async(std::launch::deferred, hear); // no thread to spare: heard when needed
-        }
+        nextHeard = hearings.ask(
+            [microphone = config.microphone, stimulus = sequence.stimulus,
+             channel = sequence.channels[entry], sampleRate]
+            { return microphone->record(*stimulus, {channel}, sampleRate); });
     };
     // What the microphone hears of every entry that starts before sample `end`; silence up to `end`
     // while later entries are still to come.
@@ -361,12 +353,12 @@ void TcpDeviceSimulator::streamAudio(std::weak_ptr<Client> weakClient, Sequence 
     {
         while (heardEntries < entries && heardEntries * sequence.period < end && !stopAudio)
         {
-            if (!nextHeard.valid())
+            if (nextHeard == nullptr)
                 startHearing(heardEntries);
-            std::vector<float> heard;
+            std::optional<std::vector<float>> heard;
             try
             {
-                heard = nextHeard.get();
+                heard = hearings.take(std::exchange(nextHeard, nullptr), stopAudio);
             }
             catch (const std::exception& e)
             {
@@ -374,11 +366,13 @@ void TcpDeviceSimulator::streamAudio(std::weak_ptr<Client> weakClient, Sequence 
                 broken = true; // the microphone falls silent, as a broken one would
                 return;
             }
+            if (!heard)
+                return; // stopped
             const auto offset = heardEntries * sequence.period;
-            if (recording.size() < offset + heard.size())
-                recording.resize(offset + heard.size(), 0.0f);
-            for (std::size_t i = 0; i < heard.size(); ++i)
-                recording[offset + i] += heard[i];
+            if (recording.size() < offset + heard->size())
+                recording.resize(offset + heard->size(), 0.0f);
+            for (std::size_t i = 0; i < heard->size(); ++i)
+                recording[offset + i] += (*heard)[i];
             ++heardEntries;
             if (heardEntries < entries)
                 startHearing(heardEntries);
@@ -445,6 +439,8 @@ void TcpDeviceSimulator::streamAudio(std::weak_ptr<Client> weakClient, Sequence 
                       std::to_string(recordingLength) + "-sample recording" + where + "\n")
                   << std::flush;
     }
+    if (nextHeard != nullptr)
+        hearings.abandon(nextHeard);
     recording.resize(std::min(recording.size(), offset));
     const auto recorded = recording.size();
     {

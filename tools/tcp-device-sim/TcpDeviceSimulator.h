@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HearingQueue.h"
 #include "MicrophoneSource.h"
 #include "ReceivedFilterRecord.h"
 #include "SimFrameCodec.h"
@@ -217,7 +218,7 @@ private:
         every `period` samples. */
     struct Sequence
     {
-        std::vector<float> stimulus;
+        std::shared_ptr<const std::vector<float>> stimulus;
         std::vector<std::uint32_t> channels;
         std::size_t period = 0;
         double sampleRate = 48000.0;
@@ -233,6 +234,7 @@ private:
     std::map<std::int32_t, std::string> namesById;
     std::vector<std::shared_ptr<Client>> clients;
     std::thread acceptThread;
+    HearingQueue hearings; // outlives every stream: joined after audioThread
     std::mutex audioLock; // guards audioThread, which client threads and stop() replace and join
     std::thread audioThread;
     std::atomic<bool> stopAudio{false};

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -692,6 +693,85 @@ TEST_F(LookAheadDevice, TheNextEntryIsHeardWhileTheStreamIsStillInTheOneBefore)
     // The third entry is not asked for: the stream stopped before the second's was taken.
     EXPECT_EQ(microphone->calls, 2);
     EXPECT_EQ(simulator.audioPacketsSent(), 1);
+}
+
+// A stop is answered at once, however long the room takes to work out what the microphone hears: the
+// stream leaves the hearing under way behind instead of waiting for it (on a busy machine it takes
+// seconds, and the host's deadline for a stop or the next start is two).
+class HeldMicrophone : public velumo::tcpsim::MicrophoneSource
+{
+public:
+    std::vector<float> record(const std::vector<float>& stimulus, const std::vector<std::uint32_t>&,
+                              double) override
+    {
+        std::unique_lock guard(lock);
+        ++calls;
+        changed.notify_all();
+        changed.wait(guard, [this] { return released; });
+        return std::vector<float>(stimulus.size(), 0.25f);
+    }
+    /** Waits until record() has been called `count` times; false after 10 s. */
+    bool calledTimes(int count)
+    {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return calls >= count; });
+    }
+    void release()
+    {
+        const std::lock_guard guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    int calls = 0;
+    bool released = false;
+};
+
+class HeldHearingDevice : public DeviceExchange
+{
+protected:
+    HeldHearingDevice() : DeviceExchange(heldStreamingDevice()) {}
+    ~HeldHearingDevice() override { microphone->release(); } // before the simulator ends
+    static SimDeviceConfig heldStreamingDevice()
+    {
+        auto config = streamingDevice();
+        config.microphone = microphone;
+        return config;
+    }
+    static inline std::shared_ptr<HeldMicrophone> microphone;
+
+public:
+    static void SetUpTestSuite() { microphone = std::make_shared<HeldMicrophone>(); }
+    static void TearDownTestSuite() { microphone.reset(); }
+};
+
+TEST_F(HeldHearingDevice, AStopAndTheNextStartAreAnsweredWhileTheRoomIsStillBeingHeard)
+{
+    OperationModeInfo mode;
+    mode.set_mode(OperationMode_kMeasurement);
+    mode.set_samplerate(48000);
+    ASSERT_EQ(set(mode, 5000), kAcknowledged);
+    StartStimulus start;
+    start.set_deviceindex(0);
+    start.set_stimulustype(Stimulus_kNoise);
+    start.set_samplerate(48000);
+    for (const auto channel : {0, 1})
+        start.add_channels(channel);
+    ASSERT_EQ(set(start), kAcknowledged);
+    // The first entry is being heard, and stays so until the test releases it.
+    ASSERT_TRUE(microphone->calledTimes(1));
+    StopStimulus stop;
+    stop.set_deviceindex(0);
+    EXPECT_EQ(set(stop), kAcknowledged);
+    EXPECT_EQ(set(start), kAcknowledged);
+    EXPECT_EQ(simulator.audioPacketsSent(), 0);
+    // Released, the new stream is heard and streams.
+    microphone->release();
+    EXPECT_TRUE(eventually([&] { return simulator.audioPacketsSent() > 0; }, 10000));
+    EXPECT_EQ(set(stop), kAcknowledged);
 }
 
 TEST(ConnectionTexts, TypeWordAndPortAreChecked)
