@@ -312,6 +312,21 @@ void TcpDeviceSimulator::startStimulus(Client& client, const ovrinio::StartStimu
                     { streamAudio(weak, std::move(sequence)); });
 }
 
+void TcpDeviceSimulator::hearInAdvance(int kind, double sampleRate,
+                                       const std::vector<std::uint32_t>& channels)
+{
+    // Through the hearing queue, as a stream asks: the microphone hears on one thread at a time.
+    const auto stimulus =
+        std::make_shared<const std::vector<float>>(makeStimulus(kind, config.stimulus, sampleRate));
+    std::vector<std::shared_ptr<HearingQueue::Ticket>> tickets;
+    for (const auto channel : channels)
+        tickets.push_back(hearings.ask([microphone = config.microphone, stimulus, channel, sampleRate]
+                                       { return microphone->record(*stimulus, {channel}, sampleRate); }));
+    const std::atomic<bool> never{false};
+    for (const auto& ticket : tickets)
+        hearings.take(ticket, never);
+}
+
 void TcpDeviceSimulator::stopStreaming()
 {
     const std::lock_guard audioGuard(audioLock);

@@ -162,6 +162,14 @@ public:
         (a user carrying it between measurements); false for a position it cannot take. */
     bool moveMicrophone(int listeningPosition);
 
+    /** Works out now what the microphone hears of stimulus `kind` at sampleRate played on each of
+        `channels` alone, as a stream of that stimulus hears its entries, one after the other, and
+        waits for it. A microphone that keeps what it heard (the room's does) then streams those
+        entries without working them out while the stream runs: a test whose takes must not depend on
+        how fast the machine works out the room hears them in advance. Throws what the microphone
+        threw. */
+    void hearInAdvance(int kind, double sampleRate, const std::vector<std::uint32_t>& channels);
+
     /** Closes every client connection, as a device that goes away. */
     void closeConnections();
     /** Sends a message to every client outside any exchange (for example a late reply). */

@@ -5,6 +5,7 @@
 #include "tcp/PingHandler.h"
 #include "tcp/TcpDeviceConnection.h"
 
+#include "RoomMicrophoneSource.h"
 #include "TcpDeviceSimulator.h"
 #include "simroom/OfflineRenderer.h"
 
@@ -772,6 +773,72 @@ TEST_F(HeldHearingDevice, AStopAndTheNextStartAreAnsweredWhileTheRoomIsStillBein
     microphone->release();
     EXPECT_TRUE(eventually([&] { return simulator.audioPacketsSent() > 0; }, 10000));
     EXPECT_EQ(set(stop), kAcknowledged);
+}
+
+// A test whose takes must not depend on how fast the machine works out the room has the device hear
+// them in advance: the stream then asks the room for nothing while it runs, and streams what the room
+// gives. A stream at a rate not heard in advance still has the room worked out as it goes.
+class RoomHeardInAdvance : public DeviceExchange
+{
+protected:
+    RoomHeardInAdvance() : DeviceExchange(roomStreamingDevice()) {}
+    static SimDeviceConfig roomStreamingDevice()
+    {
+        auto config = streamingDevice();
+        config.streamUntilStopped = false;
+        config.microphone = microphone;
+        return config;
+    }
+    static inline std::shared_ptr<velumo::tcpsim::RoomMicrophoneSource> microphone;
+
+public:
+    static void SetUpTestSuite()
+    {
+        microphone = std::make_shared<velumo::tcpsim::RoomMicrophoneSource>(
+            std::make_shared<const simroom::SimulatedRoom>(SimDeviceConfig().room));
+    }
+    static void TearDownTestSuite() { microphone.reset(); }
+};
+
+TEST_F(RoomHeardInAdvance, AStreamOfEntriesHeardInAdvanceAsksTheRoomForNothing)
+{
+    simulator.hearInAdvance(Stimulus_kSineLogSweep, 48000.0, {1, 0});
+    EXPECT_EQ(microphone->roomRecordings(), 2u);
+
+    OperationModeInfo mode;
+    mode.set_mode(OperationMode_kMeasurement);
+    mode.set_samplerate(48000);
+    ASSERT_EQ(set(mode, 5000), kAcknowledged);
+    for (const auto rate : {48000u, 44100u})
+    {
+        SCOPED_TRACE(rate);
+        // Channel 1, then channel 0 one sweep and its silence later, as the room hears them.
+        const auto config = streamingDevice();
+        const simroom::SimulatedRoom room(config.room);
+        const auto sweep = velumo::tcpsim::makeStimulus(0, config.stimulus, rate);
+        const auto period = sweep.size() + config.stimulus.silenceSamples(rate);
+        const auto tail = room.getImpulseResponseLength(rate);
+        const auto first = simroom::render(room, {{}, sweep}, 0, rate, tail);
+        const auto second = simroom::render(room, {sweep}, 0, rate, tail);
+        std::vector<float> expected(std::max(first.size(), period + second.size()), 0.0f);
+        for (std::size_t i = 0; i < first.size(); ++i)
+            expected[i] += first[i];
+        for (std::size_t i = 0; i < second.size(); ++i)
+            expected[period + i] += second[i];
+        StartStimulus start;
+        start.set_deviceindex(0);
+        start.set_stimulustype(Stimulus_kSineLogSweep);
+        start.set_samplerate(rate);
+        start.add_channels(1);
+        start.add_channels(0);
+        ASSERT_EQ(set(start), kAcknowledged);
+        ASSERT_TRUE(eventually(
+            [&] { return !simulator.isPlaying() && simulator.lastRecording().size() == expected.size(); },
+            10000));
+
+        EXPECT_EQ(simulator.lastRecording(), expected);
+        EXPECT_EQ(microphone->roomRecordings(), rate == 48000u ? 2u : 4u);
+    }
 }
 
 TEST(ConnectionTexts, TypeWordAndPortAreChecked)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 using velumo::tcpsim::Bytes;
@@ -216,5 +217,90 @@ TEST(SimMicrophonePosition, MovesThroughTheControlPipeToAnotherListeningPosition
     for (const auto* line : {"position 9", "position -1", "position", "position 1 more"})
         EXPECT_FALSE(velumo::tcpsim::SimFaultSwitch::apply(simulator, line)) << line;
     EXPECT_EQ(microphone->position(), 2);
+}
+
+// The room gives the same recording every time the same stimulus plays on the same channels at the
+// same position and rate, so the microphone keeps what it heard: a repeated take streams without the
+// room being worked out again. Whatever differs (a channel, the rate, the position, one sample of the
+// stimulus) is heard anew, and every recording is the room's, its self-noise included.
+TEST(SimMicrophoneKeeping, ARepeatIsTakenFromWhatWasHeardAndAnyDifferenceIsHeardAnew)
+{
+    simroom::RoomSettings settings;
+    settings.layout = simroom::SpeakerLayout::Stereo;
+    settings.numListeningPositions = 3;
+    const auto room = std::make_shared<const simroom::SimulatedRoom>(settings);
+    const auto sweep = velumo::tcpsim::makeStimulus(0, {0.05, 0.0}, 48000.0);
+    auto changedSweep = sweep;
+    changedSweep[100] = std::nextafter(changedSweep[100], 1.0f);
+
+    struct Take
+    {
+        const char* name;
+        const std::vector<float>* stimulus;
+        std::vector<std::uint32_t> channels;
+        double rate;
+        int position;
+    };
+    const std::vector<Take> takes{{"TheFirst", &sweep, {1}, 48000.0, 0},
+                                  {"AnotherChannel", &sweep, {0}, 48000.0, 0},
+                                  {"BothChannels", &sweep, {0, 1}, 48000.0, 0},
+                                  {"AnotherRate", &sweep, {1}, 44100.0, 0},
+                                  {"AnotherPosition", &sweep, {1}, 48000.0, 2},
+                                  {"OneSampleOfTheStimulusOther", &changedSweep, {1}, 48000.0, 0}};
+    const auto fresh = [&](const Take& take)
+    {
+        return velumo::tcpsim::RoomMicrophoneSource(room, take.position)
+            .record(*take.stimulus, take.channels, take.rate);
+    };
+    velumo::tcpsim::RoomMicrophoneSource microphone(room, 0);
+    const auto first = fresh(takes[0]);
+    for (std::size_t k = 0; k < takes.size(); ++k)
+    {
+        SCOPED_TRACE(takes[k].name);
+        ASSERT_TRUE(microphone.moveTo(takes[k].position));
+        const auto heard = microphone.record(*takes[k].stimulus, takes[k].channels, takes[k].rate);
+        EXPECT_EQ(microphone.roomRecordings(), k + 1) << "heard anew";
+        EXPECT_EQ(heard, fresh(takes[k]));
+        if (k > 0)
+            EXPECT_NE(heard, first) << "the room tells this take from the first";
+    }
+    // Every one of them again: all taken from what was heard.
+    for (const auto& take : takes)
+    {
+        SCOPED_TRACE(take.name);
+        ASSERT_TRUE(microphone.moveTo(take.position));
+        EXPECT_EQ(microphone.record(*take.stimulus, take.channels, take.rate), fresh(take));
+    }
+    EXPECT_EQ(microphone.roomRecordings(), takes.size());
+}
+
+// What is kept stays within its limit, the oldest recording going first; a recording larger than the
+// limit is never kept.
+TEST(SimMicrophoneKeeping, TheOldestGoesFirstOnceTheLimitIsReached)
+{
+    simroom::RoomSettings settings;
+    settings.layout = simroom::SpeakerLayout::Stereo;
+    const auto room = std::make_shared<const simroom::SimulatedRoom>(settings);
+    const auto sweep = velumo::tcpsim::makeStimulus(0, {0.05, 0.0}, 48000.0);
+    const auto length = velumo::tcpsim::RoomMicrophoneSource(room).record(sweep, {0}, 48000.0).size();
+
+    // Room for the stimulus and two of its recordings.
+    velumo::tcpsim::RoomMicrophoneSource microphone(room, 0, sweep.size() + 2 * length);
+    const auto renderedAfter = [&](std::vector<std::uint32_t> channels)
+    {
+        microphone.record(sweep, channels, 48000.0);
+        return microphone.roomRecordings();
+    };
+    EXPECT_EQ(renderedAfter({0}), 1u);
+    EXPECT_EQ(renderedAfter({1}), 2u);
+    EXPECT_EQ(renderedAfter({0}), 2u) << "both kept";
+    EXPECT_EQ(renderedAfter({0, 1}), 3u) << "the first goes";
+    EXPECT_EQ(renderedAfter({1}), 3u) << "the second stays";
+    EXPECT_EQ(renderedAfter({0}), 4u) << "the first was gone";
+
+    velumo::tcpsim::RoomMicrophoneSource tooSmall(room, 0, length);
+    tooSmall.record(sweep, {0}, 48000.0);
+    tooSmall.record(sweep, {0}, 48000.0);
+    EXPECT_EQ(tooSmall.roomRecordings(), 2u);
 }
 } // namespace

@@ -60,6 +60,14 @@ public:
     {
         return std::find(events.begin(), events.end(), event) != events.end();
     }
+    /** The take of position index has ended: its processing completed (or failed), or it stopped
+        with nothing to process (its capture lost, the run stopped), which only its stop tells. */
+    bool takeEnded(int index) const
+    {
+        const auto position = std::to_string(index);
+        return has("processingCompleted " + position + " ok") ||
+               has("processingCompleted " + position + " failed") || has("measurementStopped " + position);
+    }
 
     std::vector<std::string> events; // message thread only
 

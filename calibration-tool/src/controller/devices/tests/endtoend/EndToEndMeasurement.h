@@ -88,14 +88,10 @@ protected:
             listener.events.clear();
             const auto boxesBefore = dialogs.boxes().size();
             ASSERT_TRUE(MeasurementManager::getInstance()->startMeasurementSequence(0));
-            ASSERT_TRUE(testsupport::runMessageLoopUntil(
-                [&] {
-                    return listener.has("processingCompleted 0 ok") ||
-                           listener.has("processingCompleted 0 failed");
-                },
-                180000));
+            ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return listener.takeEnded(0); }, 180000));
             if (listener.has("processingCompleted 0 ok"))
                 break;
+            // Refused or lost: the box says which.
             ASSERT_TRUE(
                 testsupport::runMessageLoopUntil([&] { return dialogs.boxes().size() > boxesBefore; }));
             const auto box = dialogs.boxes().back();
@@ -103,6 +99,7 @@ protected:
                 << "message box " << box.title << ": " << box.text;
             ASSERT_TRUE(testsupport::runMessageLoopUntil(
                 [&] { return MeasurementManager::getInstance()->getNumJobs() == 0; }));
+            testsupport::runMessageLoopFor(50); // what the run posted last arrives before the next take
         }
         ASSERT_TRUE(listener.has("processingCompleted 0 ok"));
     }
@@ -127,6 +124,10 @@ protected:
         audio->setCurrentDevice(index);
         audio->setSampleRate(48000);
         ASSERT_TRUE(audio->tryStartAudioStream()) << audio->getLastErrorMessage();
+        // The first generation's takes stream what its microphone heard in advance: whether a stream
+        // keeps up with real time never depends on how fast this machine works out the room.
+        if (device.device == rig->firstGenerationDevice().device)
+            rig->firstGeneration->hearInAdvance(0, 48000.0, {0, 1, 2, 3, 4, 5});
     }
 
     /** Waits until the chain that follows the measurement's processing (the remote time

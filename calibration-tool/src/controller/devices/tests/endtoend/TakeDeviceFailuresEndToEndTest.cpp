@@ -156,9 +156,7 @@ protected:
             row.beforeStart(*rig, *device.device2);
             ASSERT_TRUE(measurements->startMeasurementSequence(index));
             const auto ok = "processingCompleted " + std::to_string(index) + " ok";
-            const auto failed = "processingCompleted " + std::to_string(index) + " failed";
-            ASSERT_TRUE(testsupport::runMessageLoopUntil(
-                [&] { return listener.has(ok) || listener.has(failed); }, 180000));
+            ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return listener.takeEnded(index); }, 180000));
             ASSERT_TRUE(testsupport::runMessageLoopUntil(
                 [&] {
                     return measurements->getNumJobs() == 0 &&
