@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 
@@ -72,6 +73,15 @@ protected:
         return state;
     }
 
+    /** Puts the device into measurement mode at 48 kHz; the handler state. */
+    std::int32_t enterMeasurementMode()
+    {
+        OperationModeInfo mode;
+        mode.set_mode(OperationMode_kMeasurement);
+        mode.set_samplerate(48000);
+        return set(mode, 5000);
+    }
+
     float askVolume()
     {
         Volume v;
@@ -84,6 +94,17 @@ protected:
     TcpDeviceConnection* deviceConnection = nullptr;
     std::unique_ptr<Dispatcher> dispatcher;
 };
+
+StartStimulus stimulusStart(Stimulus kind, std::uint32_t rate, std::initializer_list<std::uint32_t> channels)
+{
+    StartStimulus start;
+    start.set_deviceindex(0);
+    start.set_stimulustype(kind);
+    start.set_samplerate(rate);
+    for (const auto channel : channels)
+        start.add_channels(channel);
+    return start;
+}
 
 ChannelAttenuation attenuation(std::uint32_t channel, float value)
 {
@@ -475,15 +496,8 @@ TEST_F(DeviceExchange, MeasurementStreamsTheMicrophoneSignalInOrder)
         int packets = 0;
     } capture(dispatcher->getConnection());
 
-    OperationModeInfo mode;
-    mode.set_mode(OperationMode_kMeasurement);
-    mode.set_samplerate(48000);
-    ASSERT_EQ(set(mode, 5000), kAcknowledged);
-    StartStimulus start;
-    start.set_deviceindex(0);
-    start.set_stimulustype(Stimulus_kSineLogSweep);
-    start.set_samplerate(48000);
-    start.add_channels(0);
+    ASSERT_EQ(enterMeasurementMode(), kAcknowledged);
+    const auto start = stimulusStart(Stimulus_kSineLogSweep, 48000, {0});
     ASSERT_EQ(set(start), kAcknowledged);
 
     ASSERT_TRUE(
@@ -514,6 +528,25 @@ SimDeviceConfig streamingDevice()
     config.stimulusInfo = SimDeviceConfig::defaultStimulusInfo(config.stimulus);
     config.streamUntilStopped = true;
     return config;
+}
+
+/** What the streaming device's room hears at its main position of a sweep played on channel 1 and,
+    one sweep and its silence later, on channel 0. */
+std::vector<float> sweepOnChannelOneThenZero(double rate)
+{
+    const auto config = streamingDevice();
+    const simroom::SimulatedRoom room(config.room);
+    const auto sweep = velumo::tcpsim::makeStimulus(0, config.stimulus, rate);
+    const auto period = sweep.size() + config.stimulus.silenceSamples(rate);
+    const auto tail = room.getImpulseResponseLength(rate);
+    const auto first = simroom::render(room, {{}, sweep}, 0, rate, tail);
+    const auto second = simroom::render(room, {sweep}, 0, rate, tail);
+    std::vector<float> expected(std::max(first.size(), period + second.size()), 0.0f);
+    for (std::size_t i = 0; i < first.size(); ++i)
+        expected[i] += first[i];
+    for (std::size_t i = 0; i < second.size(); ++i)
+        expected[period + i] += second[i];
+    return expected;
 }
 
 class StreamingDevice : public DeviceExchange
@@ -547,15 +580,8 @@ TEST_F(StreamingDevice, AHeldStreamEndsAtItsSampleWhenTheStopComesAndOnlyOnce)
         std::vector<float> samples;
     } capture(dispatcher->getConnection());
 
-    OperationModeInfo mode;
-    mode.set_mode(OperationMode_kMeasurement);
-    mode.set_samplerate(48000);
-    ASSERT_EQ(set(mode, 5000), kAcknowledged);
-    StartStimulus start;
-    start.set_deviceindex(0);
-    start.set_stimulustype(Stimulus_kSubwooferLevelCal);
-    start.set_samplerate(48000);
-    start.add_channels(0);
+    ASSERT_EQ(enterMeasurementMode(), kAcknowledged);
+    const auto start = stimulusStart(Stimulus_kSubwooferLevelCal, 48000, {0});
     StopStimulus stop;
     stop.set_deviceindex(0);
     // Inside a 512-sample packet and at the end of one.
@@ -592,36 +618,19 @@ TEST_F(StreamingDevice, ListedChannelsPlayInTurnAndTheMicrophoneStreamsUntilStop
     EXPECT_EQ(info.stimulusinformation(2).information(),
               "StartFreq=20;EndFreq=20000;Length=4800;Silence=2400;Periods=1");
 
-    OperationModeInfo mode;
-    mode.set_mode(OperationMode_kMeasurement);
-    mode.set_samplerate(48000);
-    ASSERT_EQ(set(mode, 5000), kAcknowledged);
-    StartStimulus start;
-    start.set_deviceindex(0);
-    start.set_stimulustype(Stimulus_kSineLogSweep);
-    start.set_samplerate(48000);
-    start.add_channels(1);
-    start.add_channels(0);
+    ASSERT_EQ(enterMeasurementMode(), kAcknowledged);
+    const auto start = stimulusStart(Stimulus_kSineLogSweep, 48000, {1, 0});
     ASSERT_EQ(set(start), kAcknowledged);
     ASSERT_TRUE(eventually([&] { return !simulator.isPlaying(); }, 10000));
     // The stream goes on after the recording, with silence.
     const auto afterRecording = simulator.audioPacketsSent();
     ASSERT_TRUE(eventually([&] { return simulator.audioPacketsSent() > afterRecording + 2; }));
 
-    // Channel 1 first, channel 0 one sweep and one silence later.
+    // Channel 1 first, channel 0 one sweep and one silence (7200 samples) later.
     const auto config = streamingDevice();
-    const simroom::SimulatedRoom room(config.room);
-    const auto sweep = velumo::tcpsim::makeStimulus(0, config.stimulus, 48000.0);
-    ASSERT_EQ(sweep.size(), 4800u);
-    const auto tail = room.getImpulseResponseLength(48000.0);
-    const auto first = simroom::render(room, {{}, sweep}, 0, 48000.0, tail);
-    const auto second = simroom::render(room, {sweep}, 0, 48000.0, tail);
-    std::vector<float> expected(std::max(first.size(), 7200 + second.size()), 0.0f);
-    for (std::size_t i = 0; i < first.size(); ++i)
-        expected[i] += first[i];
-    for (std::size_t i = 0; i < second.size(); ++i)
-        expected[7200 + i] += second[i];
-    EXPECT_EQ(simulator.lastRecording(), expected);
+    ASSERT_EQ(velumo::tcpsim::makeStimulus(0, config.stimulus, 48000.0).size(), 4800u);
+    ASSERT_EQ(config.stimulus.silenceSamples(48000.0), 2400u);
+    EXPECT_EQ(simulator.lastRecording(), sweepOnChannelOneThenZero(48000.0));
 
     StopStimulus stop;
     stop.set_deviceindex(0);
@@ -669,21 +678,13 @@ public:
 TEST_F(LookAheadDevice, TheNextEntryIsHeardWhileTheStreamIsStillInTheOneBefore)
 {
     const auto packetSamples = std::size_t(streamingDevice().audioPacketSamples);
-    OperationModeInfo mode;
-    mode.set_mode(OperationMode_kMeasurement);
-    mode.set_samplerate(48000);
-    ASSERT_EQ(set(mode, 5000), kAcknowledged);
+    ASSERT_EQ(enterMeasurementMode(), kAcknowledged);
     // The stream is held after its first packet, inside the first of three entries (every 7200
     // samples: a 4800-sample sweep and its silence), however long the test waits.
     auto faults = simulator.faults();
     faults.holdStreamAtSample = packetSamples;
     simulator.setFaults(faults);
-    StartStimulus start;
-    start.set_deviceindex(0);
-    start.set_stimulustype(Stimulus_kSineLogSweep);
-    start.set_samplerate(48000);
-    for (const auto channel : {0, 1, 2})
-        start.add_channels(channel);
+    const auto start = stimulusStart(Stimulus_kSineLogSweep, 48000, {0, 1, 2});
     ASSERT_EQ(set(start), kAcknowledged);
     // Held at its first packet, the stream never reaches the second entry: only a look ahead asks for it.
     EXPECT_TRUE(eventually([&] { return microphone->calls == 2; }, 10000));
@@ -751,16 +752,8 @@ public:
 
 TEST_F(HeldHearingDevice, AStopAndTheNextStartAreAnsweredWhileTheRoomIsStillBeingHeard)
 {
-    OperationModeInfo mode;
-    mode.set_mode(OperationMode_kMeasurement);
-    mode.set_samplerate(48000);
-    ASSERT_EQ(set(mode, 5000), kAcknowledged);
-    StartStimulus start;
-    start.set_deviceindex(0);
-    start.set_stimulustype(Stimulus_kNoise);
-    start.set_samplerate(48000);
-    for (const auto channel : {0, 1})
-        start.add_channels(channel);
+    ASSERT_EQ(enterMeasurementMode(), kAcknowledged);
+    const auto start = stimulusStart(Stimulus_kNoise, 48000, {0, 1});
     ASSERT_EQ(set(start), kAcknowledged);
     // The first entry is being heard, and stays so until the test releases it.
     ASSERT_TRUE(microphone->calledTimes(1));
@@ -805,32 +798,12 @@ TEST_F(RoomHeardInAdvance, AStreamOfEntriesHeardInAdvanceAsksTheRoomForNothing)
     simulator.hearInAdvance(Stimulus_kSineLogSweep, 48000.0, {1, 0});
     EXPECT_EQ(microphone->roomRecordings(), 2u);
 
-    OperationModeInfo mode;
-    mode.set_mode(OperationMode_kMeasurement);
-    mode.set_samplerate(48000);
-    ASSERT_EQ(set(mode, 5000), kAcknowledged);
+    ASSERT_EQ(enterMeasurementMode(), kAcknowledged);
     for (const auto rate : {48000u, 44100u})
     {
         SCOPED_TRACE(rate);
-        // Channel 1, then channel 0 one sweep and its silence later, as the room hears them.
-        const auto config = streamingDevice();
-        const simroom::SimulatedRoom room(config.room);
-        const auto sweep = velumo::tcpsim::makeStimulus(0, config.stimulus, rate);
-        const auto period = sweep.size() + config.stimulus.silenceSamples(rate);
-        const auto tail = room.getImpulseResponseLength(rate);
-        const auto first = simroom::render(room, {{}, sweep}, 0, rate, tail);
-        const auto second = simroom::render(room, {sweep}, 0, rate, tail);
-        std::vector<float> expected(std::max(first.size(), period + second.size()), 0.0f);
-        for (std::size_t i = 0; i < first.size(); ++i)
-            expected[i] += first[i];
-        for (std::size_t i = 0; i < second.size(); ++i)
-            expected[period + i] += second[i];
-        StartStimulus start;
-        start.set_deviceindex(0);
-        start.set_stimulustype(Stimulus_kSineLogSweep);
-        start.set_samplerate(rate);
-        start.add_channels(1);
-        start.add_channels(0);
+        const auto expected = sweepOnChannelOneThenZero(rate);
+        const auto start = stimulusStart(Stimulus_kSineLogSweep, rate, {1, 0});
         ASSERT_EQ(set(start), kAcknowledged);
         ASSERT_TRUE(eventually(
             [&] { return !simulator.isPlaying() && simulator.lastRecording().size() == expected.size(); },
