@@ -4,6 +4,7 @@
 #   VELUMO_BUILD_TARGETS="t1 t2" tools/build.sh ...   builds only those targets
 #   CC=clang-14 CXX=clang++-14 tools/build.sh ...      another compiler (a folder made with another
 #                                                      one is configured afresh)
+#   VELUMO_BUILD_JOBS=n tools/build.sh ...             at most n compilers at once (default: the cores)
 # The default build folder is build/. ccache keeps rebuilds and fresh clones fast.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -33,4 +34,4 @@ fi
 # VELUMO_BUILD_TARGETS="a b" builds only those targets (and what they link).
 targets=()
 for target in ${VELUMO_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
-cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"
+cmake --build "$build_dir" --parallel "${VELUMO_BUILD_JOBS:-$(nproc)}" "${targets[@]}"
