@@ -176,9 +176,14 @@ def project_checks(walk, project_file, simulator, blocks_for):
 def report_document(report, document, project, title):
     """The filter-set document the export sent, every element and attribute, against the project."""
     from . import document as filter_set
-    report("the exported filter-set document against the project and the writer's rules (names, numbers, gains, "
-           "delays, crossovers, largest filter gains, every coefficient set and its latency)",
-           *filter_set.check(document, project, title=title))
+    title_text = ("the exported filter-set document against the project and the writer's rules (names, numbers, "
+                  "gains, delays, crossovers, largest filter gains, every coefficient set and its latency)")
+    try:
+        found = filter_set.check(document, project, title=title)
+    except Exception as error:  # noqa: BLE001 - the step's other checks still run and report
+        found = ([], ["the filter-set document check stopped at a value it could not read (%s: %s); the "
+                      "document is kept as exported-filter-set.xml" % (type(error).__name__, error)])
+    report(title_text, *found)
 
 
 def rebuilt_targets(project, failures):

@@ -64,10 +64,33 @@ def design_rate(rate):
     return rate
 
 
+class Unreadable(ValueError):
+    """A value of the document that is not what its field holds (a number list's token that is not a
+    number, a crossover frequency that is not a whole number of Hz)."""
+
+
 def number_list(text):
-    """The numbers of a "[a b c ]" list as the device's reader splits it (at "[", "]" and blanks)."""
+    """The numbers of a "[a b c ]" list as the device's reader splits it (at "[", "]" and blanks).
+    Raises Unreadable, naming the first token that is no finite 32-bit float."""
     tokens = [t for t in re.split(r"[\[\] ]", text or "") if t]
-    return np.array([float(np.float32(float(t))) for t in tokens], dtype=np.float64)
+    values = []
+    for token in tokens:
+        try:
+            value = float(token)
+        except ValueError:
+            raise Unreadable("%r is not a number" % token)
+        with np.errstate(over="ignore"):
+            single = float(np.float32(value))
+        if not np.isfinite(single):
+            raise Unreadable("%r is not a finite 32-bit float" % token)
+        values.append(single)
+    return np.array(values, dtype=np.float64)
+
+
+def whole_number(text):
+    """The value of a decimal integer text as the device's reader takes it (digits, an optional
+    sign); None for anything else."""
+    return int(text) if text is not None and re.fullmatch(r"[+-]?\d+", text) else None
 
 
 _estimates = {}
@@ -171,6 +194,30 @@ class _Holder:
         self.same("%s attribute names" % where, got, expected)
 
 
+def _first(values, count=1):
+    """The first count values as the writer prints them ("%.9g")."""
+    return "[%s]" % " ".join("%.9g" % v for v in list(values)[:count])
+
+
+def largest_filter_gain_db(spectra):
+    """The writer's largest filter gain of a channel: the largest value of its filters' dB spectra,
+    never below 0 (0 without any)."""
+    return max([0.0] + [float(np.max(s)) for s in spectra if len(s)])
+
+
+def _largest_gain(holder, where, got, channel, rates):
+    spectra = [channel.filter_spectrum_db.get(design_rate(r), []) for r in rates]
+    expected = general(largest_filter_gain_db(spectra))
+    holder.compared += 1
+    if got == expected:
+        return
+    deepest = max([0.0] + [float(np.max(np.abs(s))) for s in spectra if len(s)])
+    named = (" (the largest magnitude of its filter spectra: its deepest cut, %s dB, counted as a gain)"
+             % general(-deepest) if got == general(deepest) and deepest > largest_filter_gain_db(spectra) else "")
+    holder.failures.append("the filter-set document's %s MaxFilterGaindB is %r, where the largest gain of its "
+                           "stored filter spectra, never below 0, gives %r%s" % (where, got, expected, named))
+
+
 def _coefficient_sets(holder, where, element, channel, project, rate_list):
     sets = [child for child in element if _local(child.tag) == "Coefficients"]
     expected = []
@@ -205,9 +252,15 @@ def _coefficient_sets(holder, where, element, channel, project, rate_list):
         if fir is not None:
             holder.attributes("%s FIR" % at, fir, ("NbrOfTaps",))
             holder.same("%s NbrOfTaps" % at, fir.get("NbrOfTaps"), str(len(fiir.taps)))
-            taps = number_list(fir.findtext("taps"))
             holder.compared += 1
-            if len(taps) != len(fiir.taps) or not np.array_equal(taps, fiir.taps):
+            try:
+                taps = number_list(fir.findtext("taps"))
+            except Unreadable as error:
+                holder.failures.append("the filter-set document's %s taps cannot be read: %s (the project's FIIR "
+                                       "holds %d taps, the first %s)" % (at, error, len(fiir.taps),
+                                                                         _first(fiir.taps)))
+                taps = None
+            if taps is not None and (len(taps) != len(fiir.taps) or not np.array_equal(taps, fiir.taps)):
                 differ = np.flatnonzero(taps[:len(fiir.taps)] != fiir.taps[:len(taps)])
                 holder.failures.append("the filter-set document's %s holds %d taps, the project's FIIR %d%s"
                                        % (at, len(taps), len(fiir.taps),
@@ -215,13 +268,24 @@ def _coefficient_sets(holder, where, element, channel, project, rate_list):
         iir = coefficients.find("IIR")
         if iir is not None:
             holder.attributes("%s IIR" % at, iir, ("NbrOfSections",))
-            sections = [number_list(s.text) for s in iir if _local(s.tag) == "section"]
             holder.same("%s NbrOfSections" % at, iir.get("NbrOfSections"), str(len(fiir.sections)))
             holder.compared += 1
-            if len(sections) != len(fiir.sections) or not all(
-                    len(s) == 4 and np.array_equal(s, own) for s, own in zip(sections, fiir.sections)):
-                holder.failures.append("the filter-set document's %s holds %d IIR sections unlike the project's %d"
-                                       % (at, len(sections), len(fiir.sections)))
+            texts = [s.text for s in iir if _local(s.tag) == "section"]
+            if len(texts) != len(fiir.sections):
+                holder.failures.append("the filter-set document's %s holds %d IIR sections, the project's FIIR %d"
+                                       % (at, len(texts), len(fiir.sections)))
+            for k, (section_text, own) in enumerate(zip(texts, fiir.sections)):
+                try:
+                    section = number_list(section_text)
+                except Unreadable as error:
+                    holder.failures.append("the filter-set document's %s IIR sections cannot be read: section "
+                                           "%d: %s (the project's is %s)" % (at, k + 1, error, _first(own, 4)))
+                    break
+                if len(section) != 4 or not np.array_equal(section, own):
+                    holder.failures.append("the filter-set document's %s IIR sections differ from the "
+                                           "project's: section %d is %r, the project's is %s"
+                                           % (at, k + 1, section_text, _first(own, 4)))
+                    break
 
 
 def check(path, project, first_channel_number=0, title=None):
@@ -283,20 +347,21 @@ def check(path, project, first_channel_number=0, title=None):
                                        "response, smoothed over half an octave, gives %s" % (
                                            where, "the crossover frequency %s Hz" % got if got else "no crossover",
                                            "%d Hz" % expected if expected else "none before the target's limit"))
-        elif abs(int(got) - expected) > CROSSOVER_TOLERANCE_HZ:
+        elif whole_number(got) is None:
+            holder.failures.append("the filter-set document gives %s the crossover frequency %r, not a whole "
+                                   "number of Hz; its averaged corrected response, smoothed over half an octave, "
+                                   "gives %d Hz" % (where, got, expected))
+        elif abs(whole_number(got) - expected) > CROSSOVER_TOLERANCE_HZ:
             points = channel.target.breakpoints
             breakpoint_level = (points[-1] if channel.subwoofer else points[0])[1]
-            index = int(round(int(got) / (rate / 2.0 / (len(smoothed) - 1))))
+            index = int(round(whole_number(got) / (rate / 2.0 / (len(smoothed) - 1))))
             drop = breakpoint_level - smoothed[index] if 0 <= index < len(smoothed) else float("nan")
             if not abs(drop - CROSSOVER_DROP_DB) <= CROSSOVER_DROP_TOLERANCE_DB:
                 holder.failures.append("the filter-set document gives %s the crossover frequency %s Hz, where its "
                                        "averaged corrected response, smoothed over half an octave, first lies %.0f dB "
                                        "below the target's breakpoint at %d Hz (%.2f dB below at %s Hz)"
                                        % (where, got, CROSSOVER_DROP_DB, expected, drop, got))
-        largest = max([0.0] + [float(np.max(channel.filter_spectrum_db[design_rate(r)]))
-                               for r in project.filter_sample_rates
-                               if len(channel.filter_spectrum_db.get(design_rate(r), []))])
-        holder.same("%s MaxFilterGaindB" % where, element.get("MaxFilterGaindB"), general(largest))
+        _largest_gain(holder, where, element.get("MaxFilterGaindB"), channel, project.filter_sample_rates)
         _coefficient_sets(holder, where, element, channel, project, project.filter_sample_rates)
     lines = ["%d values compared, %d apart; %s channels, rates %s; crossovers: %s"
              % (holder.compared, len(holder.failures), len(exported),

@@ -192,6 +192,75 @@ class FilterSetDocument(unittest.TestCase):
                     self.assertIn(named, failures[0], failures)
                 print_row("filter-set document: " + row, failures[0][:58] if failures else lines[0][:58], failures)
 
+    def test_a_value_that_cannot_be_read_is_named_and_the_rest_still_checked(self):
+        """Every field a device reads, given a text its reader cannot take as the rule's value: the
+        failure names the channel or set, the field, the text read and what the rule gives, and the
+        values after it are still compared (the subwoofer's gain, one step off, fails beside it)."""
+        left_set = "Mera/Channel/Coefficients"
+
+        def attribute(path, key, value):
+            return lambda root: root.find(path).set(key, value)
+
+        def text(path, value):
+            def change(root):
+                root.find(path).text = value
+            return change
+
+        rows = (("ChannelCount", attribute("Mera", "ChannelCount", "three"), "ChannelCount is 'three', the project's is '3'"),
+                ("Name", attribute("Mera/Channel", "Name", ""), "channel 1 (Left) Name is '', the project's is 'Left'"),
+                ("Number", attribute("Mera/Channel", "Number", "one"), "channel 1 (Left) Number is 'one', the project's "
+                 "is '1'"),
+                ("GaindB", attribute("Mera/Channel", "GaindB", "1,5"), "channel 1 (Left) GaindB is '1,5', the project's "
+                 "is '1.5'"),
+                ("Delayms", attribute("Mera/Channel", "Delayms", "0.123457 ms"), "channel 1 (Left) Delayms is "
+                 "'0.123457 ms', the project's is '0.123457'"),
+                ("Subwoofer", attribute("Mera/Channel", "Subwoofer", "no"), "channel 1 (Left) Subwoofer is 'no', the "
+                 "project's is '0'"),
+                ("xoverFreq in kHz", attribute("Mera/Channel", "xoverFreq", "0.05"), "channel 1 (Left) the crossover "
+                 "frequency '0.05', not a whole number of Hz; its averaged corrected response, smoothed over half an "
+                 "octave, gives 50 Hz"),
+                ("MaxFilterGaindB", attribute("Mera/Channel", "MaxFilterGaindB", "2.5 dB"), "channel 1 (Left) "
+                 "MaxFilterGaindB is '2.5 dB', where the largest gain of its stored filter spectra, never below 0, "
+                 "gives '2.5'"),
+                ("Fs", attribute(left_set, "Fs", "48 kHz"), "('48 kHz', '0')"),
+                ("MinPhase", attribute(left_set, "MinPhase", "no"), "('48000', 'no')"),
+                ("Topology", attribute(left_set, "Topology", "fiir"), "channel 1 (Left) set at 48000 Hz topology is "
+                 "'fiir', the project's is 'FIIR'"),
+                ("Extra", text(left_set + "/Extra", "Gain=half;Delay=100"), "channel 1 (Left) set at 48000 Hz Extra is "
+                 "'Gain=half;Delay=100', not \"Gain=%f;Delay=%u\""),
+                ("NbrOfTaps", attribute(left_set + "/FIR", "NbrOfTaps", "1e3"), "channel 1 (Left) set at 48000 Hz "
+                 "NbrOfTaps is '1e3', the project's is '1000'"),
+                ("taps", text(left_set + "/FIR/taps", "[0,5 ]"), "channel 1 (Left) set at 48000 Hz taps cannot be "
+                 "read: '0,5' is not a number (the project's FIIR holds 1000 taps, the first [0])"),
+                ("a tap beyond a float", text(left_set + "/FIR/taps", "[1e39 ]"), "taps cannot be read: '1e39' is "
+                 "not a finite 32-bit float"),
+                ("NbrOfSections", attribute(left_set + "[2]/IIR", "NbrOfSections", "one"), "channel 1 (Left) set at "
+                 "48000 Hz (minimum phase) NbrOfSections is 'one', the project's is '1'"),
+                ("section", text(left_set + "[2]/IIR/section", "[-0.5 0.25 x 1.5e-07 ]"), "channel 1 (Left) set at "
+                 "48000 Hz (minimum phase) IIR sections cannot be read: section 1: 'x' is not a number (the project's "
+                 "is [-0.5 0.25 0.125 1.50000005e-07])"))
+        later = "the filter-set document's channel 2 (Sub) GaindB is '-3.25001', the project's is '-3.25'"
+        for field, change, named in rows:
+            project = DocumentProject()
+            root = write_document(project)
+            change(root)
+            root.find("Mera/Channel[2]").set("GaindB", "-3.25001")
+            lines, failures = self.check(root, project)
+            with self.subTest(field=field):
+                self.assertTrue(any(named in f for f in failures), failures)
+                self.assertIn(later, failures)
+            print_row("filter-set document, unreadable: " + field, failures[0][:58], failures)
+
+    def test_a_cut_counted_as_gain_is_named(self):
+        project = DocumentProject()
+        root = write_document(project)
+        root.find("Mera/Channel").set("MaxFilterGaindB", "6")
+        failures = self.check(root, project)[1]
+        self.assertEqual(failures, ["the filter-set document's channel 1 (Left) MaxFilterGaindB is '6', where the "
+                                    "largest gain of its stored filter spectra, never below 0, gives '2.5' (the "
+                                    "largest magnitude of its filter spectra: its deepest cut, -6 dB, counted as a "
+                                    "gain)"])
+
     def test_the_first_channel_number_and_gains_in_the_filter(self):
         project = DocumentProject()
         self.assertEqual(self.check(write_document(project, 4), project)[1][0],
