@@ -46,8 +46,8 @@ def project_checks(walk, project_file, simulator, blocks_for):
     endpoint configuration the simulator runs."""
     if importlib.util.find_spec("numpy") is None or importlib.util.find_spec("scipy") is None:
         raise StepFailed("the project checks need numpy and scipy (python3-numpy, python3-scipy)")
-    from . import (aligned, blocks, boost, export, gain_rule, geometry, polarity, positions as position_checks, rates,
-                   received, response, stored, takes, time_correction, timing)
+    from . import (aligned, blocks, boost, delay_rule, export, gain_rule, geometry, polarity,
+                   positions as position_checks, rates, received, response, stored, takes, time_correction, timing)
     from .truth import RoomTruth
     from .project import Project, ProjectError
 
@@ -112,6 +112,8 @@ def project_checks(walk, project_file, simulator, blocks_for):
                *boost.check_boost(project, record, targets, tables))
     report("every channel's gain against the gain calibration's rule, read from its corrected response at the main "
            "position over its own band (within %.2f dB)" % gain_rule.TOLERANCE_DB, *gain_rule.check_gain_rule(project))
+    report("every channel's delay against the delay calibration's rule, read from its corrected response at the "
+           "main position (within %d samples)" % delay_rule.TOLERANCE_SAMPLES, *delay_rule.check_delay_rule(project))
     positions = walk.microphone_positions
     # Kept beside the screenshots, with where each take stood, so that the checks can be run again by hand.
     shutil.copyfile(project_file, os.path.join(walk.art.folder, os.path.basename(project_file)))
@@ -181,8 +183,8 @@ def report_document(report, document, project, title):
     try:
         found = filter_set.check(document, project, title=title)
     except Exception as error:  # noqa: BLE001 - the step's other checks still run and report
-        found = ([], ["the filter-set document check stopped at a value it could not read (%s: %s); the "
-                      "document is kept as exported-filter-set.xml" % (type(error).__name__, error)])
+        found = ([], ["the filter-set document check stopped at a value it could not read (%s: %s)"
+                      % (type(error).__name__, error)])
     report(title_text, *found)
 
 

@@ -30,6 +30,7 @@ from checks.project import Channel, Fiir, Target  # noqa: E402
 from checks.selftest_document import FilterSetDocument, StoredResults, target_from  # noqa: E402,F401
 from checks.selftest_aligned import AlignedResults  # noqa: E402,F401
 from checks.selftest_coefficients import ExportedCoefficients  # noqa: E402,F401
+from checks.selftest_delay_rule import DelayRule  # noqa: E402,F401
 import xml.etree.ElementTree as ET  # noqa: E402
 
 SOURCE = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..", "..")

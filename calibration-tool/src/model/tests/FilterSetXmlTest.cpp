@@ -212,6 +212,29 @@ TEST_F(TwoRateProject, MeraCarriesTheProjectAndOneChannelPerFilteredChannel)
     EXPECT_TRUE(reread->isEquivalentTo(root.get(), false));
 }
 
+TEST_F(TwoRateProject, LargestFilterGainIsTheLargestBoostOfEveryRateNeverACut)
+{
+    // The first channel boosts by at most 2.5 dB (at 96000 Hz) and cuts far deeper at both rates;
+    // the second never boosts: its largest gain is 0.
+    const auto setSpectrum = [this](uint32_t channel, uint32_t rate, std::vector<float> values)
+    {
+        auto* spectrum = ovrintoolbox::allocArray<float>(static_cast<int64_t>(values.size()));
+        std::copy(values.begin(), values.end(), spectrum);
+        d->getChannelFilters(channel).setMixedPhaseFIIRResponse(
+            rate, spectrum, static_cast<int32_t>(values.size()), nullptr, 0);
+    };
+    setSpectrum(0, 48000, {-18.0f, 1.75f, -0.5f});
+    setSpectrum(0, 96000, {-24.0f, 2.5f, -30.0f, 0.25f});
+    setSpectrum(1, 48000, {-0.25f, -12.0f, -0.125f});
+    setSpectrum(1, 96000, {-6.0f, -0.5f});
+
+    const auto root = write(0);
+    const auto channels = children(*root->getChildByName("Mera"), "Channel");
+    ASSERT_EQ(channels.size(), 2u);
+    EXPECT_EQ(channels[0]->getStringAttribute("MaxFilterGaindB"), "2.5");
+    EXPECT_EQ(channels[1]->getStringAttribute("MaxFilterGaindB"), "0");
+}
+
 TEST_F(TwoRateProject, ChannelsAreNumberedFromTheFirstChannelNumberOrTheirOutputs)
 {
     for (const auto& [first, numbers] :
