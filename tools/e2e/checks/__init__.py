@@ -46,7 +46,7 @@ def project_checks(walk, project_file, simulator, blocks_for):
     endpoint configuration the simulator runs."""
     if importlib.util.find_spec("numpy") is None or importlib.util.find_spec("scipy") is None:
         raise StepFailed("the project checks need numpy and scipy (python3-numpy, python3-scipy)")
-    from . import (aligned, blocks, boost, delay_rule, export, gain_rule, geometry, polarity,
+    from . import (aligned, blocks, boost, delay_rule, export, gain_rule, geometry, max_gain, polarity,
                    positions as position_checks, rates, received, response, stored, takes, time_correction, timing)
     from .truth import RoomTruth
     from .project import Project, ProjectError
@@ -102,6 +102,13 @@ def project_checks(walk, project_file, simulator, blocks_for):
         played = received.played_project(project, record, tables)
     except (OSError, ValueError) as error:
         failures.append("the export's record cannot be read: %s" % error)
+    if record:
+        try:
+            report("every channel's largest filter gain, in the exported document and as the device received it, "
+                   "against the largest gain of the filters the device received, never below 0 (within %.2f dB)"
+                   % max_gain.TOLERANCE_DB, *max_gain.check_max_gain(project, record, document))
+        except ValueError as error:
+            failures.append(str(error))
     targets = rebuilt_targets(project, failures)
     if record and targets is not None:
         report("every exported rate's filter against the project rate's (1/6 octave, within %.1f dB)"

@@ -337,3 +337,48 @@ class StoredResults(unittest.TestCase):
                     self.assertTrue(failures, lines)
                     self.assertIn(named, failures[0])
                 print_row("stored results: " + row, failures[0][:58] if failures else lines[0][:58], failures)
+
+
+class LargestFilterGain(unittest.TestCase):
+    """A two-tap filter [a, b] gains |a + b| at 0 Hz and |a - b| at half the rate: one that boosts
+    3 dB and cuts 12 dB, and one that cuts 1 dB to 20 dB (its largest gain 0), each written to the
+    document and sent to the device as the rule gives it, and as its deepest cut."""
+
+    @staticmethod
+    def made(boost_db, cut_db, written_db):
+        plus, minus = 10.0 ** (boost_db / 20.0), 10.0 ** (cut_db / 20.0)
+        taps = [(plus + minus) / 2.0, (plus - minus) / 2.0]
+        project = DocumentProject()
+        project.filter_sample_rates = [48000]
+        channel = Channel(0)
+        channel.name, channel.output = "Left", 0
+        channel.fiir[RATE] = Fiir(np.float32(taps), [])
+        project.channels = {0: channel}
+        record = {"channels": [{"index": 0, "name": "Left", "gainDb": 0.0, "delayMs": 0.0, "maxGainDb": written_db}],
+                  "filters": [{"output": 0, "cell": 0, "rate": RATE, "taps": [float(t) for t in np.float32(taps)],
+                               "sections": []}]}
+        root = ET.Element("Ovrin")
+        ET.SubElement(ET.SubElement(root, "Mera"), "Channel", {"Name": "Left", "MaxFilterGaindB": "%g" % written_db})
+        return project, record, root
+
+    def test_the_rule_passes_and_a_cut_counted_as_gain_is_named(self):
+        from checks import max_gain
+        rows = (("a boost of 3 dB beside a cut of 12 dB", (3.0, -12.0, 3.0), None),
+                ("the same with its cut counted as gain", (3.0, -12.0, 12.0), "a cut counted as a gain"),
+                ("a filter that never boosts", (-1.0, -20.0, 0.0), None),
+                ("the same with its cut counted as gain", (-1.0, -20.0, 20.0), "a cut counted as a gain"))
+        for row, values, named in rows:
+            project, record, root = self.made(*values)
+            with tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "export.xml")
+                ET.ElementTree(root).write(path, encoding="UTF-8", xml_declaration=True)
+                lines, failures = max_gain.check_max_gain(project, record, path)
+            with self.subTest(row=row):
+                if named is None:
+                    self.assertEqual(failures, [], lines)
+                else:
+                    self.assertEqual(len(failures), 2, failures)
+                    self.assertTrue(failures[0].startswith("the document gives Left"), failures)
+                    self.assertTrue(failures[1].startswith("the device's channel message gives Left"), failures)
+                    self.assertTrue(all(named in f for f in failures), failures)
+            print_row("largest filter gain: " + row, (failures or lines)[0][:58], failures)
