@@ -16,10 +16,14 @@ import numpy as np
 from . import document as filter_set
 from . import received as sent
 
-# The writer reads the stored spectra, the FIIR's one-second response run in single precision
-# (the stored-results check holds them within 0.005 dB at the project's rate; near z = 1 at 96 kHz
-# they lie further off); the devices' records print each float to 9 digits.
-TOLERANCE_DB = 0.05
+# The writer reads the stored spectra, the FIIR's one-second response run in single precision:
+# the stored-results check holds them within 0.005 dB at the project's rate, but near z = 1 at
+# 96 kHz, where the limiter's +10 dB boosts lie, they lie further off (the first-generation walk's
+# Left: +10.025 dB stored, +10.068 dB exact). The document check holds the text to the stored
+# spectra exactly; here the rule from the filters received bounds it.
+TOLERANCE_DB = 0.1
+# The device receives the document's "%g" text as a 32-bit float, its record prints 9 digits.
+SAME_VALUE_DB = 1e-5
 
 
 def _grid(channel, rate):
@@ -91,6 +95,9 @@ def check_max_gain(project, record, document_path):
         message = received.message or {}
         if "maxGainDb" in message and message.get("name"):
             readings.append(("the device's channel message", float(message["maxGainDb"])))
+            if len(readings) == 2 and abs(readings[1][1] - readings[0][1]) > SAME_VALUE_DB:
+                failures.append("the device's channel message gives %s a largest filter gain of %.6g dB, the "
+                                "filter-set document %r" % (channel.name, readings[1][1], text))
         lines.append("%s: %s; the rule %.3f dB (%s)"
                      % (channel.name, ", ".join("%s %.3f dB" % r for r in readings) or "nothing to compare", rule,
                         ", ".join("%d Hz %+.2f to %+.2f dB" % (r, cut, largest)
