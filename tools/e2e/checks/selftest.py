@@ -27,7 +27,7 @@ from checks import (boost, export, gain_rule, geometry, loaded, polarity as upri
                     received, response, room_fixture, split_record, takes, target as target_rule, time_correction,
                     timing)
 from checks.project import Channel, Fiir, Target  # noqa: E402
-from checks.selftest_document import FilterSetDocument, StoredResults, target_from  # noqa: E402,F401
+from checks.selftest_document import FilterSetDocument, LargestFilterGain, StoredResults, target_from  # noqa: E402,F401
 from checks.selftest_aligned import AlignedResults  # noqa: E402,F401
 from checks.selftest_coefficients import ExportedCoefficients  # noqa: E402,F401
 from checks.selftest_delay_rule import DelayRule  # noqa: E402,F401

@@ -206,12 +206,13 @@ class FilterSetDocument(unittest.TestCase):
                 root.find(path).text = value
             return change
 
-        rows = (("ChannelCount", attribute("Mera", "ChannelCount", "three"), "ChannelCount is 'three', the project's is '3'"),
+        rows = (("ChannelCount", attribute("Mera", "ChannelCount", "three"),
+                 "ChannelCount is 'three', the project's is '3'"),
                 ("Name", attribute("Mera/Channel", "Name", ""), "channel 1 (Left) Name is '', the project's is 'Left'"),
-                ("Number", attribute("Mera/Channel", "Number", "one"), "channel 1 (Left) Number is 'one', the project's "
-                 "is '1'"),
-                ("GaindB", attribute("Mera/Channel", "GaindB", "1,5"), "channel 1 (Left) GaindB is '1,5', the project's "
-                 "is '1.5'"),
+                ("Number", attribute("Mera/Channel", "Number", "one"), "channel 1 (Left) Number is 'one', the "
+                 "project's is '1'"),
+                ("GaindB", attribute("Mera/Channel", "GaindB", "1,5"), "channel 1 (Left) GaindB is '1,5', the "
+                 "project's is '1.5'"),
                 ("Delayms", attribute("Mera/Channel", "Delayms", "0.123457 ms"), "channel 1 (Left) Delayms is "
                  "'0.123457 ms', the project's is '0.123457'"),
                 ("Subwoofer", attribute("Mera/Channel", "Subwoofer", "no"), "channel 1 (Left) Subwoofer is 'no', the "
