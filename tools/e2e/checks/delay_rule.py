@@ -135,7 +135,10 @@ def rule_delays(project):
 
 
 def check_delay_rule(project):
-    """Returns (lines, failures): each channel's stored delay against the rule's."""
+    """Returns (lines, failures): each channel's stored delay against the rule's. Every delay counts
+    from the latest channel's arrival, so a channel timed wrongly that arrives last moves every
+    other channel's delay: each channel is held against the rule beside the full-range channels'
+    common departure from it (their lower median), which is held on its own."""
     if len(project.channels) < 2:
         return [], []
     try:
@@ -144,18 +147,27 @@ def check_delay_rule(project):
         return [], [str(error)]
     rate = project.sample_rate
     tolerance_ms = TOLERANCE_SAMPLES * 1000.0 / rate
+    off = {number: project.channels[number].delay_ms - expected[number][0] for number in expected}
+    full_range = sorted(off[n] for n in off if not project.channels[n].subwoofer) or sorted(off.values())
+    common = full_range[(len(full_range) - 1) // 2]
     lines, failures = [], []
     for number in sorted(expected):
         channel = project.channels[number]
         delay, onset, first = expected[number]
-        off = channel.delay_ms - delay
         how = ("onset %d samples%s" % (onset, "" if first is None else
                                        ", the 3 %% onset %d moved by the crossover band's correlation" % first
                                        if first != onset else ", the 3 % onset, the correlation leaving it"))
         lines.append("%s %.4f ms, the rule %.4f ms (%s): %+.4f ms off" % (channel.name, channel.delay_ms, delay, how,
-                                                                        off))
-        if abs(off) > tolerance_ms:
+                                                                        off[number]))
+        if abs(off[number] - common) > tolerance_ms:
             failures.append("%s's delay of %.4f ms is not what the delay calibration makes of its corrected response "
-                            "at the main position (%.4f ms, %s): %+.4f ms off, more than %d samples (%.3f ms)"
-                            % (channel.name, channel.delay_ms, delay, how, off, TOLERANCE_SAMPLES, tolerance_ms))
+                            "at the main position (%.4f ms, %s): %+.4f ms off, %+.4f ms from the full-range channels' "
+                            "common departure (%+.4f ms), more than %d samples (%.3f ms)"
+                            % (channel.name, channel.delay_ms, delay, how, off[number], off[number] - common, common,
+                               TOLERANCE_SAMPLES, tolerance_ms))
+    lines.append("the full-range channels' common departure %+.4f ms" % common)
+    if abs(common) > tolerance_ms:
+        failures.append("the full-range channels' delays lie %+.4f ms from the delay calibration's rule together, more "
+                        "than %d samples (%.3f ms): the latest channel's arrival, from which every delay counts, is "
+                        "not the rule's" % (common, TOLERANCE_SAMPLES, tolerance_ms))
     return lines, failures

@@ -45,24 +45,28 @@ class DelayRule(unittest.TestCase):
         # waits 700 samples (14.583 ms); timed by the precursor 899 (18.729 ms).
         example = [(impulses((10, 1.0)), 100, False), (impulses((5, 1.0)), 120, False)]
         precursor = [(impulses((100, 1.0)), 1000, False), (impulses((200, 0.2), (400, 1.0)), 0, True)]
+        last = [(impulses((100, 1.0)), 0, False), precursor[1]]
 
         def project(channels, delays):
             return DelayRuleProject([c + (d,) for c, d in zip(channels, delays)])
 
         rows = (("the worked example", project(example, [0.3125, 0.0]), None),
                 ("the worked example, the first channel 0.6 ms late", project(example, [0.9125, 0.0]), "channel 1"),
-                ("the earliest channel at 0 ms", project(example, [0.0, -0.3125]), "channel 1"),
+                ("the earliest channel at 0 ms", project(example, [0.0, -0.3125]), "the full-range channels'"),
                 ("a subwoofer moved to its main arrival", project(precursor, [0.0, 700 / 48.0]), None),
                 ("a subwoofer timed by its precursor", project(precursor, [0.0, 899 / 48.0]), "channel 2"),
-                ("a subwoofer 0.6 ms early", project(precursor, [0.0, 700 / 48.0 + 0.6]), "channel 2"))
+                ("a subwoofer 0.6 ms early", project(precursor, [0.0, 700 / 48.0 + 0.6]), "channel 2"),
+                # Arriving last, the subwoofer taken 29 samples early takes every other delay down with it.
+                ("a subwoofer arriving last", project(last, [300 / 48.0, 0.0]), None),
+                ("a subwoofer arriving last, 0.6 ms early", project(last, [271 / 48.0, 0.0]), "channel 2"))
         for row, made, named in rows:
             lines, failures = delay_rule.check_delay_rule(made)
             with self.subTest(row=row):
-                self.assertEqual(len(lines), 2, lines)
+                self.assertEqual(len(lines), 3, lines)
                 if named is None:
                     self.assertEqual(failures, [], lines)
                 else:
-                    self.assertTrue(failures and failures[0].startswith(named + "'s delay"), failures)
+                    self.assertTrue(failures and failures[0].startswith(named), failures)
             print("%-50s %-58s %s" % ("delay rule: " + row, (failures or lines)[-1][:58],
                                       "fails" if failures else "passes"))
 
