@@ -6,6 +6,7 @@
 #include "NamedReferenceRows.h"
 #include "ReferenceData.h"
 #include "ReferenceSections.h"
+#include "SubwooferFir.h"
 
 #include "dsp/jobs/FIRtoFIIRJobs.h"
 #include "dsp/toolbox/FftPlans.h"
@@ -348,3 +349,49 @@ TEST_F(MixedPhaseConversion, FilterThatMissesTheBassOfItsTailIsRefused)
         << outcome.reasons[0];
 }
 } // namespace
+// A subwoofer's FIR whose band below 40 Hz lies in its last quarter second, past the part of the tail
+// the sections are fitted to: its FIIR filter comes out without that band (16.5 dB low at 27 Hz),
+// little energy (within the response error's bound) and true to the FIR from 40 Hz up. The check
+// follows it from the channel's target low limit, so the conversion refuses it at any section count;
+// with a target from 40 Hz up the same filter stands.
+TEST_F(MixedPhaseConversion, SubwooferFilterWithoutItsBandBelow40HzIsRefused)
+{
+    subwooferfir::Layout layout;
+    layout.length = rate;
+    layout.tailStart = 37000;
+    layout.tailEnd = rate;
+    const auto fir = subwooferfir::make(layout);
+    auto* taps = static_cast<float*>(otb_alloc(fir.size() * sizeof(float)));
+    std::copy(fir.begin(), fir.end(), taps);
+    document->getChannelFilters(channel).setMixedPhaseFIR(rate, taps, static_cast<int32_t>(fir.size()));
+    for (const int sections : {4, 30})
+        for (const float lowLimitHz : {15.0f, 40.0f})
+        {
+            SCOPED_TRACE(std::to_string(sections) + " sections, target from " + std::to_string(lowLimitHz));
+            setSections(sections);
+            targetParamS target;
+            target.lowLimitHz = lowLimitHz;
+            target.highLimitHz = 20000.0f;
+            document->setChannelTarget(channel, target);
+            const auto outcome = convert(0.0f);
+            const auto* stored = document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR;
+            if (lowLimitHz == 40.0f)
+            {
+                EXPECT_TRUE(outcome.errors.empty()) << outcome.reasons.joinIntoString(";");
+                EXPECT_NE(stored, nullptr);
+                continue;
+            }
+            ASSERT_EQ(outcome.errors.size(), 1u);
+            EXPECT_EQ(outcome.errors.at(channel), FIR2FIIR_INVALID_INPUT);
+            EXPECT_EQ(stored, nullptr);
+            ASSERT_EQ(outcome.reasons.size(), 1);
+            const auto& text = outcome.reasons[0];
+            std::cout << "[ figures  ] " << text << "\n";
+            EXPECT_TRUE(text.startsWith("Ch 2 : the mixed-phase FIR at 48000 Hz converts into a FIIR filter "
+                                        "whose magnitude departs "))
+                << text;
+            EXPECT_TRUE(
+                text.contains(" dB in 1/6 octave from the target's low limit of 15 Hz to 40 Hz with "))
+                << text;
+        }
+}
