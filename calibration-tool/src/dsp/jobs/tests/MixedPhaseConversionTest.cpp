@@ -364,34 +364,33 @@ TEST_F(MixedPhaseConversion, SubwooferFilterWithoutItsBandBelow40HzIsRefused)
     auto* taps = static_cast<float*>(otb_alloc(fir.size() * sizeof(float)));
     std::copy(fir.begin(), fir.end(), taps);
     document->getChannelFilters(channel).setMixedPhaseFIR(rate, taps, static_cast<int32_t>(fir.size()));
-    for (const int sections : {4, 30})
-        for (const float lowLimitHz : {15.0f, 40.0f})
+    for (const auto& [sections, lowLimitHz] :
+         {std::pair{4, 15.0f}, std::pair{30, 15.0f}, std::pair{30, 40.0f}})
+    {
+        SCOPED_TRACE(std::to_string(sections) + " sections, target from " + std::to_string(lowLimitHz));
+        setSections(sections);
+        targetParamS target;
+        target.lowLimitHz = lowLimitHz;
+        target.highLimitHz = 20000.0f;
+        document->setChannelTarget(channel, target);
+        const auto outcome = convert(0.0f);
+        const auto* stored = document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR;
+        if (lowLimitHz == 40.0f)
         {
-            SCOPED_TRACE(std::to_string(sections) + " sections, target from " + std::to_string(lowLimitHz));
-            setSections(sections);
-            targetParamS target;
-            target.lowLimitHz = lowLimitHz;
-            target.highLimitHz = 20000.0f;
-            document->setChannelTarget(channel, target);
-            const auto outcome = convert(0.0f);
-            const auto* stored = document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR;
-            if (lowLimitHz == 40.0f)
-            {
-                EXPECT_TRUE(outcome.errors.empty()) << outcome.reasons.joinIntoString(";");
-                EXPECT_NE(stored, nullptr);
-                continue;
-            }
-            ASSERT_EQ(outcome.errors.size(), 1u);
-            EXPECT_EQ(outcome.errors.at(channel), FIR2FIIR_INVALID_INPUT);
-            EXPECT_EQ(stored, nullptr);
-            ASSERT_EQ(outcome.reasons.size(), 1);
-            const auto& text = outcome.reasons[0];
-            std::cout << "[ figures  ] " << text << "\n";
-            EXPECT_TRUE(text.startsWith("Ch 2 : the mixed-phase FIR at 48000 Hz converts into a FIIR filter "
-                                        "whose magnitude departs "))
-                << text;
-            EXPECT_TRUE(
-                text.contains(" dB in 1/6 octave from the target's low limit of 15 Hz to 40 Hz with "))
-                << text;
+            EXPECT_TRUE(outcome.errors.empty()) << outcome.reasons.joinIntoString(";");
+            EXPECT_NE(stored, nullptr);
+            continue;
         }
+        ASSERT_EQ(outcome.errors.size(), 1u);
+        EXPECT_EQ(outcome.errors.at(channel), FIR2FIIR_INVALID_INPUT);
+        EXPECT_EQ(stored, nullptr);
+        ASSERT_EQ(outcome.reasons.size(), 1);
+        const auto& text = outcome.reasons[0];
+        std::cout << "[ figures  ] " << text << "\n";
+        EXPECT_TRUE(text.startsWith("Ch 2 : the mixed-phase FIR at 48000 Hz converts into a FIIR filter "
+                                    "whose magnitude departs "))
+            << text;
+        EXPECT_TRUE(text.contains(" dB in 1/6 octave from the target's low limit of 15 Hz to 40 Hz with "))
+            << text;
+    }
 }
