@@ -816,11 +816,11 @@ def export_after_load(walk):
     told = faults.answer_remarks_before_export(walk, simulator, LOADED_EXPORT_SLOT)
     # The project file keeps the filters, not what their conversion found: the loaded project must
     # tell of the same conversions before they go out as the project did before its save.
-    before = getattr(walk, "remarks_before_export", None)
-    if told != before:
+    first_told = getattr(walk, "remarks_before_export", None)
+    if told != first_told:
         raise StepFailed("the export after the load was preceded by %s, the first export by %s"
                          % ("the box '%s'" % told if told else "no remarks box",
-                            "the box '%s'" % before if before else "no remarks box"))
+                            "the box '%s'" % first_told if first_told else "no remarks box"))
     walk.wait_for("the set loading into Slot %d" % (LOADED_EXPORT_SLOT + 1),
                   lambda: faults.count_lines(simulator, pattern) > before)
 
