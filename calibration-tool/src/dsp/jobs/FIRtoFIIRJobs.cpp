@@ -149,7 +149,6 @@ juce::String whatToDo(const ConversionInput& input, int sections, int taps, std:
 juce::String whyRefused(const FiirJudgement& judgement, double offsetDb, double errorDb, int sections,
                         double lowestHz)
 {
-    const auto bounds = fiirDepartureBounds(sections);
     const auto hz = [](double f)
     {
         return juce::String(juce::roundToInt(f)) + " Hz";
@@ -167,14 +166,19 @@ juce::String whyRefused(const FiirJudgement& judgement, double offsetDb, double 
     case FiirDepartureFigure::band:
         return " converts into a FIIR filter whose magnitude departs " +
                juce::String(judgement.deviation.deviationDb, 1) + " dB from the FIR's at " +
-               hz(judgement.deviation.atHz) + " (at most " + juce::String(bounds.bandDb, 1) +
-               " dB in 1/6 octave from " + hz(fiirBandLowestHz) + " to " +
-               juce::String(juce::roundToInt(fiirBandHighestHz / 1000.0)) + " kHz with " +
+               hz(judgement.deviation.atHz) + " (at most " + juce::String(judgement.boundDb, 2) +
+               " dB in 1/6 octave from " + hz(judgement.fromHz) + " to " + hz(judgement.toHz) + " with " +
                juce::String(sections) + " IIR sections)";
+    case FiirDepartureFigure::upperBand:
+        return " converts into a FIIR filter whose magnitude departs " +
+               juce::String(judgement.deviation.deviationDb, 1) + " dB from the FIR's at " +
+               hz(judgement.deviation.atHz) + " (at most " + juce::String(judgement.boundDb, 2) +
+               " dB in 1/6 octave from " + hz(judgement.fromHz) + " to " +
+               juce::String(juce::roundToInt(judgement.toHz / 1000.0)) + " kHz with any number of IIR sections)";
     case FiirDepartureFigure::bassBand:
         return " converts into a FIIR filter whose magnitude departs " +
                juce::String(judgement.deviation.deviationDb, 1) + " dB from the FIR's at " +
-               hz(judgement.deviation.atHz) + " (at most " + juce::String(bounds.bassBandDb, 1) +
+               hz(judgement.deviation.atHz) + " (at most " + juce::String(judgement.boundDb, 2) +
                " dB in 1/6 octave from the target's low limit of " + hz(lowestHz) + " to " +
                hz(fiirBandLowestHz) + " with " + juce::String(sections) + " IIR sections)";
     case FiirDepartureFigure::none:
