@@ -60,6 +60,7 @@ struct Conversion
     FiirDeparture departure;
     double errorDb = 0.0;
     FiirVerdict verdict = FiirVerdict::stands;
+    int fitted = 0;
 };
 
 struct BenchRoom
@@ -129,8 +130,9 @@ void convert(Conversion& c)
     FIIR_FILTER_tag* filter = nullptr;
     float* impulse = nullptr;
     const int length = static_cast<int>(c.rate);
-    c.code = fir2fiir(c.fir.data(), static_cast<int>(c.fir.size()), c.sections, taps,
-                      static_cast<int>(c.rate), &filter, &impulse, length);
+    Fir2FiirJudgedFit judged;
+    c.code = fir2fiirClosest(c.fir.data(), static_cast<int>(c.fir.size()), c.sections, taps,
+                             static_cast<int>(c.rate), c.lowLimitHz, &filter, &impulse, length, judged);
     OtbPtr<float> impulseOwner(impulse);
     if (filter != nullptr)
         fiirRelease(filter);
@@ -138,11 +140,10 @@ void convert(Conversion& c)
         judgeTapsAlone(c, taps);
     if (c.code != OK)
         return;
-    const int n = static_cast<int>(c.fir.size());
-    c.departure = fiirDeparture(c.fir.data(), n, impulse, length, static_cast<int>(c.rate), c.lowLimitHz)
-                      .value_or(FiirDeparture{});
-    c.errorDb = fiirResponseErrorDb(c.fir.data(), n, impulse, length).value_or(0.0);
-    c.verdict = judgeFiirConversion(c.departure, c.errorDb, c.sections).verdict;
+    c.departure = judged.departure.value_or(FiirDeparture{});
+    c.errorDb = judged.responseErrorDb.value_or(0.0);
+    c.verdict = judged.judgement.verdict;
+    c.fitted = judged.fittedSections;
 }
 
 const char* kindName(FiirConversionKind kind)
@@ -278,13 +279,13 @@ int main(int argc, char** argv)
                     convert(c);
                     const std::lock_guard<std::mutex> lock(printing);
                     std::printf("row %s S=%d %u %s ch%u low %.0f Hz: code %d, band %.2f dB at %.0f Hz, from 700 Hz "
-                                "%.2f dB at %.0f Hz, below 40 Hz %.2f dB at %.1f Hz, offset %+.2f dB, error %.1f dB: "
-                                "%s\n",
+                                "%.2f dB at %.0f Hz, below 40 Hz %.2f dB at %.1f Hz, offset %+.2f dB, error %.1f dB, "
+                                "fitted at %d: %s\n",
                                 room, c.sections, c.rate, kindName(c.kind), c.channel + 1, c.lowLimitHz,
                                 static_cast<int>(c.code), c.departure.band.deviationDb, c.departure.band.atHz,
                                 c.departure.upperBand.deviationDb, c.departure.upperBand.atHz,
                                 c.departure.bassBand.deviationDb, c.departure.bassBand.atHz, c.departure.offsetDb,
-                                c.errorDb, verdictName(c.verdict));
+                                c.errorDb, c.fitted, verdictName(c.verdict));
                     std::printf("sub %s S=%d %u %s ch%u:", room, c.sections, c.rate, kindName(c.kind), c.channel + 1);
                     std::printf(" %.2f@%.1f", c.departure.bassBand.deviationDb, c.departure.bassBand.atHz);
                     for (const auto& b : c.departure.lowOctaves)

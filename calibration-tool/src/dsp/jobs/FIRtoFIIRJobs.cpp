@@ -317,11 +317,14 @@ ERR_CODE FIRtoFIIRJobBase::convert(std::uint64_t group, std::uint32_t channel,
         return refuse(group, *document, channel, rate, kind,
                       mainImpulsePastTheTaps(channel, rate, kind, input, peak, taps));
 
+    // The device's sections and fewer are fitted; the filter kept departs least from the FIR.
     FIIR_FILTER_tag* filter = nullptr;
     float* impulse = nullptr;
     const int impulseLength = static_cast<int>(rate);
-    const ERR_CODE code = fir2fiir(fir.data(), static_cast<int>(fir.size()), sections, taps,
-                                   static_cast<int>(rate), &filter, &impulse, impulseLength);
+    Fir2FiirJudgedFit judged;
+    const ERR_CODE code =
+        fir2fiirClosest(fir.data(), static_cast<int>(fir.size()), sections, taps, static_cast<int>(rate),
+                        input.lowestHz, &filter, &impulse, impulseLength, judged);
     OtbPtr<float> impulseOwner(impulse);
     if (code != OK)
     {
@@ -335,13 +338,9 @@ ERR_CODE FIRtoFIIRJobBase::convert(std::uint64_t group, std::uint32_t channel,
     }
     // Whatever the cause, a filter whose magnitude or response departs from its FIR more than the
     // device's sections explain is not stored.
-    const int firLength = static_cast<int>(fir.size());
-    const auto departure =
-        fiirDeparture(fir.data(), firLength, impulse, impulseLength, static_cast<int>(rate), input.lowestHz);
-    const auto error = fiirResponseErrorDb(fir.data(), firLength, impulse, impulseLength);
-    const auto judgement = departure && error
-                               ? judgeFiirConversion(*departure, *error, sections)
-                               : FiirJudgement{FiirVerdict::refused, FiirDepartureFigure::none, {}};
+    const auto& departure = judged.departure;
+    const auto& error = judged.responseErrorDb;
+    const auto& judgement = judged.judgement;
     if (judgement.verdict == FiirVerdict::refused)
     {
         fiirRelease(filter);

@@ -1,5 +1,6 @@
 #include "dsp/toolbox/FiirResponseCheckBounds.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -26,6 +27,18 @@ FiirDepartureBounds fiirDepartureBounds(int sections)
         if (sections >= row.sections)
             return row.bounds;
     return rows[std::size(rows) - 1].bounds;
+}
+
+double fiirShareOfBounds(const FiirDeparture& departure, double responseErrorDb, int sections)
+{
+    const auto bounds = fiirDepartureBounds(sections);
+    double share = std::max({departure.upperBand.deviationDb / fiirUpperBandLimitDb,
+                             departure.bassBand.deviationDb / bounds.bassBandDb,
+                             std::fabs(departure.offsetDb) / fiirOffsetLimitDb,
+                             std::pow(10.0, (responseErrorDb - fiirResponseErrorLimitDb) / 20.0)});
+    for (size_t o = 0; o < fiirLowOctaves; ++o)
+        share = std::max(share, departure.lowOctaves[o].deviationDb / bounds.lowOctavesDb[o]);
+    return share;
 }
 
 FiirJudgement judgeFiirConversion(const FiirDeparture& departure, double responseErrorDb, int sections)

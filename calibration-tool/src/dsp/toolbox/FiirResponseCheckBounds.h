@@ -108,6 +108,11 @@ struct FiirJudgement
     double toHz = 0.0;
 };
 
+/** The largest of a conversion's figures (each part of the band, the offset, and the response error
+    as an amplitude) as a share of the bound it is judged by on a device of this many IIR sections:
+    above 1 where judgeFiirConversion refuses it. Any thread. */
+double fiirShareOfBounds(const FiirDeparture& departure, double responseErrorDb, int sections);
+
 /** The verdict on a conversion with this departure and response error (dB re the FIR's energy) on
     a device of this many IIR sections. Any thread. */
 FiirJudgement judgeFiirConversion(const FiirDeparture& departure, double responseErrorDb, int sections);
