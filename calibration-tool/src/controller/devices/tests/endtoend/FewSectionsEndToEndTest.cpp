@@ -14,6 +14,7 @@
 
 #include "ReceivedFilterRecord.h"
 
+#include <ostream>
 #include <regex>
 #include <string>
 
@@ -49,15 +50,26 @@ void emptySlot(const AudioManager::SDeviceEntry& entry, unsigned slot)
         ASSERT_TRUE(device->discardFilterSet(set));
 }
 
-class FewSections : public Measurement, public ::testing::WithParamInterface<int>
+/** A device the walk's room is designed for. */
+struct Device
+{
+    int sections = 0;
+    /** The room's bass departs more than usual on so few sections: some conversions are as close as
+        the device allows. */
+    bool departsMoreThanUsual = false;
+};
+
+void PrintTo(const Device& device, std::ostream* out) { *out << device.sections << " sections"; }
+
+class FewSections : public Measurement, public ::testing::WithParamInterface<Device>
 {
 protected:
     RigOptions options() const override
     {
         RigOptions settings;
         settings.firstGeneration.topology = velumo::tcpsim::SimDeviceConfig::defaultTopology(
-            velumo::tcpsim::SimDeviceConfig::defaultRates(), GetParam());
-        velumo::endpoint_sim::useFiirCells(settings.secondGeneration, GetParam());
+            velumo::tcpsim::SimDeviceConfig::defaultRates(), GetParam().sections);
+        velumo::endpoint_sim::useFiirCells(settings.secondGeneration, GetParam().sections);
         // The first generation's taps at both rates, so that one design serves both devices.
         for (auto& fiir : *settings.secondGeneration.mutable_fiir_variants())
             fiir.set_num_fir_taps(1000);
@@ -118,7 +130,7 @@ protected:
 
 TEST_P(FewSections, TheWalksRoomIsOptimizedAndExportedToBothGenerations)
 {
-    const int sections = GetParam();
+    const int sections = GetParam().sections;
     const auto first = rig->firstGenerationDevice();
     const auto second = rig->secondGenerationDevice();
     ASSERT_NE(first.device, nullptr);
@@ -147,13 +159,15 @@ TEST_P(FewSections, TheWalksRoomIsOptimizedAndExportedToBothGenerations)
             ASSERT_NE(record.mixedPhaseFIIR, nullptr) << c << " at " << rate;
             ASSERT_NE(record.minPhaseFIIR, nullptr) << c << " at " << rate;
         }
-    // This room's bass departs more than usual on a device of so few sections: the user was shown
-    // the conversions as close as the device allows, with the device's sections and taps, before
-    // anything went out.
+    // Where this room's bass departs more than usual, the user was shown the conversions as close as
+    // the device allows, with the device's sections and taps, before anything went out; elsewhere no
+    // such box.
     const auto remarks = ovrin::listFiirConversionRemarks(*document, {44100, 48000});
     std::printf("[ figures  ] %d sections: %d conversions as close as the device allows\n", sections,
                 remarks.size());
-    ASSERT_FALSE(remarks.isEmpty());
+    for (const auto& line : remarks)
+        std::printf("[ figures  ]   %s\n", line.toRawUTF8());
+    ASSERT_EQ(remarks.isEmpty(), !GetParam().departsMoreThanUsual) << remarks.joinIntoString("\n");
     juce::String shown;
     for (const auto& box : dialogs.boxes())
         if (box.title == ovrin::fiirConversionRemarksTitle)
@@ -218,7 +232,10 @@ TEST_P(FewSections, TheWalksRoomIsOptimizedAndExportedToBothGenerations)
     EXPECT_EQ(fiirBytes(rig->endpoint->state().slots.at(1)), secondReceived);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, FewSections, ::testing::Values(8, 9, 10),
-                         [](const ::testing::TestParamInfo<int>& info)
-                         { return std::to_string(info.param) + "Sections"; });
+// The walk's room on 17 or 40 sections converts within the usual bounds: Device{17, false} and
+// Device{40, false} pass as well, left out for the time a design takes under the sanitizers.
+INSTANTIATE_TEST_SUITE_P(Devices, FewSections,
+                         ::testing::Values(Device{8, true}, Device{9, true}, Device{10, true}),
+                         [](const ::testing::TestParamInfo<Device>& info)
+                         { return std::to_string(info.param.sections) + "Sections"; });
 } // namespace
