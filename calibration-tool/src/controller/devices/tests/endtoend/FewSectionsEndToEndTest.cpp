@@ -59,7 +59,10 @@ struct Device
     bool departsMoreThanUsual = false;
 };
 
-void PrintTo(const Device& device, std::ostream* out) { *out << device.sections << " sections"; }
+void PrintTo(const Device& device, std::ostream* out)
+{
+    *out << device.sections << " sections";
+}
 
 class FewSections : public Measurement, public ::testing::WithParamInterface<Device>
 {
