@@ -46,21 +46,23 @@ def few_sections():
 
 def answer_remarks_box(walk, what):
     """On a device of few sections, the open box that names the conversions as close as it allows:
-    its text goes into the notes and OK closes it. True when it did; any other box is left open."""
+    its text goes into the notes and OK closes it. Its text when it did (true); None, and any other
+    box left open, otherwise."""
     box = walk.tree().dialog()
     if box is None or not few_sections() or REMARKS_TITLE not in box.name + box.description:
-        return False
+        return None
     walk.art.note("%s, with %s IIR sections: %s" % (what, os.environ["VELUMO_DEMO_SECTIONS"], box.description))
     walk.answer_box(REMARKS_TITLE, "OK")
-    return True
+    return box.description
 
 
 def answer_remarks_before_export(walk, simulator, slot):
     """On a device of few sections, right after a drop onto a slot: the remarks box comes before the
     filters go out, and the export waits for its OK. Waits until the box is up or the simulator takes
-    the set into the slot, and answers the box."""
+    the set into the slot, and answers the box. The box's text, or None when the set went out without
+    one."""
     if not few_sections():
-        return
+        return None
     pattern = r"filter set '(.*)' with (\d+) channels into slot %d$" % slot
     before = count_lines(simulator, pattern)
 
@@ -70,7 +72,8 @@ def answer_remarks_before_export(walk, simulator, slot):
         return count_lines(simulator, pattern) > before and "loading"
 
     if walk.wait_ui("the remarks box or the set loading", box_or_loading, limit=120) == "box":
-        answer_remarks_box(walk, "the export onto slot %d" % (slot + 1))
+        return answer_remarks_box(walk, "the export onto slot %d" % (slot + 1))
+    return None
 
 
 def switch(walk, program, command):

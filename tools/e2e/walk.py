@@ -721,7 +721,8 @@ def export(walk):
     tree = walk.tree()
     drag(walk, tree.find(cls="DocumentFilterWrapperComponent"), slot_cells(tree)[0])
     simulator = walk.simulator_log(SIMULATOR_LOG)
-    faults.answer_remarks_before_export(walk, simulator, 0)
+    # What the user was told before the set went out; the same project loaded again tells the same.
+    walk.remarks_before_export = faults.answer_remarks_before_export(walk, simulator, 0)
     loaded = walk.wait_log("the set loading into slot 1",
                            r"filter set '(.*)' with (\d+) channels into slot 0$", path=simulator)
     def listed(tree):
@@ -812,7 +813,14 @@ def export_after_load(walk):
     before = faults.count_lines(simulator, pattern)
     started = time.monotonic()
     drag(walk, tree.find(cls="DocumentFilterWrapperComponent"), slot_cells(tree)[LOADED_EXPORT_SLOT])
-    faults.answer_remarks_before_export(walk, simulator, LOADED_EXPORT_SLOT)
+    told = faults.answer_remarks_before_export(walk, simulator, LOADED_EXPORT_SLOT)
+    # The project file keeps the filters, not what their conversion found: the loaded project must
+    # tell of the same conversions before they go out as the project did before its save.
+    first_told = getattr(walk, "remarks_before_export", None)
+    if told != first_told:
+        raise StepFailed("the export after the load was preceded by %s, the first export by %s"
+                         % ("the box '%s'" % told if told else "no remarks box",
+                            "the box '%s'" % first_told if first_told else "no remarks box"))
     walk.wait_for("the set loading into Slot %d" % (LOADED_EXPORT_SLOT + 1),
                   lambda: faults.count_lines(simulator, pattern) > before)
 

@@ -4,6 +4,8 @@
 #include "audio/AudioManager.h"
 #include "audio/capture/CaptureManager.h"
 #include "dsp/jobs/DspJobManager.h"
+#include "dsp/jobs/FIRtoFIIRJobs.h"
+#include "model/FiirConversionRemarks.h"
 #include "model/OvrinFileManager.h"
 #include "model/ProjectFile.h"
 #include "utils/folders/AppFolders.h"
@@ -19,6 +21,8 @@
 #include "view/windows/WorkflowManager.h"
 
 #include <velumo_io/testing/FakeDevice.h>
+
+#include "SubwooferFir.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -365,6 +369,56 @@ TEST_F(Projects, LoadChecksAttenuateOnlyChannelsThatHaveADeviceOutput)
         calls.push_back(call.arguments);
     EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"1", "3.000000"}, {"0", "1.000000"}}))
         << "the unrouted channel's attenuation goes nowhere";
+}
+
+// The project file keeps the filters, not what their conversion found: a project loaded through the
+// step panel tells of the conversions as close as the device allows, as it did before its save, so
+// that every export and filter save names them before the filters go out.
+TEST_F(Projects, LoadedProjectTellsOfItsConversionsAsCloseAsTheDeviceAllows)
+{
+    velumo_io::testing::FakeDeviceScript script;
+    velumo_io::testing::FakeDevice device(script, std::make_shared<velumo_io::testing::CallLog>());
+    offerOnly(device);
+
+    constexpr std::uint32_t rate = 48000, channel = 1;
+    ovrin::OvrinDocument::Ptr project(new ovrin::OvrinDocument());
+    project->title = "remarked";
+    project->playback = "Fake:Device";
+    project->record = "Fake:Device";
+    project->channels = 2u;
+    project->srPlay = rate;
+    project->srCapture = rate;
+    juce::StringPairArray layout;
+    layout.set("NbrOfFIRTaps", "1000");
+    layout.set("NbrOfIIRSections", "4");
+    project->topology["FIIR"] = {{rate, layout}};
+    ovrintoolbox::targetParamS target;
+    target.lowLimitHz = 15.0f;
+    target.highLimitHz = 20000.0f;
+    project->setChannelTarget(channel, target);
+    // A subwoofer's FIR whose band below 40 Hz lies in its tail, which 4 sections follow in part.
+    const auto fir = subwooferfir::make({});
+    const ovrintoolbox::Vector<float> taps{static_cast<int32_t>(fir.size()), const_cast<float*>(fir.data())};
+    project->getChannelFilters(channel).setMinPhaseFIR(rate, &taps);
+    auto* pool = DspJobManager::getInstance();
+    bool converted = false;
+    const auto group = pool->createTask("conversion");
+    pool->startGroup(
+        group, nullptr, [&](std::uint32_t, void*, const DspJobErrors&) { converted = true; }, 1);
+    pool->addJob(new FIRtoFIIRMinPhaseJob(group, channel, project, rate), true);
+    ASSERT_TRUE(runMessageLoopUntil([&] { return converted; }, 600000));
+    const auto told = ovrin::listFiirConversionRemarks(*project, {rate});
+    ASSERT_EQ(told.size(), 1);
+    const auto file = folder.getChildFile("remarked.oprj");
+    ASSERT_TRUE(project->saveDocument(file, nullptr).wasOk());
+
+    desktop.next = file;
+    panel->loadProject();
+    waitForButtons();
+    ASSERT_EQ(document()->title.get(), "remarked");
+    EXPECT_NE(document()->getChannelFilters(channel).forRate(rate).minPhaseFIIR, nullptr);
+    EXPECT_EQ(ovrin::describeFiirConversionRemarks(*document(), {rate}),
+              ovrin::describeFiirConversionRemarks(*project, {rate}));
 }
 
 // A project whose microphone is not here is recorded with the current input; the load tells so and

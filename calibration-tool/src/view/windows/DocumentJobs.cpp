@@ -1,5 +1,6 @@
 #include "view/windows/DocumentJobs.h"
 
+#include "dsp/jobs/ProjectLoad.h"
 #include "utils/tasks/TaskManager.h"
 #include "view/windows/ProjectMessages.h"
 
@@ -92,8 +93,8 @@ DocumentLoadJob::~DocumentLoadJob()
 ovrintoolbox::ERR_CODE DocumentLoadJob::run()
 {
     ovrin::OvrinDocument::Ptr document(new ovrin::OvrinDocument());
-    const auto result =
-        file == juce::File() ? juce::Result::fail("File not found : ''") : document->loadDocument(file, this);
+    const auto result = file == juce::File() ? juce::Result::fail("File not found : ''")
+                                             : loadProjectFile(*document, file, this);
     if (wasCancelled(taskId))
     {
         post(receiver, new DocumentLoadError({}));

@@ -6,6 +6,7 @@
 #include "NamedReferenceRows.h"
 #include "ReferenceData.h"
 #include "ReferenceSections.h"
+#include "SubwooferFir.h"
 
 #include "dsp/jobs/FIRtoFIIRJobs.h"
 #include "dsp/toolbox/FftPlans.h"
@@ -252,22 +253,80 @@ TEST_F(MixedPhaseConversion, CheckedBandStartsAtTheTargetsLowLimit)
     }
 }
 
-// A device of one IIR section: the conversion cannot scale its pole (code 104). The refusal names the
-// device's sections and taps as the cause and says that optimizing again will not change it.
-TEST_F(MixedPhaseConversion, DeviceOfOneSectionIsNamedAsTheCause)
+/** A FIR of 24000 taps at 48 kHz: an impulse at tap 100 plus low-passed noise (below 200 Hz, decaying
+    over 100 ms) from tap 1000 on, the noise of tailEnergy times the impulse's energy. */
+float* firWithNoiseInItsTail(double tailEnergy)
 {
-    ASSERT_TRUE(convert(0.0f).errors.empty());
-    setSections(1);
-    const auto outcome = convert(0.0f);
-    ASSERT_EQ(outcome.errors.size(), 1u);
-    EXPECT_EQ(outcome.errors.at(channel), FIR2FIIR_POLE_SCALING_FAILED);
-    EXPECT_EQ(document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR, nullptr);
-    ASSERT_EQ(outcome.reasons.size(), 1);
-    const auto& text = outcome.reasons[0];
-    std::cout << "[ figures  ] " << text << "\n";
-    EXPECT_TRUE(text.contains("The device takes 1 IIR section and 1000 FIR taps at 48000 Hz")) << text;
-    EXPECT_TRUE(text.contains("optimizing again makes the same filter and will not change this")) << text;
-    EXPECT_FALSE(text.contains("Optimize the filters again")) << text;
+    constexpr int length = 24000, tailStart = 1000;
+    std::vector<double> tail(length, 0.0);
+    std::uint32_t state = 12345u;
+    for (int i = tailStart; i < length; ++i)
+    {
+        state = state * 1664525u + 1013904223u; // a fixed linear congruential sequence
+        tail[static_cast<size_t>(i)] =
+            (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * std::exp(-(i - tailStart) / (0.1 * rate));
+    }
+    referencesections::lowPass2(200.0, rate, std::sqrt(0.5)).run(tail); // 2nd-order Butterworth
+    double energy = 0.0;
+    for (const double v : tail)
+        energy += v * v;
+    auto* taps = static_cast<float*>(otb_alloc(length * sizeof(float)));
+    for (int i = 0; i < length; ++i)
+        taps[i] = static_cast<float>(tail[static_cast<size_t>(i)] * std::sqrt(tailEnergy / energy));
+    taps[100] += 1.0f;
+    return taps;
+}
+
+// A device of one IIR section: the fit has no room for a pole, so the filter is the FIR's first 1000
+// taps with the section empty, stored where it departs no more than a two-section fit does (with
+// the remark that it is as close as the device allows) and refused, naming the device as the cause,
+// where the FIR's tail past the taps carries its bass.
+TEST_F(MixedPhaseConversion, DeviceOfOneSectionKeepsTheFirTapsAloneWhereTheyHoldTheFir)
+{
+    const auto designed = loadF32("mixed_phase_fir_48k.f32");
+    struct Case
+    {
+        const char* name;
+        /** The FIR to convert (24000 taps); null: the designed one. */
+        float* fir;
+        bool stored;
+    };
+    for (const auto& c : {Case{"designed", nullptr, true}, Case{"bass in the tail", firWithNoiseInItsTail(10.0), false}})
+    {
+        SCOPED_TRACE(c.name);
+        if (c.fir != nullptr)
+            document->getChannelFilters(channel).setMixedPhaseFIR(rate, c.fir, 24000);
+        setSections(1);
+        const auto fir = FIRtoFIIRJobBase::firWithOverrides(*document, channel, rate, FiirConversionKind::mixedPhase);
+        const auto outcome = convert(0.0f);
+        const auto& record = document->getChannelFilters(channel).forRate(rate);
+        if (!c.stored)
+        {
+            ASSERT_EQ(outcome.errors.size(), 1u);
+            EXPECT_EQ(outcome.errors.at(channel), FIR2FIIR_INVALID_INPUT);
+            EXPECT_EQ(record.mixedPhaseFIIR, nullptr);
+            ASSERT_EQ(outcome.reasons.size(), 1);
+            const auto& text = outcome.reasons[0];
+            std::cout << "[ figures  ] " << text << "\n";
+            EXPECT_TRUE(text.contains("The device takes 1 IIR section and 1000 FIR taps at 48000 Hz")) << text;
+            EXPECT_TRUE(text.contains("optimizing again makes the same filter and will not change this")) << text;
+            continue;
+        }
+        ASSERT_TRUE(outcome.errors.empty()) << outcome.reasons.joinIntoString(" ");
+        auto* filter = record.mixedPhaseFIIR;
+        ASSERT_NE(filter, nullptr);
+        ASSERT_EQ(filter->sectionCount, 1u);
+        for (unsigned f = 0; f < fiirSectionFloats; ++f)
+            EXPECT_EQ(filter->sections[f], 0.0f) << f;
+        const auto response = responseOf(filter);
+        for (size_t i = 0; i < response.size(); ++i)
+            ASSERT_EQ(response[i], i < 1000 ? fir[i] : 0.0f) << i;
+        ASSERT_TRUE(record.mixedPhaseFIIRRemark.has_value());
+        EXPECT_EQ(record.mixedPhaseFIIRRemark->sections, 1);
+        EXPECT_EQ(record.mixedPhaseFIIRRemark->taps, 1000);
+        std::cout << "[ figures  ] the FIR taps alone depart " << record.mixedPhaseFIIRRemark->departureDb
+                  << " dB at " << record.mixedPhaseFIIRRemark->atHz << " Hz\n";
+    }
 }
 
 TEST_F(MixedPhaseConversion, FirWithoutAConversionLeavesNoEarlierFilterAndSaysWhy)
@@ -311,25 +370,7 @@ TEST_F(MixedPhaseConversion, FirWithoutAConversionLeavesNoEarlierFilterAndSaysWh
 // within the energy bound), yet its bass is off by more than the band bound. It is refused.
 TEST_F(MixedPhaseConversion, FilterThatMissesTheBassOfItsTailIsRefused)
 {
-    constexpr int length = 24000, tailStart = 1000;
-    constexpr double tailEnergy = 0.1;
-    std::vector<double> tail(length, 0.0);
-    std::uint32_t state = 12345u;
-    for (int i = tailStart; i < length; ++i)
-    {
-        state = state * 1664525u + 1013904223u; // a fixed linear congruential sequence
-        tail[static_cast<size_t>(i)] =
-            (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * std::exp(-(i - tailStart) / (0.1 * rate));
-    }
-    referencesections::lowPass2(200.0, rate, std::sqrt(0.5)).run(tail); // 2nd-order Butterworth
-    double energy = 0.0;
-    for (const double v : tail)
-        energy += v * v;
-    auto* taps = static_cast<float*>(otb_alloc(length * sizeof(float)));
-    for (int i = 0; i < length; ++i)
-        taps[i] = static_cast<float>(tail[static_cast<size_t>(i)] * std::sqrt(tailEnergy / energy));
-    taps[100] += 1.0f;
-    document->getChannelFilters(channel).setMixedPhaseFIR(rate, taps, length);
+    document->getChannelFilters(channel).setMixedPhaseFIR(rate, firWithNoiseInItsTail(0.1), 24000);
 
     const auto outcome = convert(0.0f);
     ASSERT_EQ(outcome.errors.size(), 1u);
@@ -348,3 +389,48 @@ TEST_F(MixedPhaseConversion, FilterThatMissesTheBassOfItsTailIsRefused)
         << outcome.reasons[0];
 }
 } // namespace
+// A subwoofer's FIR whose band below 40 Hz lies in its last quarter second, past the part of the tail
+// the sections are fitted to: its FIIR filter comes out without that band (16.5 dB low at 27 Hz),
+// little energy (within the response error's bound) and true to the FIR from 40 Hz up. The check
+// follows it from the channel's target low limit, so the conversion refuses it at any section count;
+// with a target from 40 Hz up the same filter stands.
+TEST_F(MixedPhaseConversion, SubwooferFilterWithoutItsBandBelow40HzIsRefused)
+{
+    subwooferfir::Layout layout;
+    layout.length = rate;
+    layout.tailStart = 37000;
+    layout.tailEnd = rate;
+    const auto fir = subwooferfir::make(layout);
+    auto* taps = static_cast<float*>(otb_alloc(fir.size() * sizeof(float)));
+    std::copy(fir.begin(), fir.end(), taps);
+    document->getChannelFilters(channel).setMixedPhaseFIR(rate, taps, static_cast<int32_t>(fir.size()));
+    for (const auto& [sections, lowLimitHz] :
+         {std::pair{4, 15.0f}, std::pair{30, 15.0f}, std::pair{30, 40.0f}})
+    {
+        SCOPED_TRACE(std::to_string(sections) + " sections, target from " + std::to_string(lowLimitHz));
+        setSections(sections);
+        targetParamS target;
+        target.lowLimitHz = lowLimitHz;
+        target.highLimitHz = 20000.0f;
+        document->setChannelTarget(channel, target);
+        const auto outcome = convert(0.0f);
+        const auto* stored = document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR;
+        if (lowLimitHz == 40.0f)
+        {
+            EXPECT_TRUE(outcome.errors.empty()) << outcome.reasons.joinIntoString(";");
+            EXPECT_NE(stored, nullptr);
+            continue;
+        }
+        ASSERT_EQ(outcome.errors.size(), 1u);
+        EXPECT_EQ(outcome.errors.at(channel), FIR2FIIR_INVALID_INPUT);
+        EXPECT_EQ(stored, nullptr);
+        ASSERT_EQ(outcome.reasons.size(), 1);
+        const auto& text = outcome.reasons[0];
+        std::cout << "[ figures  ] " << text << "\n";
+        EXPECT_TRUE(text.startsWith("Ch 2 : the mixed-phase FIR at 48000 Hz converts into a FIIR filter "
+                                    "whose magnitude departs "))
+            << text;
+        EXPECT_TRUE(text.contains(" dB in 1/6 octave from the target's low limit of 15 Hz to 40 Hz with "))
+            << text;
+    }
+}

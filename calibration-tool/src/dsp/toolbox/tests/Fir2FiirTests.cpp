@@ -258,3 +258,79 @@ TEST_P(Fir2FiirRealistic, SectionsStableAndMagnitudeClose)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, Fir2FiirRealistic, ::testing::Values(44100, 48000, 88200, 96000));
+
+TEST(Fir2FiirClosest, NothingToFitIsAClearFailure)
+{
+    const auto fir = modalFir(48000, 6000, 1000);
+    FIIR_FILTER_tag* filter = nullptr;
+    float* impulse = nullptr;
+    Fir2FiirJudgedFit judged;
+    // The judgement needs the impulse response, at any section count.
+    for (const int sections : {30, 1})
+    {
+        EXPECT_EQ(fir2fiirClosest(fir.data(), 6000, sections, 1000, 48000, 40.0, &filter, &impulse, 0, judged),
+                  FIR2FIIR_INVALID_INPUT)
+            << sections;
+        EXPECT_EQ(filter, nullptr);
+        EXPECT_EQ(impulse, nullptr);
+    }
+}
+
+TEST(Fir2FiirClosest, OneSectionKeepsTheFirPartAloneJudgedLikeAnyFit)
+{
+    // One section leaves the fit no room for a pole: the filter is the FIR part with its one section
+    // empty, and its figures are those of the FIR's first taps alone.
+    const int fs = 48000, taps = 1000;
+    const auto fir = refdata::correctionFir(fs, 500.0f, 1);
+    const int count = static_cast<int>(fir.size());
+    FIIR_FILTER_tag* filter = nullptr;
+    float* impulse = nullptr;
+    Fir2FiirJudgedFit judged;
+    ASSERT_EQ(fir2fiirClosest(fir.data(), count, 1, taps, fs, 20.0, &filter, &impulse, fs, judged), OK);
+    ASSERT_NE(filter, nullptr);
+    ASSERT_EQ(filter->sectionCount, 1u);
+    for (unsigned f = 0; f < fiirSectionFloats; ++f)
+        EXPECT_EQ(filter->sections[f], 0.0f) << f;
+    EXPECT_EQ(judged.fittedSections, 0);
+    std::vector<float> tapsAlone(fs, 0.0f);
+    std::copy(fir.begin(), fir.begin() + taps, tapsAlone.begin());
+    for (int i = 0; i < fs; ++i)
+        ASSERT_EQ(impulse[i], tapsAlone[static_cast<size_t>(i)]) << i;
+    const auto departure = fiirDeparture(fir.data(), count, tapsAlone.data(), fs, fs, 20.0);
+    const auto error = fiirResponseErrorDb(fir.data(), count, tapsAlone.data(), fs);
+    ASSERT_TRUE(departure && error && judged.departure && judged.responseErrorDb);
+    EXPECT_EQ(judged.departure->band.deviationDb, departure->band.deviationDb);
+    EXPECT_EQ(*judged.responseErrorDb, *error);
+    EXPECT_EQ(judged.judgement.verdict, judgeFiirConversion(*departure, *error, 1).verdict);
+    std::printf("one section at %d Hz: the FIR part alone departs %.2f dB at %.0f Hz, below 40 Hz %.2f dB\n", fs,
+                departure->band.deviationDb, departure->band.atHz, departure->bassBand.deviationDb);
+    fiirRelease(filter);
+    otb_free(impulse);
+}
+
+TEST(Fir2FiirClosest, KeepsTheDevicesSectionsAndTheImpulseOfTheKeptFilter)
+{
+    const int fs = 48000, sections = 64;
+    const auto fir = refdata::correctionFir(fs, 500.0f, 1);
+    FIIR_FILTER_tag* filter = nullptr;
+    float* impulse = nullptr;
+    Fir2FiirJudgedFit judged;
+    ASSERT_EQ(fir2fiirClosest(fir.data(), static_cast<int>(fir.size()), sections, defaultTaps(fs), fs, 20.0,
+                              &filter, &impulse, fs, judged),
+              OK);
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->sectionCount, static_cast<unsigned>(sections));
+    expectEverySectionStable(filter);
+    EXPECT_GE(judged.fittedSections, 2);
+    EXPECT_LE(judged.fittedSections, sections);
+    ASSERT_TRUE(judged.departure.has_value());
+    EXPECT_EQ(judged.judgement.verdict, FiirVerdict::stands);
+    // The impulse handed back is the kept filter's own.
+    std::vector<float> again(fs, 0.0f);
+    again[0] = 1.0f;
+    filter->process(filter, again.data(), again.data(), static_cast<unsigned>(fs), 0, 1);
+    for (int i = 0; i < fs; ++i)
+        ASSERT_EQ(again[i], impulse[i]) << "sample " << i;
+    fiirRelease(filter);
+    otb_free(impulse);
+}

@@ -355,6 +355,23 @@ TEST_F(SaveFilter, FiltersDesignedBeforeAnEditAreNotSavedAndTheUserIsToldBeforeT
     EXPECT_TRUE(finalFile.loadFileAsString().startsWith(":1:"));
 }
 
+// Conversions as close as the device allows are saved as they are; the user is told which, in their
+// own box, with each line.
+TEST_F(SaveFilter, ConversionsAsCloseAsTheDeviceAllowsAreNamedAndSaved)
+{
+    document->getChannelFilters(1).forRate(96000).mixedPhaseFIIRRemark =
+        ovrin::FiltersForSampleRate::FiirConversionRemark{4.24, 31.4, 9, 1000};
+    chooser.answers.push_back(filters.getChildFile("Room"));
+    designactions::saveFilter({document, {}, {}, {}});
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].title, "Filters as close as the device allows");
+    EXPECT_TRUE(dialogs.boxes()[0].text.contains(
+        " at 96000 Hz (mixed phase): 4.2 dB at 31 Hz, with the device's 9 IIR sections and 1000 FIR taps"))
+        << dialogs.boxes()[0].text;
+    EXPECT_EQ(chooser.requests.size(), 1u);
+    EXPECT_TRUE(filters.getChildFile("Room.filter").loadFileAsString().startsWith(":1:"));
+}
+
 // Spectrum export ----------------------------------------------------------------------------------
 
 juce::var readWithPython(const juce::File& file)

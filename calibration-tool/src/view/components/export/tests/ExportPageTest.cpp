@@ -3,6 +3,7 @@
 
 #include "view/pages/ExportPage.h"
 #include "HostTestSupport.h"
+#include "model/FiirConversionRemarks.h"
 #include "model/proxy/DataProxy.h"
 #include "utils/assets/ResourceManager.h"
 #include "utils/testsupport/ScriptedDialogs.h"
@@ -13,6 +14,8 @@
 #include <velumo_io/FilterSet.h>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace exporttest;
 
@@ -431,6 +434,63 @@ TEST_F(ExportContent, NoListingReachesTheDeviceWhileAnExportOrDiscardRuns)
     EXPECT_GT(listingCalls(), beforeDiscard);
     EXPECT_EQ(page.getMatrix()->getSlotCell(3)->getNumFilterSets(), 0);
     EXPECT_EQ(setsInSlot(fake, 1), 0u);
+}
+
+// A drop onto a slot names the conversions as close as the device allows in their own box, whether
+// they were converted in this session or worked out again at the project's load; a project without
+// them shows no such box. Either way the set goes out.
+TEST_F(ExportContent, DropNamesTheConversionsAsCloseAsTheDeviceAllows)
+{
+    using Remark = ovrin::FiltersForSampleRate::FiirConversionRemark;
+    struct Case
+    {
+        const char* name;
+        std::optional<Remark> remark;
+        const char* line;
+    };
+    auto& fake = devices.add(slotDevice(2, 4), "Amp");
+    for (const auto& c : {Case{"remarked", Remark{6.94, 53.2, 9, 1000},
+                               " at 48000 Hz (mixed phase): 6.9 dB at 53 Hz, with the device's 9 IIR "
+                               "sections and 1000 FIR taps"},
+                          Case{"within the usual bounds", std::nullopt, nullptr}})
+    {
+        SCOPED_TRACE(c.name);
+        installProject("Living room", 2);
+        ovrin::OvrinFileManager::getInstance()
+            ->getDocument()
+            ->getChannelFilters(1)
+            .forRate(48000)
+            .mixedPhaseFIIRRemark = c.remark;
+        const auto boxesBefore = dialogs.boxes().size();
+        const auto loadsBefore = fake.callLog()->count("loadFilterSetFromXMLWithProgress");
+        ExportPageComponent page;
+        page.setBounds(0, 0, 920, 580);
+        page.setVisible(true);
+        auto* matrix = page.getMatrix();
+        const auto cell = matrix->getColumnCellBounds(3);
+        juce::DragAndDropTarget::SourceDetails details("FilterIn", page.getProjectSquare(), cell.getCentre());
+        matrix->itemDragEnter(details);
+        ASSERT_EQ(matrix->dropColumn, 3);
+        matrix->itemDropped(details);
+        ASSERT_TRUE(testsupport::runMessageLoopUntil(
+            [&] { return ExportResultRelay::getNumWaiting() == 0 && matrix->isEnabled(); }));
+        EXPECT_EQ(fake.callLog()->count("loadFilterSetFromXMLWithProgress"), loadsBefore + 1)
+            << "the set went out";
+        EXPECT_EQ(setsInSlot(fake, 1), 1u);
+        std::vector<juce::String> remarkBoxes;
+        const auto boxes = dialogs.boxes();
+        for (auto box = boxes.begin() + std::ptrdiff_t(boxesBefore); box != boxes.end(); ++box)
+            if (box->title == ovrin::fiirConversionRemarksTitle)
+                remarkBoxes.push_back(box->text);
+        if (c.line == nullptr)
+        {
+            EXPECT_TRUE(remarkBoxes.empty()) << remarkBoxes.front();
+            continue;
+        }
+        ASSERT_EQ(remarkBoxes.size(), 1u);
+        EXPECT_TRUE(remarkBoxes[0].contains(c.line)) << remarkBoxes[0];
+        EXPECT_TRUE(remarkBoxes[0].endsWith("\nThey go out as they are.")) << remarkBoxes[0];
+    }
 }
 
 TEST_F(ExportContent, ResultOfAReplacedMatrixGoesToTheCurrentOne)
