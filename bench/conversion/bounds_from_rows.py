@@ -7,7 +7,9 @@ below 40 Hz (from the channel's target low limit), the octaves 40-80, 80-160, 16
 and from 700 Hz up; and the worst broadband offset. Then, per part, the envelope from above: the worst
 at this count or any larger one, since a device of more sections must be allowed what one of fewer
 is. The bounds are a fifth above the envelope plus 0.25 dB, rounded up to 0.25 dB, never below the
-usual bounds (1.5 dB from 40 Hz up, 2.25 dB below). Rows where the bounds change are printed as the
+usual bounds (1.5 dB from 40 Hz up, 2.25 dB below). Below 40 Hz the bound is held at 2.75 dB
+wherever good conversions keep at least 0.25 dB under that, so that a subwoofer's filter 3 dB low
+there (2.99 dB) is refused at every count where no good conversion comes near it. Rows where the bounds change are printed as the
 check's table (FiirResponseCheckBounds.cpp). A conversion whose response error the check refuses (an
 unstable or blown-up filter) is no good conversion and counts for nothing. At one section the
 conversion keeps the FIR taps alone (rows of earlier builds, which ended there with code 104, give the
@@ -27,8 +29,19 @@ USUAL = (2.25, 1.5, 1.5, 1.5, 1.5, 1.5)
 RESPONSE_ERROR_LIMIT_DB = -10.0
 
 
+# Below 40 Hz, the bound held wherever good conversions keep MARGIN_DB under it: a subwoofer's filter
+# 3 dB low there departs 2.99 dB.
+BASS_HELD_DB = 2.75
+MARGIN_DB = 0.25
+
+
 def bound(worst, usual):
     return max(usual, math.ceil((1.2 * worst + 0.25) * 4 - 1e-9) / 4)
+
+
+def bass_bound(worst):
+    wide = bound(worst, USUAL[0])
+    return min(wide, BASS_HELD_DB) if worst + MARGIN_DB <= BASS_HELD_DB else wide
 
 
 def main():
@@ -74,7 +87,7 @@ def main():
         cells = ["%.2f at %.0f Hz (%s)" % (w[i][0][0], w[i][0][1], w[i][1]) for i in range(6)]
         cells.append("%.2f (%s)" % (w[6][0][0], w[6][1]))
         if s in envelope:
-            b = tuple(bound(envelope[s][i], USUAL[i]) for i in range(5))
+            b = (bass_bound(envelope[s][0]),) + tuple(bound(envelope[s][i], USUAL[i]) for i in range(1, 5))
             cells.append(" / ".join("%.2f" % x for x in b))
             if not table or table[-1][1] != b:
                 table.append((s, b))

@@ -93,10 +93,12 @@ inline constexpr FiirRemarkBounds fiirUsualBounds{fiirBandToleranceDb, 2.25};
 /** The bounds on a device of this many IIR sections, in each octave from 40 to 700 Hz and below
     40 Hz: a fifth above the worst good conversion at this count or any larger one measured, plus
     0.25 dB, and never below the usual bounds; a count between the measured ones takes the bounds of
-    the next measured count below it, which are no tighter. Where good conversions depart less, they
+    the next measured count below it, which are no tighter. Below 40 Hz the bound is held at 2.75 dB
+    wherever good conversions keep 0.25 dB under it (from 11 sections: 2.45 dB at most there), so
+    that a subwoofer's filter 3 dB low below 40 Hz (2.99 dB) is refused from 11 sections on; at 10
+    good conversions come within 0.2 dB of it (2.81 dB), and with fewer they depart more. The bounds
     refuse a 6 dB notch one octave wide at 300 Hz (5.9 dB from 160 to 320 Hz, 5.7 dB from 320 to
-    700 Hz) at every count and a subwoofer's filter 3 dB low below 40 Hz (3.0 dB) from 14 sections
-    on. A device of one section keeps the FIR taps alone, judged by the bounds of its own row. */
+    700 Hz) at every count. A device of one section keeps the FIR taps alone, judged by the bounds of its own row. */
 FiirDepartureBounds fiirDepartureBounds(int sections);
 
 struct FiirJudgement
