@@ -24,8 +24,8 @@ from scipy import signal
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from checks import (boost, export, gain_rule, geometry, loaded, polarity as upright, positions, rates,  # noqa: E402
-                    received, response, room_fixture, split_record, takes, target as target_rule, time_correction,
-                    timing)
+                    received, response, room_fixture, sections, split_record, takes, target as target_rule,
+                    time_correction, timing)
 from checks.project import Channel, Fiir, Target  # noqa: E402
 from checks.selftest_document import FilterSetDocument, StoredResults, target_from  # noqa: E402,F401
 from checks.selftest_aligned import AlignedResults  # noqa: E402,F401
@@ -1199,6 +1199,78 @@ class RatesBoostAndUnplayableFilters(unittest.TestCase):
                               lambda: boost.check_boost(project, record, {1: target_rule.AutoTarget(40.0, 18000.0)})):
                     self.assertEqual(check()[1], [])
                 report_row(row, named, "named", failures)
+
+
+def bump_db(centre, gain):
+    """A bump of gain dB at centre Hz, a half octave wide, as a function of frequency in Hz."""
+    return lambda f: gain * np.exp(-0.5 * ((np.log2(np.maximum(f, 1.0)) - np.log2(centre)) / 0.25) ** 2)
+
+
+class FewSections(unittest.TestCase):
+    """A device of few IIR sections: each FIIR departs from the FIR it models as far as its sections
+    allow. The rates and the corrected response hold the design less that departure, as tightly as on a
+    device with sections to spare; the departure itself is held to the conversion check's bound at
+    that count. Made-up channels: the FIR the bumps' correction, the FIIR that correction with a
+    departure of its own at each rate, sent to a first-generation unit as it is."""
+
+    RATES = (44100, 48000)
+
+    def project(self, sections_count, departures, firs=None):
+        """One channel: per rate its FIR (the bumps' correction, or firs[rate]) and its FIIR (the FIR's
+        magnitude with departures[rate] added, made for sections_count sections)."""
+        firs = firs or {rate: bumps_db for rate in self.RATES}
+        fiirs = {}
+        for rate in self.RATES:
+            modelled = correction_fiir(rate, lambda f, r=rate: firs[r](f) + departures[r](f))
+            fiirs[rate] = Fiir(modelled.taps, np.zeros((sections_count, 4)))
+        project = RatesBoostAndUnplayableFilters.Project([fiirs])
+        for rate in self.RATES:
+            project.channels[0].mixed_phase_fir[rate] = correction_fiir(rate, firs[rate]).taps
+        return project
+
+    def test_the_rates_hold_the_design_less_each_conversions_departure(self):
+        # 1.2 dB up at 44.1 kHz and 0.4 dB down at 48 kHz near 200 Hz: 1.6 dB apart, what 8 sections allow.
+        departing = {44100: bump_db(200.0, 1.2), 48000: bump_db(200.0, -0.4)}
+        unmoved = {44100: lambda f: bumps_db(f * 48000.0 / 44100.0), 48000: bumps_db}
+        for row, sections_count, departures, firs, fails in (
+                ("8 sections, each FIIR departing from a right FIR", 8, departing, None, False),
+                ("the same FIIRs made for 30 sections", 30, departing, None, True),
+                ("8 sections, the 44.1 kHz FIR made from the 48 kHz correction unmoved", 8, departing, unmoved, True)):
+            project = self.project(sections_count, departures, firs)
+            lines, failures = rates.check_rates(project, RatesBoostAndUnplayableFilters.record(project))
+            with self.subTest(row=row):
+                self.assertEqual(bool(failures), fails, lines)
+                report_row(row, lines[0].split(": ", 1)[1].split(" (")[0], "at most %.1f dB" % rates.TOLERANCE_DB,
+                           failures)
+
+    def test_what_the_device_plays_gets_the_departure_back_only_on_few_sections(self):
+        departing = {rate: bump_db(100.0, -2.0) for rate in self.RATES}
+        frequencies = np.linspace(0.0, RATE / 2.0, export.SPECTRUM_BINS)
+        at_100 = int(np.argmin(np.abs(frequencies - 100.0)))
+        for sections_count, given_back in ((8, True), (30, False)):
+            project = self.project(sections_count, departing)
+            played = received.played_project(project, RatesBoostAndUnplayableFilters.record(project))
+            with self.subTest(sections=sections_count):
+                got = played.channels[0].filter_spectrum_db[RATE][at_100]
+                designed = bumps_db(100.0)
+                self.assertAlmostEqual(got, designed if given_back else designed - 2.0, delta=0.05)
+
+    def test_a_conversion_departing_beyond_its_section_counts_bound_fails(self):
+        for row, sections_count, departure, fails in (
+                ("8 sections, 6 dB at 60 Hz", 8, bump_db(60.0, -6.0), False),
+                ("8 sections, 9 dB at 60 Hz", 8, bump_db(60.0, -9.0), True),
+                ("10 sections, 3 dB at 60 Hz", 10, bump_db(60.0, -3.0), False),
+                ("10 sections, 4 dB at 60 Hz", 10, bump_db(60.0, -4.0), True),
+                ("30 sections, 9 dB at 60 Hz: the usual checks hold it", 30, bump_db(60.0, -9.0), False)):
+            project = self.project(sections_count, {rate: departure for rate in self.RATES})
+            project.channels[0].target = flat_target(20.0, 20000.0)
+            lines, failures = sections.check_conversions(project)
+            with self.subTest(row=row):
+                self.assertEqual(bool(failures), fails, lines)
+                self.assertEqual(bool(lines), sections_count < sections.SECTIONS_TO_SPARE)
+                report_row(row, lines[0].split(": ", 1)[1].split(", from")[1] if lines else "not held",
+                           "at most %.2f dB" % sections.departure_bound_db(sections_count, 60.0)
+                           if lines else "the usual bounds", failures)
 
 
 class DualRateReach(unittest.TestCase):
