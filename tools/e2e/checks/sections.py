@@ -11,7 +11,7 @@ A check whose bound holds the design (one rate against another, the corrected re
 target) then holds the design and the conversion apart: what the device received, less the
 conversion's own departure measured here (the project's FIIR against the project's FIR it models,
 `conversion_loss_db`), is held to the design's bound, unchanged; the departure itself is held to the
-bound of the conversion check at the device's section count (`departure_bound_db`), and named."""
+bound of the conversion check at the device's section count (`departure_bounds_db`), and named."""
 
 import numpy as np
 
@@ -22,10 +22,11 @@ from .project import fir_response
 SECTIONS_TO_SPARE = 16
 
 # The application's bounds on a stored conversion's departure from its FIR by section count (the
-# first row at or below the count holds): from 40 Hz up and below 40 Hz. About a fifth above the worst
-# good conversions it measured at each count.
-DEPARTURE_BOUNDS_DB = [(12, 2.5, 2.75), (10, 3.25, 2.75), (8, 7.5, 4.5), (0, 11.0, 10.0)]
-BASS_BAND_HZ = 40.0
+# first row at or below the count holds), one per band of DEPARTURE_BANDS_HZ: below 40 Hz (from the
+# target's low limit) and from 40 Hz up. About a fifth above the worst good conversions it measured
+# at each count.
+DEPARTURE_BANDS_HZ = [(0.0, 40.0), (40.0, 20000.0)]
+DEPARTURE_BOUNDS_DB = [(12, [2.75, 2.5]), (10, [2.75, 3.25]), (8, [4.5, 7.5]), (0, [10.0, 11.0])]
 
 
 def fiir_sections(fiir):
@@ -47,12 +48,12 @@ def few(fiir):
     return 0 < fiir_sections(fiir) < SECTIONS_TO_SPARE
 
 
-def departure_bound_db(sections, frequency):
-    """The conversion check's bound at this section count for a departure at this frequency."""
-    for count, band_db, bass_db in DEPARTURE_BOUNDS_DB:
+def departure_bounds_db(sections):
+    """The conversion check's bound at this section count in each band of DEPARTURE_BANDS_HZ."""
+    for count, bounds in DEPARTURE_BOUNDS_DB:
         if sections >= count:
-            return bass_db if frequency < BASS_BAND_HZ else band_db
-    return DEPARTURE_BOUNDS_DB[-1][2]
+            return bounds
+    return DEPARTURE_BOUNDS_DB[-1][1]
 
 
 def conversion_loss_db(channel, rate, frequencies):
@@ -103,19 +104,25 @@ def check_conversions(project):
             grid = np.linspace(0.0, rate / 2.0, bins)
             departure = np.abs(_level_db(fiir.frequency_response(grid, rate)) - _level_db(fir_response(fir, grid, rate)))
             low = max(20.0, channel.target.low_limit if channel.target is not None else 20.0)
+            count = fiir_sections(fiir)
+            # Per band its largest departure and the bound there; the one nearest its bound is named.
             figures = []
-            for name, inside in (("below %.0f Hz" % BASS_BAND_HZ, (grid >= low) & (grid < BASS_BAND_HZ)),
-                                 ("from %.0f Hz" % BASS_BAND_HZ,
-                                  (grid >= max(low, BASS_BAND_HZ)) & (grid <= min(20000.0, 0.45 * rate)))):
-                if not inside.any():
-                    continue
-                worst = int(np.argmax(np.where(inside, departure, -1.0)))
-                bound = departure_bound_db(fiir_sections(fiir), grid[worst])
-                figures.append("%s %.2f dB at %.0f Hz (at most %.2f dB)" % (name, departure[worst], grid[worst], bound))
-                if departure[worst] > bound:
+            for (lowest, highest), bound in zip(DEPARTURE_BANDS_HZ, departure_bounds_db(count)):
+                inside = (grid >= max(low, lowest)) & (grid < min(highest, 0.45 * rate))
+                if inside.any():
+                    worst = int(np.argmax(np.where(inside, departure, -1.0)))
+                    figures.append((bound - departure[worst], departure[worst], grid[worst], bound, lowest, highest))
+            for margin, worst, where, bound, lowest, highest in figures:
+                if margin < 0.0:
                     failures.append("%s's FIIR at %d Hz departs %.2f dB from its FIR at %.0f Hz, more than the %.2f dB "
-                                    "a conversion for %d IIR sections departs" % (channel.name, rate, departure[worst],
-                                                                                  grid[worst], bound,
-                                                                                  fiir_sections(fiir)))
+                                    "a conversion for %d IIR sections departs from %.0f to %.0f Hz"
+                                    % (channel.name, rate, worst, where, bound, count, lowest, highest))
+            if not figures:
+                continue
+            largest = max(figures, key=lambda f: f[1])
+            nearest = min(figures, key=lambda f: f[0])
+            figures = ["largest %.2f dB at %.0f Hz (at most %.2f dB)" % largest[1:4]]
+            if nearest is not largest:
+                figures.append("nearest its bound %.2f dB at %.0f Hz (at most %.2f dB)" % nearest[1:4])
             lines.append("%s at %d Hz, %d sections: %s" % (channel.name, rate, fiir_sections(fiir), ", ".join(figures)))
     return lines, failures

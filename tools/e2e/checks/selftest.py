@@ -1256,20 +1256,24 @@ class FewSections(unittest.TestCase):
                 self.assertAlmostEqual(got, designed if given_back else designed - 2.0, delta=0.05)
 
     def test_a_conversion_departing_beyond_its_section_counts_bound_fails(self):
+        # A dip at 60 Hz a half octave wide reads some nine tenths of its depth at 1/6 octave: one of
+        # 0.9 of the bound there stays within it, one of 1.25 of it does not.
+        def row(sections_count, share):
+            depth = share * sections.departure_bounds_db(sections_count)[1]
+            return ("%d sections, a dip of %.2f dB at 60 Hz" % (sections_count, depth), sections_count,
+                    bump_db(60.0, -depth), share > 1.0)
+
         for row, sections_count, departure, fails in (
-                ("8 sections, 6 dB at 60 Hz", 8, bump_db(60.0, -6.0), False),
-                ("8 sections, 9 dB at 60 Hz", 8, bump_db(60.0, -9.0), True),
-                ("10 sections, 3 dB at 60 Hz", 10, bump_db(60.0, -3.0), False),
-                ("10 sections, 4 dB at 60 Hz", 10, bump_db(60.0, -4.0), True),
-                ("30 sections, 9 dB at 60 Hz: the usual checks hold it", 30, bump_db(60.0, -9.0), False)):
+                row(8, 0.9), row(8, 1.25), row(10, 0.9), row(10, 1.25),
+                ("30 sections, a dip of 9 dB at 60 Hz: the usual checks hold it", 30, bump_db(60.0, -9.0), False)):
             project = self.project(sections_count, {rate: departure for rate in self.RATES})
             project.channels[0].target = flat_target(20.0, 20000.0)
             lines, failures = sections.check_conversions(project)
             with self.subTest(row=row):
                 self.assertEqual(bool(failures), fails, lines)
                 self.assertEqual(bool(lines), sections_count < sections.SECTIONS_TO_SPARE)
-                report_row(row, lines[0].split(": ", 1)[1].split(", from")[1] if lines else "not held",
-                           "at most %.2f dB" % sections.departure_bound_db(sections_count, 60.0)
+                report_row(row, lines[0].split(": ", 1)[1].split(" (")[0] if lines else "not held",
+                           "at most %.2f dB" % sections.departure_bounds_db(sections_count)[1]
                            if lines else "the usual bounds", failures)
 
 
