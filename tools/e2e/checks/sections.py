@@ -21,10 +21,10 @@ from .project import fir_response
 # (the application's fiirSectionsToSpare).
 SECTIONS_TO_SPARE = 16
 
-# The application's bounds on a stored conversion's departure from its FIR by section count (the
-# first row at or below the count holds), one per band of DEPARTURE_BANDS_HZ: below 40 Hz (from the
-# target's low limit) and from 40 Hz up. About a fifth above the worst good conversions it measured
-# at each count.
+# The application's bounds on a stored conversion's departure from its FIR by section count, as
+# calibration-tool/src/dsp/toolbox/FiirResponseCheckBounds.cpp sets them (the first row at or below
+# the count holds), one per band of DEPARTURE_BANDS_HZ: below 40 Hz (from the target's low limit)
+# and from 40 Hz up. About a fifth above the worst good conversions it measured at each count.
 DEPARTURE_BANDS_HZ = [(0.0, 40.0), (40.0, 20000.0)]
 DEPARTURE_BOUNDS_DB = [(12, [2.75, 2.5]), (10, [2.75, 3.25]), (8, [4.5, 7.5]), (0, [10.0, 11.0])]
 
@@ -102,7 +102,8 @@ def check_conversions(project):
                 continue
             bins = max(len(fir), len(fiir.taps)) // 2 + 1
             grid = np.linspace(0.0, rate / 2.0, bins)
-            departure = np.abs(_level_db(fiir.frequency_response(grid, rate)) - _level_db(fir_response(fir, grid, rate)))
+            departure = np.abs(_level_db(fiir.frequency_response(grid, rate))
+                               - _level_db(fir_response(fir, grid, rate)))
             low = max(20.0, channel.target.low_limit if channel.target is not None else 20.0)
             count = fiir_sections(fiir)
             # Per band its largest departure and the bound there; the one nearest its bound is named.
