@@ -1,12 +1,17 @@
-// The FIR-to-FIIR conversions of two simulated rooms, designed for a device of 1000/1000/1840/2000
-// FIR taps at 44.1/48/88.2/96 kHz, converted again at 4 to 30 IIR sections: every channel's mixed-
-// and minimum-phase FIR at every rate. For each section count, rate and kind it prints the worst
-// band deviation from 40 Hz to 16 kHz and below 40 Hz (from the channel's target low limit), the
-// largest broadband offset and the largest response error, with the channel where each lies, and
-// how the conversion check judges them. The rooms: the walk's (5.1, seed 1, two-way loudspeakers,
-// three positions) and the design chain's (5.1, seed 5, three positions).
+// The FIR-to-FIIR conversions of simulated rooms, designed for a device of 1000/1000/1840/2000 FIR
+// taps at 44.1/48/88.2/96 kHz, converted again at every IIR section count a device may report from
+// 1 to 64 and at 80, 96, 128, 192, 255 and 384: every channel's mixed- and minimum-phase FIR at every
+// rate. Every conversion prints a row (its departure from 40 Hz to 16 kHz, from 700 Hz up and below
+// 40 Hz from the channel's target low limit, its broadband offset, its response error and the check's
+// verdict); at one section, where no conversion is made, the row gives the departure of the FIR taps
+// alone. A table follows with the worst of each figure by section count, rate and kind. The rooms
+// (5.1, three positions each):
+//   walk   the walk's (seed 1, two-way loudspeakers)
+//   chain  the design chain's (seed 5)
+//   seed3  seed 3, two-way loudspeakers
+//   seed8  seed 8
 //
-//   velumo_fiir_conversion_table walk|chain [threads [sections...]]
+//   velumo_fiir_conversion_table walk|chain|seed3|seed8 [threads [sections...]]
 // Runs by hand only; it is not a timing benchmark.
 
 #include "DesignChain.h"
@@ -23,11 +28,14 @@
 #include "utils/testsupport/MessageLoop.h"
 #include "utils/testsupport/TemporaryHome.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -52,15 +60,36 @@ struct Conversion
     FiirDeparture departure;
     double errorDb = 0.0;
     FiirVerdict verdict = FiirVerdict::stands;
+    int fitted = 0;
 };
 
-ovrin::OvrinDocument::Ptr designRoom(bool walk)
+struct BenchRoom
+{
+    const char* name;
+    std::uint64_t seed;
+    bool twoWay;
+};
+
+constexpr BenchRoom benchRooms[] = {{"walk", 1, true}, {"chain", 5, false}, {"seed3", 3, true}, {"seed8", 8, false}};
+
+/** Every section count the bench converts at unless told otherwise. */
+std::vector<int> everyBenchCount()
+{
+    std::vector<int> counts;
+    for (int s = 1; s <= 64; ++s)
+        counts.push_back(s);
+    for (const int s : {80, 96, 128, 192, 255, 384})
+        counts.push_back(s);
+    return counts;
+}
+
+ovrin::OvrinDocument::Ptr designRoom(const BenchRoom& benchRoom)
 {
     simroom::RoomSettings settings;
-    settings.seed = walk ? 1 : 5;
+    settings.seed = benchRoom.seed;
     settings.layout = simroom::SpeakerLayout::Surround51;
     settings.numListeningPositions = 3;
-    settings.twoWayLoudspeakers = walk;
+    settings.twoWayLoudspeakers = benchRoom.twoWay;
     const simroom::SimulatedRoom room(settings);
     ovrin::OvrinDocument::Ptr document = new ovrin::OvrinDocument();
     designchain::storeSimulatedMeasurements(*document, room, fs, {subwoofer});
@@ -81,24 +110,40 @@ ovrin::OvrinDocument::Ptr designRoom(bool walk)
     return document;
 }
 
+/** The FIR's first taps alone, as a one-second response: what a device keeps without sections. */
+void judgeTapsAlone(Conversion& c, int taps)
+{
+    const int length = static_cast<int>(c.rate);
+    std::vector<float> response(static_cast<size_t>(length), 0.0f);
+    std::copy(c.fir.begin(), c.fir.begin() + std::min<size_t>(c.fir.size(), static_cast<size_t>(taps)),
+              response.begin());
+    const int n = static_cast<int>(c.fir.size());
+    c.departure = fiirDeparture(c.fir.data(), n, response.data(), length, static_cast<int>(c.rate), c.lowLimitHz)
+                      .value_or(FiirDeparture{});
+    c.errorDb = fiirResponseErrorDb(c.fir.data(), n, response.data(), length).value_or(0.0);
+    c.verdict = judgeFiirConversion(c.departure, c.errorDb, c.sections).verdict;
+}
+
 void convert(Conversion& c)
 {
     const int taps = deviceTaps.at(c.rate);
     FIIR_FILTER_tag* filter = nullptr;
     float* impulse = nullptr;
     const int length = static_cast<int>(c.rate);
-    c.code = fir2fiir(c.fir.data(), static_cast<int>(c.fir.size()), c.sections, taps,
-                      static_cast<int>(c.rate), &filter, &impulse, length);
+    Fir2FiirJudgedFit judged;
+    c.code = fir2fiirClosest(c.fir.data(), static_cast<int>(c.fir.size()), c.sections, taps,
+                             static_cast<int>(c.rate), c.lowLimitHz, &filter, &impulse, length, judged);
     OtbPtr<float> impulseOwner(impulse);
     if (filter != nullptr)
         fiirRelease(filter);
+    if (c.sections == 1)
+        judgeTapsAlone(c, taps);
     if (c.code != OK)
         return;
-    const int n = static_cast<int>(c.fir.size());
-    c.departure = fiirDeparture(c.fir.data(), n, impulse, length, static_cast<int>(c.rate), c.lowLimitHz)
-                      .value_or(FiirDeparture{});
-    c.errorDb = fiirResponseErrorDb(c.fir.data(), n, impulse, length).value_or(0.0);
-    c.verdict = judgeFiirConversion(c.departure, c.errorDb, c.sections).verdict;
+    c.departure = judged.departure.value_or(FiirDeparture{});
+    c.errorDb = judged.responseErrorDb.value_or(0.0);
+    c.verdict = judged.judgement.verdict;
+    c.fitted = judged.fittedSections;
 }
 
 const char* kindName(FiirConversionKind kind)
@@ -118,18 +163,77 @@ const char* verdictName(FiirVerdict verdict)
         return "REFUSED";
     }
 }
+
+/** The worst conversions of one section count (and, when given, one rate and kind). */
+struct Worst
+{
+    const Conversion* band = nullptr;
+    const Conversion* upper = nullptr;
+    const Conversion* bass = nullptr;
+    const Conversion* offset = nullptr;
+    const Conversion* error = nullptr;
+    int verdicts[3] = {0, 0, 0};
+    int failed = 0;
+
+    void add(const Conversion& c)
+    {
+        if (c.code != OK)
+            ++failed;
+        if (c.code != OK && c.sections != 1)
+            return;
+        ++verdicts[static_cast<int>(c.verdict)];
+        const auto more = [&c](const Conversion* worst, auto figure)
+        { return worst == nullptr || figure(c) > figure(*worst); };
+        if (more(band, [](const Conversion& x) { return x.departure.band.deviationDb; }))
+            band = &c;
+        if (more(upper, [](const Conversion& x) { return x.departure.upperBand.deviationDb; }))
+            upper = &c;
+        if (more(bass, [](const Conversion& x) { return x.departure.bassBand.deviationDb; }))
+            bass = &c;
+        if (more(offset, [](const Conversion& x) { return std::fabs(x.departure.offsetDb); }))
+            offset = &c;
+        if (more(error, [](const Conversion& x) { return x.errorDb; }))
+            error = &c;
+    }
+};
+
+void printWorst(const char* room, const char* what, int sections, const Worst& w)
+{
+    if (w.band == nullptr)
+    {
+        std::printf("| %s | %d | %s | - | - | - | - | - | 0/0/0 | %d |\n", room, sections, what, w.failed);
+        return;
+    }
+    const auto where = [](const Conversion& c)
+    {
+        static thread_local char text[64];
+        std::snprintf(text, sizeof text, "%u %s ch%u", c.rate, kindName(c.kind), c.channel + 1);
+        return std::string(text);
+    };
+    std::printf("| %s | %d | %s | %.2f at %.0f Hz (%s) | %.2f at %.0f Hz (%s) | %.2f at %.1f Hz (%s) | %.2f (%s) | "
+                "%.1f (%s) | %d/%d/%d | %d |\n",
+                room, sections, what, w.band->departure.band.deviationDb, w.band->departure.band.atHz,
+                where(*w.band).c_str(), w.upper->departure.upperBand.deviationDb, w.upper->departure.upperBand.atHz,
+                where(*w.upper).c_str(), w.bass->departure.bassBand.deviationDb, w.bass->departure.bassBand.atHz,
+                where(*w.bass).c_str(), std::fabs(w.offset->departure.offsetDb), where(*w.offset).c_str(),
+                w.error->errorDb, where(*w.error).c_str(), w.verdicts[0], w.verdicts[1], w.verdicts[2], w.failed);
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || (std::strcmp(argv[1], "walk") != 0 && std::strcmp(argv[1], "chain") != 0))
+    const BenchRoom* benchRoom = nullptr;
+    for (const auto& r : benchRooms)
+        if (argc >= 2 && std::strcmp(argv[1], r.name) == 0)
+            benchRoom = &r;
+    if (benchRoom == nullptr)
     {
-        std::fprintf(stderr, "usage: %s walk|chain [threads [sections...]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s walk|chain|seed3|seed8 [threads [sections...]]\n", argv[0]);
         return 2;
     }
-    const bool walk = std::strcmp(argv[1], "walk") == 0;
+    const char* room = benchRoom->name;
     const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
-    std::vector<int> counts{4, 8, 10, 12, 16, 20, 30};
+    std::vector<int> counts = everyBenchCount();
     if (argc > 3)
     {
         counts.clear();
@@ -140,10 +244,13 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI gui;
     testsupport::TemporaryHome home;
     SettingsManager::userSettings().setValue(settingkeys::cpu, threads);
-    const auto document = designRoom(walk);
+    const auto document = designRoom(*benchRoom);
 
     std::vector<Conversion> conversions;
-    for (const int sections : counts)
+    // The largest counts first, so that the slowest conversions do not end the run alone.
+    std::vector<int> order = counts;
+    std::sort(order.rbegin(), order.rend());
+    for (const int sections : order)
         for (const auto& [rate, taps] : deviceTaps)
             for (const auto kind : {FiirConversionKind::mixedPhase, FiirConversionKind::minPhase})
                 for (std::uint32_t c = 0; c < 6; ++c)
@@ -171,64 +278,46 @@ int main(int argc, char** argv)
                     auto& c = conversions[i];
                     convert(c);
                     const std::lock_guard<std::mutex> lock(printing);
-                    std::printf(
-                        "row %s S=%d %u %s ch%u low %.0f Hz: code %d, band %.2f dB at %.0f Hz, below 40 Hz "
-                        "%.2f dB at %.1f Hz, offset %+.2f dB, error %.1f dB: %s\n",
-                        argv[1], c.sections, c.rate, kindName(c.kind), c.channel + 1, c.lowLimitHz,
-                        static_cast<int>(c.code), c.departure.band.deviationDb, c.departure.band.atHz,
-                        c.departure.bassBand.deviationDb, c.departure.bassBand.atHz, c.departure.offsetDb,
-                        c.errorDb, verdictName(c.verdict));
+                    std::printf("row %s S=%d %u %s ch%u low %.0f Hz: code %d, band %.2f dB at %.0f Hz, from 700 Hz "
+                                "%.2f dB at %.0f Hz, below 40 Hz %.2f dB at %.1f Hz, offset %+.2f dB, error %.1f dB, "
+                                "fitted at %d: %s\n",
+                                room, c.sections, c.rate, kindName(c.kind), c.channel + 1, c.lowLimitHz,
+                                static_cast<int>(c.code), c.departure.band.deviationDb, c.departure.band.atHz,
+                                c.departure.upperBand.deviationDb, c.departure.upperBand.atHz,
+                                c.departure.bassBand.deviationDb, c.departure.bassBand.atHz, c.departure.offsetDb,
+                                c.errorDb, c.fitted, verdictName(c.verdict));
+                    std::printf("sub %s S=%d %u %s ch%u:", room, c.sections, c.rate, kindName(c.kind), c.channel + 1);
+                    std::printf(" %.2f@%.1f", c.departure.bassBand.deviationDb, c.departure.bassBand.atHz);
+                    for (const auto& b : c.departure.lowOctaves)
+                        std::printf(" %.2f@%.1f", b.deviationDb, b.atHz);
+                    std::printf(" %.2f@%.1f", c.departure.upperBand.deviationDb, c.departure.upperBand.atHz);
+                    std::printf("\n");
                     std::fflush(stdout);
                 }
             });
     for (auto& thread : pool)
         thread.join();
 
-    std::printf("\n| room | S | rate | kind | band 40 Hz-16 kHz (ch) | below 40 Hz (ch) | |offset| (ch) | "
-                "error dB (ch) "
-                "| stored/remark/refused |\n|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("\n| room | S | rate kind | 40 Hz-16 kHz | from 700 Hz | below 40 Hz | |offset| | error dB | "
+                "stored/remark/refused | not converted |\n|---|---|---|---|---|---|---|---|---|---|\n");
     for (const int sections : counts)
+    {
+        Worst all;
+        for (const auto& c : conversions)
+            if (c.sections == sections)
+                all.add(c);
+        printWorst(room, "all", sections, all);
         for (const auto& [rate, taps] : deviceTaps)
             for (const auto kind : {FiirConversionKind::mixedPhase, FiirConversionKind::minPhase})
             {
-                const Conversion* band = nullptr;
-                const Conversion* bass = nullptr;
-                const Conversion* offset = nullptr;
-                const Conversion* error = nullptr;
-                int verdicts[3] = {0, 0, 0};
+                Worst w;
                 for (const auto& c : conversions)
-                {
-                    if (c.sections != sections || c.rate != rate || c.kind != kind)
-                        continue;
-                    ++verdicts[c.code != OK ? 2 : static_cast<int>(c.verdict)];
-                    if (c.code != OK)
-                        continue;
-                    if (band == nullptr || c.departure.band.deviationDb > band->departure.band.deviationDb)
-                        band = &c;
-                    if (bass == nullptr ||
-                        c.departure.bassBand.deviationDb > bass->departure.bassBand.deviationDb)
-                        bass = &c;
-                    if (offset == nullptr ||
-                        std::fabs(c.departure.offsetDb) > std::fabs(offset->departure.offsetDb))
-                        offset = &c;
-                    if (error == nullptr || c.errorDb > error->errorDb)
-                        error = &c;
-                }
-                if (band == nullptr)
-                {
-                    std::printf("| %s | %d | %u | %s | - | - | - | - | %d/%d/%d |\n", argv[1], sections, rate,
-                                kindName(kind), verdicts[0], verdicts[1], verdicts[2]);
-                    continue;
-                }
-                std::printf("| %s | %d | %u | %s | %.2f at %.0f Hz (%u) | %.2f at %.1f Hz (%u) | %.2f (%u) | "
-                            "%.1f (%u) "
-                            "| %d/%d/%d |\n",
-                            argv[1], sections, rate, kindName(kind), band->departure.band.deviationDb,
-                            band->departure.band.atHz, band->channel + 1,
-                            bass->departure.bassBand.deviationDb, bass->departure.bassBand.atHz,
-                            bass->channel + 1, std::fabs(offset->departure.offsetDb), offset->channel + 1,
-                            error->errorDb, error->channel + 1, verdicts[0], verdicts[1], verdicts[2]);
+                    if (c.sections == sections && c.rate == rate && c.kind == kind)
+                        w.add(c);
+                const std::string what = std::to_string(rate) + " " + kindName(kind);
+                printWorst(room, what.c_str(), sections, w);
             }
+    }
     testsupport::runMessageLoopUntil([] { return DspJobManager::getInstance()->getBusyCount() == 0; });
     DspJobManager::getInstance(true);
     TaskManager::getInstance(true);

@@ -178,6 +178,37 @@ void BM_Fir2Fiir(benchmark::State& state)
 }
 BENCHMARK(BM_Fir2Fiir)->Apply(rates);
 
+/** One conversion for a device of range(1) sections at range(0) Hz: the fit at that count alone
+    (range(2) 0, fir2fiir) or at that count and fewer with the closest kept (1, fir2fiirClosest). */
+void BM_Fir2FiirBySections(benchmark::State& state)
+{
+    const int fs = static_cast<int>(state.range(0));
+    const int sections = static_cast<int>(state.range(1));
+    const bool closest = state.range(2) != 0;
+    const auto fir = correctionFir(fs);
+    int fitted = sections;
+    for (auto _ : state)
+    {
+        FIIR_FILTER_tag* filter = nullptr;
+        float* impulse = nullptr;
+        Fir2FiirJudgedFit judged;
+        const ERR_CODE code = closest
+                                  ? fir2fiirClosest(fir.data(), static_cast<int>(fir.size()), sections,
+                                                    defaultTaps(fs), fs, 20.0, &filter, &impulse, fs, judged)
+                                  : fir2fiir(fir.data(), static_cast<int>(fir.size()), sections,
+                                             defaultTaps(fs), fs, &filter, &impulse, fs);
+        if (code != OK)
+            state.SkipWithError("conversion failed");
+        fitted = closest ? judged.fittedSections : sections;
+        fiirRelease(filter);
+        otb_free(impulse);
+    }
+    state.counters["fitted_sections"] = fitted;
+}
+BENCHMARK(BM_Fir2FiirBySections)
+    ->ArgsProduct({{48000, 96000}, {16, 30, 64, 128, 384}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_Fir2FiirWarp(benchmark::State& state)
 {
     const int fs = static_cast<int>(state.range(0));

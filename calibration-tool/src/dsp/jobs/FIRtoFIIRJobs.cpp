@@ -149,7 +149,6 @@ juce::String whatToDo(const ConversionInput& input, int sections, int taps, std:
 juce::String whyRefused(const FiirJudgement& judgement, double offsetDb, double errorDb, int sections,
                         double lowestHz)
 {
-    const auto bounds = fiirDepartureBounds(sections);
     const auto hz = [](double f)
     {
         return juce::String(juce::roundToInt(f)) + " Hz";
@@ -167,14 +166,19 @@ juce::String whyRefused(const FiirJudgement& judgement, double offsetDb, double 
     case FiirDepartureFigure::band:
         return " converts into a FIIR filter whose magnitude departs " +
                juce::String(judgement.deviation.deviationDb, 1) + " dB from the FIR's at " +
-               hz(judgement.deviation.atHz) + " (at most " + juce::String(bounds.bandDb, 1) +
-               " dB in 1/6 octave from " + hz(fiirBandLowestHz) + " to " +
-               juce::String(juce::roundToInt(fiirBandHighestHz / 1000.0)) + " kHz with " +
+               hz(judgement.deviation.atHz) + " (at most " + juce::String(judgement.boundDb, 2) +
+               " dB in 1/6 octave from " + hz(judgement.fromHz) + " to " + hz(judgement.toHz) + " with " +
                juce::String(sections) + " IIR sections)";
+    case FiirDepartureFigure::upperBand:
+        return " converts into a FIIR filter whose magnitude departs " +
+               juce::String(judgement.deviation.deviationDb, 1) + " dB from the FIR's at " +
+               hz(judgement.deviation.atHz) + " (at most " + juce::String(judgement.boundDb, 2) +
+               " dB in 1/6 octave from " + hz(judgement.fromHz) + " to " +
+               juce::String(juce::roundToInt(judgement.toHz / 1000.0)) + " kHz with any number of IIR sections)";
     case FiirDepartureFigure::bassBand:
         return " converts into a FIIR filter whose magnitude departs " +
                juce::String(judgement.deviation.deviationDb, 1) + " dB from the FIR's at " +
-               hz(judgement.deviation.atHz) + " (at most " + juce::String(bounds.bassBandDb, 1) +
+               hz(judgement.deviation.atHz) + " (at most " + juce::String(judgement.boundDb, 2) +
                " dB in 1/6 octave from the target's low limit of " + hz(lowestHz) + " to " +
                hz(fiirBandLowestHz) + " with " + juce::String(sections) + " IIR sections)";
     case FiirDepartureFigure::none:
@@ -313,11 +317,14 @@ ERR_CODE FIRtoFIIRJobBase::convert(std::uint64_t group, std::uint32_t channel,
         return refuse(group, *document, channel, rate, kind,
                       mainImpulsePastTheTaps(channel, rate, kind, input, peak, taps));
 
+    // The device's sections and fewer are fitted; the filter kept departs least from the FIR.
     FIIR_FILTER_tag* filter = nullptr;
     float* impulse = nullptr;
     const int impulseLength = static_cast<int>(rate);
-    const ERR_CODE code = fir2fiir(fir.data(), static_cast<int>(fir.size()), sections, taps,
-                                   static_cast<int>(rate), &filter, &impulse, impulseLength);
+    Fir2FiirJudgedFit judged;
+    const ERR_CODE code =
+        fir2fiirClosest(fir.data(), static_cast<int>(fir.size()), sections, taps, static_cast<int>(rate),
+                        input.lowestHz, &filter, &impulse, impulseLength, judged);
     OtbPtr<float> impulseOwner(impulse);
     if (code != OK)
     {
@@ -331,13 +338,9 @@ ERR_CODE FIRtoFIIRJobBase::convert(std::uint64_t group, std::uint32_t channel,
     }
     // Whatever the cause, a filter whose magnitude or response departs from its FIR more than the
     // device's sections explain is not stored.
-    const int firLength = static_cast<int>(fir.size());
-    const auto departure =
-        fiirDeparture(fir.data(), firLength, impulse, impulseLength, static_cast<int>(rate), input.lowestHz);
-    const auto error = fiirResponseErrorDb(fir.data(), firLength, impulse, impulseLength);
-    const auto judgement = departure && error
-                               ? judgeFiirConversion(*departure, *error, sections)
-                               : FiirJudgement{FiirVerdict::refused, FiirDepartureFigure::none, {}};
+    const auto& departure = judged.departure;
+    const auto& error = judged.responseErrorDb;
+    const auto& judgement = judged.judgement;
     if (judgement.verdict == FiirVerdict::refused)
     {
         fiirRelease(filter);

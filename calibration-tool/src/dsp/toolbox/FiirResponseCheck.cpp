@@ -119,6 +119,18 @@ bool allFinite(const float* x, int count)
 {
     return std::all_of(x, x + count, [](float v) { return std::isfinite(v); });
 }
+
+/** The octave of the low band, or the upper band, that holds a centre; nothing below fiirBandLowestHz. */
+FiirBandDeviation* regionOf(FiirDeparture& departure, double centreHz)
+{
+    const double centre = centreHz * (1.0 + 1e-9);
+    if (centre < fiirLowOctaveEdgesHz[0])
+        return nullptr;
+    for (int o = 0; o < fiirLowOctaves; ++o)
+        if (centre < fiirLowOctaveEdgesHz[static_cast<size_t>(o) + 1])
+            return &departure.lowOctaves[static_cast<size_t>(o)];
+    return &departure.upperBand;
+}
 } // namespace
 
 std::optional<FiirBandDeviation> fiirBandDeviationDb(const float* fir, int firLength, const float* response,
@@ -137,7 +149,12 @@ std::optional<FiirDeparture> fiirDeparture(const float* fir, int firLength, cons
         return std::nullopt;
     constexpr double infinite = std::numeric_limits<double>::infinity();
     if (!allFinite(response, responseLength))
-        return FiirDeparture{{infinite, 0.0}, {infinite, 0.0}, infinite};
+    {
+        const FiirBandDeviation everywhere{infinite, 0.0};
+        FiirDeparture departure{everywhere, everywhere, everywhere, {}, infinite};
+        departure.lowOctaves.fill(everywhere);
+        return departure;
+    }
 
     std::vector<double> centres, expected, actual;
     if (!bandLevels(fir, firLength, response, responseLength, fs, std::min(lowestHz, fiirBandLowestHz),
@@ -150,9 +167,12 @@ std::optional<FiirDeparture> fiirDeparture(const float* fir, int firLength, cons
     for (size_t b = 0; b < centres.size(); ++b)
     {
         const double signedDb = std::max(actual[b], floorDb) - std::max(expected[b], floorDb);
+        const FiirBandDeviation here{std::fabs(signedDb), centres[b]};
         auto& worst = centres[b] < fiirBandLowestHz * (1.0 - 1e-9) ? departure.bassBand : departure.band;
-        if (std::fabs(signedDb) > worst.deviationDb)
-            worst = {std::fabs(signedDb), centres[b]};
+        if (here.deviationDb > worst.deviationDb)
+            worst = here;
+        if (auto* region = regionOf(departure, centres[b]); region != nullptr && here.deviationDb > region->deviationDb)
+            *region = here;
         if (expected[b] > floorDb)
         {
             offsetSum += signedDb;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 
 namespace ovrintoolbox
@@ -32,6 +33,17 @@ inline constexpr double fiirBandHighestHz = 16000.0;
 inline constexpr double fiirBandToleranceDb = 1.5;
 inline constexpr double fiirBandFloorBelowLoudestDb = 30.0;
 
+/** Where the upper band begins: above it a conversion's departure hardly depends on the device's
+    section count, since the FIR taps carry that part of the response; below it the FIR's tail, which
+    the sections model, does. */
+inline constexpr double fiirUpperBandLowestHz = 700.0;
+
+/** The octaves from fiirBandLowestHz to fiirUpperBandLowestHz (the last one a little wider), in which
+    the check holds a conversion's departure to bounds by section count. */
+inline constexpr int fiirLowOctaves = 4;
+inline constexpr std::array<double, fiirLowOctaves + 1> fiirLowOctaveEdgesHz{fiirBandLowestHz, 80.0, 160.0, 320.0,
+                                                                              fiirUpperBandLowestHz};
+
 /** Where a filter's smoothed magnitude departs most from its FIR's. */
 struct FiirBandDeviation
 {
@@ -59,6 +71,10 @@ struct FiirDeparture
     FiirBandDeviation band;
     /** The largest deviation below fiirBandLowestHz; zero when lowestHz is not below it. */
     FiirBandDeviation bassBand;
+    /** The largest deviation from fiirUpperBandLowestHz to fiirBandHighestHz (part of band). */
+    FiirBandDeviation upperBand;
+    /** The largest deviation in each octave of fiirLowOctaveEdgesHz (part of band). */
+    std::array<FiirBandDeviation, fiirLowOctaves> lowOctaves{};
     /** The mean signed level difference (filter minus FIR) over the whole band's centres where the
         FIR lies above the floor: a filter low or high everywhere. */
     double offsetDb = 0.0;

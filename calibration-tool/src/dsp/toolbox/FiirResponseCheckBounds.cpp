@@ -1,5 +1,6 @@
 #include "dsp/toolbox/FiirResponseCheckBounds.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -13,26 +14,49 @@ FiirDepartureBounds fiirDepartureBounds(int sections)
         int sections;
         FiirDepartureBounds bounds;
     };
-    // Descending: the first row at or below the count holds.
-    static constexpr FromCount rows[] = {{fiirSectionsToSpare, fiirUsualBounds},
-                                         {12, {2.5, 2.75}},
-                                         {10, {3.25, 2.75}},
-                                         {8, {7.5, 4.5}},
-                                         {0, {11.0, 10.0}}};
+    // Descending: the first row at or below the count holds (bench/conversion/bounds_from_rows.py).
+    static constexpr FromCount rows[] = {
+        {40, {{2.75, 1.50, 1.50, 1.50}, 2.25}},  {14, {{2.75, 1.50, 1.50, 1.50}, 3.75}},
+        {13, {{2.75, 1.50, 1.75, 1.50}, 3.75}},  {12, {{3.00, 2.00, 1.75, 2.00}, 3.75}},
+        {11, {{3.00, 2.25, 1.75, 2.00}, 3.75}},  {10, {{3.25, 2.25, 2.25, 2.25}, 3.75}},
+        {9, {{9.50, 2.25, 2.25, 2.50}, 6.50}},   {8, {{9.50, 4.00, 3.75, 3.00}, 6.50}},
+        {7, {{9.50, 4.75, 3.75, 3.25}, 7.50}},   {6, {{9.50, 5.75, 4.00, 3.50}, 8.25}},
+        {5, {{11.25, 6.00, 5.25, 3.75}, 8.50}},  {4, {{11.25, 6.50, 5.25, 3.75}, 10.50}},
+        {3, {{14.75, 6.50, 5.50, 3.75}, 10.50}}, {0, {{17.75, 10.50, 6.00, 3.75}, 10.50}}};
     for (const auto& row : rows)
         if (sections >= row.sections)
             return row.bounds;
     return rows[std::size(rows) - 1].bounds;
 }
 
+double fiirShareOfBounds(const FiirDeparture& departure, double responseErrorDb, int sections)
+{
+    const auto bounds = fiirDepartureBounds(sections);
+    double share = std::max({departure.upperBand.deviationDb / fiirUpperBandLimitDb,
+                             departure.bassBand.deviationDb / bounds.bassBandDb,
+                             std::fabs(departure.offsetDb) / fiirOffsetLimitDb,
+                             std::pow(10.0, (responseErrorDb - fiirResponseErrorLimitDb) / 20.0)});
+    for (size_t o = 0; o < fiirLowOctaves; ++o)
+        share = std::max(share, departure.lowOctaves[o].deviationDb / bounds.lowOctavesDb[o]);
+    return share;
+}
+
 FiirJudgement judgeFiirConversion(const FiirDeparture& departure, double responseErrorDb, int sections)
 {
     const auto bounds = fiirDepartureBounds(sections);
+    const auto beyond = [](FiirDepartureFigure figure, const FiirBandDeviation& deviation, double boundDb,
+                           double fromHz, double toHz)
+    { return FiirJudgement{FiirVerdict::refused, figure, deviation, boundDb, fromHz, toHz}; };
     // The local figures first: they say where the filter departs.
-    if (!(departure.band.deviationDb <= bounds.bandDb))
-        return {FiirVerdict::refused, FiirDepartureFigure::band, departure.band};
+    if (!(departure.upperBand.deviationDb <= fiirUpperBandLimitDb))
+        return beyond(FiirDepartureFigure::upperBand, departure.upperBand, fiirUpperBandLimitDb,
+                      fiirUpperBandLowestHz, fiirBandHighestHz);
+    for (size_t o = 0; o < fiirLowOctaves; ++o)
+        if (!(departure.lowOctaves[o].deviationDb <= bounds.lowOctavesDb[o]))
+            return beyond(FiirDepartureFigure::band, departure.lowOctaves[o], bounds.lowOctavesDb[o],
+                          fiirLowOctaveEdgesHz[o], fiirLowOctaveEdgesHz[o + 1]);
     if (!(departure.bassBand.deviationDb <= bounds.bassBandDb))
-        return {FiirVerdict::refused, FiirDepartureFigure::bassBand, departure.bassBand};
+        return beyond(FiirDepartureFigure::bassBand, departure.bassBand, bounds.bassBandDb, 0.0, fiirBandLowestHz);
     if (!(std::fabs(departure.offsetDb) <= fiirOffsetLimitDb))
         return {FiirVerdict::refused, FiirDepartureFigure::offset, {}};
     if (!(responseErrorDb <= fiirResponseErrorLimitDb))

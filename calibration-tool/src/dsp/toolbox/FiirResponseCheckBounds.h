@@ -2,6 +2,8 @@
 
 #include "dsp/toolbox/FiirResponseCheck.h"
 
+#include <array>
+
 namespace ovrintoolbox
 {
 
@@ -23,6 +25,7 @@ enum class FiirDepartureFigure
     none,
     offset,
     band,
+    upperBand,
     bassBand,
     responseError
 };
@@ -30,9 +33,18 @@ enum class FiirDepartureFigure
 /** The bounds on a conversion's departure at one IIR section count. */
 struct FiirDepartureBounds
 {
-    /** The largest deviation from fiirBandLowestHz to fiirBandHighestHz that is stored. */
-    double bandDb = 0.0;
+    /** The largest deviation stored in each octave of fiirLowOctaveEdgesHz. */
+    std::array<double, fiirLowOctaves> lowOctavesDb{};
     /** The largest deviation below fiirBandLowestHz that is stored. */
+    double bassBandDb = 0.0;
+};
+
+/** The deviations beyond which a stored filter carries a remark. */
+struct FiirRemarkBounds
+{
+    /** From fiirBandLowestHz to fiirBandHighestHz. */
+    double bandDb = 0.0;
+    /** Below fiirBandLowestHz. */
     double bassBandDb = 0.0;
 };
 
@@ -58,6 +70,12 @@ struct FiirDepartureBounds
     40 Hz 4.9 dB. */
 inline constexpr double fiirOffsetLimitDb = 1.0;
 
+/** The largest deviation from fiirUpperBandLowestHz up that is stored, at every section count: there
+    the FIR taps carry the response whatever the sections, and good conversions keep within UPPER_MEASURED
+    at any count. It refuses a 6 dB notch one octave wide at 1 kHz or 3 kHz (5.9 dB) at every count, and
+    stores a 1 dB ripple. */
+inline constexpr double fiirUpperBandLimitDb = fiirBandToleranceDb;
+
 /** The section count from which a device has sections to spare: its conversions keep the usual
     bounds. */
 inline constexpr int fiirSectionsToSpare = 16;
@@ -67,7 +85,7 @@ inline constexpr int fiirSectionsToSpare = 16;
     beyond them a stored filter carries a remark. They refuse a filter without its bass (30 dB), a
     6 dB notch (6.0 dB) and a subwoofer's filter 3 dB low below 40 Hz (3.0 dB) or without its band
     there (30 dB). */
-inline constexpr FiirDepartureBounds fiirUsualBounds{fiirBandToleranceDb, 2.25};
+inline constexpr FiirRemarkBounds fiirUsualBounds{fiirBandToleranceDb, 2.25};
 
 /** The bounds on a device of this many IIR sections: about a fifth above the worst good conversion
     at the nearest measured count at or below it (12: 2.09 and 2.32 dB; 10: 2.66 and 2.15 dB; 8: 6.24
@@ -84,7 +102,16 @@ struct FiirJudgement
     FiirDepartureFigure figure = FiirDepartureFigure::none;
     /** The deviation behind a remark or a refusal by band, with where it lies. */
     FiirBandDeviation deviation;
+    /** For a refusal by band: the bound it lies beyond, and the band that bound holds in. */
+    double boundDb = 0.0;
+    double fromHz = 0.0;
+    double toHz = 0.0;
 };
+
+/** The largest of a conversion's figures (each part of the band, the offset, and the response error
+    as an amplitude) as a share of the bound it is judged by on a device of this many IIR sections:
+    above 1 where judgeFiirConversion refuses it. Any thread. */
+double fiirShareOfBounds(const FiirDeparture& departure, double responseErrorDb, int sections);
 
 /** The verdict on a conversion with this departure and response error (dB re the FIR's energy) on
     a device of this many IIR sections. Any thread. */

@@ -5,6 +5,8 @@
 #include "dsp/toolbox/ToolboxAlloc.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -13,17 +15,36 @@ namespace ovrintoolbox
 
 namespace
 {
+using namespace fir2fiir_steps;
+
 struct FiirReleaser
 {
     void operator()(FIIR_FILTER_tag* filter) const { fiirRelease(filter); }
 };
 using FiirPtr = std::unique_ptr<FIIR_FILTER_tag, FiirReleaser>;
 
-ERR_CODE fitTail(const float* tail, int tailLength, int sectionCount, int fs,
-                 std::vector<fir2fiir_steps::Section>& sections)
+bool isValidInput(const float* fir, int count, int sectionCount, int firTaps, int fs,
+                  FIIR_FILTER_tag* const* filterOut, float* const* impulseOut, int impulseLength)
 {
-    using namespace fir2fiir_steps;
-    const double lambda = warpingCoefficient(fs);
+    return fir != nullptr && filterOut != nullptr && count >= 8 && isSupportedSampleRate(fs) &&
+           firTaps >= 0 && sectionCount >= 1 && sectionCount <= largestSectionCount &&
+           count - firTaps >= 0.08 * fs && (impulseLength <= 0 || impulseOut != nullptr);
+}
+
+/** A conversion's tail, warped and decomposed once for every section count fitted. */
+struct TailModel
+{
+    const float* tail = nullptr;
+    int length = 0;
+    double lambda = 0.0;
+    HankelDecomposition decomposition;
+};
+
+ERR_CODE decomposeTail(const float* tail, int length, int sectionCount, int fs, TailModel& model)
+{
+    model.tail = tail;
+    model.length = length;
+    model.lambda = warpingCoefficient(fs);
     std::vector<double> warped;
     try
     {
@@ -33,44 +54,33 @@ ERR_CODE fitTail(const float* tail, int tailLength, int sectionCount, int fs,
     {
         return WARPIMPULSERESPONSE_MEM_ALLOC_ERR;
     }
-    if (const ERR_CODE code = warpImpulseResponse(tail, tailLength, lambda, warped.data()); code != OK)
+    if (const ERR_CODE code = warpImpulseResponse(tail, length, model.lambda, warped.data()); code != OK)
         return code;
-    SubspaceModel model;
-    if (const ERR_CODE code = findWarpedPoles(warped.data(), 2 * sectionCount - 2, model); code != OK)
+    return decomposeHankel(warped.data(), 2 * sectionCount - 2, model.decomposition);
+}
+
+/** The filter of the tail model of this order: the FIR part and sectionCount sections, those the
+    order leaves unused empty. */
+ERR_CODE filterAtOrder(const float* fir, int firTaps, const TailModel& model, int order, int sectionCount,
+                       FiirPtr& filter)
+{
+    std::vector<std::complex<double>> warpedPoles;
+    if (const ERR_CODE code = reducedModelPoles(model.decomposition, order, warpedPoles); code != OK)
         return code;
-    const auto poles = unwarpPoles(model.warpedPoles, lambda);
+    const auto poles = unwarpPoles(warpedPoles, model.lambda);
     if (poles.empty())
         return FIR2FIIR_POLE_SCALING_FAILED;
     std::vector<std::complex<double>> residues;
     std::complex<double> direct;
-    if (const ERR_CODE code = fitResidues(tail, tailLength, poles, residues, direct); code != OK)
+    if (const ERR_CODE code = fitResidues(model.tail, model.length, poles, residues, direct); code != OK)
         return code;
-    return makeSections(poles, residues, direct, sectionCount, sections);
-}
-} // namespace
+    std::vector<Section> sections;
+    if (const ERR_CODE code = makeSections(poles, residues, direct, sectionCount, sections); code != OK)
+        return code;
 
-ERR_CODE fir2fiir(const float* fir, int count, int sectionCount, int firTaps, int fs,
-                  FIIR_FILTER_tag** filterOut, float** impulseOut, int impulseLength)
-{
-    if (fir == nullptr || filterOut == nullptr || count < 8 || !isSupportedSampleRate(fs) || firTaps < 0 ||
-        sectionCount < 1 || sectionCount > fir2fiir_steps::largestSectionCount ||
-        count - firTaps < 0.08 * fs || (impulseLength > 0 && impulseOut == nullptr))
-        return FIR2FIIR_INVALID_INPUT;
-    *filterOut = nullptr;
-
-    FiirPtr filter(fiirCreate());
+    filter.reset(fiirCreate());
     if (!filter)
         return FIR2FIIR_MEM_ALLOC_ERR;
-    if (impulseLength > 0 && *impulseOut == nullptr)
-    {
-        *impulseOut = allocArray<float>(impulseLength);
-        if (*impulseOut == nullptr)
-            return FIR2FIIR_MEM_ALLOC_ERR;
-    }
-
-    std::vector<fir2fiir_steps::Section> sections;
-    if (const ERR_CODE code = fitTail(fir + firTaps, count - firTaps, sectionCount, fs, sections); code != OK)
-        return code;
     for (const auto& s : sections)
         if (!fiirAddSection(filter.get(), s.a1, s.a2, s.b0, s.b1))
             return FIR2FIIR_FIIR_ADD_BQ_ERR;
@@ -78,16 +88,146 @@ ERR_CODE fir2fiir(const float* fir, int count, int sectionCount, int firTaps, in
         return FIR2FIIR_FIIR_SET_FIR_ERR;
     if (!fiirPrepareSections(filter.get()))
         return FIR2FIIR_FIIR_COOK_ERR;
+    return OK;
+}
 
-    if (impulseLength > 0)
+void impulseResponse(FIIR_FILTER_tag* filter, float* impulse, int length)
+{
+    std::fill(impulse, impulse + length, 0.0f);
+    impulse[0] = 1.0f;
+    filter->process(filter, impulse, impulse, static_cast<unsigned>(length), 0, 1);
+    fiirReset(filter);
+}
+
+/** The impulse output: the caller's buffer, or a new one when it passed none. */
+bool prepareImpulseOutput(float** impulseOut, int impulseLength)
+{
+    if (impulseLength > 0 && *impulseOut == nullptr)
+        *impulseOut = allocArray<float>(impulseLength);
+    return impulseLength <= 0 || *impulseOut != nullptr;
+}
+
+/** The section counts fitted for a device of sectionCount sections: that count, then about a fifth
+    fewer each time down to 2. Counts whose model order the singular values already cap give the
+    same fit as the device's count and are left out. */
+std::vector<int> fittedSectionCounts(int sectionCount, int decomposedOrder)
+{
+    std::vector<int> counts{sectionCount};
+    for (int count = sectionCount; count > 2;)
     {
-        float* impulse = *impulseOut;
-        std::fill(impulse, impulse + impulseLength, 0.0f);
-        impulse[0] = 1.0f;
-        filter->process(filter.get(), impulse, impulse, static_cast<unsigned>(impulseLength), 0, 1);
-        fiirReset(filter.get());
+        count = std::min(count - 1, count * 4 / 5);
+        if (2 * count - 2 < decomposedOrder)
+            counts.push_back(count);
     }
+    return counts;
+}
+
+/** How close a judged filter stands to its FIR: its verdict, then the largest of its figures as a
+    share of the bound it is judged by on the device. The smaller, the closer. */
+struct Closeness
+{
+    FiirVerdict verdict = FiirVerdict::refused;
+    double share = std::numeric_limits<double>::infinity();
+
+    bool operator<(const Closeness& other) const
+    {
+        return verdict != other.verdict ? verdict < other.verdict : share < other.share;
+    }
+};
+
+Closeness closenessOf(const Fir2FiirJudgedFit& judged, int sectionCount)
+{
+    if (!judged.departure || !judged.responseErrorDb)
+        return {};
+    const double share = fiirShareOfBounds(*judged.departure, *judged.responseErrorDb, sectionCount);
+    return {judged.judgement.verdict, std::isnan(share) ? std::numeric_limits<double>::infinity() : share};
+}
+} // namespace
+
+ERR_CODE fir2fiir(const float* fir, int count, int sectionCount, int firTaps, int fs,
+                  FIIR_FILTER_tag** filterOut, float** impulseOut, int impulseLength)
+{
+    if (!isValidInput(fir, count, sectionCount, firTaps, fs, filterOut, impulseOut, impulseLength))
+        return FIR2FIIR_INVALID_INPUT;
+    *filterOut = nullptr;
+    if (!prepareImpulseOutput(impulseOut, impulseLength))
+        return FIR2FIIR_MEM_ALLOC_ERR;
+
+    TailModel model;
+    if (const ERR_CODE code = decomposeTail(fir + firTaps, count - firTaps, sectionCount, fs, model);
+        code != OK)
+        return code;
+    FiirPtr filter;
+    if (const ERR_CODE code =
+            filterAtOrder(fir, firTaps, model, model.decomposition.order, sectionCount, filter);
+        code != OK)
+        return code;
+    if (impulseLength > 0)
+        impulseResponse(filter.get(), *impulseOut, impulseLength);
     *filterOut = filter.release();
+    return OK;
+}
+
+ERR_CODE fir2fiirClosest(const float* fir, int count, int sectionCount, int firTaps, int fs, double lowestHz,
+                         FIIR_FILTER_tag** filterOut, float** impulseOut, int impulseLength,
+                         Fir2FiirJudgedFit& judged)
+{
+    judged = Fir2FiirJudgedFit{};
+    if (impulseLength < 1 ||
+        !isValidInput(fir, count, sectionCount, firTaps, fs, filterOut, impulseOut, impulseLength))
+        return FIR2FIIR_INVALID_INPUT;
+    *filterOut = nullptr;
+    if (!prepareImpulseOutput(impulseOut, impulseLength))
+        return FIR2FIIR_MEM_ALLOC_ERR;
+
+    TailModel model;
+    if (const ERR_CODE code = decomposeTail(fir + firTaps, count - firTaps, sectionCount, fs, model);
+        code != OK)
+        return code;
+    const int decomposedOrder = model.decomposition.order;
+    ERR_CODE firstCode = OK;
+    FiirPtr best;
+    Closeness bestCloseness;
+    std::vector<float> impulse;
+    try
+    {
+        impulse.resize(static_cast<size_t>(impulseLength));
+    }
+    catch (const std::bad_alloc&)
+    {
+        return FIR2FIIR_MEM_ALLOC_ERR;
+    }
+    for (const int fitted : fittedSectionCounts(sectionCount, decomposedOrder))
+    {
+        FiirPtr filter;
+        const ERR_CODE code = filterAtOrder(fir, firTaps, model, std::min(decomposedOrder, 2 * fitted - 2),
+                                            sectionCount, filter);
+        if (code != OK)
+        {
+            if (fitted == sectionCount)
+                firstCode = code;
+            continue;
+        }
+        impulseResponse(filter.get(), impulse.data(), impulseLength);
+        Fir2FiirJudgedFit candidate;
+        candidate.fittedSections = fitted;
+        candidate.departure = fiirDeparture(fir, count, impulse.data(), impulseLength, fs, lowestHz);
+        candidate.responseErrorDb = fiirResponseErrorDb(fir, count, impulse.data(), impulseLength);
+        if (candidate.departure && candidate.responseErrorDb)
+            candidate.judgement =
+                judgeFiirConversion(*candidate.departure, *candidate.responseErrorDb, sectionCount);
+        const Closeness closeness = closenessOf(candidate, sectionCount);
+        if (!best || closeness < bestCloseness)
+        {
+            best = std::move(filter);
+            bestCloseness = closeness;
+            judged = candidate;
+            std::copy(impulse.begin(), impulse.end(), *impulseOut);
+        }
+    }
+    if (!best)
+        return firstCode;
+    *filterOut = best.release();
     return OK;
 }
 

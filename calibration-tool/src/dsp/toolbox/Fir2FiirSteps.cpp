@@ -206,20 +206,24 @@ ERR_CODE warpImpulseResponse(const float* tail, int count, double lambda, double
     return OK;
 }
 
-ERR_CODE findWarpedPoles(const double* warped, int maxOrder, SubspaceModel& model, SvdDriver driver)
+ERR_CODE decomposeHankel(const double* warped, int maxOrder, HankelDecomposition& decomposition,
+                         SvdDriver driver)
 {
-    model = SubspaceModel{};
+    decomposition = HankelDecomposition{};
     constexpr int n = hankelSize;
     if (warped == nullptr || maxOrder < 0 || maxOrder > n)
         return FIR2FIIR_INVALID_INPUT;
-    std::vector<double> hankel, square, u, vt, scratch, reduced, wr, wi;
+    auto& hankel = decomposition.hankel;
+    auto& u = decomposition.u;
+    auto& vt = decomposition.vt;
+    std::vector<double> square, scratch;
     try
     {
         hankel.resize(static_cast<size_t>(hankelRows) * n);
         square.resize(static_cast<size_t>(n) * n);
         u.resize(static_cast<size_t>(n) * n);
         vt.resize(static_cast<size_t>(n) * n);
-        model.singularValues.resize(n);
+        decomposition.singularValues.resize(n);
         scratch.resize(n);
     }
     catch (const std::bad_alloc&)
@@ -231,7 +235,7 @@ ERR_CODE findWarpedPoles(const double* warped, int maxOrder, SubspaceModel& mode
             hankel[static_cast<size_t>(j) * n + i] = warped[j + 1 + i];
     std::copy(hankel.begin(), hankel.begin() + static_cast<std::ptrdiff_t>(n) * n, square.begin());
 
-    double* s = model.singularValues.data();
+    double* s = decomposition.singularValues.data();
     SymmetricDecomposition symmetric;
     if (driver == SvdDriver::symmetricEigen)
     {
@@ -253,43 +257,57 @@ ERR_CODE findWarpedPoles(const double* warped, int maxOrder, SubspaceModel& mode
     double total = 0.0;
     for (int l = 0; l < n; ++l)
         total += s[l];
-    int order = std::max(maxOrder, 0);
+    int order = maxOrder;
     double running = 0.0;
-    for (int l = 0; l < std::max(maxOrder, 0); ++l)
+    for (int l = 0; l < maxOrder; ++l)
     {
         running += s[l];
         if (running > 0.99 * total)
         {
             order = l + 1;
-            model.orderFromEnergy = true;
+            decomposition.orderFromEnergy = true;
             std::printf("%d percent is reached at Singular value %d of %d\n", 99, order, n);
             break;
         }
     }
-    model.order = order;
-    if (order == 0)
-        return OK;
-    if (driver == SvdDriver::symmetricEigen)
+    decomposition.order = order;
+    if (order > 0 && driver == SvdDriver::symmetricEigen)
         if (const ERR_CODE code = symmetric.leadingVectors(order, u.data(), vt.data()); code != OK)
             return code;
+    return OK;
+}
 
+ERR_CODE reducedModelPoles(const HankelDecomposition& decomposition, int order,
+                           std::vector<std::complex<double>>& warpedPoles)
+{
+    warpedPoles.clear();
+    constexpr int n = hankelSize;
+    if (order < 0 || order > decomposition.order)
+        return FIR2FIIR_INVALID_INPUT;
+    if (order == 0)
+        return OK;
+    std::vector<double> scratch, reduced, wr, wi;
     try
     {
         scratch.assign(static_cast<size_t>(order) * n, 0.0);
         reduced.assign(static_cast<size_t>(order) * order, 0.0);
         wr.resize(order);
         wi.resize(order);
+        warpedPoles.reserve(order);
     }
     catch (const std::bad_alloc&)
     {
         return FIR2FIIR_MEM_ALLOC_ERR;
     }
     // A = U_K^T * H_shifted * V_K, then each column divided by its singular value.
-    const double* shifted = hankel.data() + n;
-    cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, order, n, n, 1.0, u.data(), n, shifted, n, 0.0,
+    const double* u = decomposition.u.data();
+    const double* vt = decomposition.vt.data();
+    const double* s = decomposition.singularValues.data();
+    const double* shifted = decomposition.hankel.data() + n;
+    cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, order, n, n, 1.0, u, n, shifted, n, 0.0,
                 scratch.data(), n);
-    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, order, order, n, 1.0, scratch.data(), n, vt.data(),
-                n, 0.0, reduced.data(), order);
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, order, order, n, 1.0, scratch.data(), n, vt, n, 0.0,
+                reduced.data(), order);
     for (int r = 0; r < order; ++r)
         for (int c = 0; c < order; ++c)
             reduced[static_cast<size_t>(r) * order + c] /= s[c];
@@ -297,37 +315,57 @@ ERR_CODE findWarpedPoles(const double* warped, int maxOrder, SubspaceModel& mode
     if (LAPACKE_dgeev(LAPACK_ROW_MAJOR, 'N', 'N', order, reduced.data(), order, wr.data(), wi.data(), nullptr,
                       order, nullptr, order) != 0)
         return FIR2FIIR_EIGENVALUES_FAILED;
-    model.warpedPoles.reserve(order);
     for (int k = 0; k < order; ++k)
-        model.warpedPoles.emplace_back(wr[k], wi[k]);
+        warpedPoles.emplace_back(wr[k], wi[k]);
     return OK;
+}
+
+ERR_CODE findWarpedPoles(const double* warped, int maxOrder, SubspaceModel& model, SvdDriver driver)
+{
+    model = SubspaceModel{};
+    HankelDecomposition decomposition;
+    if (const ERR_CODE code = decomposeHankel(warped, maxOrder, decomposition, driver); code != OK)
+        return code;
+    model.singularValues = decomposition.singularValues;
+    model.order = decomposition.order;
+    model.orderFromEnergy = decomposition.orderFromEnergy;
+    return reducedModelPoles(decomposition, model.order, model.warpedPoles);
+}
+
+std::complex<double> insideTheCircle(std::complex<double> pole)
+{
+    double radius = std::abs(pole);
+    // A growing mode is taken as the decaying one of the same frequency and rate.
+    if (radius > 1.0)
+    {
+        pole = 1.0 / std::conj(pole);
+        radius = 1.0 / radius;
+    }
+    if (radius > poleRadiusLimit)
+        pole *= poleRadiusLimit / radius;
+    return pole;
 }
 
 std::vector<std::complex<double>> unwarpPoles(const std::vector<std::complex<double>>& warpedPoles,
                                               double lambda)
 {
+    // Each pole is brought inside on its own: one pole at or beyond the circle leaves the others
+    // where the tail put them.
     std::vector<std::complex<double>> complexPoles, realPoles;
     for (const auto q : warpedPoles)
     {
         const std::complex<double> z = (q + lambda) / (1.0 + lambda * q);
         if (std::abs(z) <= negligiblePole)
             continue;
-        if (z.imag() == 0.0 && std::abs(z) < 1.0)
-            realPoles.push_back(z);
+        if (z.imag() == 0.0)
+            realPoles.push_back(insideTheCircle(z));
         else if (z.imag() > 0.0)
-            complexPoles.push_back(z);
+            complexPoles.push_back(insideTheCircle(z));
     }
     std::vector<std::complex<double>> poles = complexPoles;
     for (const auto p : complexPoles)
         poles.push_back(std::conj(p));
     poles.insert(poles.end(), realPoles.begin(), realPoles.end());
-
-    double largest = 0.0;
-    for (const auto p : poles)
-        largest = std::max(largest, std::abs(p));
-    if (largest > poleRadiusLimit)
-        for (auto& p : poles)
-            p *= poleRadiusLimit / largest;
     return poles;
 }
 

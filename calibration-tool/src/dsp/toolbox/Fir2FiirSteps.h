@@ -49,15 +49,43 @@ enum class SvdDriver
     symmetricEigen, ///< dsytrd, dsterf, dstemr for the chosen order, dormtr
 };
 
-/** Hankel matrix of the warped tail, its SVD, the model order (capped at maxOrder), the reduced state
-    matrix and its eigenvalues. Returns 0, FIR2FIIR_INVALID_INPUT (maxOrder outside 0 .. hankelSize),
-    FIR2FIIR_MEM_ALLOC_ERR, FIR2FIIR_SVD_FAILED_ERR or FIR2FIIR_EIGENVALUES_FAILED. */
+/** The Hankel matrix of a warped tail, its singular values, the model order they fix and the
+    leading singular vectors of that order: every smaller order is reduced from the same vectors. */
+struct HankelDecomposition
+{
+    /** hankelSize + 1 rows of hankelSize, row-major; rows 1 on are the shifted matrix. */
+    std::vector<double> hankel;
+    std::vector<double> singularValues;
+    /** Row-major hankelSize x hankelSize; the first order columns of u and rows of vt are set. */
+    std::vector<double> u, vt;
+    int order = 0;
+    /** True when the 99 % point of the singular values fixed the order (below the cap). */
+    bool orderFromEnergy = false;
+};
+
+/** Hankel matrix of the warped tail, its SVD and the model order (capped at maxOrder); writes the
+    order line to standard output when the singular values fix it. Returns 0, FIR2FIIR_INVALID_INPUT
+    (maxOrder outside 0 .. hankelSize), FIR2FIIR_MEM_ALLOC_ERR or FIR2FIIR_SVD_FAILED_ERR. */
+ERR_CODE decomposeHankel(const double* warped, int maxOrder, HankelDecomposition& decomposition,
+                         SvdDriver driver = SvdDriver::symmetricEigen);
+
+/** The eigenvalues of the reduced state matrix of this order (0 .. decomposition.order): the warped
+    poles of the tail model. Returns 0, FIR2FIIR_INVALID_INPUT, FIR2FIIR_MEM_ALLOC_ERR or
+    FIR2FIIR_EIGENVALUES_FAILED. */
+ERR_CODE reducedModelPoles(const HankelDecomposition& decomposition, int order,
+                           std::vector<std::complex<double>>& warpedPoles);
+
+/** decomposeHankel, then the poles of the order it fixed. */
 ERR_CODE findWarpedPoles(const double* warped, int maxOrder, SubspaceModel& model,
                          SvdDriver driver = SvdDriver::symmetricEigen);
 
-/** Maps warped poles back to the linear frequency axis and orders them: complex poles of positive
-    imaginary part, their conjugates, then the real poles inside the unit circle; all pulled inside
-    radius 0.9999 when one lies beyond it. Empty when no pole survives. */
+/** The pole brought inside the unit circle on its own: one beyond it reflected to 1 / conj(pole)
+    (the decaying mode of the same frequency and rate), then any above radius 0.9999 held there. */
+std::complex<double> insideTheCircle(std::complex<double> pole);
+
+/** Maps warped poles back to the linear frequency axis, brings each inside the circle with
+    insideTheCircle and orders them: complex poles of positive imaginary part, their conjugates, then
+    the real poles. Empty when no pole survives. */
 std::vector<std::complex<double>> unwarpPoles(const std::vector<std::complex<double>>& warpedPoles,
                                               double lambda);
 

@@ -1,9 +1,9 @@
 // The band check of a converted filter against its FIR on closed-form responses: the FIR as it is,
-// 3 dB low, without its bass, with a 1 dB ripple and with a 6 dB notch; and a subwoofer's FIR at
-// each rate without its band below 40 Hz and 3 dB low there. The figures come from
-// reference/fiir_band_check_reference.py (numpy/scipy). The verdicts must hold at every section
-// count a device may report; and from 10 sections on, the local bounds refuse the local faults
-// without the broadband offset's help.
+// 3 dB low, without its bass, with a 1 dB ripple and with a 6 dB notch one octave wide at 300 Hz,
+// 1 kHz and 3 kHz; and a subwoofer's FIR at each rate without its band below 40 Hz and 3 dB low
+// there. The figures come from reference/fiir_band_check_reference.py (numpy/scipy). The verdicts
+// must hold at every section count a device may report: a fault is refused at every count where good
+// conversions do not depart as much in the same band (bench/conversion).
 #include "NamedReferenceRows.h"
 #include "ReferenceData.h"
 #include "ReferenceSections.h"
@@ -58,10 +58,19 @@ std::vector<float> responseOf(const std::vector<float>& fir, const std::vector<d
     return out;
 }
 
+/** The smallest section counts whose bounds refuse a 6 dB notch one octave wide at 300 Hz and a
+    subwoofer's filter 3 dB low below 40 Hz: with fewer sections, good conversions depart as much in
+    those bands (bench/conversion). */
+constexpr int notchAt300HzRefusedFrom = 1;
+constexpr int lowBelow40HzRefusedFrom = 40;
+
 struct BandCase
 {
     const char* name;
-    bool stands;
+    /** The smallest section count at which the case is refused; 0: it stands at every count. */
+    int refusedFrom;
+    /** The figure that refuses it from that count without the broadband offset's help. */
+    FiirDepartureFigure localFigure;
 };
 
 class FiirBandCheck : public testing::TestWithParam<BandCase>
@@ -73,48 +82,75 @@ TEST_P(FiirBandCheck, DeviationMatchesTheReferenceAndDecidesTheVerdict)
     const refdata::ReferenceData reference("fiir_band_check_reference.txt");
     const auto fir = loadF32("mixed_phase_fir_48k.f32");
     ASSERT_EQ(fir.size(), 24000u);
-    const std::string name = GetParam().name;
+    const auto& param = GetParam();
+    const std::string name = param.name;
     const auto response = responseOf(fir, reference[name + "_sections"], reference.scalar(name + "_gain"));
     const auto expected = reference[name + "_deviation_db"];
-
-    const auto deviation = fiirBandDeviationDb(fir.data(), static_cast<int>(fir.size()), response.data(),
-                                               static_cast<int>(response.size()), fs);
-    ASSERT_TRUE(deviation.has_value());
-    std::cout << "[ figures  ] " << name << ": " << deviation->deviationDb << " dB at " << deviation->atHz
-              << " Hz (reference " << expected[0] << " dB at " << expected[1] << " Hz)\n";
-    EXPECT_NEAR(deviation->deviationDb, expected[0], 0.02);
-    EXPECT_EQ(deviation->deviationDb <= fiirBandToleranceDb, GetParam().stands);
+    const auto expectedUpper = reference[name + "_upper_deviation_db"];
 
     const auto departure = fiirDeparture(fir.data(), static_cast<int>(fir.size()), response.data(),
                                          static_cast<int>(response.size()), fs, fiirBandLowestHz);
     ASSERT_TRUE(departure.has_value());
+    std::cout << "[ figures  ] " << name << ": " << departure->band.deviationDb << " dB at " << departure->band.atHz
+              << " Hz (reference " << expected[0] << " dB at " << expected[1] << " Hz), octaves from 40 Hz";
+    for (const auto& octave : departure->lowOctaves)
+        std::cout << " " << octave.deviationDb;
+    std::cout << " dB, from 700 Hz " << departure->upperBand.deviationDb << " dB, offset " << departure->offsetDb
+              << " dB\n";
+    EXPECT_NEAR(departure->band.deviationDb, expected[0], 0.02);
+    if (expected[0] > 0.0)
+    {
+        EXPECT_NEAR(departure->band.atHz, expected[1], 0.01);
+    }
+    EXPECT_NEAR(departure->upperBand.deviationDb, expectedUpper[0], 0.02);
+    const auto expectedOctaves = reference[name + "_octave_deviation_db"];
+    ASSERT_EQ(expectedOctaves.size(), static_cast<size_t>(fiirLowOctaves));
+    for (size_t o = 0; o < expectedOctaves.size(); ++o)
+        EXPECT_NEAR(departure->lowOctaves[o].deviationDb, expectedOctaves[o], 0.02) << name << " octave " << o;
     EXPECT_NEAR(departure->offsetDb, reference.scalar(name + "_offset_db"), 0.02);
     EXPECT_EQ(departure->bassBand.deviationDb, 0.0);
+    EXPECT_EQ(fiirBandDeviationDb(fir.data(), static_cast<int>(fir.size()), response.data(),
+                                  static_cast<int>(response.size()), fs)
+                  ->deviationDb,
+              departure->band.deviationDb);
+
     for (const int sections : everySectionCount())
-        EXPECT_EQ(judgeFiirConversion(*departure, -30.0, sections).verdict,
-                  GetParam().stands ? FiirVerdict::stands : FiirVerdict::refused)
-            << name << " with " << sections << " sections";
-    // A deviation beyond 3.25 dB is a local fault from 10 sections on (3 dB low everywhere is the
-    // offset's alone).
-    if (expected[0] > 3.25)
-        for (const int sections : {10, 30})
+    {
+        const bool refused = param.refusedFrom > 0 && sections >= param.refusedFrom;
+        const auto judgement = judgeFiirConversion(*departure, -30.0, sections);
+        EXPECT_EQ(judgement.verdict == FiirVerdict::refused, refused) << name << " with " << sections << " sections";
+        if (param.refusedFrom == 0)
         {
-            const auto judgement = judgeFiirConversion(localOnly(*departure), -30.0, sections);
-            EXPECT_EQ(judgement.verdict, FiirVerdict::refused) << name << " with " << sections << " sections";
-            EXPECT_EQ(judgement.figure, FiirDepartureFigure::band)
-                << name << " with " << sections << " sections";
+            EXPECT_EQ(judgement.verdict, FiirVerdict::stands) << name << " with " << sections << " sections";
         }
+        // A local fault is refused where it lies, whatever the offset.
+        if (refused && param.localFigure != FiirDepartureFigure::offset)
+        {
+            const auto local = judgeFiirConversion(localOnly(*departure), -30.0, sections);
+            EXPECT_EQ(local.verdict, FiirVerdict::refused) << name << " with " << sections << " sections";
+            EXPECT_EQ(local.figure, param.localFigure) << name << " with " << sections << " sections";
+        }
+    }
+    if (param.refusedFrom > 1)
+        std::cout << "[ figures  ] " << name << ": refused from " << param.refusedFrom << " sections, stored with "
+                  << "its remark below\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(ClosedForms, FiirBandCheck,
-                         testing::Values(BandCase{"same", true}, BandCase{"ripple_1db", true},
-                                         BandCase{"low_3db", false}, BandCase{"no_bass", false},
-                                         BandCase{"notch_6db", false}),
-                         [](const testing::TestParamInfo<BandCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    ClosedForms, FiirBandCheck,
+    testing::Values(BandCase{"same", 0, FiirDepartureFigure::none},
+                    BandCase{"ripple_1db", 0, FiirDepartureFigure::none},
+                    // 3 dB low everywhere: from 700 Hz up as much as anywhere.
+                    BandCase{"low_3db", 1, FiirDepartureFigure::upperBand},
+                    BandCase{"no_bass", 1, FiirDepartureFigure::band},
+                    BandCase{"notch_6db_300", notchAt300HzRefusedFrom, FiirDepartureFigure::band},
+                    BandCase{"notch_6db_1000", 1, FiirDepartureFigure::upperBand},
+                    BandCase{"notch_6db_3000", 1, FiirDepartureFigure::upperBand}),
+    [](const testing::TestParamInfo<BandCase>& info) { return info.param.name; });
 
 // A subwoofer's FIR checked from its target's low limit of 15 Hz: without its band below 40 Hz it is
-// refused at every rate and section count; 3 dB low there, at every rate from 10 sections on (with
-// fewer, good conversions depart as much there: 3.67 dB at 8 sections). Both keep within 0.7 dB from
+// refused at every rate and section count; 3 dB low there, at every rate from lowBelow40HzRefusedFrom
+// sections on (with fewer, good conversions depart as much there). Both keep within 0.7 dB from
 // 40 Hz up, where the check used to start. The FIR itself stands.
 TEST(FiirBassBandCheck, SubwooferWithoutOrLowInItsBandBelow40HzIsRefusedAtEveryRate)
 {
@@ -164,20 +200,27 @@ TEST(FiirBassBandCheck, SubwooferWithoutOrLowInItsBandBelow40HzIsRefusedAtEveryR
             EXPECT_NEAR(departure->bassBand.deviationDb, expected[2], 0.02) << prefix << name;
             EXPECT_NEAR(departure->bassBand.atHz, expected[3], 0.01) << prefix << name;
             EXPECT_NEAR(departure->offsetDb, expected[4], 0.02) << prefix << name;
-            const int refusedFrom = name == "low_3db_below_40" ? 10 : 1;
+            const int refusedFrom = name == "low_3db_below_40" ? lowBelow40HzRefusedFrom : 1;
             for (const int sections : everySectionCount())
-                if (sections >= refusedFrom)
-                    EXPECT_EQ(judgeFiirConversion(*departure, -30.0, sections).verdict,
-                              name == "same" ? FiirVerdict::stands : FiirVerdict::refused)
+            {
+                const auto verdict = judgeFiirConversion(*departure, -30.0, sections).verdict;
+                if (name == "same")
+                    EXPECT_EQ(verdict, FiirVerdict::stands) << prefix << name << " with " << sections;
+                else
+                    EXPECT_EQ(verdict == FiirVerdict::refused, sections >= refusedFrom)
                         << prefix << name << " with " << sections << " sections";
+            }
             if (name == "same")
                 continue;
             EXPECT_LT(departure->band.deviationDb, fiirBandToleranceDb) << prefix << name;
             // The band below 40 Hz alone refuses them.
             auto below40Only = localOnly(*departure);
             below40Only.band = {};
-            for (const int sections : {10, 30})
+            below40Only.upperBand = {};
+            for (const int sections : everySectionCount())
             {
+                if (sections < refusedFrom)
+                    continue;
                 const auto judgement = judgeFiirConversion(below40Only, -30.0, sections);
                 EXPECT_EQ(judgement.verdict, FiirVerdict::refused) << prefix << name << " with " << sections;
                 EXPECT_EQ(judgement.figure, FiirDepartureFigure::bassBand)

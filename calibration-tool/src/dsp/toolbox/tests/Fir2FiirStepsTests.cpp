@@ -118,6 +118,29 @@ TEST_F(Fir2FiirStepsTest, SingularValuesOrderAndEigenvaluesMatchNumpy)
     }
 }
 
+TEST_F(Fir2FiirStepsTest, SmallerOrdersFromOneDecompositionMatchTheirOwn)
+{
+    // A fit at fewer sections reduces the one decomposition to its order: the poles are those of a
+    // decomposition capped at that order.
+    const auto& warped = (*reference)["warped"];
+    HankelDecomposition decomposition;
+    ASSERT_EQ(decomposeHankel(warped.data(), 2 * sectionCount - 2, decomposition), OK);
+    ASSERT_GE(decomposition.order, 4);
+    for (const int order : {2, 3, decomposition.order - 1, decomposition.order})
+    {
+        std::vector<Complex> poles;
+        ASSERT_EQ(reducedModelPoles(decomposition, order, poles), OK);
+        SubspaceModel own;
+        ASSERT_EQ(findWarpedPoles(warped.data(), order, own), OK);
+        ASSERT_EQ(own.order, order);
+        ASSERT_EQ(poles.size(), own.warpedPoles.size()) << "order " << order;
+        for (const Complex q : own.warpedPoles)
+            EXPECT_NEAR(std::abs(poles[nearest(poles, q)] - q), 0.0, 1e-9) << "order " << order;
+    }
+    std::vector<Complex> poles;
+    EXPECT_EQ(reducedModelPoles(decomposition, decomposition.order + 1, poles), FIR2FIIR_INVALID_INPUT);
+}
+
 TEST_F(Fir2FiirStepsTest, PolesResiduesAndSectionsMatchNumpy)
 {
     const double lambda = warpingCoefficient(fs);
@@ -195,20 +218,86 @@ TEST(Fir2FiirSections, StabilityTest)
         EXPECT_EQ(isStable(c.a1, c.a2), c.stable) << c.a1 << " " << c.a2;
 }
 
-TEST(Fir2FiirSections, PoleOutsideCircleIsPulledInside)
+TEST(Fir2FiirSections, EachPoleIsBroughtInsideOnItsOwn)
 {
-    const std::vector<Complex> warped = {
-        std::polar(1.02, 0.3), std::polar(1.02, -0.3), {0.5, 0.0}, {1.3, 0.0}};
-    const auto poles = unwarpPoles(warped, 0.9);
-    // The real pole beyond the circle is dropped, the complex pair is kept and scaled.
-    ASSERT_EQ(poles.size(), 3u);
-    EXPECT_EQ(complexPoleCount(poles), 1);
-    double largest = 0;
-    for (const auto p : poles)
-        largest = std::max(largest, std::abs(p));
-    EXPECT_NEAR(largest, 0.9999, 1e-12);
+    struct Case
+    {
+        Complex pole, expected;
+    };
+    const Case cases[] = {
+        {std::polar(1.02, 0.3), std::polar(1.0 / 1.02, 0.3)}, // growing pair: the decaying one
+        {{1.3, 0.0}, {1.0 / 1.3, 0.0}},                       // growing real pole
+        {std::polar(1.0, 0.2), std::polar(0.9999, 0.2)},      // on the circle
+        {std::polar(0.99995, 0.1), std::polar(0.9999, 0.1)},  // just inside, above the limit
+        {std::polar(1.00005, 0.1), std::polar(0.9999, 0.1)},  // reflected, still above the limit
+        {std::polar(0.9998, 0.01), std::polar(0.9998, 0.01)}, // a slow mode stays as it is
+        {{0.5, 0.0}, {0.5, 0.0}},
+    };
+    std::vector<Complex> warped;
+    const double lambda = 0.9;
+    for (const auto& c : cases)
+    {
+        EXPECT_NEAR(std::abs(insideTheCircle(c.pole) - c.expected), 0.0, 1e-12) << c.pole;
+        // The warped eigenvalue whose unwarping gives this pole.
+        warped.push_back((c.pole - lambda) / (1.0 - lambda * c.pole));
+    }
+    const auto poles = unwarpPoles(warped, lambda);
+    ASSERT_EQ(poles.size(), 2 * 5u + 2u);
+    EXPECT_EQ(complexPoleCount(poles), 5);
+    // One pole beyond the circle shrinks no other: each lands where its own case says.
+    for (const auto& c : cases)
+    {
+        const auto it = std::min_element(poles.begin(), poles.end(),
+                                         [&](Complex a, Complex b)
+                                         { return std::abs(a - c.expected) < std::abs(b - c.expected); });
+        EXPECT_NEAR(std::abs(*it - c.expected), 0.0, 1e-9) << c.pole;
+    }
     std::vector<Section> sections;
-    ASSERT_EQ(makeSections(poles, std::vector<Complex>(poles.size(), 1.0), 0.0, 3, sections), OK);
+    ASSERT_EQ(makeSections(poles, std::vector<Complex>(poles.size(), 1.0), 0.0, 8, sections), OK);
+    for (const auto& s : sections)
+        EXPECT_TRUE(isStable(s.a1, s.a2));
+}
+
+/** A tail that is an exact sum of slow modes, fitted with those poles and one spurious pole beyond the
+    circle (what the subspace fit gives at high orders): the residues still model the tail, and the
+    spurious pole gets almost nothing. */
+TEST(Fir2FiirSections, APoleBeyondTheCircleLeavesTheRestOfTheModel)
+{
+    const double lambda = 0.91537; // 48 kHz
+    const Complex modes[] = {std::polar(0.9998, 0.004), std::polar(0.9995, 0.02), std::polar(0.999, 0.1)};
+    const double amplitudes[] = {1.0, 0.5, 0.3};
+    const int count = 23000;
+    std::vector<float> tail(count);
+    for (int n = 0; n < count; ++n)
+    {
+        double v = 0.0;
+        for (int m = 0; m < 3; ++m)
+            v += amplitudes[m] * std::real(std::pow(modes[m], static_cast<double>(n)));
+        tail[n] = static_cast<float>(v);
+    }
+    std::vector<Complex> warped;
+    for (const Complex z : {modes[0], modes[1], modes[2], std::polar(1.0059, 1.1)})
+    {
+        warped.push_back((z - lambda) / (1.0 - lambda * z));
+        warped.push_back(std::conj(warped.back()));
+    }
+    const auto poles = unwarpPoles(warped, lambda);
+    ASSERT_EQ(poles.size(), 8u);
+    std::vector<Complex> residues;
+    Complex direct;
+    ASSERT_EQ(fitResidues(tail.data(), count, poles, residues, direct), OK);
+    double error = 0.0, energy = 0.0;
+    for (int n = 0; n < count; ++n)
+    {
+        Complex v = n == 0 ? direct : 0.0;
+        for (size_t k = 0; k < poles.size(); ++k)
+            v += residues[k] * std::pow(poles[k], static_cast<double>(n));
+        error += std::norm(v - static_cast<double>(tail[n]));
+        energy += std::pow(tail[n], 2.0);
+    }
+    EXPECT_LT(10.0 * std::log10(error / energy), -80.0);
+    std::vector<Section> sections;
+    ASSERT_EQ(makeSections(poles, residues, direct, 6, sections), OK);
     for (const auto& s : sections)
         EXPECT_TRUE(isStable(s.a1, s.a2));
 }

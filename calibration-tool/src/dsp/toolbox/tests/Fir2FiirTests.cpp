@@ -258,3 +258,49 @@ TEST_P(Fir2FiirRealistic, SectionsStableAndMagnitudeClose)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, Fir2FiirRealistic, ::testing::Values(44100, 48000, 88200, 96000));
+
+TEST(Fir2FiirClosest, NothingToFitIsAClearFailure)
+{
+    const auto fir = modalFir(48000, 6000, 1000);
+    FIIR_FILTER_tag* filter = nullptr;
+    float* impulse = nullptr;
+    Fir2FiirJudgedFit judged;
+    // One section leaves no room for a pole at any count.
+    EXPECT_EQ(fir2fiirClosest(fir.data(), 6000, 1, 1000, 48000, 40.0, &filter, &impulse, 48000, judged),
+              FIR2FIIR_POLE_SCALING_FAILED);
+    EXPECT_EQ(filter, nullptr);
+    otb_free(impulse);
+    impulse = nullptr;
+    // The judgement needs the impulse response.
+    EXPECT_EQ(fir2fiirClosest(fir.data(), 6000, 30, 1000, 48000, 40.0, &filter, &impulse, 0, judged),
+              FIR2FIIR_INVALID_INPUT);
+    EXPECT_EQ(filter, nullptr);
+    EXPECT_EQ(impulse, nullptr);
+}
+
+TEST(Fir2FiirClosest, KeepsTheDevicesSectionsAndTheImpulseOfTheKeptFilter)
+{
+    const int fs = 48000, sections = 64;
+    const auto fir = refdata::correctionFir(fs, 500.0f, 1);
+    FIIR_FILTER_tag* filter = nullptr;
+    float* impulse = nullptr;
+    Fir2FiirJudgedFit judged;
+    ASSERT_EQ(fir2fiirClosest(fir.data(), static_cast<int>(fir.size()), sections, defaultTaps(fs), fs, 20.0,
+                              &filter, &impulse, fs, judged),
+              OK);
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->sectionCount, static_cast<unsigned>(sections));
+    expectEverySectionStable(filter);
+    EXPECT_GE(judged.fittedSections, 2);
+    EXPECT_LE(judged.fittedSections, sections);
+    ASSERT_TRUE(judged.departure.has_value());
+    EXPECT_EQ(judged.judgement.verdict, FiirVerdict::stands);
+    // The impulse handed back is the kept filter's own.
+    std::vector<float> again(fs, 0.0f);
+    again[0] = 1.0f;
+    filter->process(filter, again.data(), again.data(), static_cast<unsigned>(fs), 0, 1);
+    for (int i = 0; i < fs; ++i)
+        ASSERT_EQ(again[i], impulse[i]) << "sample " << i;
+    fiirRelease(filter);
+    otb_free(impulse);
+}

@@ -161,7 +161,7 @@ TEST_P(FewSections, TheWalksRoomIsOptimizedAndExportedToBothGenerations)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, FewSections, ::testing::Values(8, 10),
+INSTANTIATE_TEST_SUITE_P(Devices, FewSections, ::testing::Values(8, 9, 10),
                          [](const ::testing::TestParamInfo<int>& info)
                          { return std::to_string(info.param) + "Sections"; });
 } // namespace

@@ -286,46 +286,6 @@ void checkGainCorrectionsLevelTheFullRangeChannels()
     EXPECT_LT(high->second - low->second, 1.0);
 }
 
-/** The room's FIRs converted again for a device of 10 IIR sections: as close as those allow, every
-    filter is stored (the band from each channel's target low limit, Left and Right from 15 Hz). */
-void checkConversionsOnADeviceOfTenSectionsAreStored()
-{
-    const auto start = std::chrono::steady_clock::now();
-    for (auto& [rate, pairs] : document->topology["FIIR"])
-        pairs.set("NbrOfIIRSections", "10");
-    const auto errors = designchain::runStage(
-        "conversions at 10 sections",
-        [](std::uint64_t id)
-        {
-            auto* pool = DspJobManager::getInstance();
-            for (std::uint32_t c = 0; c < 6; ++c)
-                for (const std::uint32_t rate : {48000u, 96000u})
-                {
-                    pool->addJob(new FIRtoFIIRMixedPhaseJob(id, c, document, rate), true);
-                    pool->addJob(new FIRtoFIIRMinPhaseJob(id, c, document, rate), true);
-                }
-        });
-    EXPECT_TRUE(errors.empty()) << formatJobErrors(errors);
-    int remarks = 0;
-    for (std::uint32_t c = 0; c < 6; ++c)
-        for (const std::uint32_t rate : {48000u, 96000u})
-        {
-            const auto& filters = *document->getChannelFilters(c).filters.at(rate);
-            EXPECT_NE(filters.mixedPhaseFIIR, nullptr) << "channel " << c << " at " << rate;
-            EXPECT_NE(filters.minPhaseFIIR, nullptr) << "channel " << c << " at " << rate;
-            for (const auto& remark : {filters.mixedPhaseFIIRRemark, filters.minPhaseFIIRRemark})
-                if (remark)
-                {
-                    ++remarks;
-                    EXPECT_EQ(remark->sections, 10);
-                    std::printf("channel %u at %u Hz: %.2f dB at %.1f Hz with 10 sections\n", c, rate,
-                                remark->departureDb, remark->atHz);
-                }
-        }
-    std::printf("conversions at 10 sections: every filter stored, %d with a remark (%.0f s)\n", remarks,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-}
-
 void checkEveryFiirSectionIsStable()
 {
     int checked = 0;
@@ -348,6 +308,49 @@ void checkEveryFiirSectionIsStable()
             }
         }
     EXPECT_GT(checked, 0);
+}
+
+/** The room's FIRs converted again for a device of this many IIR sections: as close as those allow,
+    every filter is stored (the band from each channel's target low limit, Left and Right from 15 Hz).
+    10 sections depart the most; at 17 and 18 a pole just above radius 0.9999 and at 128 poles beyond
+    the unit circle once spoilt the fit for every pole of a filter. */
+void checkConversionsOnADeviceAreStored(int sections)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& [rate, pairs] : document->topology["FIIR"])
+        pairs.set("NbrOfIIRSections", juce::String(sections));
+    const auto errors = designchain::runStage(
+        "conversions at " + juce::String(sections) + " sections",
+        [](std::uint64_t id)
+        {
+            auto* pool = DspJobManager::getInstance();
+            for (std::uint32_t c = 0; c < 6; ++c)
+                for (const std::uint32_t rate : {48000u, 96000u})
+                {
+                    pool->addJob(new FIRtoFIIRMixedPhaseJob(id, c, document, rate), true);
+                    pool->addJob(new FIRtoFIIRMinPhaseJob(id, c, document, rate), true);
+                }
+        });
+    EXPECT_TRUE(errors.empty()) << formatJobErrors(errors);
+    int remarks = 0;
+    for (std::uint32_t c = 0; c < 6; ++c)
+        for (const std::uint32_t rate : {48000u, 96000u})
+        {
+            const auto& filters = *document->getChannelFilters(c).filters.at(rate);
+            EXPECT_NE(filters.mixedPhaseFIIR, nullptr) << "channel " << c << " at " << rate;
+            EXPECT_NE(filters.minPhaseFIIR, nullptr) << "channel " << c << " at " << rate;
+            for (const auto& remark : {filters.mixedPhaseFIIRRemark, filters.minPhaseFIIRRemark})
+                if (remark)
+                {
+                    ++remarks;
+                    EXPECT_EQ(remark->sections, sections);
+                    std::printf("channel %u at %u Hz: %.2f dB at %.1f Hz with %d sections\n", c, rate,
+                                remark->departureDb, remark->atHz, sections);
+                }
+        }
+    checkEveryFiirSectionIsStable();
+    std::printf("conversions at %d sections: every filter stored, %d with a remark (%.0f s)\n", sections,
+                remarks, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 /** The spectrum of x at frequencyHz (its discrete-time Fourier transform). */
@@ -502,8 +505,11 @@ TEST_F(DesignChain, StagesOnTheSimulatedRoom)
     }
     {
         // Last: it replaces the filters the checks above read.
-        SCOPED_TRACE("ConversionsOnADeviceOfTenSectionsAreStored");
-        checkConversionsOnADeviceOfTenSectionsAreStored();
+        for (const int sections : {10, 17, 18, 128})
+        {
+            SCOPED_TRACE("ConversionsOnADeviceAreStored at " + std::to_string(sections) + " sections");
+            checkConversionsOnADeviceAreStored(sections);
+        }
     }
 }
 } // namespace

@@ -1,12 +1,15 @@
 // The FIR-to-FIIR conversions of the walk's room (the 5.1 room of seed 1 with two-way loudspeakers,
 // measured at three positions at 48 kHz) on a device that takes FIIR filters at every rate: each
 // is stored, without and with delay overrides that the taps leave room for, on a device of 30 IIR
-// sections and on one of 10, where the filters that depart more than usual carry a remark.
+// sections and on one of 10, where the filters that depart more than usual carry a remark; and the
+// room's conversions that show the check's bounds by section count.
 #include "DesignChain.h"
 
 #include "dsp/jobs/FIRtoFIIRJobs.h"
+#include "dsp/toolbox/Fir2Fiir.h"
 #include "dsp/toolbox/FiirResponseCheck.h"
 #include "dsp/toolbox/FiirResponseCheckBounds.h"
+#include "dsp/toolbox/ToolboxAlloc.h"
 #include "model/proxy/DataProxy.h"
 #include "utils/settings/SettingKeys.h"
 #include "utils/settings/SettingsManager.h"
@@ -189,6 +192,61 @@ TEST_F(WalkRoomConversions, AreStoredAtEveryDeviceRateAndSectionCountWithAndWith
     }
     convertEverything(document, "2 ms and -3 dB precomputed");
     expectEveryFilterStored(document, "2 ms and -3 dB precomputed");
+}
+
+/** One conversion of the walk's room at a section count, and the part of the band where it departs
+    most: 0 below 40 Hz, 1 to 4 the octaves of fiirLowOctaveEdgesHz. */
+struct BoundRow
+{
+    int sections;
+    std::uint32_t rate;
+    FiirConversionKind kind;
+    std::uint32_t channel;
+    int part;
+    /** It departs more than this there: a tighter bound would refuse a good conversion. */
+    double departsMoreThanDb;
+};
+
+// The conversions of the walk's room that lie closest to the check's bounds at their section counts
+// (bench/conversion: every count on four rooms): each is stored, though it departs more than the
+// bound of a device with more sections, or than the usual bounds, would allow.
+TEST_F(WalkRoomConversions, BoundsBySectionCountStoreTheRoomsClosestConversions)
+{
+    const auto document =
+        design({{44100, {1000, 30}}, {48000, {1000, 30}}, {88200, {1840, 30}}, {96000, {2000, 30}}});
+    const std::map<unsigned, int> taps{{44100, 1000}, {48000, 1000}, {88200, 1840}, {96000, 2000}};
+    constexpr auto mixed = FiirConversionKind::mixedPhase;
+    constexpr auto minimum = FiirConversionKind::minPhase;
+    static constexpr BoundRow rows[] = {
+        {2, 48000, mixed, 3, 1, 11.0},  {3, 48000, minimum, 3, 0, 6.0}, {5, 96000, mixed, 0, 2, 4.5},
+        {8, 44100, mixed, 0, 3, 2.5},   {9, 48000, mixed, 3, 0, 5.0},   {9, 44100, mixed, 3, 1, 7.5},
+        {10, 88200, mixed, 0, 4, 1.5},  {12, 88200, mixed, 3, 0, 2.25}};
+    for (const auto& row : rows)
+    {
+        const auto fir = FIRtoFIIRJobBase::firWithOverrides(*document, row.channel, row.rate, row.kind);
+        targetParamS target;
+        ASSERT_TRUE(document->getChannelTarget(row.channel, target));
+        FIIR_FILTER_tag* filter = nullptr;
+        float* impulse = nullptr;
+        const int length = static_cast<int>(row.rate);
+        const auto code = fir2fiir(fir.data(), static_cast<int>(fir.size()), row.sections, taps.at(row.rate),
+                                   length, &filter, &impulse, length);
+        OtbPtr<float> impulseOwner(impulse);
+        if (filter != nullptr)
+            fiirRelease(filter);
+        const auto what = juce::String(row.sections) + " sections, ch" + juce::String(row.channel + 1) + " at " +
+                          juce::String(row.rate) + (row.kind == mixed ? " mixed" : " min");
+        ASSERT_EQ(code, OK) << what;
+        const int n = static_cast<int>(fir.size());
+        const auto departure = fiirDeparture(fir.data(), n, impulse, length, length, target.lowLimitHz);
+        const auto error = fiirResponseErrorDb(fir.data(), n, impulse, length);
+        ASSERT_TRUE(departure && error) << what;
+        const auto& part = row.part == 0 ? departure->bassBand
+                                         : departure->lowOctaves[static_cast<size_t>(row.part - 1)];
+        std::printf("[ figures  ] %s: %.2f dB at %.1f Hz\n", what.toRawUTF8(), part.deviationDb, part.atHz);
+        EXPECT_GT(part.deviationDb, row.departsMoreThanDb) << what;
+        EXPECT_NE(judgeFiirConversion(*departure, *error, row.sections).verdict, FiirVerdict::refused) << what;
+    }
 }
 
 } // namespace

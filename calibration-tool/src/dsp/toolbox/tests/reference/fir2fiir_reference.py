@@ -52,11 +52,12 @@ def main():
     q = np.linalg.eigvals(a)
     z = (q + lam) / (1 + lam * q)
     z = z[np.abs(z) > 1e-6]
+    # Each pole inside on its own: beyond the circle reflected to 1/conj(z), above 0.9999 held there.
+    z = np.where(np.abs(z) > 1, 1 / z.conj(), z)
+    z = np.where(np.abs(z) > 0.9999, z * 0.9999 / np.abs(z), z)
     cplx = z[z.imag > 0]
-    real = z[(z.imag == 0) & (np.abs(z) < 1)]
+    real = z[z.imag == 0]
     poles = np.concatenate([cplx, cplx.conj(), real.astype(complex)])
-    if np.abs(poles).max() > 0.9999:
-        poles *= 0.9999 / np.abs(poles).max()
     n = np.arange(len(tail))
     design = np.zeros((len(tail), len(poles) + 1), complex)
     design[:, :-1] = poles[None, :] ** n[:, None]
