@@ -46,7 +46,7 @@ def project_checks(walk, project_file, simulator, blocks_for):
     endpoint configuration the simulator runs."""
     if importlib.util.find_spec("numpy") is None or importlib.util.find_spec("scipy") is None:
         raise StepFailed("the project checks need numpy and scipy (python3-numpy, python3-scipy)")
-    from . import (aligned, blocks, boost, export, gain_rule, geometry, polarity, positions as position_checks, rates,
+    from . import (aligned, blocks, boost, conversion_bounds, export, gain_rule, geometry, polarity, positions as position_checks, rates,
                    received, response, sections, stored, takes, time_correction, timing)
     from .truth import RoomTruth
     from .project import Project, ProjectError
@@ -103,10 +103,13 @@ def project_checks(walk, project_file, simulator, blocks_for):
     except (OSError, ValueError) as error:
         failures.append("the export's record cannot be read: %s" % error)
     targets = rebuilt_targets(project, failures)
-    conversions = sections.check_conversions(project)
+    try:
+        conversions = sections.check_conversions(project, conversion_bounds.read(source_root))
+    except conversion_bounds.BoundsUnreadable as error:
+        conversions = [], [str(error)]
     if conversions[0] or conversions[1]:
         report("the FIIR filters of a device of %s IIR sections against the FIR filters they model (1/6 octave, "
-               "within the conversion check's bounds at that count)" % sections.device_sections(project),
+               "within the conversion check's bounds at that count, band by band)" % sections.device_sections(project),
                *conversions)
     if record and targets is not None:
         report("every exported rate's filter against the project rate's (1/6 octave, within %.1f dB)"

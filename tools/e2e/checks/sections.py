@@ -3,17 +3,18 @@
 A FIIR keeps the first taps of the design's FIR and models the rest as decaying exponentials, one
 pair per IIR section. From SECTIONS_TO_SPARE sections on, the conversion keeps within the bounds a
 device with sections to spare allows, and the checks hold the FIIR as the design. With fewer, the
-conversion departs as far as the sections allow (the application's conversion check measured up to
-2.66 dB from 40 Hz up at 10 sections and 6.24 dB at 8, in the bass, where the tail past the taps
-carries the response) and names such filters in its box "Filters as close as the device allows".
+conversion departs as far as the sections allow (in the bass and lower mids, where the tail past the
+taps carries the response) and names such filters in its box "Filters as close as the device allows".
 
 A check whose bound holds the design (one rate against another, the corrected response against the
 target) then holds the design and the conversion apart: what the device received, less the
 conversion's own departure measured here (the project's FIIR against the project's FIR it models,
 `conversion_loss_db`), is held to the design's bound, unchanged; the departure itself is held to the
-bound of the conversion check at the device's section count (`departure_bounds_db`), and named."""
+bound of the application's conversion check in each of its bands at the device's section count, read
+from the application's sources (`conversion_bounds`), and named."""
 
 import numpy as np
+from scipy import signal
 
 from .project import fir_response
 
@@ -21,12 +22,9 @@ from .project import fir_response
 # (the application's fiirSectionsToSpare).
 SECTIONS_TO_SPARE = 16
 
-# The application's bounds on a stored conversion's departure from its FIR by section count, as
-# calibration-tool/src/dsp/toolbox/FiirResponseCheckBounds.cpp sets them (the first row at or below
-# the count holds), one per band of DEPARTURE_BANDS_HZ: below 40 Hz (from the target's low limit)
-# and from 40 Hz up. About a fifth above the worst good conversions it measured at each count.
-DEPARTURE_BANDS_HZ = [(0.0, 40.0), (40.0, 20000.0)]
-DEPARTURE_BOUNDS_DB = [(12, [2.75, 2.5]), (10, [2.75, 3.25]), (8, [4.5, 7.5]), (0, [10.0, 11.0])]
+# What the walk's reading of a departure may lie from the application's: both band the same impulse
+# response the same way, the application's run in 32-bit floats, the walk's in double precision.
+READING_ALLOWANCE_DB = 0.02
 
 
 def fiir_sections(fiir):
@@ -46,14 +44,6 @@ def device_sections(project):
 def few(fiir):
     """Whether this FIIR was made for a device of fewer sections than SECTIONS_TO_SPARE."""
     return 0 < fiir_sections(fiir) < SECTIONS_TO_SPARE
-
-
-def departure_bounds_db(sections):
-    """The conversion check's bound at this section count in each band of DEPARTURE_BANDS_HZ."""
-    for count, bounds in DEPARTURE_BOUNDS_DB:
-        if sections >= count:
-            return bounds
-    return DEPARTURE_BOUNDS_DB[-1][1]
 
 
 def conversion_loss_db(channel, rate, frequencies):
@@ -84,11 +74,89 @@ def sent_loss_db(channel, rate, frequencies):
     return conversion_loss_db(channel, higher[0], frequencies) if higher else None
 
 
-def check_conversions(project):
+
+def fiir_impulse(fiir, length):
+    """The FIIR's first length samples of impulse response: its taps, and its sections fed by the
+    impulse delayed by the number of taps."""
+    impulse = np.zeros(length)
+    taps = fiir.taps[:length]
+    impulse[:len(taps)] = taps
+    delay = len(fiir.taps)
+    if delay < length:
+        unit = np.zeros(length - delay)
+        unit[0] = 1.0
+        for a1, a2, b0, b1 in fiir.sections:
+            if a1 or a2 or b0 or b1:
+                impulse[delay:] += signal.lfilter([b0, b1], [1.0, a1, a2], unit)
+    return impulse
+
+
+def transform_length(count):
+    """The application's transform length for count samples: the least product of powers of 2 (any),
+    3, 5 and 7 (up to the third each) and 11 (at most once) not below count."""
+    best = None
+    for p11 in (1, 11):
+        for p7 in (1, 7, 49, 343):
+            for p5 in (1, 5, 25, 125):
+                for p3 in (1, 3, 9, 27):
+                    size = p11 * p7 * p5 * p3
+                    while size < count:
+                        size *= 2
+                    best = size if best is None else min(best, size)
+    return best
+
+
+def band_levels_db(x, length, rate, centres):
+    """The conversion check's band levels of x: over a transform of length samples, the mean power of
+    the bins within a twelfth of an octave of each centre (the bin nearest the centre where none lies
+    within), in dB."""
+    power = np.abs(np.fft.rfft(np.asarray(x, dtype=np.float64)[:length], length)) ** 2
+    bin_hz = rate / length
+    edge = 2.0 ** (1.0 / 12.0)
+    levels = []
+    for centre in centres:
+        first = int(np.ceil(centre / edge / bin_hz))
+        last = min(len(power) - 1, int(np.floor(centre * edge / bin_hz)))
+        level = power[first:last + 1].mean() if last >= first else power[int(np.floor(centre / bin_hz + 0.5))]
+        levels.append(10.0 * np.log10(max(level, 1e-300)))
+    return np.asarray(levels)
+
+
+def departure_db(fiir, fir, rate, lowest_hz, bounds):
+    """(centres, |departure| in dB) of the FIIR from the FIR as the application's conversion check
+    reads the conversion it stores: the FIIR's impulse response over one second, band levels at
+    centres 1/24 octave apart on the grid through the band's lowest edge, from lowest_hz (or that edge)
+    up to the band's highest or the last whose band ends below Nyquist, over a transform of at least
+    one second; levels further below the FIR's loudest band than its floor count as that floor."""
+    lowest_edge = bounds.edges_hz[0]
+    length = transform_length(max(len(fir), rate))
+    highest = min(bounds.band_highest_hz, 0.5 * rate / 2.0 ** (1.0 / 12.0))
+    first = int(np.ceil(24.0 * np.log2(min(lowest_hz, lowest_edge) / lowest_edge) - 1e-9))
+    last = int(np.floor(24.0 * np.log2(highest / lowest_edge) + 1e-9))
+    centres = lowest_edge * 2.0 ** (np.arange(first, last + 1) / 24.0)
+    designed = band_levels_db(fir, length, rate, centres)
+    modelled = band_levels_db(fiir_impulse(fiir, rate), length, rate, centres)
+    floor = designed.max() - bounds.floor_below_loudest_db
+    return centres, np.abs(np.maximum(modelled, floor) - np.maximum(designed, floor))
+
+
+def lowest_checked_hz(channel, bounds):
+    """Where the conversion check begins for this channel: its target's low limit, at most the band's
+    lowest edge."""
+    low = channel.target.low_limit if channel.target is not None else 0.0
+    return min(low, bounds.edges_hz[0]) if low > 0.0 else bounds.edges_hz[0]
+
+
+def band_text(lowest, highest):
+    """How a sentence names a band of the conversion check."""
+    return "below %.0f Hz" % highest if lowest <= 0.0 else "from %.0f to %.0f Hz" % (lowest, highest)
+
+
+def check_conversions(project, bounds):
     """Returns (lines, failures): on a device of few sections, each FIIR's largest departure from its
-    FIR (1/6 octave, from 20 Hz or its target's low limit to 20 kHz) from 40 Hz up and below, against
-    the conversion check's bound at its section count. Nothing on a device with sections to spare."""
-    from .export import _level_db
+    FIR in each band the conversion check bounds (below 40 Hz, each octave to 700 Hz, above), read as
+    that check reads it, against its bound there at the FIIR's section count (bounds: a
+    conversion_bounds.ConversionBounds). Nothing on a device with sections to spare."""
     lines, failures = [], []
     for number in sorted(project.channels):
         channel = project.channels[number]
@@ -96,34 +164,33 @@ def check_conversions(project):
             fiir, fir = channel.fiir[rate], channel.mixed_phase_fir.get(rate)
             if not few(fiir):
                 continue
+            count = fiir_sections(fiir)
             if fir is None or len(fir) == 0:
                 failures.append("%s holds a FIIR for %d sections at %d Hz but not the FIR it models"
-                                % (channel.name, fiir_sections(fiir), rate))
+                                % (channel.name, count, rate))
                 continue
-            bins = max(len(fir), len(fiir.taps)) // 2 + 1
-            grid = np.linspace(0.0, rate / 2.0, bins)
-            departure = np.abs(_level_db(fiir.frequency_response(grid, rate))
-                               - _level_db(fir_response(fir, grid, rate)))
-            low = max(20.0, channel.target.low_limit if channel.target is not None else 20.0)
-            count = fiir_sections(fiir)
-            # Per band its largest departure and the bound there; the one nearest its bound is named.
-            figures = []
-            for (lowest, highest), bound in zip(DEPARTURE_BANDS_HZ, departure_bounds_db(count)):
-                inside = (grid >= max(low, lowest)) & (grid < min(highest, 0.45 * rate))
+            centres, departure = departure_db(fiir, np.asarray(fir, dtype=np.float64), rate,
+                                              lowest_checked_hz(channel, bounds), bounds)
+            figures = []  # (margin, departure, where, bound, lowest, highest), one per band read
+            for lowest, highest, bound in bounds.regions(count):
+                inside = (centres * (1.0 + 1e-9) >= lowest) & (centres * (1.0 + 1e-9) < highest)
+                if highest == bounds.band_highest_hz:
+                    inside = centres * (1.0 + 1e-9) >= lowest
                 if inside.any():
                     worst = int(np.argmax(np.where(inside, departure, -1.0)))
-                    figures.append((bound - departure[worst], departure[worst], grid[worst], bound, lowest, highest))
+                    figures.append((bound - departure[worst], departure[worst], centres[worst], bound, lowest,
+                                    highest))
             for margin, worst, where, bound, lowest, highest in figures:
-                if margin < 0.0:
+                if margin < -READING_ALLOWANCE_DB:
                     failures.append("%s's FIIR at %d Hz departs %.2f dB from its FIR at %.0f Hz, more than the %.2f dB "
-                                    "a conversion for %d IIR sections departs from %.0f to %.0f Hz"
-                                    % (channel.name, rate, worst, where, bound, count, lowest, highest))
+                                    "the conversion check allows %s for %d IIR sections"
+                                    % (channel.name, rate, worst, where, bound, band_text(lowest, highest), count))
             if not figures:
                 continue
             largest = max(figures, key=lambda f: f[1])
             nearest = min(figures, key=lambda f: f[0])
-            figures = ["largest %.2f dB at %.0f Hz (at most %.2f dB)" % largest[1:4]]
+            said = ["largest %.2f dB at %.0f Hz (at most %.2f dB)" % largest[1:4]]
             if nearest is not largest:
-                figures.append("nearest its bound %.2f dB at %.0f Hz (at most %.2f dB)" % nearest[1:4])
-            lines.append("%s at %d Hz, %d sections: %s" % (channel.name, rate, fiir_sections(fiir), ", ".join(figures)))
+                said.append("nearest its bound %.2f dB at %.0f Hz (at most %.2f dB)" % nearest[1:4])
+            lines.append("%s at %d Hz, %d sections: %s" % (channel.name, rate, count, ", ".join(said)))
     return lines, failures

@@ -23,7 +23,7 @@ from scipy import signal
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import (boost, export, gain_rule, geometry, loaded, polarity as upright, positions, rates,  # noqa: E402
+from checks import (boost, conversion_bounds, export, gain_rule, geometry, loaded, polarity as upright, positions, rates,  # noqa: E402
                     received, response, room_fixture, sections, split_record, takes, target as target_rule,
                     time_correction, timing)
 from checks.project import Channel, Fiir, Target  # noqa: E402
@@ -1255,26 +1255,88 @@ class FewSections(unittest.TestCase):
                 designed = bumps_db(100.0)
                 self.assertAlmostEqual(got, designed if given_back else designed - 2.0, delta=0.05)
 
-    def test_a_conversion_departing_beyond_its_section_counts_bound_fails(self):
-        # A dip at 60 Hz a half octave wide reads some nine tenths of its depth at 1/6 octave: one of
-        # 0.9 of the bound there stays within it, one of 1.25 of it does not.
-        def row(sections_count, share):
-            depth = share * sections.departure_bounds_db(sections_count)[1]
-            return ("%d sections, a dip of %.2f dB at 60 Hz" % (sections_count, depth), sections_count,
-                    bump_db(60.0, -depth), share > 1.0)
-
-        for row, sections_count, departure, fails in (
-                row(8, 0.9), row(8, 1.25), row(10, 0.9), row(10, 1.25),
-                ("30 sections, a dip of 9 dB at 60 Hz: the usual checks hold it", 30, bump_db(60.0, -9.0), False)):
-            project = self.project(sections_count, {rate: departure for rate in self.RATES})
+    def test_a_conversion_departing_beyond_its_bound_in_a_band_fails_and_is_named(self):
+        # The application's own table. A dip a half octave wide at a band's centre reads nearly its
+        # depth there and little in the next band: one of 0.9 of the band's bound stays within it, one
+        # of 1.25 of it fails, named by that band.
+        bounds = conversion_bounds.read(SOURCE)
+        rows = []
+        for count in (8, 10):
+            for lowest, highest, bound in bounds.regions(count):
+                centre = np.sqrt(max(lowest, 20.0) * min(highest, 6000.0))
+                rows += [(count, centre, share * bound, sections.band_text(lowest, highest), share > 1.0)
+                         for share in (0.9, 1.25)]
+        rows.append((30, 60.0, 9.0, None, False))
+        for count, centre, depth, band, fails in rows:
+            project = self.project(count, {rate: bump_db(centre, -depth) for rate in self.RATES})
             project.channels[0].target = flat_target(20.0, 20000.0)
-            lines, failures = sections.check_conversions(project)
+            lines, failures = sections.check_conversions(project, bounds)
+            row = "%d sections, a dip of %.2f dB at %.0f Hz" % (count, depth, centre)
             with self.subTest(row=row):
+                self.assertEqual(bool(lines), count < sections.SECTIONS_TO_SPARE)
+                if fails:
+                    self.assertEqual(len(failures), len(self.RATES), lines)
+                    self.assertTrue(all(band in f for f in failures), failures)
+                else:
+                    self.assertEqual(failures, [], lines)
+                report_row(row, lines[0].split(": ", 1)[1] if lines else "not held",
+                           band or "the usual bounds", failures)
+
+    def test_a_departure_just_beyond_its_bound_is_named_and_one_just_within_is_not(self):
+        # A FIIR a flat gain above a flat FIR departs that gain in every band, so the tightest band
+        # decides; the allowance for the walk's own reading is all that lies between the two rows.
+        bounds = conversion_bounds.read(SOURCE)
+        tightest = min(bounds.regions(8), key=lambda region: region[2])
+        for gain_db, fails in ((tightest[2] - 0.01, False), (tightest[2] + sections.READING_ALLOWANCE_DB + 0.01, True)):
+            project = self.project(8, {rate: (lambda f, g=gain_db: g + 0.0 * f) for rate in self.RATES},
+                                   {rate: (lambda f: 0.0 * f) for rate in self.RATES})
+            project.channels[0].target = flat_target(20.0, 20000.0)
+            lines, failures = sections.check_conversions(project, bounds)
+            with self.subTest(gain_db=gain_db):
                 self.assertEqual(bool(failures), fails, lines)
-                self.assertEqual(bool(lines), sections_count < sections.SECTIONS_TO_SPARE)
-                report_row(row, lines[0].split(": ", 1)[1].split(" (")[0] if lines else "not held",
-                           "at most %.2f dB" % sections.departure_bounds_db(sections_count)[1]
-                           if lines else "the usual bounds", failures)
+                self.assertTrue(all(sections.band_text(*tightest[:2]) in f for f in failures), failures)
+
+
+class ConversionBoundsSource(unittest.TestCase):
+    """The conversion check's bounds as the walk reads them from the application's sources: the table's
+    rows in a text like the source's, and a text it cannot read named in a sentence, not a traceback."""
+
+    TABLE = """
+    static constexpr FromCount rows[] = {
+        {20, {{2.00, 1.50, 1.50, 1.50}, 2.25}}, // the usual
+        {10, {{3.25, 2.25, 2.25, 2.25}, 3.75}},  {0, {{9.00, 4.00, 3.00, 2.50}, 6.50}}};
+    """
+
+    def test_the_first_row_at_or_below_the_count_holds(self):
+        bounds = conversion_bounds.read(SOURCE, self.TABLE)
+        for count, octaves, bass in ((30, [2.0, 1.5, 1.5, 1.5], 2.25), (20, [2.0, 1.5, 1.5, 1.5], 2.25),
+                                     (19, [3.25, 2.25, 2.25, 2.25], 3.75), (10, [3.25, 2.25, 2.25, 2.25], 3.75),
+                                     (9, [9.0, 4.0, 3.0, 2.5], 6.5), (1, [9.0, 4.0, 3.0, 2.5], 6.5)):
+            with self.subTest(sections=count):
+                regions = bounds.regions(count)
+                self.assertEqual([b for _, _, b in regions], [bass] + octaves + [bounds.upper_band_db])
+                self.assertEqual([(lo, hi) for lo, hi, _ in regions],
+                                 [(0.0, 40.0), (40.0, 80.0), (80.0, 160.0), (160.0, 320.0), (320.0, 700.0),
+                                  (700.0, 16000.0)])
+
+    def test_a_table_it_cannot_read_is_named(self):
+        for row, text, named in (
+                ("no table", "namespace x {}", "holds no table"),
+                ("three octave bounds", "rows[] = {{0, {{2.0, 1.5, 1.5}, 2.25}}};", "3 octave bounds"),
+                ("a row in another form", "rows[] = {{10, {2.0, 1.5, 1.5, 1.5, 2.25}}, {0, {{2.0, 1.5, 1.5, 1.5}, "
+                 "2.25}}};", "where rows"),
+                ("rows ascending", "rows[] = {{0, {{2.0, 1.5, 1.5, 1.5}, 2.25}}, {10, {{2.0, 1.5, 1.5, 1.5}, 2.25}}};",
+                 "not descending to 0"),
+                ("no row for 0 sections", "rows[] = {{10, {{2.0, 1.5, 1.5, 1.5}, 2.25}}};", "not descending to 0"),
+                ("a bound of 0 dB", "rows[] = {{0, {{2.0, 0.0, 1.5, 1.5}, 2.25}}};", "not above 0 dB")):
+            with self.subTest(row=row):
+                with self.assertRaises(conversion_bounds.BoundsUnreadable) as raised:
+                    conversion_bounds.read(SOURCE, text)
+                self.assertIn(named, str(raised.exception))
+                self.assertIn("FiirResponseCheckBounds.cpp", str(raised.exception))
+        with self.assertRaises(conversion_bounds.BoundsUnreadable) as raised:
+            conversion_bounds.read(os.path.join(SOURCE, "no-such-folder"))
+        self.assertIn("cannot be read from", str(raised.exception))
 
 
 class DualRateReach(unittest.TestCase):
