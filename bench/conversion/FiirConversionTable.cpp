@@ -3,9 +3,9 @@
 // 1 to 64 and at 80, 96, 128, 192, 255 and 384: every channel's mixed- and minimum-phase FIR at every
 // rate. Every conversion prints a row (its departure from 40 Hz to 16 kHz, from 700 Hz up and below
 // 40 Hz from the channel's target low limit, its broadband offset, its response error and the check's
-// verdict); at one section, where no conversion is made, the row gives the departure of the FIR taps
-// alone. A table follows with the worst of each figure by section count, rate and kind. The rooms
-// (5.1, three positions each):
+// verdict, and the count whose fit was kept: 0 for the FIR taps alone, which is what a device of one
+// section keeps). A table follows with the worst of each figure by section count, rate and kind. The
+// rooms (5.1, three positions each):
 //   walk   the walk's (seed 1, two-way loudspeakers)
 //   chain  the design chain's (seed 5)
 //   seed3  seed 3, two-way loudspeakers
@@ -110,20 +110,6 @@ ovrin::OvrinDocument::Ptr designRoom(const BenchRoom& benchRoom)
     return document;
 }
 
-/** The FIR's first taps alone, as a one-second response: what a device keeps without sections. */
-void judgeTapsAlone(Conversion& c, int taps)
-{
-    const int length = static_cast<int>(c.rate);
-    std::vector<float> response(static_cast<size_t>(length), 0.0f);
-    std::copy(c.fir.begin(), c.fir.begin() + std::min<size_t>(c.fir.size(), static_cast<size_t>(taps)),
-              response.begin());
-    const int n = static_cast<int>(c.fir.size());
-    c.departure = fiirDeparture(c.fir.data(), n, response.data(), length, static_cast<int>(c.rate), c.lowLimitHz)
-                      .value_or(FiirDeparture{});
-    c.errorDb = fiirResponseErrorDb(c.fir.data(), n, response.data(), length).value_or(0.0);
-    c.verdict = judgeFiirConversion(c.departure, c.errorDb, c.sections).verdict;
-}
-
 void convert(Conversion& c)
 {
     const int taps = deviceTaps.at(c.rate);
@@ -136,8 +122,6 @@ void convert(Conversion& c)
     OtbPtr<float> impulseOwner(impulse);
     if (filter != nullptr)
         fiirRelease(filter);
-    if (c.sections == 1)
-        judgeTapsAlone(c, taps);
     if (c.code != OK)
         return;
     c.departure = judged.departure.value_or(FiirDeparture{});
@@ -179,7 +163,7 @@ struct Worst
     {
         if (c.code != OK)
             ++failed;
-        if (c.code != OK && c.sections != 1)
+        if (c.code != OK)
             return;
         ++verdicts[static_cast<int>(c.verdict)];
         const auto more = [&c](const Conversion* worst, auto figure)

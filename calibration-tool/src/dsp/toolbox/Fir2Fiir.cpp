@@ -122,6 +122,23 @@ std::vector<int> fittedSectionCounts(int sectionCount, int decomposedOrder)
     return counts;
 }
 
+/** The FIR part alone, its sectionCount sections empty: what a device keeps of the FIR when its
+    sections leave no room for a pole. */
+ERR_CODE tapsAloneFilter(const float* fir, int firTaps, int sectionCount, FiirPtr& filter)
+{
+    filter.reset(fiirCreate());
+    if (!filter)
+        return FIR2FIIR_MEM_ALLOC_ERR;
+    for (int s = 0; s < sectionCount; ++s)
+        if (!fiirAddSection(filter.get(), 0.0f, 0.0f, 0.0f, 0.0f))
+            return FIR2FIIR_FIIR_ADD_BQ_ERR;
+    if (!fiirSetFIR(filter.get(), fir, static_cast<unsigned>(firTaps)))
+        return FIR2FIIR_FIIR_SET_FIR_ERR;
+    if (!fiirPrepareSections(filter.get()))
+        return FIR2FIIR_FIIR_COOK_ERR;
+    return OK;
+}
+
 /** How close a judged filter stands to its FIR: its verdict, then the largest of its figures as a
     share of the bound it is judged by on the device. The smaller, the closer. */
 struct Closeness
@@ -180,6 +197,21 @@ ERR_CODE fir2fiirClosest(const float* fir, int count, int sectionCount, int firT
     if (!prepareImpulseOutput(impulseOut, impulseLength))
         return FIR2FIIR_MEM_ALLOC_ERR;
 
+    // The fit takes one section for its direct term, so one section leaves it no pole: the FIR part
+    // alone is kept and judged like any conversion (a fit of two sections departs about as much).
+    if (sectionCount == 1)
+    {
+        FiirPtr filter;
+        if (const ERR_CODE code = tapsAloneFilter(fir, firTaps, sectionCount, filter); code != OK)
+            return code;
+        impulseResponse(filter.get(), *impulseOut, impulseLength);
+        judged.departure = fiirDeparture(fir, count, *impulseOut, impulseLength, fs, lowestHz);
+        judged.responseErrorDb = fiirResponseErrorDb(fir, count, *impulseOut, impulseLength);
+        if (judged.departure && judged.responseErrorDb)
+            judged.judgement = judgeFiirConversion(*judged.departure, *judged.responseErrorDb, sectionCount);
+        *filterOut = filter.release();
+        return OK;
+    }
     TailModel model;
     if (const ERR_CODE code = decomposeTail(fir + firTaps, count - firTaps, sectionCount, fs, model);
         code != OK)

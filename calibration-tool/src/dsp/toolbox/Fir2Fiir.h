@@ -30,7 +30,8 @@ struct Fir2FiirJudgedFit
     std::optional<double> responseErrorDb;
     /** judgeFiirConversion on the device's section count; refused when nothing could be compared. */
     FiirJudgement judgement{FiirVerdict::refused, FiirDepartureFigure::none, {}};
-    /** The section count whose fit was kept (the device's count or fewer; the rest are empty). */
+    /** The section count whose fit was kept (the device's count or fewer; the rest are empty); 0
+        where the FIR part alone was kept (a device of one section). */
     int fittedSections = 0;
 };
 
@@ -39,8 +40,10 @@ struct Fir2FiirJudgedFit
     judges it (from lowestHz up, on the impulse response of impulseLength samples, which must be at
     least 1): a device offering more sections than the fit can use well gets a filter at least as
     close as the best of the smaller counts tried. Every filter has sectionCount sections, the unused
-    ones empty. Returns 0 when some count gave a filter, else the code of the fit at sectionCount;
-    on failure no object is returned. Worker thread. */
+    ones empty. On a device of one section, which leaves the fit no room for a pole, the filter is the
+    FIR part alone with its section empty, judged the same way. Returns 0 when some count gave a
+    filter, else the code of the fit at sectionCount; on failure no object is returned. Worker
+    thread. */
 ERR_CODE fir2fiirClosest(const float* fir, int count, int sectionCount, int firTaps, int fs, double lowestHz,
                          FIIR_FILTER_tag** filterOut, float** impulseOut, int impulseLength,
                          Fir2FiirJudgedFit& judged);

@@ -252,22 +252,80 @@ TEST_F(MixedPhaseConversion, CheckedBandStartsAtTheTargetsLowLimit)
     }
 }
 
-// A device of one IIR section: the conversion cannot scale its pole (code 104). The refusal names the
-// device's sections and taps as the cause and says that optimizing again will not change it.
-TEST_F(MixedPhaseConversion, DeviceOfOneSectionIsNamedAsTheCause)
+/** A FIR of 24000 taps at 48 kHz: an impulse at tap 100 plus low-passed noise (below 200 Hz, decaying
+    over 100 ms) from tap 1000 on, the noise of tailEnergy times the impulse's energy. */
+float* firWithNoiseInItsTail(double tailEnergy)
 {
-    ASSERT_TRUE(convert(0.0f).errors.empty());
-    setSections(1);
-    const auto outcome = convert(0.0f);
-    ASSERT_EQ(outcome.errors.size(), 1u);
-    EXPECT_EQ(outcome.errors.at(channel), FIR2FIIR_POLE_SCALING_FAILED);
-    EXPECT_EQ(document->getChannelFilters(channel).forRate(rate).mixedPhaseFIIR, nullptr);
-    ASSERT_EQ(outcome.reasons.size(), 1);
-    const auto& text = outcome.reasons[0];
-    std::cout << "[ figures  ] " << text << "\n";
-    EXPECT_TRUE(text.contains("The device takes 1 IIR section and 1000 FIR taps at 48000 Hz")) << text;
-    EXPECT_TRUE(text.contains("optimizing again makes the same filter and will not change this")) << text;
-    EXPECT_FALSE(text.contains("Optimize the filters again")) << text;
+    constexpr int length = 24000, tailStart = 1000;
+    std::vector<double> tail(length, 0.0);
+    std::uint32_t state = 12345u;
+    for (int i = tailStart; i < length; ++i)
+    {
+        state = state * 1664525u + 1013904223u; // a fixed linear congruential sequence
+        tail[static_cast<size_t>(i)] =
+            (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * std::exp(-(i - tailStart) / (0.1 * rate));
+    }
+    referencesections::lowPass2(200.0, rate, std::sqrt(0.5)).run(tail); // 2nd-order Butterworth
+    double energy = 0.0;
+    for (const double v : tail)
+        energy += v * v;
+    auto* taps = static_cast<float*>(otb_alloc(length * sizeof(float)));
+    for (int i = 0; i < length; ++i)
+        taps[i] = static_cast<float>(tail[static_cast<size_t>(i)] * std::sqrt(tailEnergy / energy));
+    taps[100] += 1.0f;
+    return taps;
+}
+
+// A device of one IIR section: the fit has no room for a pole, so the filter is the FIR's first 1000
+// taps with the section empty, stored where it departs no more than a two-section fit does (with
+// the remark that it is as close as the device allows) and refused, naming the device as the cause,
+// where the FIR's tail past the taps carries its bass.
+TEST_F(MixedPhaseConversion, DeviceOfOneSectionKeepsTheFirTapsAloneWhereTheyHoldTheFir)
+{
+    const auto designed = loadF32("mixed_phase_fir_48k.f32");
+    struct Case
+    {
+        const char* name;
+        /** The FIR to convert (24000 taps); null: the designed one. */
+        float* fir;
+        bool stored;
+    };
+    for (const auto& c : {Case{"designed", nullptr, true}, Case{"bass in the tail", firWithNoiseInItsTail(10.0), false}})
+    {
+        SCOPED_TRACE(c.name);
+        if (c.fir != nullptr)
+            document->getChannelFilters(channel).setMixedPhaseFIR(rate, c.fir, 24000);
+        setSections(1);
+        const auto fir = FIRtoFIIRJobBase::firWithOverrides(*document, channel, rate, FiirConversionKind::mixedPhase);
+        const auto outcome = convert(0.0f);
+        const auto& record = document->getChannelFilters(channel).forRate(rate);
+        if (!c.stored)
+        {
+            ASSERT_EQ(outcome.errors.size(), 1u);
+            EXPECT_EQ(outcome.errors.at(channel), FIR2FIIR_INVALID_INPUT);
+            EXPECT_EQ(record.mixedPhaseFIIR, nullptr);
+            ASSERT_EQ(outcome.reasons.size(), 1);
+            const auto& text = outcome.reasons[0];
+            std::cout << "[ figures  ] " << text << "\n";
+            EXPECT_TRUE(text.contains("The device takes 1 IIR section and 1000 FIR taps at 48000 Hz")) << text;
+            EXPECT_TRUE(text.contains("optimizing again makes the same filter and will not change this")) << text;
+            continue;
+        }
+        ASSERT_TRUE(outcome.errors.empty()) << outcome.reasons.joinIntoString(" ");
+        auto* filter = record.mixedPhaseFIIR;
+        ASSERT_NE(filter, nullptr);
+        ASSERT_EQ(filter->sectionCount, 1u);
+        for (unsigned f = 0; f < fiirSectionFloats; ++f)
+            EXPECT_EQ(filter->sections[f], 0.0f) << f;
+        const auto response = responseOf(filter);
+        for (size_t i = 0; i < response.size(); ++i)
+            ASSERT_EQ(response[i], i < 1000 ? fir[i] : 0.0f) << i;
+        ASSERT_TRUE(record.mixedPhaseFIIRRemark.has_value());
+        EXPECT_EQ(record.mixedPhaseFIIRRemark->sections, 1);
+        EXPECT_EQ(record.mixedPhaseFIIRRemark->taps, 1000);
+        std::cout << "[ figures  ] the FIR taps alone depart " << record.mixedPhaseFIIRRemark->departureDb
+                  << " dB at " << record.mixedPhaseFIIRRemark->atHz << " Hz\n";
+    }
 }
 
 TEST_F(MixedPhaseConversion, FirWithoutAConversionLeavesNoEarlierFilterAndSaysWhy)
@@ -311,25 +369,7 @@ TEST_F(MixedPhaseConversion, FirWithoutAConversionLeavesNoEarlierFilterAndSaysWh
 // within the energy bound), yet its bass is off by more than the band bound. It is refused.
 TEST_F(MixedPhaseConversion, FilterThatMissesTheBassOfItsTailIsRefused)
 {
-    constexpr int length = 24000, tailStart = 1000;
-    constexpr double tailEnergy = 0.1;
-    std::vector<double> tail(length, 0.0);
-    std::uint32_t state = 12345u;
-    for (int i = tailStart; i < length; ++i)
-    {
-        state = state * 1664525u + 1013904223u; // a fixed linear congruential sequence
-        tail[static_cast<size_t>(i)] =
-            (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * std::exp(-(i - tailStart) / (0.1 * rate));
-    }
-    referencesections::lowPass2(200.0, rate, std::sqrt(0.5)).run(tail); // 2nd-order Butterworth
-    double energy = 0.0;
-    for (const double v : tail)
-        energy += v * v;
-    auto* taps = static_cast<float*>(otb_alloc(length * sizeof(float)));
-    for (int i = 0; i < length; ++i)
-        taps[i] = static_cast<float>(tail[static_cast<size_t>(i)] * std::sqrt(tailEnergy / energy));
-    taps[100] += 1.0f;
-    document->getChannelFilters(channel).setMixedPhaseFIR(rate, taps, length);
+    document->getChannelFilters(channel).setMixedPhaseFIR(rate, firWithNoiseInItsTail(0.1), 24000);
 
     const auto outcome = convert(0.0f);
     ASSERT_EQ(outcome.errors.size(), 1u);

@@ -265,17 +265,47 @@ TEST(Fir2FiirClosest, NothingToFitIsAClearFailure)
     FIIR_FILTER_tag* filter = nullptr;
     float* impulse = nullptr;
     Fir2FiirJudgedFit judged;
-    // One section leaves no room for a pole at any count.
-    EXPECT_EQ(fir2fiirClosest(fir.data(), 6000, 1, 1000, 48000, 40.0, &filter, &impulse, 48000, judged),
-              FIR2FIIR_POLE_SCALING_FAILED);
-    EXPECT_EQ(filter, nullptr);
+    // The judgement needs the impulse response, at any section count.
+    for (const int sections : {30, 1})
+    {
+        EXPECT_EQ(fir2fiirClosest(fir.data(), 6000, sections, 1000, 48000, 40.0, &filter, &impulse, 0, judged),
+                  FIR2FIIR_INVALID_INPUT)
+            << sections;
+        EXPECT_EQ(filter, nullptr);
+        EXPECT_EQ(impulse, nullptr);
+    }
+}
+
+TEST(Fir2FiirClosest, OneSectionKeepsTheFirPartAloneJudgedLikeAnyFit)
+{
+    // One section leaves the fit no room for a pole: the filter is the FIR part with its one section
+    // empty, and its figures are those of the FIR's first taps alone.
+    const int fs = 48000, taps = 1000;
+    const auto fir = refdata::correctionFir(fs, 500.0f, 1);
+    const int count = static_cast<int>(fir.size());
+    FIIR_FILTER_tag* filter = nullptr;
+    float* impulse = nullptr;
+    Fir2FiirJudgedFit judged;
+    ASSERT_EQ(fir2fiirClosest(fir.data(), count, 1, taps, fs, 20.0, &filter, &impulse, fs, judged), OK);
+    ASSERT_NE(filter, nullptr);
+    ASSERT_EQ(filter->sectionCount, 1u);
+    for (unsigned f = 0; f < fiirSectionFloats; ++f)
+        EXPECT_EQ(filter->sections[f], 0.0f) << f;
+    EXPECT_EQ(judged.fittedSections, 0);
+    std::vector<float> tapsAlone(fs, 0.0f);
+    std::copy(fir.begin(), fir.begin() + taps, tapsAlone.begin());
+    for (int i = 0; i < fs; ++i)
+        ASSERT_EQ(impulse[i], tapsAlone[static_cast<size_t>(i)]) << i;
+    const auto departure = fiirDeparture(fir.data(), count, tapsAlone.data(), fs, fs, 20.0);
+    const auto error = fiirResponseErrorDb(fir.data(), count, tapsAlone.data(), fs);
+    ASSERT_TRUE(departure && error && judged.departure && judged.responseErrorDb);
+    EXPECT_EQ(judged.departure->band.deviationDb, departure->band.deviationDb);
+    EXPECT_EQ(*judged.responseErrorDb, *error);
+    EXPECT_EQ(judged.judgement.verdict, judgeFiirConversion(*departure, *error, 1).verdict);
+    std::printf("one section at %d Hz: the FIR part alone departs %.2f dB at %.0f Hz, below 40 Hz %.2f dB\n", fs,
+                departure->band.deviationDb, departure->band.atHz, departure->bassBand.deviationDb);
+    fiirRelease(filter);
     otb_free(impulse);
-    impulse = nullptr;
-    // The judgement needs the impulse response.
-    EXPECT_EQ(fir2fiirClosest(fir.data(), 6000, 30, 1000, 48000, 40.0, &filter, &impulse, 0, judged),
-              FIR2FIIR_INVALID_INPUT);
-    EXPECT_EQ(filter, nullptr);
-    EXPECT_EQ(impulse, nullptr);
 }
 
 TEST(Fir2FiirClosest, KeepsTheDevicesSectionsAndTheImpulseOfTheKeptFilter)
