@@ -9,8 +9,9 @@ at this count or any larger one, since a device of more sections must be allowed
 is. The bounds are a fifth above the envelope plus 0.25 dB, rounded up to 0.25 dB, never below the
 usual bounds (1.5 dB from 40 Hz up, 2.25 dB below). Rows where the bounds change are printed as the
 check's table (FiirResponseCheckBounds.cpp). A conversion whose response error the check refuses (an
-unstable or blown-up filter) is no good conversion and counts for nothing; at one section, where no
-conversion is made, the rows are the FIR taps alone and are shown apart.
+unstable or blown-up filter) is no good conversion and counts for nothing. At one section the
+conversion keeps the FIR taps alone (rows of earlier builds, which ended there with code 104, give the
+same figures); they count like any other.
 
     bounds_from_rows.py walk.txt chain.txt seed3.txt seed8.txt
 """
@@ -19,7 +20,7 @@ import re
 import sys
 
 ROW = re.compile(r"^row (\S+) S=(\d+) (\d+) (\S+) ch(\d+) .*code (-?\d+), .*offset ([-+\d.inf]+) dB, "
-                 r"error ([-\d.inf]+) dB: (\S+)")
+                 r"error ([-\d.inf]+) dB(?:, fitted at (\d+))?: (\S+)")
 SUB = re.compile(r"^sub (\S+) S=(\d+) (\d+) (\S+) ch(\d+):(.*)")
 PARTS = ("below 40", "40-80", "80-160", "160-320", "320-700", "from 700")
 USUAL = (2.25, 1.5, 1.5, 1.5, 1.5, 1.5)
@@ -36,19 +37,23 @@ def main():
         for line in open(path):
             m = ROW.match(line)
             if m:
-                rows[m.groups()[:5]] = (int(m.group(6)), abs(float(m.group(7))), float(m.group(8)), m.group(9),
-                                        line.strip())
+                rows[m.groups()[:5]] = (int(m.group(6)), abs(float(m.group(7))), float(m.group(8)), m.group(10),
+                                        line.strip(), int(m.group(9) or 0))
             m = SUB.match(line)
             if m:
                 subs[m.groups()[:5]] = [tuple(map(float, v.split("@"))) for v in m.group(6).split()]
-    worst, refused, bad = {}, [], []
-    for key, (code, offset, error, verdict, line) in rows.items():
+    worst, refused, bad, good = {}, [], [], set()
+    fitted = {}
+    for key, (code, offset, error, verdict, line, at) in rows.items():
+        if code == 0:
+            fitted.setdefault(int(key[1]), []).append(at)
         s = int(key[1])
-        if verdict == "REFUSED" and s != 1:
+        if verdict == "REFUSED":
             refused.append(line)
         if (code != 0 and s != 1) or error > RESPONSE_ERROR_LIMIT_DB:
             bad.append(line)
             continue
+        good.add(key)
         where = "%s %s %s ch%s" % (key[0], key[2], key[3], key[4])
         w = worst.setdefault(s, [((0.0, 0.0), "")] * 7)
         for i, part in enumerate(subs[key]):
@@ -56,7 +61,7 @@ def main():
                 w[i] = (part, where)
         if offset > w[6][0][0]:
             w[6] = ((offset, 0.0), where)
-    counts = sorted(s for s in worst if s > 1)
+    counts = sorted(worst)
     envelope, env = {}, [0.0] * 6
     for s in reversed(counts):
         env = [max(env[i], worst[s][i][0][0]) for i in range(6)]
@@ -76,11 +81,65 @@ def main():
         else:
             cells.append("taps alone")
         print("| %d | %s |" % (s, " | ".join(cells)))
-    print("\nworst from 700 Hz up over every count from 2: %.2f dB" %
-          max(worst[s][5][0][0] for s in counts))
+    print("\nby range of counts with the same bounds: the worst good conversion per part (dB), the bound; "
+          "conversions, refused")
+    print("| S | " + " | ".join(PARTS) + " | offset | conversions | refused by these bounds |")
+    print("|---" * 10 + "|")
+    starts = [t[0] for t in table] + [max(counts) + 1]
+    for k, (first, b) in enumerate(table):
+        group = [s for s in counts if first <= s < starts[k + 1]]
+        cells = []
+        for i in range(6):
+            w = max(worst[s][i][0][0] for s in group)
+            limit = b[i] if i < 5 else bound(max(worst[s][5][0][0] for s in worst), USUAL[5])
+            cells.append("%.2f / %.2f" % (w, limit))
+        cells.append("%.2f" % max(worst[s][6][0][0] for s in group))
+        n = sum(1 for key in rows if int(key[1]) in group)
+        # Judged again by these bounds (the 1.0 dB offset limit and the upper band's bound included).
+        upper_limit = bound(max(worst[x][5][0][0] for x in worst), USUAL[5])
+        r = sum(1 for key, parts in subs.items() if int(key[1]) in group and key in good and
+                (any(parts[i][0] > b[i] for i in range(5)) or parts[5][0] > upper_limit or rows[key][1] > 1.0))
+        label = "%d" % first if group[-1] == first else "%d-%d" % (first, group[-1])
+        print("| %s | %s | %d | %d |" % (label, " | ".join(cells), n, r))
+    upper = max(worst[s][5][0][0] for s in worst)
+    print("\nworst from 700 Hz up over every count: %.2f dB; bound %.2f dB"
+          % (upper, bound(upper, USUAL[5])))
+    print("worst broadband offset over every count: %.2f dB" % max(worst[s][6][0][0] for s in worst))
     print("\nbounds rows, descending (from S: {40-80, 80-160, 160-320, 320-700}, below 40 Hz):")
     for s, b in reversed(table):
-        print("  {%d, {{%.2f, %.2f, %.2f, %.2f}, %.2f}}," % (s, b[1], b[2], b[3], b[4], b[0]))
+        # The smallest count's row holds below it too.
+        print("  {%d, {{%.2f, %.2f, %.2f, %.2f}, %.2f}}," % (0 if s == table[0][0] else s, b[1], b[2], b[3], b[4],
+                                                            b[0]))
+    print("\nthe walk room's conversions that depart most in each part whose bound lies above the usual one, "
+          "by range of counts with the same bounds (for the test command's rows):")
+    starts = [t[0] for t in table] + [max(counts) + 1]
+    for k, (first, b) in enumerate(table):
+        for i in range(5):
+            if b[i] <= USUAL[i]:
+                continue
+            best = None
+            for key, parts in subs.items():
+                sk = int(key[1])
+                if key[0] != "walk" or not first <= sk < starts[k + 1] or key not in rows or rows[key][0] not in (0, 104):
+                    continue
+                if best is None or parts[i][0] > best[1][i][0]:
+                    best = (key, parts)
+            if best:
+                key, parts = best
+                print("  counts %d-%d, %s (bound %.2f): S=%s %s %s ch%s %.2f dB at %.1f Hz" %
+                      (first, starts[k + 1] - 1, PARTS[i], b[i], key[1], key[2], key[3], key[4], parts[i][0],
+                       parts[i][1]))
+    print("\nthe count the fit kept, by section count (S: conversions fitted at S; the smaller counts that won, "
+          "with how often):")
+    for s in sorted(fitted):
+        kept = fitted[s]
+        smaller = {}
+        for at in kept:
+            if at != s:
+                smaller[at] = smaller.get(at, 0) + 1
+        print("  %d: %d of %d at %d%s" % (s, kept.count(s), len(kept), s,
+              "; " + ", ".join("%d x%d" % (at, n) for at, n in sorted(smaller.items(), reverse=True))
+              if smaller else ""))
     print("\nrefused by the check as built: %d" % len(refused))
     for line in refused[:40]:
         print("  " + line)

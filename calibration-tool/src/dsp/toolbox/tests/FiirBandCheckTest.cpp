@@ -62,7 +62,7 @@ std::vector<float> responseOf(const std::vector<float>& fir, const std::vector<d
     subwoofer's filter 3 dB low below 40 Hz: with fewer sections, good conversions depart as much in
     those bands (bench/conversion). */
 constexpr int notchAt300HzRefusedFrom = 1;
-constexpr int lowBelow40HzRefusedFrom = 40;
+constexpr int lowBelow40HzRefusedFrom = 14;
 
 struct BandCase
 {

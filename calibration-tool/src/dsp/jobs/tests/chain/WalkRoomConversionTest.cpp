@@ -216,11 +216,11 @@ TEST_F(WalkRoomConversions, BoundsBySectionCountStoreTheRoomsClosestConversions)
         design({{44100, {1000, 30}}, {48000, {1000, 30}}, {88200, {1840, 30}}, {96000, {2000, 30}}});
     const std::map<unsigned, int> taps{{44100, 1000}, {48000, 1000}, {88200, 1840}, {96000, 2000}};
     constexpr auto mixed = FiirConversionKind::mixedPhase;
-    constexpr auto minimum = FiirConversionKind::minPhase;
+    // Each departs more than the bound of a device of more sections would allow there.
     static constexpr BoundRow rows[] = {
-        {2, 48000, mixed, 3, 1, 11.0},  {3, 48000, minimum, 3, 0, 6.0}, {5, 96000, mixed, 0, 2, 4.5},
-        {8, 44100, mixed, 0, 3, 2.5},   {9, 48000, mixed, 3, 0, 5.0},   {9, 44100, mixed, 3, 1, 7.5},
-        {10, 88200, mixed, 0, 4, 1.5},  {12, 88200, mixed, 3, 0, 2.25}};
+        {1, 96000, mixed, 3, 1, 13.75}, {2, 48000, mixed, 3, 1, 13.75}, {3, 48000, mixed, 3, 1, 9.0},
+        {9, 48000, mixed, 3, 0, 3.75},  {9, 48000, mixed, 3, 1, 3.25},  {10, 44100, mixed, 3, 1, 2.25},
+        {11, 96000, mixed, 3, 0, 2.25}, {12, 44100, mixed, 3, 1, 2.0}};
     for (const auto& row : rows)
     {
         const auto fir = FIRtoFIIRJobBase::firWithOverrides(*document, row.channel, row.rate, row.kind);
@@ -229,23 +229,26 @@ TEST_F(WalkRoomConversions, BoundsBySectionCountStoreTheRoomsClosestConversions)
         FIIR_FILTER_tag* filter = nullptr;
         float* impulse = nullptr;
         const int length = static_cast<int>(row.rate);
-        const auto code = fir2fiir(fir.data(), static_cast<int>(fir.size()), row.sections, taps.at(row.rate),
-                                   length, &filter, &impulse, length);
+        Fir2FiirJudgedFit judged;
+        const auto code = fir2fiirClosest(fir.data(), static_cast<int>(fir.size()), row.sections, taps.at(row.rate),
+                                          length, target.lowLimitHz, &filter, &impulse, length, judged);
         OtbPtr<float> impulseOwner(impulse);
         if (filter != nullptr)
             fiirRelease(filter);
         const auto what = juce::String(row.sections) + " sections, ch" + juce::String(row.channel + 1) + " at " +
                           juce::String(row.rate) + (row.kind == mixed ? " mixed" : " min");
         ASSERT_EQ(code, OK) << what;
-        const int n = static_cast<int>(fir.size());
-        const auto departure = fiirDeparture(fir.data(), n, impulse, length, length, target.lowLimitHz);
-        const auto error = fiirResponseErrorDb(fir.data(), n, impulse, length);
-        ASSERT_TRUE(departure && error) << what;
-        const auto& part = row.part == 0 ? departure->bassBand
-                                         : departure->lowOctaves[static_cast<size_t>(row.part - 1)];
-        std::printf("[ figures  ] %s: %.2f dB at %.1f Hz\n", what.toRawUTF8(), part.deviationDb, part.atHz);
+        ASSERT_TRUE(judged.departure && judged.responseErrorDb) << what;
+        const auto& part = row.part == 0 ? judged.departure->bassBand
+                                         : judged.departure->lowOctaves[static_cast<size_t>(row.part - 1)];
+        std::printf("[ figures  ] %s, fitted at %d: %.2f dB at %.1f Hz\n", what.toRawUTF8(), judged.fittedSections,
+                    part.deviationDb, part.atHz);
         EXPECT_GT(part.deviationDb, row.departsMoreThanDb) << what;
-        EXPECT_NE(judgeFiirConversion(*departure, *error, row.sections).verdict, FiirVerdict::refused) << what;
+        EXPECT_NE(judged.judgement.verdict, FiirVerdict::refused) << what;
+        // The verdict kept is the check's own on the filter's figures at the device's count.
+        EXPECT_EQ(judgeFiirConversion(*judged.departure, *judged.responseErrorDb, row.sections).verdict,
+                  judged.judgement.verdict)
+            << what;
     }
 }
 
