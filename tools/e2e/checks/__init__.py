@@ -51,6 +51,11 @@ def project_checks(walk, project_file, simulator, blocks_for):
     from .truth import RoomTruth
     from .project import Project, ProjectError
 
+    try:
+        # Which conversions a device of few sections limits, and how far: what several checks read.
+        bounds = conversion_bounds.from_sources()
+    except conversion_bounds.BoundsUnreadable as error:
+        raise StepFailed(str(error))
     build = os.path.dirname(os.path.dirname(os.path.abspath(walk.program)))
     started = time.monotonic()
     failures = []
@@ -103,10 +108,7 @@ def project_checks(walk, project_file, simulator, blocks_for):
     except (OSError, ValueError) as error:
         failures.append("the export's record cannot be read: %s" % error)
     targets = rebuilt_targets(project, failures)
-    try:
-        conversions = sections.check_conversions(project, conversion_bounds.read(source_root))
-    except conversion_bounds.BoundsUnreadable as error:
-        conversions = [], [str(error)]
+    conversions = sections.check_conversions(project, bounds)
     if conversions[0] or conversions[1]:
         report("the FIIR filters of a device of %s IIR sections against the FIR filters they model (1/6 octave, "
                "within the conversion check's bounds at that count, band by band)" % sections.device_sections(project),

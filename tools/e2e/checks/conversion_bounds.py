@@ -4,9 +4,11 @@ time, so that the walk holds each stored conversion to the bounds the applicatio
 The table by section count is the descending one of calibration-tool/src/dsp/toolbox/
 FiirResponseCheckBounds.cpp (the first row at or below the count holds: four octaves from 40 to 700 Hz,
 then below 40 Hz); the bound from 700 Hz up, the octaves' edges and the floor under the FIR's loudest
-band are the constants of FiirResponseCheck.h and FiirResponseCheckBounds.h. Anything they hold that
+band and the count from which a device has sections to spare are the constants of FiirResponseCheck.h
+and FiirResponseCheckBounds.h. Anything they hold that
 does not read as such raises BoundsUnreadable with a sentence naming the file and what is missing."""
 
+import functools
 import os
 import re
 
@@ -31,12 +33,14 @@ class ConversionBounds:
     """The bounds by section count and the bands they hold in: regions(count) gives, per band from the
     lowest up, (lowest Hz, highest Hz, largest departure in dB)."""
 
-    def __init__(self, rows, edges_hz, band_highest_hz, upper_band_db, floor_below_loudest_db, where):
+    def __init__(self, rows, edges_hz, band_highest_hz, upper_band_db, floor_below_loudest_db, sections_to_spare,
+                 where):
         self.rows = rows                      # [(sections, [dB per octave], dB below the lowest edge)], descending
         self.edges_hz = edges_hz              # the octaves' edges, from the band's lowest to the upper band's
         self.band_highest_hz = band_highest_hz
         self.upper_band_db = upper_band_db
         self.floor_below_loudest_db = floor_below_loudest_db
+        self.sections_to_spare = sections_to_spare  # from this count on, no conversion carries a remark
         self.where = where
 
     def row(self, sections):
@@ -125,4 +129,10 @@ def read(root, table_text=None):
     if any(not bound > 0.0 for row in rows for bound in row[1] + [row[2]]):
         raise BoundsUnreadable("%s holds a bound of the conversion check that is not above 0 dB" % table_path)
     return ConversionBounds(rows, edges, constant("fiirBandHighestHz"), constant("fiirUpperBandLimitDb"),
-                            constant("fiirBandFloorBelowLoudestDb"), table_path)
+                            constant("fiirBandFloorBelowLoudestDb"), int(constant("fiirSectionsToSpare")), table_path)
+
+
+@functools.lru_cache(maxsize=1)
+def from_sources():
+    """The bounds of the source tree these checks belong to, read once. Raises BoundsUnreadable."""
+    return read(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))

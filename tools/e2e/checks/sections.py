@@ -1,7 +1,7 @@
 """A device of few IIR sections: what its FIIR filters cannot hold of the FIR filters they model.
 
 A FIIR keeps the first taps of the design's FIR and models the rest as decaying exponentials, one
-pair per IIR section. From SECTIONS_TO_SPARE sections on, the conversion keeps within the bounds a
+pair per IIR section. From sections_to_spare() sections on, the conversion keeps within the bounds a
 device with sections to spare allows, and the checks hold the FIIR as the design. With fewer, the
 conversion departs as far as the sections allow (in the bass and lower mids, where the tail past the
 taps carries the response) and names such filters in its box "Filters as close as the device allows".
@@ -16,11 +16,9 @@ from the application's sources (`conversion_bounds`), and named."""
 import numpy as np
 from scipy import signal
 
+from . import conversion_bounds
 from .project import fir_response
 
-# From this many IIR sections a device has sections to spare: its conversions keep the usual bounds
-# (the application's fiirSectionsToSpare).
-SECTIONS_TO_SPARE = 16
 
 # What the walk's reading of a departure may lie from the application's: both band the same impulse
 # response the same way, the application's run in 32-bit floats, the walk's in double precision.
@@ -41,9 +39,16 @@ def device_sections(project):
     return min(counts) if counts else None
 
 
+def sections_to_spare():
+    """From this many IIR sections a device has sections to spare: its conversions keep the usual
+    bounds (the application's fiirSectionsToSpare, read from its sources). Raises
+    conversion_bounds.BoundsUnreadable."""
+    return conversion_bounds.from_sources().sections_to_spare
+
+
 def few(fiir):
-    """Whether this FIIR was made for a device of fewer sections than SECTIONS_TO_SPARE."""
-    return 0 < fiir_sections(fiir) < SECTIONS_TO_SPARE
+    """Whether this FIIR was made for a device of fewer sections than sections_to_spare()."""
+    return 0 < fiir_sections(fiir) < sections_to_spare()
 
 
 def conversion_loss_db(channel, rate, frequencies):

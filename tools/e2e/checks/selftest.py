@@ -1273,7 +1273,7 @@ class FewSections(unittest.TestCase):
             lines, failures = sections.check_conversions(project, bounds)
             row = "%d sections, a dip of %.2f dB at %.0f Hz" % (count, depth, centre)
             with self.subTest(row=row):
-                self.assertEqual(bool(lines), count < sections.SECTIONS_TO_SPARE)
+                self.assertEqual(bool(lines), count < sections.sections_to_spare())
                 if fails:
                     self.assertEqual(len(failures), len(self.RATES), lines)
                     self.assertTrue(all(band in f for f in failures), failures)
