@@ -13,7 +13,8 @@
 # "--layout Mono|2.0|5.1|7.1" and "--seed N" walk another layout and room (5.1 and seed 1 unless given):
 # the demo set-up starts the TCP device simulator with them and the walk and its checks take them too;
 # the endpoint simulator's configuration is 5.1 only. Screenshots of another room go to
-# test-artefacts/e2e-<layout>-seed<N>.
+# test-artefacts/e2e-<layout>-seed<N>, those of a device of few sections (VELUMO_DEMO_SECTIONS=N) to
+# a folder ending in -sections<N>.
 set -uo pipefail
 build=$(cd "$1" && pwd)
 shift
@@ -38,6 +39,11 @@ if [[ "$device" == endpoint ]]; then
 fi
 if [[ "$layout" != 5.1 || "$seed" != 1 ]]; then
   artefacts="$artefacts-$layout-seed$seed"
+fi
+# A device of few IIR sections (VELUMO_DEMO_SECTIONS) keeps its own, so that walks of several counts can
+# run side by side.
+if [[ -n "${VELUMO_DEMO_SECTIONS:-}" ]]; then
+  artefacts="$artefacts-sections$VELUMO_DEMO_SECTIONS"
 fi
 # The walk's room, for the demo set-up; walk.py reads the same options.
 export VELUMO_DEMO_LAYOUT="$layout" VELUMO_DEMO_SEED="$seed"

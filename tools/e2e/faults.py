@@ -14,6 +14,7 @@ import time
 import xml.etree.ElementTree as ET
 import zlib
 
+from checks import conversion_bounds
 from e2ekit.walk import StepFailed
 
 SERVICE = "dsp-service"
@@ -34,14 +35,19 @@ def count_lines(path, pattern):
 
 
 # The box that names the conversions stored as close as the device's IIR sections allow. A device
-# with sections to spare never shows it; one of fewer than 16 (VELUMO_DEMO_SECTIONS) does, at the end
-# of Optimize and before the filters go out.
+# with sections to spare never shows it; one of fewer (VELUMO_DEMO_SECTIONS below the application's
+# fiirSectionsToSpare) does, at the end of Optimize and before the filters go out.
 REMARKS_TITLE = "Filters as close as the device allows"
 
 
 def few_sections():
     sections = os.environ.get("VELUMO_DEMO_SECTIONS", "")
-    return sections.isdigit() and int(sections) < 16
+    if not sections.isdigit():
+        return False
+    try:
+        return int(sections) < conversion_bounds.from_sources().sections_to_spare
+    except conversion_bounds.BoundsUnreadable as error:
+        raise StepFailed(str(error))
 
 
 def answer_remarks_box(walk, what):

@@ -46,11 +46,17 @@ def project_checks(walk, project_file, simulator, blocks_for):
     endpoint configuration the simulator runs."""
     if importlib.util.find_spec("numpy") is None or importlib.util.find_spec("scipy") is None:
         raise StepFailed("the project checks need numpy and scipy (python3-numpy, python3-scipy)")
-    from . import (aligned, blocks, boost, delay_rule, export, gain_rule, geometry, max_gain, polarity,
-                   positions as position_checks, rates, received, response, stored, takes, time_correction, timing)
+    from . import (aligned, blocks, boost, conversion_bounds, delay_rule, export, gain_rule, geometry, max_gain,
+                   polarity, positions as position_checks, rates, received, response, sections, stored, takes,
+                   time_correction, timing)
     from .truth import RoomTruth
     from .project import Project, ProjectError
 
+    try:
+        # Which conversions a device of few sections limits, and how far: what several checks read.
+        bounds = conversion_bounds.from_sources()
+    except conversion_bounds.BoundsUnreadable as error:
+        raise StepFailed(str(error))
     build = os.path.dirname(os.path.dirname(os.path.abspath(walk.program)))
     started = time.monotonic()
     failures = []
@@ -110,6 +116,11 @@ def project_checks(walk, project_file, simulator, blocks_for):
         except ValueError as error:
             failures.append(str(error))
     targets = rebuilt_targets(project, failures)
+    conversions = sections.check_conversions(project, bounds)
+    if conversions[0] or conversions[1]:
+        report("the FIIR filters of a device of %s IIR sections against the FIR filters they model (1/6 octave, "
+               "within the conversion check's bounds at that count, band by band)" % sections.device_sections(project),
+               *conversions)
     if record and targets is not None:
         report("every exported rate's filter against the project rate's (1/6 octave, within %.1f dB)"
                % rates.TOLERANCE_DB, *rates.check_rates(project, record, tables))

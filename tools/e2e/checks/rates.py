@@ -8,11 +8,12 @@ are, at another rate, lies every correction a few per cent off in frequency (at 
 The filter at a rate is the project's FIIR there, which the export check holds the device to (a
 dual-rate cell to the pair the FIIR splits into); at a rate the project holds no FIIR for, the next
 higher rate's FIIR, whose response the device's library resamples (an endpoint cell at 88.2 kHz);
-without one, what the device received. The project rate's filter is its stored spectrum."""
+without one, what the device received. The project rate's filter is its stored spectrum. On a device
+of few IIR sections each FIIR is held less what its conversion departs from its FIR there (checks/sections.py)."""
 
 import numpy as np
 
-from . import export
+from . import export, sections
 from .received import by_channel, filter_problem, is_dual_rate, received_response, sent_fiir
 
 TOLERANCE_DB = 1.0
@@ -47,6 +48,17 @@ def check_rates(project, record, tables=None):
                 failures.append("%s's filter at %d Hz cannot be read" % (channel.name, other))
                 continue
             expected = np.interp(frequencies, own_frequencies, own.astype(np.float64))
+            # On a device of few sections each rate's FIIR departs from its FIR as far as the sections
+            # allow: both get their departure back, so that the rates' corrections are held as tightly
+            # as on a device with sections to spare (the departures are the conversions' check's).
+            own_loss = sections.conversion_loss_db(channel, rate, frequencies)
+            other_loss = sections.sent_loss_db(channel, other, frequencies)
+            if own_loss is not None:
+                expected = expected - own_loss
+            if other_loss is not None:
+                spectrum = spectrum * 10.0 ** (-other_loss / 20.0)
+            if own_loss is not None or other_loss is not None:
+                source += ", less its conversion's departure"
             worst, where = export.largest_deviation(export._level_db(spectrum),
                                                     export._level_db(10.0 ** (expected / 20.0)), frequencies)
             figures.append("%d Hz %.2f dB at %.0f Hz (%s)" % (other, worst, where, source))

@@ -23,6 +23,7 @@ import re
 import numpy as np
 from scipy import signal
 
+from . import sections
 from .coefficients import as_received
 from .project import Fiir, fir_response
 
@@ -275,7 +276,10 @@ def played_project(project, record, tables=None):
     55 Hz on the walk's filters: a limit of the device, not of what was sent. Its power response
     gets that loss (`reach_loss_db`, from the project's FIIR) back, so that the corrected response
     holds what the device received against what such a device can hold of the design; the impulse
-    response, which the subwoofer's sum plays, stays as the device plays it."""
+    response, which the subwoofer's sum plays, stays as the device plays it. Likewise a FIIR made for
+    a device of few IIR sections departs from its FIR as far as those sections allow: its power
+    response gets that departure (`sections.conversion_loss_db`) back, which the conversions' own
+    check holds."""
     rate = project.sample_rate
     played = copy.copy(project)
     played.channels = {}
@@ -305,6 +309,9 @@ def played_project(project, record, tables=None):
         spectrum_db = 20.0 * np.log10(np.maximum(np.abs(spectrum), 1e-15))
         if is_dual_rate(entry) and rate in channel.fiir:
             spectrum_db -= reach_loss_db(channel.fiir[rate], entry, frequencies, tables)
+        conversion_loss = sections.conversion_loss_db(channel, rate, frequencies)
+        if conversion_loss is not None:
+            spectrum_db -= conversion_loss
         copied.filter_spectrum_db = dict(channel.filter_spectrum_db)
         copied.filter_spectrum_db[rate] = spectrum_db
         played.channels[number] = copied

@@ -23,9 +23,9 @@ from scipy import signal
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import (boost, export, gain_rule, geometry, loaded, polarity as upright, positions, rates,  # noqa: E402
-                    received, response, room_fixture, split_record, takes, target as target_rule, time_correction,
-                    timing)
+from checks import (boost, conversion_bounds, export, gain_rule, geometry, loaded, polarity as upright, positions, rates,  # noqa: E402
+                    received, response, room_fixture, sections, split_record, takes, target as target_rule,
+                    time_correction, timing)
 from checks.project import Channel, Fiir, Target  # noqa: E402
 from checks.selftest_document import FilterSetDocument, LargestFilterGain, StoredResults, target_from  # noqa: E402,F401
 from checks.selftest_aligned import AlignedResults  # noqa: E402,F401
@@ -1200,6 +1200,144 @@ class RatesBoostAndUnplayableFilters(unittest.TestCase):
                               lambda: boost.check_boost(project, record, {1: target_rule.AutoTarget(40.0, 18000.0)})):
                     self.assertEqual(check()[1], [])
                 report_row(row, named, "named", failures)
+
+
+def bump_db(centre, gain):
+    """A bump of gain dB at centre Hz, a half octave wide, as a function of frequency in Hz."""
+    return lambda f: gain * np.exp(-0.5 * ((np.log2(np.maximum(f, 1.0)) - np.log2(centre)) / 0.25) ** 2)
+
+
+class FewSections(unittest.TestCase):
+    """A device of few IIR sections: each FIIR departs from the FIR it models as far as its sections
+    allow. The rates and the corrected response hold the design less that departure, as tightly as on a
+    device with sections to spare; the departure itself is held to the conversion check's bound at
+    that count. Made-up channels: the FIR the bumps' correction, the FIIR that correction with a
+    departure of its own at each rate, sent to a first-generation unit as it is."""
+
+    RATES = (44100, 48000)
+
+    def project(self, sections_count, departures, firs=None):
+        """One channel: per rate its FIR (the bumps' correction, or firs[rate]) and its FIIR (the FIR's
+        magnitude with departures[rate] added, made for sections_count sections)."""
+        firs = firs or {rate: bumps_db for rate in self.RATES}
+        fiirs = {}
+        for rate in self.RATES:
+            modelled = correction_fiir(rate, lambda f, r=rate: firs[r](f) + departures[r](f))
+            fiirs[rate] = Fiir(modelled.taps, np.zeros((sections_count, 4)))
+        project = RatesBoostAndUnplayableFilters.Project([fiirs])
+        for rate in self.RATES:
+            project.channels[0].mixed_phase_fir[rate] = correction_fiir(rate, firs[rate]).taps
+        return project
+
+    def test_the_rates_hold_the_design_less_each_conversions_departure(self):
+        # 1.2 dB up at 44.1 kHz and 0.4 dB down at 48 kHz near 200 Hz: 1.6 dB apart, what 8 sections allow.
+        departing = {44100: bump_db(200.0, 1.2), 48000: bump_db(200.0, -0.4)}
+        unmoved = {44100: lambda f: bumps_db(f * 48000.0 / 44100.0), 48000: bumps_db}
+        for row, sections_count, departures, firs, fails in (
+                ("8 sections, each FIIR departing from a right FIR", 8, departing, None, False),
+                ("the same FIIRs made for 30 sections", 30, departing, None, True),
+                ("8 sections, the 44.1 kHz FIR made from the 48 kHz correction unmoved", 8, departing, unmoved, True)):
+            project = self.project(sections_count, departures, firs)
+            lines, failures = rates.check_rates(project, RatesBoostAndUnplayableFilters.record(project))
+            with self.subTest(row=row):
+                self.assertEqual(bool(failures), fails, lines)
+                report_row(row, lines[0].split(": ", 1)[1].split(" (")[0], "at most %.1f dB" % rates.TOLERANCE_DB,
+                           failures)
+
+    def test_what_the_device_plays_gets_the_departure_back_only_on_few_sections(self):
+        departing = {rate: bump_db(100.0, -2.0) for rate in self.RATES}
+        frequencies = np.linspace(0.0, RATE / 2.0, export.SPECTRUM_BINS)
+        at_100 = int(np.argmin(np.abs(frequencies - 100.0)))
+        for sections_count, given_back in ((8, True), (30, False)):
+            project = self.project(sections_count, departing)
+            played = received.played_project(project, RatesBoostAndUnplayableFilters.record(project))
+            with self.subTest(sections=sections_count):
+                got = played.channels[0].filter_spectrum_db[RATE][at_100]
+                designed = bumps_db(100.0)
+                self.assertAlmostEqual(got, designed if given_back else designed - 2.0, delta=0.05)
+
+    def test_a_conversion_departing_beyond_its_bound_in_a_band_fails_and_is_named(self):
+        # The application's own table. A dip a half octave wide at a band's centre reads nearly its
+        # depth there and little in the next band: one of 0.9 of the band's bound stays within it, one
+        # of 1.25 of it fails, named by that band.
+        bounds = conversion_bounds.read(SOURCE)
+        rows = []
+        for count in (8, 10):
+            for lowest, highest, bound in bounds.regions(count):
+                centre = np.sqrt(max(lowest, 20.0) * min(highest, 6000.0))
+                rows += [(count, centre, share * bound, sections.band_text(lowest, highest), share > 1.0)
+                         for share in (0.9, 1.25)]
+        rows.append((30, 60.0, 9.0, None, False))
+        for count, centre, depth, band, fails in rows:
+            project = self.project(count, {rate: bump_db(centre, -depth) for rate in self.RATES})
+            project.channels[0].target = flat_target(20.0, 20000.0)
+            lines, failures = sections.check_conversions(project, bounds)
+            row = "%d sections, a dip of %.2f dB at %.0f Hz" % (count, depth, centre)
+            with self.subTest(row=row):
+                self.assertEqual(bool(lines), count < sections.sections_to_spare())
+                if fails:
+                    self.assertEqual(len(failures), len(self.RATES), lines)
+                    self.assertTrue(all(band in f for f in failures), failures)
+                else:
+                    self.assertEqual(failures, [], lines)
+                report_row(row, lines[0].split(": ", 1)[1] if lines else "not held",
+                           band or "the usual bounds", failures)
+
+    def test_a_departure_just_beyond_its_bound_is_named_and_one_just_within_is_not(self):
+        # A FIIR a flat gain above a flat FIR departs that gain in every band, so the tightest band
+        # decides; the allowance for the walk's own reading is all that lies between the two rows.
+        bounds = conversion_bounds.read(SOURCE)
+        tightest = min(bounds.regions(8), key=lambda region: region[2])
+        for gain_db, fails in ((tightest[2] - 0.01, False), (tightest[2] + sections.READING_ALLOWANCE_DB + 0.01, True)):
+            project = self.project(8, {rate: (lambda f, g=gain_db: g + 0.0 * f) for rate in self.RATES},
+                                   {rate: (lambda f: 0.0 * f) for rate in self.RATES})
+            project.channels[0].target = flat_target(20.0, 20000.0)
+            lines, failures = sections.check_conversions(project, bounds)
+            with self.subTest(gain_db=gain_db):
+                self.assertEqual(bool(failures), fails, lines)
+                self.assertTrue(all(sections.band_text(*tightest[:2]) in f for f in failures), failures)
+
+
+class ConversionBoundsSource(unittest.TestCase):
+    """The conversion check's bounds as the walk reads them from the application's sources: the table's
+    rows in a text like the source's, and a text it cannot read named in a sentence, not a traceback."""
+
+    TABLE = """
+    static constexpr FromCount rows[] = {
+        {20, {{2.00, 1.50, 1.50, 1.50}, 2.25}}, // the usual
+        {10, {{3.25, 2.25, 2.25, 2.25}, 3.75}},  {0, {{9.00, 4.00, 3.00, 2.50}, 6.50}}};
+    """
+
+    def test_the_first_row_at_or_below_the_count_holds(self):
+        bounds = conversion_bounds.read(SOURCE, self.TABLE)
+        for count, octaves, bass in ((30, [2.0, 1.5, 1.5, 1.5], 2.25), (20, [2.0, 1.5, 1.5, 1.5], 2.25),
+                                     (19, [3.25, 2.25, 2.25, 2.25], 3.75), (10, [3.25, 2.25, 2.25, 2.25], 3.75),
+                                     (9, [9.0, 4.0, 3.0, 2.5], 6.5), (1, [9.0, 4.0, 3.0, 2.5], 6.5)):
+            with self.subTest(sections=count):
+                regions = bounds.regions(count)
+                self.assertEqual([b for _, _, b in regions], [bass] + octaves + [bounds.upper_band_db])
+                self.assertEqual([(lo, hi) for lo, hi, _ in regions],
+                                 [(0.0, 40.0), (40.0, 80.0), (80.0, 160.0), (160.0, 320.0), (320.0, 700.0),
+                                  (700.0, 16000.0)])
+
+    def test_a_table_it_cannot_read_is_named(self):
+        for row, text, named in (
+                ("no table", "namespace x {}", "holds no table"),
+                ("three octave bounds", "rows[] = {{0, {{2.0, 1.5, 1.5}, 2.25}}};", "3 octave bounds"),
+                ("a row in another form", "rows[] = {{10, {2.0, 1.5, 1.5, 1.5, 2.25}}, {0, {{2.0, 1.5, 1.5, 1.5}, "
+                 "2.25}}};", "where rows"),
+                ("rows ascending", "rows[] = {{0, {{2.0, 1.5, 1.5, 1.5}, 2.25}}, {10, {{2.0, 1.5, 1.5, 1.5}, 2.25}}};",
+                 "not descending to 0"),
+                ("no row for 0 sections", "rows[] = {{10, {{2.0, 1.5, 1.5, 1.5}, 2.25}}};", "not descending to 0"),
+                ("a bound of 0 dB", "rows[] = {{0, {{2.0, 0.0, 1.5, 1.5}, 2.25}}};", "not above 0 dB")):
+            with self.subTest(row=row):
+                with self.assertRaises(conversion_bounds.BoundsUnreadable) as raised:
+                    conversion_bounds.read(SOURCE, text)
+                self.assertIn(named, str(raised.exception))
+                self.assertIn("FiirResponseCheckBounds.cpp", str(raised.exception))
+        with self.assertRaises(conversion_bounds.BoundsUnreadable) as raised:
+            conversion_bounds.read(os.path.join(SOURCE, "no-such-folder"))
+        self.assertIn("cannot be read from", str(raised.exception))
 
 
 class DualRateReach(unittest.TestCase):

@@ -37,6 +37,8 @@ class Node:
     toggled = property(lambda self: bool(self.data.get("toggled")))
     props = property(lambda self: self.data.get("properties", {}) or {})
     selected_id = property(lambda self: self.data.get("selectedId"))
+    # A desktop window's own number (its peer's), which no later window gets.
+    peer_id = property(lambda self: self.data.get("peerId"))
 
     @property
     def items(self):

@@ -22,6 +22,14 @@ LIMIT_FACTOR = (float(os.environ.get("VELUMO_E2E_LIMIT_FACTOR", "1"))
                 * max(1.0, REFERENCE_CORES / len(os.sched_getaffinity(0))))
 
 
+def same_window(node, other):
+    """Whether two readings show the same desktop window: by its peer's number, which no later
+    window gets; a dump without it tells windows apart by their title and message."""
+    if node.peer_id is not None and other.peer_id is not None:
+        return node.peer_id == other.peer_id
+    return (node.name, node.description) == (other.name, other.description)
+
+
 class StepFailed(Exception):
     pass
 
@@ -265,16 +273,18 @@ class Walk:
         return self.wait_ui('a box saying "%s"' % containing, box)
 
     def answer_box(self, containing, button, ends_app=False):
-        """Clicks a button of the box whose message contains the text and waits until it is gone
-        (or, with ends_app, until the application has ended)."""
+        """Clicks a button of the box whose message contains the text and waits until that box is
+        gone (or, with ends_app, until the application has ended). A box that follows it at once
+        is another window and stays for the caller: the wait is for this one alone."""
         box = self.wait_box(containing)
         self.art.screenshot("box")
         self.click(box.find(text=button, where=lambda n: "Button" in n.cls))
         if ends_app:
             self.wait_for("the application to end", lambda: not self.app.is_running())
             return
-        self.wait_ui("the box to close",
-                     lambda t: not any(w.cls.endswith("AlertWindow") and w.showing for w in t.windows))
+        self.wait_ui('the box "%s" to close' % containing,
+                     lambda t: not any(w.cls.endswith("AlertWindow") and w.showing and same_window(w, box)
+                                       for w in t.windows))
 
     def choose_file(self, path, button):
         """Answers the open file chooser: types the path into its file box, then clicks button

@@ -130,9 +130,15 @@ void ComponentTreeDumper::dump()
         {
             // What the tree says is on the screen too once the answer is there (a screenshot taken
             // after it shows the same state).
-            if (auto* peer = window->getPeer())
+            auto* peer = window->getPeer();
+            if (peer != nullptr)
                 peer->performAnyPendingRepaintsNow();
-            windows.add(describeComponentTree(*window));
+            auto tree = describeComponentTree(*window);
+            // A window's own number, never given to another: a box that follows one of the same text
+            // is told apart from it.
+            if (peer != nullptr)
+                tree.getDynamicObject()->setProperty("peerId", static_cast<juce::int64>(peer->getUniqueID()));
+            windows.add(tree);
         }
 
     const auto target = folder.getChildFile("tree.json");

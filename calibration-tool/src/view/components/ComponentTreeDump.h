@@ -15,7 +15,8 @@ juce::var describeComponentTree(juce::Component& root);
 /**
     Writes the tree of every desktop window on request: while it exists it watches folder for a file
     "request" and answers each with "tree.json" (written to a temporary file and renamed), then
-    deletes the request. Message thread.
+    deletes the request. Each window also carries its peer's unique id ("peerId"), which no later
+    window gets. Message thread.
 */
 class ComponentTreeDumper : private juce::Timer
 {
