@@ -1,6 +1,7 @@
 #include "dsp/measurement/MeasurementManager.h"
 
 #include "audio/AudioManager.h"
+#include "audio/DeviceListName.h"
 #include "audio/LostConnectionAdvice.h"
 #include "audio/capture/CaptureManager.h"
 #include "dsp/measurement/MeasurementJob.h"
@@ -278,7 +279,8 @@ void MeasurementManager::handleMessage(const MeasurementErrorMessage& message)
         // A take reaches only the current playback device: a lost connection is its own.
         showMessageBoxFromAnyThread(
             juce::MessageBoxIconType::WarningIcon, "Measurement Error",
-            lostconnection::withWayOut(message.text, AudioManager::getInstance()->getCurrentDevice().name));
+            lostconnection::withWayOut(message.text,
+                                       deviceListName(AudioManager::getInstance()->getCurrentDevice())));
 }
 
 void MeasurementManager::handleMessage(const LogEntryMessage& message)

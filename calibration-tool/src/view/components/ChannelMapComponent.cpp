@@ -1,6 +1,7 @@
 #include "view/components/ChannelMapComponent.h"
 
 #include "audio/AudioManager.h"
+#include "audio/DeviceListName.h"
 #include "audio/LostConnectionAdvice.h"
 #include "model/OvrinFileManager.h"
 #include "model/proxy/DataProxy.h"
@@ -862,7 +863,8 @@ bool ChannelMapsComponent::playTestSignal(ChannelMapComponent* row)
         const auto error = AudioManager::getInstance()->getLastErrorMessage();
         if (error.isNotEmpty())
             text << ":\n" << error;
-        text = lostconnection::withWayOut(text, AudioManager::getInstance()->getCurrentDevice().name);
+        text =
+            lostconnection::withWayOut(text, deviceListName(AudioManager::getInstance()->getCurrentDevice()));
         stopTestSignal(row);
         juce::MessageManager::callAsync(
             [text] {

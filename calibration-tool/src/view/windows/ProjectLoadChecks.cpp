@@ -1,6 +1,7 @@
 // The checks of a loaded project against the devices at hand, before it becomes the current project.
 
 #include "audio/AudioManager.h"
+#include "audio/DeviceListName.h"
 #include "audio/LostConnectionAdvice.h"
 #include "audio/SampleRateNegotiation.h"
 #include "audio/capture/CaptureManager.h"
@@ -278,7 +279,7 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
                                                              << keyOf(chosen).toStdString() << "'");
             report.addKey("PlaybackDeviceCannotBeOpened", deviceNameOf(playback));
             if (lostconnection::tellsOfLostConnection(startAttempts.failuresReported()))
-                report.add("- " + lostconnection::wayOutText(chosen.name));
+                report.add("- " + lostconnection::wayOutText(deviceListName(chosen)));
             audio->setCurrentDevice(0);
             // The project goes on with the first device: the user is told which one plays and takes.
             const auto fallback = audio->getCurrentDevice();

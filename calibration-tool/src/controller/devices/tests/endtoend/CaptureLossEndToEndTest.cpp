@@ -61,10 +61,11 @@ TEST_P(FirstGenerationCaptureLoss, EndsTheRunWithTheUnitsReasonAndNoWriterLeft)
     std::vector<std::string> boxes;
     for (const auto& box : dialogs.boxes())
         boxes.push_back((box.title + ": " + box.text).toStdString());
-    EXPECT_EQ(boxes, std::vector<std::string>{
-                         "Measurement Error: Capture device stopped streaming audio!\nConnection lost\n"
-                         "Playback device 'Sim Processor' lost its connection, please check your connection "
-                         "then press 'Rescan' button on the first page"});
+    EXPECT_EQ(boxes,
+              std::vector<std::string>{
+                  "Measurement Error: Capture device stopped streaming audio!\nConnection lost\n"
+                  "Playback device 'Sim Processor 'Main'' lost its connection, please check your connection "
+                  "then press 'Rescan' button on the first page"});
     EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds().empty());
 }
 
