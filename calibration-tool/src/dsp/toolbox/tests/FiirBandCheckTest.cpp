@@ -167,9 +167,11 @@ TEST(FiirBassBandCheck, SubwooferWithoutOrLowInItsBandBelow40HzIsRefusedAtEveryR
             const int refusedFrom = name == "low_3db_below_40" ? 10 : 1;
             for (const int sections : everySectionCount())
                 if (sections >= refusedFrom)
+                {
                     EXPECT_EQ(judgeFiirConversion(*departure, -30.0, sections).verdict,
                               name == "same" ? FiirVerdict::stands : FiirVerdict::refused)
                         << prefix << name << " with " << sections << " sections";
+                }
             if (name == "same")
                 continue;
             EXPECT_LT(departure->band.deviationDb, fiirBandToleranceDb) << prefix << name;

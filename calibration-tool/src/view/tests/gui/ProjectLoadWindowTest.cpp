@@ -340,7 +340,9 @@ protected:
 TEST_P(ProjectLoadOnTheMeasurementsPage, TheNextTakeUsesTheLoadedProjectsInputAndRate)
 {
     if (GetParam().fromTheLevelsPage)
+    {
         ASSERT_NO_FATAL_FAILURE(clickStep<LevelsPage>());
+    }
     screenshot(*host, juce::String("before-load-") + GetParam().name);
     ASSERT_NO_FATAL_FAILURE(loadThroughTheStepPanel(fileB, "B"));
     screenshot(*host, juce::String("loaded-") + GetParam().name);
@@ -373,7 +375,9 @@ TEST_P(ProjectLoadOnTheMeasurementsPage, TheNextTakeUsesTheLoadedProjectsInputAn
         EXPECT_EQ(openInputName(), "Mic B");
         EXPECT_EQ(capture->manager->sampleRate.load(), (std::int32_t)rateB);
         if (auto* input = capture->manager->getInputDevice())
+        {
             EXPECT_EQ(input->getCurrentSampleRate(), (double)rateB);
+        }
     };
     // The room only reaches "Mic B": a take from another input does not pass.
     ASSERT_NO_FATAL_FAILURE(measure(GetParam().measured ? 1u : 0u));

@@ -43,7 +43,9 @@ TEST_P(FirstGenerationCaptureLoss, EndsTheRunWithTheUnitsReasonAndNoWriterLeft)
     rig->firstGeneration->closeConnections();
     const auto closed = std::chrono::steady_clock::now();
     if (GetParam().userStops)
+    {
         EXPECT_TRUE(manager->stopMeasurement());
+    }
 
     // Without an end of its own the run would wait here for ever: the limit is only a safety net.
     ASSERT_TRUE(testsupport::runMessageLoopUntil(
