@@ -26,6 +26,12 @@ juce::String lostconnection::wayOutText(const juce::String& listName)
            "' button on the first page";
 }
 
+juce::String lostconnection::recordingWayOutText(const juce::String& inputName)
+{
+    return "Recording device '" + inputName + "' delivers no audio, please check it then press 'Start' to " +
+           "measure again, or press '" + rescanButtonName() + "' button on the first page";
+}
+
 juce::String lostconnection::withWayOut(const juce::String& failure, const juce::String& listName)
 {
     if (!tellsOfLostConnection(failure))

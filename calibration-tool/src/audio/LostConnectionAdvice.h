@@ -17,6 +17,10 @@ bool tellsOfLostConnection(const juce::String& failure);
     sound-system page's rescan button. */
 juce::String wayOutText(const juce::String& listName);
 
+/** The way out for the recording input inputName (as the microphone page lists it) that records
+    nothing: its source ended, or was started again and the input was not opened since. */
+juce::String recordingWayOutText(const juce::String& inputName);
+
 /** failure followed by the way out on a line of its own when it tells of a lost connection;
     otherwise failure as it is. */
 juce::String withWayOut(const juce::String& failure, const juce::String& listName);

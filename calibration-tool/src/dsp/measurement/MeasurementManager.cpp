@@ -132,17 +132,30 @@ bool MeasurementManager::checkCapture()
     if (input == -2)
         usable = CaptureManager::capturesThroughPlaybackDevice(input);
     else if (input >= 0)
-        usable =
-            capture->isInputRunning() ||
-            (capture->setParameters(input, capture->getNumInputChannels(input), capture->sampleRate.load()) &&
-             capture->isInputRunning());
+    {
+        // An input whose source went away records nothing of it, however long it runs: it is opened
+        // again, which connects it to the source that is there now (one started again since).
+        if (capture->hasLostInputChannels())
+        {
+            LOG4CPLUS_WARN(logger(), "startMeasurementSequence: the recording input lost its source, "
+                                     "opening it again");
+            usable = capture->reopenInput() && capture->isInputRunning();
+        }
+        else
+            usable = capture->isInputRunning() ||
+                     (capture->setParameters(input, capture->getNumInputChannels(input),
+                                             capture->sampleRate.load()) &&
+                      capture->isInputRunning());
+    }
     if (usable)
         return true;
 
     LOG4CPLUS_ERROR(logger(),
                     "startMeasurementSequence: no capture input can record (input " << input << ")");
-    showMessageBoxFromAnyThread(juce::MessageBoxIconType::WarningIcon, "Measurement Error",
-                                MeasurementJob::captureFailedText);
+    auto text = MeasurementJob::captureFailedText;
+    if (input >= 0)
+        text << "\n" << lostconnection::recordingWayOutText(capture->getCurrentInputName(true));
+    showMessageBoxFromAnyThread(juce::MessageBoxIconType::WarningIcon, "Measurement Error", text);
     return false;
 }
 
