@@ -82,6 +82,9 @@ struct FallbackCase
     /** The device in use afterwards: on the "Output & Levels" page's device line when the project is
         loaded, in the first page's list when it is refused (the steps after it stay locked). */
     const char* shownDevice;
+    /** The box the step to the "Output & Levels" page gives first, as "title: text"; empty: none. (How
+        many it gives is the step panel's own matter, not the load's.) */
+    const char* levelsBox = "";
 };
 
 void PrintTo(const FallbackCase& c, std::ostream* os)
@@ -292,6 +295,7 @@ TEST_P(ProjectLoadOnAnotherDevice, TheReportAndTheLevelsPageNameTheDeviceInUse)
     }
 
     // The levels page plays on the device the report named.
+    const auto beforeTheStep = dialogs.boxes().size();
     ASSERT_NO_FATAL_FAILURE(clickStep<LevelsPage>());
     auto* workflow = WorkflowManager::getInstance();
     auto* levels = dynamic_cast<LevelsPage*>(workflow->getPage(workflow->indexOfPage<LevelsPage>()));
@@ -300,7 +304,12 @@ TEST_P(ProjectLoadOnAnotherDevice, TheReportAndTheLevelsPageNameTheDeviceInUse)
     EXPECT_TRUE(
         waitFor([&] { return levels->getPanel()->getCurrentDeviceLabel().getText() == c.shownDevice; }))
         << levels->getPanel()->getCurrentDeviceLabel().getText();
-    testsupport::runMessageLoopFor(300);
+    testsupport::runMessageLoopFor(500); // a box of the page's set-up would show now
+    const auto shown = boxesSince(beforeTheStep);
+    if (juce::String(c.levelsBox).isEmpty())
+        EXPECT_TRUE(shown.isEmpty()) << shown.joinIntoString(" | ");
+    else
+        EXPECT_EQ(shown[0], juce::String(c.levelsBox)) << shown.joinIntoString(" | ");
     screenshot("levels");
 }
 
@@ -344,6 +353,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "connection then press 'Rescan' button on the first page\n"
                      "- No playback device can be used for the project",
                      true,
-                     "Playback device: Sim Processor"}),
+                     "Playback device: Sim Processor",
+                     "Device Error: Failed to initialize device:\nConnection lost\nPlayback device 'Sim "
+                     "Processor 'Main'' lost its connection, please check your connection then press "
+                     "'Rescan' button on the first page"}),
     [](const auto& info) { return std::string(info.param.name); });
 } // namespace
