@@ -358,4 +358,23 @@ INSTANTIATE_TEST_SUITE_P(
                      "Processor 'Main'' lost its connection, please check your connection then press "
                      "'Rescan' button on the first page"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A second-generation unit ended after the scan that listed it: its device says it is connected
+// whatever happens on the wire (it connects anew for each call), no start is tried while the device
+// changes, and so the load keeps the project on it. The report names no playback device, a
+// "Topology information error" box comes up over the first page and the steps stay locked. Off
+// until the load asks such a device whether it answers; what the load must show then is below.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_SecondGenerationGoneAfterTheScan, ProjectLoadOnAnotherDevice,
+    ::testing::Values(
+        FallbackCase{"EndpointEndedAfterTheScan",
+                     Unit::endpoint,
+                     {},
+                     {Unit::endpoint},
+                     "- Recording device 'Halvex:Endpoint Simulator 5.1 DR' currently not available\n"
+                     "- Playback device 'Endpoint Simulator 5.1 DR' cannot be opened\n"
+                     "- Project will use playback device 'Sim Processor 'Main''",
+                     true,
+                     "Playback device: Sim Processor"}),
+    [](const auto& info) { return std::string(info.param.name); });
 } // namespace
