@@ -1,6 +1,7 @@
 // The checks of a loaded project against the devices at hand, before it becomes the current project.
 
 #include "audio/AudioManager.h"
+#include "audio/DeviceAnswers.h"
 #include "audio/DeviceListName.h"
 #include "audio/LostConnectionAdvice.h"
 #include "audio/SampleRateNegotiation.h"
@@ -140,27 +141,15 @@ juce::String keyOf(const Entry& entry)
     return entry.type + ":" + entry.name;
 }
 
-/** Whether entry's device can be reached now. A first-generation device keeps its connection: once
-    its unit has gone it says so here, though the scan listed it. Devices of plug-ins before interface
-    version 5 cannot tell and are taken as reachable. */
-bool reachable(const Entry& entry)
-{
-    if (entry.device == nullptr)
-        return false;
-    if (entry.device2 == nullptr)
-        return true;
-    return guardedPluginCall("isConnected", entry.name, false, [&] { return entry.device2->isConnected(); });
-}
-
 /** Makes the first listed device that is not failed's own and can be reached the current one; when
     there is none, the first of the list as before. */
-void fallBackFrom(const Entry& failed)
+void fallBackFrom(const Entry& failed, DeviceAnswers& answers)
 {
     auto* audio = AudioManager::getInstance();
     for (unsigned i = 0; i < audio->getNumDevices(); ++i)
     {
         const auto listed = audio->getDevice(i);
-        if (listed.device != failed.device && listed.connected && reachable(listed))
+        if (listed.device != failed.device && listed.connected && answers.reachable(listed))
         {
             audio->setCurrentDevice((int)i);
             return;
@@ -305,6 +294,7 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
     // device is started once however many steps set it up, and a device that does not start is told
     // of once, by the report.
     AudioManager::StartAttempts startAttempts;
+    DeviceAnswers answers(document->srPlay.get());
     Entry chosen;
     bool onItsOwnDevice = false;
     const velumo_io::Device* notOpened = nullptr;
@@ -313,19 +303,22 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
         chosen = candidates.front();
         const int index = indexInRegistry(chosen);
         // A device whose unit went after the scan is still listed, and its start may not even be
-        // tried (no rate chosen yet): it is asked whether it can be reached.
-        const bool started = index >= 0 && audio->setCurrentDevice(index) && reachable(chosen);
+        // tried (no rate chosen yet): it is asked whether it can be reached before it is made
+        // current, so that a device that does not answer never becomes current (the pages would
+        // ask it at once).
+        const bool started = index >= 0 && answers.reachable(chosen) && audio->setCurrentDevice(index);
         onItsOwnDevice = started;
         if (!started)
         {
             LOG4CPLUS_WARN(log4cplus::Logger::getRoot(), "Load project: Couldn't find output device '"
                                                              << keyOf(chosen).toStdString() << "'");
             report.addKey("PlaybackDeviceCannotBeOpened", deviceNameOf(playback));
-            if (lostconnection::tellsOfLostConnection(startAttempts.failuresReported()) || !reachable(chosen))
+            if (lostconnection::tellsOfLostConnection(startAttempts.failuresReported()) ||
+                !answers.reachable(chosen))
                 report.add("- " + lostconnection::wayOutText(deviceListName(chosen)));
             // The project goes on with another device; the report below names it.
             notOpened = chosen.device;
-            fallBackFrom(chosen);
+            fallBackFrom(chosen, answers);
         }
         else if (channels > outputCount(chosen))
         {
@@ -382,7 +375,7 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
     if (!onItsOwnDevice)
     {
         const auto inUse = audio->getCurrentDevice();
-        if (inUse.device != nullptr && inUse.device != notOpened && reachable(inUse))
+        if (inUse.device != nullptr && inUse.device != notOpened && answers.reachable(inUse))
             report.addKey("NewProjectPlaybackDevice", deviceListName(inUse));
         else
             report.add(noPlaybackDeviceLine);

@@ -225,6 +225,17 @@ protected:
         return texts;
     }
 
+    /** The titles of the boxes up that do not go through the dialog service. */
+    static juce::StringArray openNativeBoxes()
+    {
+        juce::StringArray titles;
+        auto* modal = juce::ModalComponentManager::getInstance();
+        for (int i = 0; i < modal->getNumModalComponents(); ++i)
+            if (auto* box = modal->getModalComponent(i))
+                titles.add(box->getName());
+        return titles;
+    }
+
     void screenshot(const juce::String& name)
     {
         saveScreenshot(*host, "load-fallback-screenshots", juce::String(GetParam().name) + "-" + name);
@@ -287,6 +298,9 @@ TEST_P(ProjectLoadOnAnotherDevice, TheReportAndTheLevelsPageNameTheDeviceInUse)
               "Load project: Load messages:\n" + juce::String(c.report));
     EXPECT_EQ(ovrin::OvrinFileManager::getInstance()->getDocument()->title.get(),
               c.loaded ? juce::String("Saved") : juce::String("Working"));
+    // Nor does any other box come up over the first page (the topology read of a device that was
+    // made current without answering shows a native one).
+    EXPECT_EQ(openNativeBoxes(), juce::StringArray()) << "after the load";
 
     if (!c.loaded)
     {
@@ -310,6 +324,7 @@ TEST_P(ProjectLoadOnAnotherDevice, TheReportAndTheLevelsPageNameTheDeviceInUse)
         EXPECT_TRUE(shown.isEmpty()) << shown.joinIntoString(" | ");
     else
         EXPECT_EQ(shown[0], juce::String(c.levelsBox)) << shown.joinIntoString(" | ");
+    EXPECT_EQ(openNativeBoxes(), juce::StringArray()) << "on the levels page";
     screenshot("levels");
 }
 
@@ -360,12 +375,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A second-generation unit ended after the scan that listed it: its device says it is connected
-// whatever happens on the wire (it connects anew for each call), no start is tried while the device
-// changes, and so the load keeps the project on it. The report names no playback device, a
-// "Topology information error" box comes up over the first page and the steps stay locked. Off
-// until the load asks such a device whether it answers; what the load must show then is below.
+// whatever happens on the wire (it connects anew for each call), so the load asks it whether it
+// answers before it makes it current, and goes on with the unit that does.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_SecondGenerationGoneAfterTheScan, ProjectLoadOnAnotherDevice,
+    SecondGenerationGoneAfterTheScan, ProjectLoadOnAnotherDevice,
     ::testing::Values(
         FallbackCase{"EndpointEndedAfterTheScan",
                      Unit::endpoint,
@@ -373,6 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {Unit::endpoint},
                      "- Recording device 'Halvex:Endpoint Simulator 5.1 DR' currently not available\n"
                      "- Playback device 'Endpoint Simulator 5.1 DR' cannot be opened\n"
+                     "- Playback device 'Endpoint Simulator 5.1 DR' lost its connection, please check "
+                     "your connection then press 'Rescan' button on the first page\n"
                      "- Project will use playback device 'Sim Processor 'Main''",
                      true,
                      "Playback device: Sim Processor"}),
