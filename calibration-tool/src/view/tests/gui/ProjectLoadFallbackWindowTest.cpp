@@ -142,6 +142,13 @@ protected:
         if (!haveTools())
             return;
         testsupport::runMessageLoopUntil([] { return DspJobManager::getInstance()->getBusyCount() == 0; });
+        // A box a failed check left up goes while the message loop runs: left to the end of the GUI
+        // it would be deleted after the windowing it needs, and the run would crash instead of
+        // reporting the failure.
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        testsupport::runMessageLoopUntil(
+            [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
+        testsupport::runMessageLoopFor(100); // their deletion, which follows
         host.reset();
         main.reset(); // and the workflow with its pages
         MeasurementManager::getInstance(true);
@@ -225,15 +232,15 @@ protected:
         return texts;
     }
 
-    /** The titles of the boxes up that do not go through the dialog service. */
-    static juce::StringArray openNativeBoxes()
+    /** The titles of the boxes up that do not go through the dialog service, joined by " | ". */
+    static juce::String openNativeBoxes()
     {
         juce::StringArray titles;
         auto* modal = juce::ModalComponentManager::getInstance();
         for (int i = 0; i < modal->getNumModalComponents(); ++i)
             if (auto* box = modal->getModalComponent(i))
                 titles.add(box->getName());
-        return titles;
+        return titles.joinIntoString(" | ");
     }
 
     void screenshot(const juce::String& name)
@@ -300,7 +307,7 @@ TEST_P(ProjectLoadOnAnotherDevice, TheReportAndTheLevelsPageNameTheDeviceInUse)
               c.loaded ? juce::String("Saved") : juce::String("Working"));
     // Nor does any other box come up over the first page (the topology read of a device that was
     // made current without answering shows a native one).
-    EXPECT_EQ(openNativeBoxes(), juce::StringArray()) << "after the load";
+    EXPECT_EQ(openNativeBoxes(), juce::String()) << "after the load";
 
     if (!c.loaded)
     {
@@ -324,7 +331,7 @@ TEST_P(ProjectLoadOnAnotherDevice, TheReportAndTheLevelsPageNameTheDeviceInUse)
         EXPECT_TRUE(shown.isEmpty()) << shown.joinIntoString(" | ");
     else
         EXPECT_EQ(shown[0], juce::String(c.levelsBox)) << shown.joinIntoString(" | ");
-    EXPECT_EQ(openNativeBoxes(), juce::StringArray()) << "on the levels page";
+    EXPECT_EQ(openNativeBoxes(), juce::String()) << "on the levels page";
     screenshot("levels");
 }
 

@@ -30,6 +30,13 @@ using namespace measurementwindowtest;
 
 constexpr std::uint32_t rateA = 48000, rateB = 44100;
 
+/** Gives script the filter topology a unit of this system answers at the projects' rate: the load
+    asks a device that says it is connected for it, to learn whether the unit still answers. */
+void answerTheTopology(velumo_io::testing::FakeDeviceScript& script)
+{
+    script.topologies["FIIR"][rateA] = "NbrOfFIRTaps=1000;NbrOfIIRSections=30";
+}
+
 /** Answers the file chooser with one file. */
 class ChoosingDesktop : public DesktopServices
 {
@@ -593,6 +600,7 @@ protected:
             take->setChannel(c, record);
         }
         document->setMeasurement(take, 0);
+        device->updateScript(answerTheTopology);
         chooseInput("Mic A");
         saved = folder.getChildFile("Saved.oprj");
         ASSERT_TRUE(document->saveDocument(saved, nullptr).wasOk());
@@ -698,6 +706,7 @@ protected:
         auto script = playbackScript();
         script.name = "Stage amp";
         script.outputChannelNames[3] = "LFE#SUB";
+        answerTheTopology(script);
         stageAmp = std::make_unique<velumo_io::testing::FakeDevice>(script, log);
         auto* audio = AudioManager::getInstance();
         AudioManager::SDeviceEntry first;
