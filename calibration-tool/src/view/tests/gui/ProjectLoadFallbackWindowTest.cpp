@@ -386,17 +386,17 @@ INSTANTIATE_TEST_SUITE_P(
 // answers before it makes it current, and goes on with the unit that does.
 INSTANTIATE_TEST_SUITE_P(
     SecondGenerationGoneAfterTheScan, ProjectLoadOnAnotherDevice,
-    ::testing::Values(
-        FallbackCase{"EndpointEndedAfterTheScan",
-                     Unit::endpoint,
-                     {},
-                     {Unit::endpoint},
-                     "- Recording device 'Halvex:Endpoint Simulator 5.1 DR' currently not available\n"
-                     "- Playback device 'Endpoint Simulator 5.1 DR' cannot be opened\n"
-                     "- Playback device 'Endpoint Simulator 5.1 DR' lost its connection, please check "
-                     "your connection then press 'Rescan' button on the first page\n"
-                     "- Project will use playback device 'Sim Processor 'Main''",
-                     true,
-                     "Playback device: Sim Processor"}),
+    ::testing::Values(FallbackCase{
+        "EndpointEndedAfterTheScan",
+        Unit::endpoint,
+        {},
+        {Unit::endpoint},
+        "- Recording device 'Halvex:Endpoint Simulator 5.1 DR' currently not available\n"
+        "- Playback device 'Endpoint Simulator 5.1 DR' cannot be opened\n"
+        "- Playback device 'Endpoint Simulator 5.1 DR' lost its connection, please check "
+        "your connection then press 'Rescan' button on the first page\n"
+        "- Project will use playback device 'Sim Processor 'Main''",
+        true,
+        "Playback device: Sim Processor"}),
     [](const auto& info) { return std::string(info.param.name); });
 } // namespace
