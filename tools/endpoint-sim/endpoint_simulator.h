@@ -20,12 +20,14 @@ struct LoggedCall
     std::string requestBytes; ///< the request as serialised protobuf bytes
 };
 
-/** Misbehaviour of one method, switched on by tests. */
+/** Misbehaviour of one method, switched on by tests. Every member has an initializer of its own, so
+    that a designated initializer names only the members a test sets (Fault{.code = ...}) and gcc
+    finds no member left uninitialized. */
 struct Fault
 {
     /** Status to answer with instead of doing the call's work; OK does the work. */
     grpc::StatusCode code = grpc::StatusCode::OK;
-    std::string message;
+    std::string message{};
     /** 0: every call of the method; k: only its k-th call, counted from 1 since the switch. */
     int onCall = 0;
     /** Wait this long before answering (or until the caller gives up). */
@@ -35,7 +37,7 @@ struct Fault
     /** EndFilterTransfer only: after its messages the stream stays open until the caller gives up. */
     bool neverEnd = false;
     /** Non-empty: this line goes to the event log whenever the fault takes a call. */
-    std::string announcement;
+    std::string announcement{};
 };
 
 /** A second-generation device on a real gRPC server: serves every call of EndpointDevice that

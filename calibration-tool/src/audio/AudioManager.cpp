@@ -1,5 +1,6 @@
 #include "audio/AudioManager.h"
 
+#include "audio/DeviceListName.h"
 #include "audio/LostConnectionAdvice.h"
 #include "audio/capture/CaptureManager.h"
 #include "model/OvrinDocument.h"
@@ -303,7 +304,7 @@ bool AudioManager::tryStartAudioStream()
     LOG4CPLUS_WARN(log4cplus::Logger::getRoot(), "Starting device '"
                                                      << entry.name.toStdString() << "' at " << rate
                                                      << " Hz failed: " << error.toStdString());
-    const auto shownError = lostconnection::withWayOut(error, entry.name);
+    const auto shownError = lostconnection::withWayOut(error, deviceListName(entry));
     if (withinAction)
     {
         const bool parametersRefused = result == velumo_io::Result_kSamplerateNotSupported ||

@@ -19,16 +19,22 @@ bool lostconnection::tellsOfLostConnection(const juce::String& failure)
     return failure.contains(lostConnectionText);
 }
 
-juce::String lostconnection::wayOutText(const juce::String& deviceName)
+juce::String lostconnection::wayOutText(const juce::String& listName)
 {
-    return "Playback device '" + deviceName +
+    return "Playback device '" + listName +
            "' lost its connection, please check your connection then press '" + rescanButtonName() +
            "' button on the first page";
 }
 
-juce::String lostconnection::withWayOut(const juce::String& failure, const juce::String& deviceName)
+juce::String lostconnection::recordingWayOutText(const juce::String& inputName)
+{
+    return "Recording device '" + inputName + "' delivers no audio, please check it then press 'Start' to " +
+           "measure again, or press '" + rescanButtonName() + "' button on the first page";
+}
+
+juce::String lostconnection::withWayOut(const juce::String& failure, const juce::String& listName)
 {
     if (!tellsOfLostConnection(failure))
         return failure;
-    return failure + "\n" + wayOutText(deviceName);
+    return failure + "\n" + wayOutText(listName);
 }

@@ -13,10 +13,15 @@ namespace lostconnection
 /** Whether a device's failure text tells that its connection is gone. */
 bool tellsOfLostConnection(const juce::String& failure);
 
-/** The way out for the playback device deviceName, naming the sound-system page's rescan button. */
-juce::String wayOutText(const juce::String& deviceName);
+/** The way out for the playback device shown in the lists as listName (deviceListName), naming the
+    sound-system page's rescan button. */
+juce::String wayOutText(const juce::String& listName);
+
+/** The way out for the recording input inputName (as the microphone page lists it) that records
+    nothing: its source ended, or was started again and the input was not opened since. */
+juce::String recordingWayOutText(const juce::String& inputName);
 
 /** failure followed by the way out on a line of its own when it tells of a lost connection;
     otherwise failure as it is. */
-juce::String withWayOut(const juce::String& failure, const juce::String& deviceName);
+juce::String withWayOut(const juce::String& failure, const juce::String& listName);
 } // namespace lostconnection

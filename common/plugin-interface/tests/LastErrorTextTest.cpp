@@ -50,7 +50,9 @@ TEST_P(LastErrorTextTest, HandsTheTextOverOnceABufferTookItWhole)
         std::vector<char> buffer(reading.size + 1, '#');
         EXPECT_EQ(lastError.handOver(buffer.data(), reading.size, c.nothingWaiting), reading.expected);
         if (reading.size > 0)
+        {
             EXPECT_EQ(std::string(buffer.data()), reading.text);
+        }
         EXPECT_EQ(buffer[reading.size], '#') << "written past the buffer";
     }
 }

@@ -285,6 +285,8 @@ bool CaptureManager::runsAsRequested(std::int32_t input, std::int32_t numChannel
         return false;
     if (numChannels != openedChannels || inputDevice->getCurrentSampleRate() != rate)
         return false;
+    if (hasLostInputChannels())
+        return false;
     const std::lock_guard<std::mutex> lock(captureDevicesLock);
     return static_cast<std::size_t>(input) < captureDevices.size() &&
            captureDevices[static_cast<std::size_t>(input)].name == openedDevice;
@@ -382,6 +384,10 @@ bool CaptureManager::openLocalInput(std::int32_t input, std::int32_t numChannels
 
     openedChannels = numChannels;
     openedDevice = chosen.name;
+    // What the input receives from now (a JACK input: the ports its open connected); on another
+    // thread the device may be changing it meanwhile, and it is not kept.
+    openedActiveChannels = juce::MessageManager::existsAndIsCurrentThread() ? device->getActiveInputChannels()
+                                                                            : juce::BigInteger();
     rtDevice = device.get();
     {
         const std::lock_guard<std::mutex> lock(deviceLock);
@@ -577,6 +583,30 @@ bool CaptureManager::isInputRunning() const
         return true;
     const std::lock_guard<std::mutex> lock(deviceLock);
     return input >= 0 && inputDevice != nullptr && inputDevice->isPlaying();
+}
+
+bool CaptureManager::hasLostInputChannels() const
+{
+    if (!juce::MessageManager::existsAndIsCurrentThread() || currentInput.load() < 0)
+        return false;
+    const std::lock_guard<std::mutex> lock(deviceLock);
+    if (inputDevice == nullptr || !inputDevice->isPlaying())
+        return false;
+    const auto active = inputDevice->getActiveInputChannels();
+    for (int channel = 0; channel <= openedActiveChannels.getHighestBit(); ++channel)
+        if (openedActiveChannels[channel] && !active[channel])
+            return true;
+    return false;
+}
+
+bool CaptureManager::reopenInput()
+{
+    const auto input = currentInput.load();
+    if (input < 0)
+        return false;
+    // As a restart of the stream: the channel count of the last open.
+    const auto channels = openedChannels > 0 ? openedChannels : getNumInputChannels(input);
+    return setParameters(input, channels, sampleRate.load());
 }
 
 bool CaptureManager::captureActive() const

@@ -179,6 +179,19 @@ public:
     /** The playback device is the input, or the local input device streams. */
     bool isInputRunning() const;
 
+    /** The open local input receives from fewer of its channels than it did when it was opened: the
+        source of a channel went away (a JACK client that ended, even one started again since, whose
+        new ports nothing connects to the input). It still counts as running but delivers nothing of
+        those channels; opening it again connects it to what is there now. A setParameters for the
+        input as it runs opens it again then. Message thread (the device changes its active channels
+        there); false on other threads. */
+    bool hasLostInputChannels() const;
+
+    /** Opens the current local input again with the channels and rate it was opened with, unless it
+        runs so and receives from all its channels (setParameters). False when there is none or it
+        does not open. */
+    bool reopenInput();
+
     /** isInputRunning and a writer is taking samples, or a start waits for the next block. */
     bool isCapturing() const;
 
@@ -322,7 +335,8 @@ private:
     std::mutex producerLock; // serialises the non-real-time producers of controlFifo
     bool settingsPending = false;
     std::int32_t openedChannels = 0;
-    juce::String openedDevice; // the qualified name of the local input opened last
+    juce::String openedDevice;             // the qualified name of the local input opened last
+    juce::BigInteger openedActiveChannels; // its active input channels when it opened (message thread)
 
     EventFifo controlFifo;
     EventFifo returnFifo;

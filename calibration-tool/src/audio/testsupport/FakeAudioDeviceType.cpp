@@ -6,6 +6,11 @@
 namespace velumo::test
 {
 
+juce::Array<int> FakeDeviceScript::defaultBufferSizes()
+{
+    return {256, 512, 960, 1024, 1920};
+}
+
 FakeAudioDeviceType::FakeAudioDeviceType(const juce::String& typeName) : juce::AudioIODeviceType(typeName) {}
 
 FakeAudioDeviceType::~FakeAudioDeviceType()

@@ -32,7 +32,7 @@ struct FakeDeviceScript
     juce::StringArray inputChannelNames;
     juce::StringArray outputChannelNames;
     juce::Array<double> sampleRates{44100.0, 48000.0};
-    juce::Array<int> bufferSizes{256, 512, 960, 1024, 1920};
+    juce::Array<int> bufferSizes = defaultBufferSizes();
     /** When not empty, open fails with this text. */
     juce::String openError;
     bool controlPanel = false;
@@ -42,6 +42,10 @@ struct FakeDeviceScript
     std::vector<int> blockSizes;
     InputSource input;
     OutputSink output;
+
+    /** 256, 512, 960, 1024 and 1920 frames. Built out of line: gcc, inlining the list into every
+        script's constructor, takes the list's array for uninitialised. */
+    static juce::Array<int> defaultBufferSizes();
 };
 
 /**

@@ -1,6 +1,7 @@
 #include "dsp/measurement/MeasurementJob.h"
 
 #include "audio/AudioManager.h"
+#include "audio/LostConnectionAdvice.h"
 #include "audio/capture/CaptureManager.h"
 #include "dsp/capture/FloatVectorWriter.h"
 #include "dsp/jobs/DspJobManager.h"
@@ -744,7 +745,12 @@ void MeasurementJob::reportCaptureLoss()
     }
     else
         reason = captureManager->getInputError();
-    fail(reason.isEmpty() ? captureStoppedText : captureStoppedText + "\n" + reason);
+    auto text = reason.isEmpty() ? captureStoppedText : captureStoppedText + "\n" + reason;
+    // The playback device's own capture has its way out from the device's failure; a recording
+    // input of its own is named, with what the user can do.
+    if (captureManager->currentInput.load() >= 0)
+        text << "\n" << lostconnection::recordingWayOutText(captureManager->getCurrentInputName(true));
+    fail(text);
 }
 
 void MeasurementJob::stoppedStep()

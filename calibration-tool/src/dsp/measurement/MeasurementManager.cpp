@@ -1,6 +1,7 @@
 #include "dsp/measurement/MeasurementManager.h"
 
 #include "audio/AudioManager.h"
+#include "audio/DeviceListName.h"
 #include "audio/LostConnectionAdvice.h"
 #include "audio/capture/CaptureManager.h"
 #include "dsp/measurement/MeasurementJob.h"
@@ -131,17 +132,30 @@ bool MeasurementManager::checkCapture()
     if (input == -2)
         usable = CaptureManager::capturesThroughPlaybackDevice(input);
     else if (input >= 0)
-        usable =
-            capture->isInputRunning() ||
-            (capture->setParameters(input, capture->getNumInputChannels(input), capture->sampleRate.load()) &&
-             capture->isInputRunning());
+    {
+        // An input whose source went away records nothing of it, however long it runs: it is opened
+        // again, which connects it to the source that is there now (one started again since).
+        if (capture->hasLostInputChannels())
+        {
+            LOG4CPLUS_WARN(logger(), "startMeasurementSequence: the recording input lost its source, "
+                                     "opening it again");
+            usable = capture->reopenInput() && capture->isInputRunning();
+        }
+        else
+            usable = capture->isInputRunning() ||
+                     (capture->setParameters(input, capture->getNumInputChannels(input),
+                                             capture->sampleRate.load()) &&
+                      capture->isInputRunning());
+    }
     if (usable)
         return true;
 
     LOG4CPLUS_ERROR(logger(),
                     "startMeasurementSequence: no capture input can record (input " << input << ")");
-    showMessageBoxFromAnyThread(juce::MessageBoxIconType::WarningIcon, "Measurement Error",
-                                MeasurementJob::captureFailedText);
+    auto text = MeasurementJob::captureFailedText;
+    if (input >= 0)
+        text << "\n" << lostconnection::recordingWayOutText(capture->getCurrentInputName(true));
+    showMessageBoxFromAnyThread(juce::MessageBoxIconType::WarningIcon, "Measurement Error", text);
     return false;
 }
 
@@ -278,7 +292,8 @@ void MeasurementManager::handleMessage(const MeasurementErrorMessage& message)
         // A take reaches only the current playback device: a lost connection is its own.
         showMessageBoxFromAnyThread(
             juce::MessageBoxIconType::WarningIcon, "Measurement Error",
-            lostconnection::withWayOut(message.text, AudioManager::getInstance()->getCurrentDevice().name));
+            lostconnection::withWayOut(message.text,
+                                       deviceListName(AudioManager::getInstance()->getCurrentDevice())));
 }
 
 void MeasurementManager::handleMessage(const LogEntryMessage& message)

@@ -30,6 +30,11 @@ public:
     bool keyPressed(const juce::KeyPress& key, juce::Component* originatingComponent) override;
     bool keyStateChanged(bool isKeyDown, juce::Component* originatingComponent) override;
 
+    /** The component lost the keys: the keys held now are released where it does not see it (a box
+        that came up between a key's press and its release takes the release), and their next
+        press fires again. */
+    void forgetHeldKeys() { heldKeys.clear(); }
+
 private:
     struct Binding
     {

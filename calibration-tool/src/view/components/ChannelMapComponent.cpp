@@ -1,6 +1,9 @@
 #include "view/components/ChannelMapComponent.h"
 
+#include "utils/alerts/KeysAfterBox.h"
+
 #include "audio/AudioManager.h"
+#include "audio/DeviceListName.h"
 #include "audio/LostConnectionAdvice.h"
 #include "model/OvrinFileManager.h"
 #include "model/proxy/DataProxy.h"
@@ -742,6 +745,21 @@ void ChannelMapsComponent::handleCommandMessage(int commandId)
 {
     if (commandId == 2)
     {
+        // A box that is up (the device's failure, shown as the page came up) keeps the keys until it
+        // goes; a grab now would be lost with it, and nothing would give the list the keys after it.
+        // The list asks again once the box has gone.
+        if (auto* box = juce::Component::getCurrentlyModalComponent();
+            box != nullptr && isCurrentlyBlockedByAnotherModalComponent())
+        {
+            juce::ModalComponentManager::getInstance()->attachCallback(
+                box, juce::ModalCallbackFunction::create(
+                         [list = juce::Component::SafePointer<ChannelMapsComponent>(this)](int)
+                         {
+                             if (list != nullptr)
+                                 utility::giveKeysAfterBox(*list);
+                         }));
+            return;
+        }
         // A name whose editor the user opened meanwhile (the next row's, clicked straight after an
         // edit) keeps the keys; its own edit gives them back to the list when it ends.
         const auto* focused = juce::Component::getCurrentlyFocusedComponent();
@@ -752,6 +770,18 @@ void ChannelMapsComponent::handleCommandMessage(int commandId)
     {
         stopAllTestSignals();
     }
+}
+
+void ChannelMapsComponent::focusLost(FocusChangeType)
+{
+    if (!hasKeyboardFocus(true))
+        keyHandler.forgetHeldKeys();
+}
+
+void ChannelMapsComponent::focusOfChildComponentChanged(FocusChangeType)
+{
+    if (!hasKeyboardFocus(true))
+        keyHandler.forgetHeldKeys();
 }
 
 void ChannelMapsComponent::stopAllTestSignals()
@@ -862,12 +892,17 @@ bool ChannelMapsComponent::playTestSignal(ChannelMapComponent* row)
         const auto error = AudioManager::getInstance()->getLastErrorMessage();
         if (error.isNotEmpty())
             text << ":\n" << error;
-        text = lostconnection::withWayOut(text, AudioManager::getInstance()->getCurrentDevice().name);
+        text =
+            lostconnection::withWayOut(text, deviceListName(AudioManager::getInstance()->getCurrentDevice()));
         stopTestSignal(row);
+        // After the box the keys act on the list again.
         juce::MessageManager::callAsync(
-            [text] {
+            [text, list = juce::Component::SafePointer<ChannelMapsComponent>(this)]
+            {
                 utility::dialogService().showMessageBox(juce::MessageBoxIconType::WarningIcon, "Play error",
                                                         text);
+                if (list != nullptr)
+                    utility::giveKeysAfterBox(*list);
             });
         return false;
     }

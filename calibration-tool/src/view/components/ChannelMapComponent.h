@@ -177,8 +177,11 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     /** 1: the device finished the test signal (stop every row); 2: take the keyboard focus, unless a
-        row's name is being edited. */
+        row's name is being edited; while a box is up, once it has gone. */
     void handleCommandMessage(int commandId) override;
+    /** The list or one of its rows lost the keys: a key held now is released elsewhere. */
+    void focusLost(FocusChangeType cause) override;
+    void focusOfChildComponentChanged(FocusChangeType cause) override;
 
     /** Steps the selected row's volume down by deltaDb (negative: up), within the slider's range. */
     virtual void adjustSelectedVolume(float deltaDb);

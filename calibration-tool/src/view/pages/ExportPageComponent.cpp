@@ -1,5 +1,6 @@
 #include "view/pages/ExportPageComponent.h"
 
+#include "audio/DeviceListName.h"
 #include "model/OvrinFileManager.h"
 #include "model/proxy/DataProxy.h"
 #include "utils/features/FeatureHolder.h"
@@ -98,9 +99,7 @@ void ExportPageComponent::setDevice(AudioManager::SDeviceEntry entry)
         if ((capabilities & filterSlotBit) != 0 &&
             ovrin::OvrinFileManager::getInstance()->getCurrentDocument() != nullptr)
         {
-            auto title = entry.type + " - " + entry.name;
-            if (entry.detail.isNotEmpty())
-                title << " '" << entry.detail << "'";
+            const auto title = entry.type + " - " + deviceListName(entry);
             titleLabel.setText(title, juce::dontSendNotification);
 
             const int shownActiveSlot = matrix != nullptr ? matrix->activeSlot : -1;

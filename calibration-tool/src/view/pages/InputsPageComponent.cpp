@@ -1,6 +1,7 @@
 #include "view/pages/InputsPageComponent.h"
 
 #include "audio/AudioManager.h"
+#include "audio/DeviceListName.h"
 #include "audio/SampleRateNegotiation.h"
 #include "audio/capture/CaptureManager.h"
 #include "model/OvrinFileManager.h"
@@ -342,8 +343,7 @@ void InputsPageComponent::refreshDevices(bool restoreLast)
     if (playbackCaptures)
     {
         deviceList.addSectionHeading(playback.type);
-        deviceList.addItem(playback.name + (playback.detail.isNotEmpty() ? " '" + playback.detail + "'" : ""),
-                           playbackDeviceId);
+        deviceList.addItem(deviceListName(playback), playbackDeviceId);
     }
     deviceList.addItem("<<None>>", noneId);
     selectDevice(remembered, juce::dontSendNotification);

@@ -1,5 +1,6 @@
 #include "view/pages/SoundSetupComponent.h"
 
+#include "audio/DeviceListName.h"
 #include "audio/capture/CaptureManager.h"
 #include "dsp/jobs/DspJobManager.h"
 #include "model/OvrinFileManager.h"
@@ -88,9 +89,7 @@ std::vector<DeviceListItem> buildDeviceListItems(const std::vector<AudioManager:
         DeviceListItem item;
         if (i == 0 || entry.type != entries[i - 1].type)
             item.heading = entry.type;
-        item.text = entry.name;
-        if (entry.detail.isNotEmpty())
-            item.text << " '" << entry.detail << "'";
+        item.text = deviceListName(entry);
         if (!entry.connected)
             item.text << " " << notConnectedText;
         item.id = (int)i + 1;

@@ -1,6 +1,7 @@
 #include "view/pages/SoundSetupComponentKivo.h"
 
 #include "audio/AudioManager.h"
+#include "audio/DeviceListName.h"
 #include "audio/SampleRateNegotiation.h"
 #include "audio/capture/CaptureManager.h"
 #include "dsp/calibration/ParsedCalibrationFile.h"
@@ -330,9 +331,7 @@ bool SoundSetupComponentKivo::applyDevice(int index)
     auto* audio = AudioManager::getInstance();
     const auto entry = audio->getDevice((unsigned int)index);
     auto doc = document();
-    auto label = entry.type + " - " + entry.name;
-    if (entry.detail.isNotEmpty())
-        label << " '" << entry.detail << "'";
+    const auto label = entry.type + " - " + deviceListName(entry);
     deviceLabel.setText(label, juce::dontSendNotification);
 
     const auto setup = deriveSetup(entry, doc->customSystem.get());

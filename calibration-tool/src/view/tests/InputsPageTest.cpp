@@ -400,7 +400,9 @@ TEST_P(ProjectLoadOnTheMicrophonePage, LeavesTheProjectsCalibrationAsLoaded)
     const auto calibration = row.fileHere ? projects.getChildFile("studio-mic.txt")
                                           : juce::File("/home/someone-else/Calibration/mic-7421.txt");
     if (row.fileHere)
+    {
         ASSERT_TRUE(calibration.replaceWithText(calibrationTable("# studio\n")));
+    }
     ASSERT_EQ(calibration.existsAsFile(), row.fileHere);
     const auto projectFile = writeProject(row.record, calibration);
 
@@ -532,9 +534,11 @@ TEST_P(KeptChannel, TheCaptureRecordsTheChannelThePageShows)
     const bool lacking = !row.projectsInputHere;
     EXPECT_EQ(page.getChannelNote().isVisible(), lacking);
     if (lacking)
+    {
         EXPECT_EQ(
             page.getChannelNote().getText(),
             "The project was recorded on channel 2, which this input does not have: channel 1 is used.");
+    }
     EXPECT_EQ(capture->getChannelMask(), shownMask);
 
     // The levels page opens the capture for the project; the measurements page sets it again.

@@ -310,12 +310,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, LoadChecks,
     ::testing::Values(
         LoadCase{"NoDevices", "", "", true,
-                 "- No playback device defined in project\n- No recording device defined in project"},
+                 "- No playback device defined in project\n- No recording device defined in project\n"
+                 "- Project not loaded, no playback device is in use"},
         LoadCase{"PresentPlaybackNoRecord", "Fake:Device", "", true,
-                 "- No recording device defined in project"},
+                 "- No recording device defined in project\n"
+                 "- Project not loaded, no playback device is in use"},
         LoadCase{"MissingPlayback", "Fake:Gone", "Fake:Device", true,
                  "- Playback device 'Gone' currently not available\n"
-                 "- Recording device 'Fake:Device' currently not available"},
+                 "- Recording device 'Fake:Device' currently not available\n"
+                 "- Project not loaded, no playback device is in use"},
         LoadCase{"PresentPlaybackMissingInput", "Fake:Device", "ALSA:Mic", false,
                  "- Recording device 'ALSA:Mic' currently not available"},
         // A damaged file's measurement id would make the measurement page build a marker per id.
@@ -324,14 +327,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "ALSA:Mic",
                  true,
                  "- Recording device 'ALSA:Mic' currently not available\n"
-                 "- Measurement position 4294967296 is out of range, a project holds at most 1000 positions",
+                 "- Measurement position 4294967296 is out of range, a project holds at most 1000 positions\n"
+                 "- Project not loaded, no playback device is in use",
                  {0, 4294967295u}},
         LoadCase{"MeasurementIdAtTheBound",
                  "Fake:Device",
                  "ALSA:Mic",
                  true,
                  "- Recording device 'ALSA:Mic' currently not available\n"
-                 "- Measurement position 1001 is out of range, a project holds at most 1000 positions",
+                 "- Measurement position 1001 is out of range, a project holds at most 1000 positions\n"
+                 "- Project not loaded, no playback device is in use",
                  {1000}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -91,7 +91,9 @@ TEST_P(PageSetup, PagesButtonsAndTheExitStep)
     script.capabilities = c.capabilities < 0 ? 0u : (unsigned)c.capabilities;
     velumo_io::testing::FakeDevice device(script, std::make_shared<velumo_io::testing::CallLog>());
     if (c.capabilities >= 0)
+    {
         ASSERT_TRUE(makeCurrent(device));
+    }
     build(c.features);
 
     EXPECT_EQ(pageNames().joinIntoString(","), c.pages);

@@ -1,5 +1,6 @@
 #include "view/windows/FoundDevicesList.h"
 
+#include "audio/DeviceListName.h"
 #include "utils/logging/PeerText.h"
 
 #include <log4cplus/logger.h>
@@ -60,9 +61,7 @@ void FoundDevicesList::publishText()
 
 juce::String FoundDevicesList::describe(const AudioManager::SDeviceEntry& device)
 {
-    auto text = device.name;
-    if (device.detail.isNotEmpty())
-        text << " '" << device.detail << "'";
+    auto text = deviceListName(device);
     if (!device.connected)
         text << " " << TRANS("SS_NotConnected");
     return text;

@@ -1,6 +1,8 @@
 // The checks of a loaded project against the devices at hand, before it becomes the current project.
 
 #include "audio/AudioManager.h"
+#include "audio/DeviceAnswers.h"
+#include "audio/DeviceListName.h"
 #include "audio/LostConnectionAdvice.h"
 #include "audio/SampleRateNegotiation.h"
 #include "audio/capture/CaptureManager.h"
@@ -49,6 +51,9 @@ juce::String reportText(const char* key)
     const auto found = english.find(name);
     return found != english.end() ? found->second : name;
 }
+
+/** The report's line for a project that no device can play. */
+const char* const noPlaybackDeviceLine = "- No playback device can be used for the project";
 
 /** One finding per line. */
 struct Report
@@ -134,6 +139,23 @@ int indexInRegistry(const Entry& entry)
 juce::String keyOf(const Entry& entry)
 {
     return entry.type + ":" + entry.name;
+}
+
+/** Makes the first listed device that is not failed's own and can be reached the current one; when
+    there is none, the first of the list as before. */
+void fallBackFrom(const Entry& failed, DeviceAnswers& answers)
+{
+    auto* audio = AudioManager::getInstance();
+    for (unsigned i = 0; i < audio->getNumDevices(); ++i)
+    {
+        const auto listed = audio->getDevice(i);
+        if (listed.device != failed.device && listed.connected && answers.reachable(listed))
+        {
+            audio->setCurrentDevice((int)i);
+            return;
+        }
+    }
+    audio->setCurrentDevice(0);
 }
 } // namespace
 
@@ -257,6 +279,12 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
 
     if (refuse)
     {
+        // The project is not loaded: the user is told so, and which device the current project
+        // keeps playing on.
+        const auto inUse = audio->getCurrentDevice();
+        report.add(inUse.device != nullptr
+                       ? "- Project not loaded, playback device '" + deviceListName(inUse) + "' stays in use"
+                       : juce::String("- Project not loaded, no playback device is in use"));
         showReport();
         setProjectButtonsEnabled(true);
         return;
@@ -266,24 +294,31 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
     // device is started once however many steps set it up, and a device that does not start is told
     // of once, by the report.
     AudioManager::StartAttempts startAttempts;
+    DeviceAnswers answers(document->srPlay.get());
     Entry chosen;
+    bool onItsOwnDevice = false;
+    const velumo_io::Device* notOpened = nullptr;
     if (hadCandidates)
     {
         chosen = candidates.front();
         const int index = indexInRegistry(chosen);
-        const bool started = index >= 0 && audio->setCurrentDevice(index);
+        // A device whose unit went after the scan is still listed, and its start may not even be
+        // tried (no rate chosen yet): it is asked whether it can be reached before it is made
+        // current, so that a device that does not answer never becomes current (the pages would
+        // ask it at once).
+        const bool started = index >= 0 && answers.reachable(chosen) && audio->setCurrentDevice(index);
+        onItsOwnDevice = started;
         if (!started)
         {
             LOG4CPLUS_WARN(log4cplus::Logger::getRoot(), "Load project: Couldn't find output device '"
                                                              << keyOf(chosen).toStdString() << "'");
             report.addKey("PlaybackDeviceCannotBeOpened", deviceNameOf(playback));
-            if (lostconnection::tellsOfLostConnection(startAttempts.failuresReported()))
-                report.add("- " + lostconnection::wayOutText(chosen.name));
-            audio->setCurrentDevice(0);
-            // The project goes on with the first device: the user is told which one plays and takes.
-            const auto fallback = audio->getCurrentDevice();
-            if (fallback.device != nullptr && fallback.device != chosen.device)
-                report.addKey("NewProjectPlaybackDevice", fallback.name);
+            if (lostconnection::tellsOfLostConnection(startAttempts.failuresReported()) ||
+                !answers.reachable(chosen))
+                report.add("- " + lostconnection::wayOutText(deviceListName(chosen)));
+            // The project goes on with another device; the report below names it.
+            notOpened = chosen.device;
+            fallBackFrom(chosen, answers);
         }
         else if (channels > outputCount(chosen))
         {
@@ -324,7 +359,6 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
             }
             else if (supportsRate(current, document->srPlay.get()))
             {
-                report.addKey("NewProjectPlaybackDevice", current.name);
                 document->playback = keyOf(current);
                 chosen = current;
             }
@@ -333,6 +367,18 @@ void ProgressWindow::onDocumentLoaded(const DocumentLoadedMessage& message)
                 audio->setCurrentDevice(0);
             }
         }
+    }
+
+    // Whichever way the project came to another playback device than its own (its own not found,
+    // not opened, or gone since the scan), the report names the one it now plays on, as the lists
+    // name it; or says that none can play.
+    if (!onItsOwnDevice)
+    {
+        const auto inUse = audio->getCurrentDevice();
+        if (inUse.device != nullptr && inUse.device != notOpened && answers.reachable(inUse))
+            report.addKey("NewProjectPlaybackDevice", deviceListName(inUse));
+        else
+            report.add(noPlaybackDeviceLine);
     }
 
     if (captureIndex != -1)

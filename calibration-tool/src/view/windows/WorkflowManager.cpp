@@ -125,6 +125,9 @@ void WorkflowManager::showPage(WorkPage* target)
 
 void WorkflowManager::goToPage(int index, bool subStep)
 {
+    // Going to a page is one action: the pages it leaves and shows start the device once between
+    // them, and a start that fails gives one box, once the page is shown.
+    const AudioManager::StartAttempts startAttempts;
     juce::MouseCursor::showWaitCursor();
 
     WorkPage* target = nullptr;

@@ -37,7 +37,9 @@ public:
     /** Takes ownership of page and appends it, with its step. */
     void addPage(WorkPage* page);
 
-    /** Shows page index, or with subStep the sub-step (index - current) of the current page. */
+    /** Shows page index, or with subStep the sub-step (index - current) of the current page. One
+        action of the user: the device starts that leaving and showing pages make fail once and
+        give one box (AudioManager::StartAttempts), after the page is shown. */
     void goToPage(int index, bool subStep);
 
     /** Enables (after all DSP jobs ended) or disables (while one runs) the steps, the project buttons

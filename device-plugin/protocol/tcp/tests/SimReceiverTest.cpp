@@ -262,7 +262,9 @@ TEST(SimMicrophoneKeeping, ARepeatIsTakenFromWhatWasHeardAndAnyDifferenceIsHeard
         EXPECT_EQ(microphone.roomRecordings(), k + 1) << "heard anew";
         EXPECT_EQ(heard, fresh(takes[k]));
         if (k > 0)
+        {
             EXPECT_NE(heard, first) << "the room tells this take from the first";
+        }
     }
     // Every one of them again: all taken from what was heard.
     for (const auto& take : takes)

@@ -470,7 +470,9 @@ TEST_P(LoadDuringExport, SendsTheProjectAsItStoodWhenTheExportStarted)
         worker.open();
     manager->addJob(new FilterExportJob(&receiver, "Living room", 1, 0, entry, false), true);
     if (p.wait == ExportWait::inTheDownload)
+    {
         ASSERT_TRUE(testsupport::runMessageLoopUntil([&] { return held.hasEntered(); }));
+    }
 
     // The user loads another project, wider and with other filters, while the export waits.
     installProject("Kitchen", 3, {2.0f, -1.0f});

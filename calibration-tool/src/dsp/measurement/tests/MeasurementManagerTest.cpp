@@ -222,7 +222,9 @@ TEST_P(MeasurementRefusal, RefusesWithItsText)
     if (input == -1)
         capture->manager->setParameters(-1, 0, 48000);
     if (input >= 0)
+    {
         ASSERT_TRUE(capture->manager->setParameters(input, 1, c.inputRate));
+    }
 
     EXPECT_FALSE(MeasurementManager::getInstance()->startMeasurementSequence(0));
     EXPECT_EQ(MeasurementManager::getInstance()->getNumJobs(), 0);

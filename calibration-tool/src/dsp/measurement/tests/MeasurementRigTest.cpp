@@ -299,8 +299,11 @@ TEST_F(MeasurementRunFailure, ALocalInputThatStopsDeliveringEndsTheRun)
     runToItsEnd();
     EXPECT_EQ(listener.runEvents(),
               (std::vector<std::string>{"measurementStarted 0", "measurementStopped 0"}));
-    EXPECT_EQ(boxTexts(),
-              std::vector<std::string>{"Measurement Error: Capture device stopped streaming audio!"});
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{
+                              "Measurement Error: Capture device stopped streaming audio!\n"
+                              "Recording device 'Fake:Mic' delivers no audio, please check it then "
+                              "press 'Start' to measure again, or press 'Rescan' button on the first "
+                              "page"});
     EXPECT_EQ(capture->manager->getWriter(), nullptr);
     EXPECT_FALSE(input->isPlaying()) << "the hung stream was stopped";
     EXPECT_GE(log->count("stopStimulus"), 1u);
@@ -351,8 +354,11 @@ TEST_F(MeasurementRunFailure, AStallSeenWhilePlayingEndsTheRunThoughTheInputResu
     EXPECT_TRUE(resumed);
     EXPECT_EQ(listener.runEvents(),
               (std::vector<std::string>{"measurementStarted 0", "measurementStopped 0"}));
-    EXPECT_EQ(boxTexts(),
-              std::vector<std::string>{"Measurement Error: Capture device stopped streaming audio!"});
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{
+                              "Measurement Error: Capture device stopped streaming audio!\n"
+                              "Recording device 'Fake:Mic' delivers no audio, please check it then "
+                              "press 'Start' to measure again, or press 'Rescan' button on the first "
+                              "page"});
     EXPECT_EQ(capture->manager->getWriter(), nullptr);
     expectNothingStored();
 }

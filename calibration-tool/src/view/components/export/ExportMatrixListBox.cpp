@@ -1,5 +1,6 @@
 #include "view/components/export/ExportMatrixListBox.h"
 
+#include "audio/DeviceListName.h"
 #include "audio/LostConnectionAdvice.h"
 #include "dsp/jobs/DspJobManager.h"
 #include "model/FiirConversionRemarks.h"
@@ -30,6 +31,12 @@ constexpr unsigned int mostListedItems = 4096;
 
 constexpr int channelColumnId = 1;
 constexpr int firstSlotColumnId = 2;
+
+/** The device as the device lists name it, for the boxes that tell of its failures. */
+juce::String listNameOf(const DeviceHandle& device)
+{
+    return deviceListName(device.getName(), device.getDetail());
+}
 
 juce::String textOf(const char* text)
 {
@@ -422,8 +429,9 @@ void ExportMatrixListBox::onFilterExport(const FilterExportMessage& message)
         if (message.text.isNotEmpty())
         {
             logError("Export failed: " + message.text);
-            showWarning(TRANS("EP_ExportFailedTitle"),
-                        lostconnection::withWayOut("Export failed: " + message.text, deviceEntry.getName()));
+            showWarning(
+                TRANS("EP_ExportFailedTitle"),
+                lostconnection::withWayOut("Export failed: " + message.text, listNameOf(deviceEntry)));
         }
         else
         {
@@ -469,7 +477,7 @@ void ExportMatrixListBox::onFilterDelete(const FilterDeleteMessage& message)
             logError("Device::discardFilter exception: " + message.text);
             showWarning("Remove filter failed",
                         lostconnection::withWayOut("Device::discardFilter exception: " + message.text,
-                                                   deviceEntry.getName()));
+                                                   listNameOf(deviceEntry)));
         }
         else if (message.success)
         {
@@ -482,7 +490,7 @@ void ExportMatrixListBox::onFilterDelete(const FilterDeleteMessage& message)
             const auto text = message.deviceError.isNotEmpty()
                                   ? message.deviceError
                                   : juce::String("The device did not remove the filter set.");
-            showWarning("Remove filter failed", lostconnection::withWayOut(text, deviceEntry.getName()));
+            showWarning("Remove filter failed", lostconnection::withWayOut(text, listNameOf(deviceEntry)));
         }
     }
     catch (const std::exception& e)

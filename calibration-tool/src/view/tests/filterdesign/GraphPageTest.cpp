@@ -223,8 +223,10 @@ TEST_P(ButtonRow, ButtonsPositionsAndBusyState)
             if (a != b && a->isVisible() && b->isVisible() && a->getParentComponent() &&
                 b->getParentComponent() && !(a.get() == p.crossoverButton && b.get() == p.delayGainButton) &&
                 !(b.get() == p.crossoverButton && a.get() == p.delayGainButton))
+            {
                 EXPECT_FALSE(a->getBounds().intersects(b->getBounds()))
                     << a->getButtonText() << " and " << b->getButtonText();
+            }
 
     for (const auto& button : p.getButtons())
         button->setEnabled(true);
@@ -500,7 +502,9 @@ TEST_P(ProjectGroups, AreCheckedBeforeUse)
     {
         EXPECT_TRUE(std::is_sorted(members.begin(), members.end()));
         if (!members.empty())
+        {
             EXPECT_EQ(members.front(), id) << "a group is kept under its leader's channel";
+        }
         channels.insert(channels.end(), members.begin(), members.end());
     }
     std::sort(channels.begin(), channels.end());

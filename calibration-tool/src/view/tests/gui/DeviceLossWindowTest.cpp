@@ -28,7 +28,7 @@ using namespace xwindowtest;
 using hosttest::SimulatorProgram;
 
 const juce::String wayOut =
-    "Playback device 'Sim Processor' lost its connection, please check your connection "
+    "Playback device 'Sim Processor 'Main'' lost its connection, please check your connection "
     "then press 'Rescan' button on the first page";
 
 struct Host : TopLevelWindow

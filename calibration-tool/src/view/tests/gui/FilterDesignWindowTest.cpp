@@ -323,7 +323,9 @@ TEST_F(FilterDesignWindow, OptimizeRunsTheChainOverTheServiceStandIn)
     EXPECT_TRUE(strips.busy);
     for (const auto& button : page->getButtons())
         if (button->isShowing())
+        {
             EXPECT_EQ(button->isEnabled(), button.get() == page->spectrumButton) << button->getButtonText();
+        }
     screenshot(*host, "busy");
 
     ASSERT_TRUE(waitFor([] { return DspJobManager::getInstance()->getBusyCount() == 0; }));

@@ -30,6 +30,13 @@ using namespace measurementwindowtest;
 
 constexpr std::uint32_t rateA = 48000, rateB = 44100;
 
+/** Gives script the filter topology a unit of this system answers at the projects' rate: the load
+    asks a device that says it is connected for it, to learn whether the unit still answers. */
+void answerTheTopology(velumo_io::testing::FakeDeviceScript& script)
+{
+    script.topologies["FIIR"][rateA] = "NbrOfFIRTaps=1000;NbrOfIIRSections=30";
+}
+
 /** Answers the file chooser with one file. */
 class ChoosingDesktop : public DesktopServices
 {
@@ -340,7 +347,9 @@ protected:
 TEST_P(ProjectLoadOnTheMeasurementsPage, TheNextTakeUsesTheLoadedProjectsInputAndRate)
 {
     if (GetParam().fromTheLevelsPage)
+    {
         ASSERT_NO_FATAL_FAILURE(clickStep<LevelsPage>());
+    }
     screenshot(*host, juce::String("before-load-") + GetParam().name);
     ASSERT_NO_FATAL_FAILURE(loadThroughTheStepPanel(fileB, "B"));
     screenshot(*host, juce::String("loaded-") + GetParam().name);
@@ -373,7 +382,9 @@ TEST_P(ProjectLoadOnTheMeasurementsPage, TheNextTakeUsesTheLoadedProjectsInputAn
         EXPECT_EQ(openInputName(), "Mic B");
         EXPECT_EQ(capture->manager->sampleRate.load(), (std::int32_t)rateB);
         if (auto* input = capture->manager->getInputDevice())
+        {
             EXPECT_EQ(input->getCurrentSampleRate(), (double)rateB);
+        }
     };
     // The room only reaches "Mic B": a take from another input does not pass.
     ASSERT_NO_FATAL_FAILURE(measure(GetParam().measured ? 1u : 0u));
@@ -589,6 +600,7 @@ protected:
             take->setChannel(c, record);
         }
         document->setMeasurement(take, 0);
+        device->updateScript(answerTheTopology);
         chooseInput("Mic A");
         saved = folder.getChildFile("Saved.oprj");
         ASSERT_TRUE(document->saveDocument(saved, nullptr).wasOk());
@@ -694,6 +706,7 @@ protected:
         auto script = playbackScript();
         script.name = "Stage amp";
         script.outputChannelNames[3] = "LFE#SUB";
+        answerTheTopology(script);
         stageAmp = std::make_unique<velumo_io::testing::FakeDevice>(script, log);
         auto* audio = AudioManager::getInstance();
         AudioManager::SDeviceEntry first;

@@ -43,7 +43,9 @@ TEST_P(FirstGenerationCaptureLoss, EndsTheRunWithTheUnitsReasonAndNoWriterLeft)
     rig->firstGeneration->closeConnections();
     const auto closed = std::chrono::steady_clock::now();
     if (GetParam().userStops)
+    {
         EXPECT_TRUE(manager->stopMeasurement());
+    }
 
     // Without an end of its own the run would wait here for ever: the limit is only a safety net.
     ASSERT_TRUE(testsupport::runMessageLoopUntil(
@@ -61,10 +63,11 @@ TEST_P(FirstGenerationCaptureLoss, EndsTheRunWithTheUnitsReasonAndNoWriterLeft)
     std::vector<std::string> boxes;
     for (const auto& box : dialogs.boxes())
         boxes.push_back((box.title + ": " + box.text).toStdString());
-    EXPECT_EQ(boxes, std::vector<std::string>{
-                         "Measurement Error: Capture device stopped streaming audio!\nConnection lost\n"
-                         "Playback device 'Sim Processor' lost its connection, please check your connection "
-                         "then press 'Rescan' button on the first page"});
+    EXPECT_EQ(boxes,
+              std::vector<std::string>{
+                  "Measurement Error: Capture device stopped streaming audio!\nConnection lost\n"
+                  "Playback device 'Sim Processor 'Main'' lost its connection, please check your connection "
+                  "then press 'Rescan' button on the first page"});
     EXPECT_TRUE(ovrin::OvrinFileManager::getInstance()->getDocument()->getMeasurementIds().empty());
 }
 

@@ -146,9 +146,13 @@ TEST_F(Measurement, FirstGenerationFromTheRoomsMeasurementToTheFiltersInTheUnit)
             else
                 EXPECT_EQ(peakAfter, peakBefore);
             if (output == 4)
+            {
                 EXPECT_NEAR(20.0 * std::log10(levelAfter / levelBefore), -6.0, 0.05);
+            }
             else if (output != 1)
+            {
                 EXPECT_EQ(after.taps, before.taps) << "designed once, sent the same";
+            }
         }
     for (const auto& box : dialogs.boxes())
         ADD_FAILURE() << "message box " << box.title << ": " << box.text;

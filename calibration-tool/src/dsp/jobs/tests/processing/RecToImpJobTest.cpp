@@ -118,7 +118,9 @@ TEST_P(RecToImpOnset, CutsTheResponseWhereTheSweepArrived)
     else
         EXPECT_LT(std::abs(o - (c.arrival - preRoll)), rate / 500) << "onset on the low-passed response";
     if (o < 0)
+    {
         EXPECT_GE(firstNonZero(record->impresp), -o) << "the time before the window start stays silent";
+    }
     EXPECT_EQ(record->spectrum.size, ovrintoolbox::nextFftSize(rate) / 2 + 1);
 }
 

@@ -228,7 +228,8 @@ TEST_P(ResultHandling, ControlsComeBackAndFailuresAreShown)
     const auto& c = GetParam();
     auto script = slotDevice(2, 4);
     script.activeSlot = 3;
-    auto& fake = devices.add(script, "Amp");
+    // Named as one of two units of one model: by its third name part too.
+    auto& fake = devices.add(script, "Amp", "Main");
     juce::LocalisedStrings::setCurrentMappings(nullptr);
 
     RecordingControls controls;
@@ -279,17 +280,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  "The device did not remove the filter set.", true, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A unit that has gone: the box tells the way out, naming the device.
+// A unit that has gone: the box tells the way out, naming the device as the lists do.
 INSTANTIATE_TEST_SUITE_P(
     LostConnection, ResultHandling,
-    ::testing::Values(ResultCase{"Export", true, 1, "Connection lost", "", "EP_ExportFailedTitle",
-                                 "Export failed: Connection lost\nPlayback device 'Amp' lost its connection, "
-                                 "please check your connection then press 'Rescan' button on the first page",
-                                 false, -1},
-                      ResultCase{"Discard", false, 0, "", "Connection lost", "Remove filter failed",
-                                 "Connection lost\nPlayback device 'Amp' lost its connection, please check "
-                                 "your connection then press 'Rescan' button on the first page",
-                                 true, 3}),
+    ::testing::Values(
+        ResultCase{"Export", true, 1, "Connection lost", "", "EP_ExportFailedTitle",
+                   "Export failed: Connection lost\nPlayback device 'Amp 'Main'' lost its connection, "
+                   "please check your connection then press 'Rescan' button on the first page",
+                   false, -1},
+        ResultCase{"Discard", false, 0, "", "Connection lost", "Remove filter failed",
+                   "Connection lost\nPlayback device 'Amp 'Main'' lost its connection, please check "
+                   "your connection then press 'Rescan' button on the first page",
+                   true, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 //==================================================================================================

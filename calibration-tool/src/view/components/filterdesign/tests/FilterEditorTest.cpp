@@ -181,7 +181,9 @@ TEST_F(FilterEditorTest, AStoredConfigurationLeavesTheMaxZoomStateBehind)
         const auto shown = zoomedOnce ? record.zoomHistory.back() : unzoomed;
         EXPECT_EQ(editor->currentRange, shown) << zoomedOnce;
         if (!zoomedOnce)
+        {
             EXPECT_EQ(editor->zoomText, "1");
+        }
         EXPECT_NE(editor->zoomText, "MAX ");
         // It zooms in and back out again.
         editor->zoomIn({200.0f, -5.0f, 400.0f, 0.0f}, true);
