@@ -4,6 +4,9 @@
 
 #include "dsp/jobs/CreateChannelDataJob.h"
 #include "dsp/jobs/FIRtoFIIRJobs.h"
+#include "dsp/toolbox/FiirResponseCheck.h"
+#include "dsp/toolbox/FiirResponseCheckBounds.h"
+#include "dsp/toolbox/Fir2Fiir.h"
 #include "dsp/toolbox/ImpulseSpectrum.h"
 #include "dsp/toolbox/SpectrumShaping.h"
 #include "dsp/toolbox/TargetCurve.h"
@@ -18,10 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -312,8 +317,9 @@ void checkEveryFiirSectionIsStable()
 
 /** The room's FIRs converted again for a device of this many IIR sections: as close as those allow,
     every filter is stored (the band from each channel's target low limit, Left and Right from 15 Hz).
-    10 sections depart the most; at 17 and 18 a pole just above radius 0.9999 and at 128 poles beyond
-    the unit circle once spoilt the fit for every pole of a filter. */
+    10 sections depart the most; 17, 18 and 128 are counts whose fits once lost their tail to one pole
+    at or beyond the unit circle. The fit at the device's own count and the choice of a fit of fewer
+    sections are held on their own by the checks before. */
 void checkConversionsOnADeviceAreStored(int sections)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -351,6 +357,125 @@ void checkConversionsOnADeviceAreStored(int sections)
     checkEveryFiirSectionIsStable();
     std::printf("conversions at %d sections: every filter stored, %d with a remark (%.0f s)\n", sections,
                 remarks, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+/** The room's FIRs fitted at the section count of devices of many sections: every section stable and
+    the response within -40 dB of the FIR (the conversion check refuses from -10 dB; the room's fits
+    from 96 sections on keep within -49 dB). At these orders the subspace fit puts a few poles just
+    beyond the unit circle; were all poles scaled back together, the slow ones would lose their decay:
+    the first row's fit would keep only -31 dB, the others' residues would grow until the single-
+    precision sections no longer cancel (+140 dB). The order the singular values allow ends below
+    2 x 128 - 2 here, so 384 sections fit as 128 do. */
+void checkFitsAtManySectionsModelTheTail()
+{
+    struct Row
+    {
+        int sections;
+        std::uint32_t channel, rate;
+        FiirConversionKind kind;
+    };
+    static constexpr Row rows[] = {{96, 0, 96000, FiirConversionKind::minPhase},
+                                   {128, 4, 96000, FiirConversionKind::mixedPhase},
+                                   {384, 4, 96000, FiirConversionKind::mixedPhase}};
+    for (const auto& row : rows)
+    {
+        const auto what = std::to_string(row.sections) + " sections, channel " + std::to_string(row.channel) +
+                          " at " + std::to_string(row.rate) +
+                          (row.kind == FiirConversionKind::mixedPhase ? " mixed" : " min");
+        const auto fir = FIRtoFIIRJobBase::firWithOverrides(*document, row.channel, row.rate, row.kind);
+        ASSERT_FALSE(fir.empty()) << what;
+        const int taps = document->getTopologyParameter("FIIR", row.rate, "NbrOfFIRTaps", 0);
+        const int length = static_cast<int>(row.rate);
+        FIIR_FILTER_tag* filter = nullptr;
+        float* impulse = nullptr;
+        const auto code = fir2fiir(fir.data(), static_cast<int>(fir.size()), row.sections, taps, length,
+                                   &filter, &impulse, length);
+        OtbPtr<float> impulseOwner(impulse);
+        ASSERT_EQ(code, OK) << what;
+        for (unsigned s = 0; s < filter->sectionCount; ++s)
+        {
+            const float* section = filter->sections + s * fiirSectionFloats;
+            const std::complex<double> a1 = section[0], a2 = section[1];
+            const auto root = std::sqrt(a1 * a1 - 4.0 * a2);
+            EXPECT_LT(std::abs((-a1 + root) / 2.0), 1.0) << what << ", section " << s;
+            EXPECT_LT(std::abs((-a1 - root) / 2.0), 1.0) << what << ", section " << s;
+        }
+        fiirRelease(filter);
+        double error = 0.0, energy = 0.0;
+        for (int i = 0; i < length; ++i)
+        {
+            const double target = i < static_cast<int>(fir.size()) ? fir[static_cast<size_t>(i)] : 0.0;
+            error += std::pow(impulse[i] - target, 2.0);
+            energy += target * target;
+        }
+        const double errorDb = 10.0 * std::log10(error / energy);
+        std::printf("%s: response error %.1f dB\n", what.c_str(), errorDb);
+        EXPECT_LT(errorDb, -40.0) << what;
+    }
+}
+
+/** A device of 128 sections, more than the fit of these FIRs uses well: the fit at all 128 departs
+    more below 40 Hz (1.41 and 0.98 dB) than fits at fewer sections do, and the filter the conversion
+    keeps stands at least as close to its FIR as the closest of the fits at 16, 32 and 64 sections, as
+    the conversion check judges them (the largest share of a bound on a device of 128 sections). */
+void checkManySectionsKeepTheCloserFitOfFewer()
+{
+    constexpr int sections = 128;
+    struct Row
+    {
+        std::uint32_t channel, rate;
+        FiirConversionKind kind;
+    };
+    static constexpr Row rows[] = {{1, 96000, FiirConversionKind::mixedPhase},
+                                   {1, 96000, FiirConversionKind::minPhase}};
+    for (const auto& row : rows)
+    {
+        const auto what = "channel " + std::to_string(row.channel) + " at " + std::to_string(row.rate) +
+                          (row.kind == FiirConversionKind::mixedPhase ? " mixed" : " min");
+        const auto fir = FIRtoFIIRJobBase::firWithOverrides(*document, row.channel, row.rate, row.kind);
+        ASSERT_FALSE(fir.empty()) << what;
+        const int count = static_cast<int>(fir.size());
+        const int taps = document->getTopologyParameter("FIIR", row.rate, "NbrOfFIRTaps", 0);
+        const int length = static_cast<int>(row.rate);
+        targetParamS target;
+        ASSERT_TRUE(document->getChannelTarget(row.channel, target)) << what;
+        const auto shareOfFitAt = [&](int fitted)
+        {
+            FIIR_FILTER_tag* filter = nullptr;
+            float* impulse = nullptr;
+            const auto code = fir2fiir(fir.data(), count, fitted, taps, length, &filter, &impulse, length);
+            OtbPtr<float> impulseOwner(impulse);
+            fiirRelease(filter);
+            EXPECT_EQ(code, OK) << what << " at " << fitted;
+            const auto departure = fiirDeparture(fir.data(), count, impulse, length, length, target.lowLimitHz);
+            const auto error = fiirResponseErrorDb(fir.data(), count, impulse, length);
+            return departure && error ? fiirShareOfBounds(*departure, *error, sections)
+                                      : std::numeric_limits<double>::infinity();
+        };
+        const double own = shareOfFitAt(sections);
+        const double closestOfFewer = std::min({shareOfFitAt(16), shareOfFitAt(32), shareOfFitAt(64)});
+        ASSERT_LT(closestOfFewer, own) << what;
+
+        FIIR_FILTER_tag* filter = nullptr;
+        float* impulse = nullptr;
+        Fir2FiirJudgedFit judged;
+        ASSERT_EQ(fir2fiirClosest(fir.data(), count, sections, taps, length, target.lowLimitHz, &filter, &impulse,
+                                  length, judged),
+                  OK)
+            << what;
+        OtbPtr<float> impulseOwner(impulse);
+        ASSERT_NE(filter, nullptr) << what;
+        EXPECT_EQ(filter->sectionCount, static_cast<unsigned>(sections)) << what;
+        fiirRelease(filter);
+        ASSERT_TRUE(judged.departure && judged.responseErrorDb) << what;
+        const double kept = fiirShareOfBounds(*judged.departure, *judged.responseErrorDb, sections);
+        std::printf("%s on %d sections: fitted at %d, share of the bounds %.3f (at 128: %.3f, closest of "
+                    "16, 32, 64: %.3f)\n",
+                    what.c_str(), sections, judged.fittedSections, kept, own, closestOfFewer);
+        EXPECT_LT(judged.fittedSections, sections) << what;
+        EXPECT_LE(kept, closestOfFewer + 1e-6) << what;
+        EXPECT_NE(judged.judgement.verdict, FiirVerdict::refused) << what;
+    }
 }
 
 /** The spectrum of x at frequencyHz (its discrete-time Fourier transform). */
@@ -502,6 +627,14 @@ TEST_F(DesignChain, StagesOnTheSimulatedRoom)
     {
         SCOPED_TRACE("ChannelDataRebuildIsIdenticalAndLeavesThePositionsAlone");
         checkChannelDataRebuildIsIdenticalAndLeavesThePositionsAlone();
+    }
+    {
+        SCOPED_TRACE("FitsAtManySectionsModelTheTail");
+        checkFitsAtManySectionsModelTheTail();
+    }
+    {
+        SCOPED_TRACE("ManySectionsKeepTheCloserFitOfFewer");
+        checkManySectionsKeepTheCloserFitOfFewer();
     }
     {
         // Last: it replaces the filters the checks above read.
