@@ -2,8 +2,8 @@
 the filter-set document; the first generation receives it in the channel's message, the second the
 set's largest with each dual-rate cell, from which it works out the cells' common attenuation),
 against the writer's rule computed from the filters the device received: the largest value, in dB,
-of the channel's FIIR magnitude responses at the exported rates the project designed filters for,
-never below 0.
+of the channel's FIIR magnitude responses at the exported rates whose filter spectrum the project
+keeps (the rate it plays at; the writer reads nothing else), never below 0.
 
 A FIIR cell's filter is the one received (the export check holds it to the project's FIIR, float for
 float); a dual-rate pair is held by the export check to the split of the project's FIIR, whose
@@ -12,37 +12,61 @@ writer reads its stored spectra: a cut counts for nothing, however deep.
 """
 
 import numpy as np
+from scipy import signal
 
 from . import document as filter_set
 from . import received as sent
 
-# The writer reads the stored spectra, the FIIR's one-second response run in single precision:
-# the stored-results check holds them within 0.005 dB at the project's rate, but near z = 1 at
-# 96 kHz, where the limiter's +10 dB boosts lie, they lie further off (the first-generation walk's
-# Left: +10.025 dB stored, +10.068 dB exact). The document check holds the text to the stored
-# spectra exactly; here the rule from the filters received bounds it.
+# The writer reads the stored spectra: the FIIR's response to a unit impulse over the spectrum's
+# transform (about a second), run in single precision as the devices run it, its largest bin. Near
+# z = 1, where the limiter's +10 dB boosts lie and the fit holds its slowest poles at 0.9999, single
+# precision lies up to a tenth of a dB and more from the exact response (the first-generation walk's
+# Left at 96 kHz: +10.025 dB stored, +10.068 dB exact), so the rule is read off the received filter
+# run the same way; what is left between the two runs is the order of the sums.
 TOLERANCE_DB = 0.1
 # The device receives the document's "%g" text as a 32-bit float, its record prints 9 digits.
 SAME_VALUE_DB = 1e-5
 
 
-def _grid(channel, rate):
-    bins = len(channel.filter_spectrum_db.get(rate, [])) or rate // 2 + 1
-    return np.linspace(0.0, rate / 2.0, bins)
+def _transform_length(channel, rate):
+    bins = len(channel.filter_spectrum_db.get(rate, []))
+    return 2 * (bins - 1) if bins > 1 else rate
+
+
+def single_precision_impulse(fiir, length):
+    """length samples of a unit impulse through the FIIR run in single precision: its taps, and its
+    sections (transposed direct form) fed by the input delayed by the number of taps, added."""
+    out = np.zeros(length, dtype=np.float32)
+    head = min(len(fiir.taps), length)
+    out[:head] = np.asarray(fiir.taps[:head], dtype=np.float32)
+    if len(fiir.taps) < length:
+        delayed = np.zeros(length - len(fiir.taps), dtype=np.float32)
+        delayed[0] = 1.0
+        tail = np.zeros(len(delayed), dtype=np.float32)
+        for a1, a2, b0, b1 in np.asarray(fiir.sections, dtype=np.float32):
+            if a1 == 0.0 and a2 == 0.0 and b0 == 0.0 and b1 == 0.0:
+                continue
+            tail += signal.lfilter(np.array([b0, b1], np.float32), np.array([1.0, a1, a2], np.float32), delayed)
+        out[len(fiir.taps):] += tail
+    return out
 
 
 def filter_gains_db(channel, project, record_filters):
     """{design rate: (largest gain, deepest cut), in dB} of the channel's FIIRs at the project's
-    exported rates (record_filters: the device's filter records of the channel's output, by rate)."""
+    exported rates whose spectrum the project keeps (record_filters: the device's filter records of
+    the channel's output, by rate), read as the writer reads its stored spectra."""
     gains = {}
     for rate in project.filter_sample_rates:
         design = filter_set.design_rate(rate)
-        if design in gains or design not in channel.fiir:
+        # As the writer: a rate counts where the project keeps its filter's spectrum (the rate the
+        # project plays at); the other rates' FIIRs model the same design at another rate.
+        if design in gains or design not in channel.fiir or not len(channel.filter_spectrum_db.get(design, [])):
             continue
         entry = record_filters.get(design)
         fiir = sent.received_fiir(entry) if entry is not None and not sent.is_dual_rate(entry) else channel.fiir[design]
+        impulse = single_precision_impulse(fiir, _transform_length(channel, design))
         with np.errstate(divide="ignore"):
-            level = 20.0 * np.log10(np.abs(fiir.frequency_response(_grid(channel, design), design)))
+            level = 20.0 * np.log10(np.abs(np.fft.rfft(impulse.astype(np.float64))))
         level = level[np.isfinite(level)]
         if len(level):
             gains[design] = (float(np.max(level)), float(np.min(level)))

@@ -354,6 +354,10 @@ class LargestFilterGain(unittest.TestCase):
         channel = Channel(0)
         channel.name, channel.output = "Left", 0
         channel.fiir[RATE] = Fiir(np.float32(taps), [])
+        # The project keeps the spectrum of its filter at the rate it plays at, as the writer reads it.
+        frequencies = np.linspace(0.0, RATE / 2.0, RATE // 2 + 1)
+        channel.filter_spectrum_db[RATE] = 20.0 * np.log10(np.abs(channel.fiir[RATE].frequency_response(frequencies,
+                                                                                                      RATE)))
         project.channels = {0: channel}
         record = {"channels": [{"index": 0, "name": "Left", "gainDb": 0.0, "delayMs": 0.0, "maxGainDb": written_db}],
                   "filters": [{"output": 0, "cell": 0, "rate": RATE, "taps": [float(t) for t in np.float32(taps)],
