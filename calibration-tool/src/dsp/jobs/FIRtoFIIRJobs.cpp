@@ -82,19 +82,6 @@ int indexOfLargestMagnitude(const float* x, int count)
     return static_cast<int>(largest - x);
 }
 
-/** The FIR taps and IIR sections of the device's FIIR topology at rate. */
-std::pair<int, int> fiirLayout(const ovrin::OvrinDocument& document, std::uint32_t rate)
-{
-    int sections = document.getTopologyParameter("FIIR", rate, "NbrOfIIRSections", 0);
-    int taps = document.getTopologyParameter("FIIR", rate, "NbrOfFIRTaps", 0);
-    if (sections == -1 || taps == -1)
-    {
-        taps = static_cast<int>(ovrin::OvrinDocument::defaultFirTaps(rate));
-        sections = 30;
-    }
-    return {taps, sections};
-}
-
 juce::String filterName(std::uint32_t channel, std::uint32_t rate, FiirConversionKind kind)
 {
     return "Ch " + juce::String(channel + 1u) + " : the " +
@@ -233,6 +220,18 @@ juce::String mainImpulsePastTheTaps(std::uint32_t channel, std::uint32_t rate, F
                   "optimize the project again on this device.";
 }
 } // namespace
+
+std::pair<int, int> fiirLayout(const ovrin::OvrinDocument& document, std::uint32_t rate)
+{
+    int sections = document.getTopologyParameter("FIIR", rate, "NbrOfIIRSections", 0);
+    int taps = document.getTopologyParameter("FIIR", rate, "NbrOfFIRTaps", 0);
+    if (sections == -1 || taps == -1)
+    {
+        taps = static_cast<int>(ovrin::OvrinDocument::defaultFirTaps(rate));
+        sections = 30;
+    }
+    return {taps, sections};
+}
 
 bool PrecomputeRoom::holds(float delayMs) const
 {

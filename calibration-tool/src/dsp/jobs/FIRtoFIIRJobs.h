@@ -3,6 +3,7 @@
 #include "dsp/jobs/DspJob.h"
 #include "model/OvrinDocument.h"
 
+#include <utility>
 #include <vector>
 
 /** Which FIR of a rate a conversion job turns into FIIR form. */
@@ -11,6 +12,10 @@ enum class FiirConversionKind
     mixedPhase,
     minPhase
 };
+
+/** The FIR taps and IIR sections of the device's FIIR topology at rate, as the conversion takes
+    them: the default taps and 30 sections where the topology has no record there. */
+std::pair<int, int> fiirLayout(const ovrin::OvrinDocument& document, std::uint32_t rate);
 
 /** How much room a channel's FIRs at one rate leave a delay override that is precomputed into
     them: the device's FIR taps against the later of the two FIRs' main impulses. */

@@ -34,19 +34,6 @@ struct StoredFiir
     FiirCopy copy;
 };
 
-/** The FIR taps and IIR sections the conversion took at rate (FIRtoFIIRJobBase::convert). */
-std::pair<int, int> convertedLayout(const ovrin::OvrinDocument& document, std::uint32_t rate)
-{
-    int sections = document.getTopologyParameter("FIIR", rate, "NbrOfIIRSections", 0);
-    int taps = document.getTopologyParameter("FIIR", rate, "NbrOfFIRTaps", 0);
-    if (sections == -1 || taps == -1)
-    {
-        taps = static_cast<int>(ovrin::OvrinDocument::defaultFirTaps(rate));
-        sections = 30;
-    }
-    return {taps, sections};
-}
-
 std::vector<StoredFiir> copiesOfTheStoredFilters(ovrin::OvrinDocument& document)
 {
     std::vector<StoredFiir> stored;
@@ -90,7 +77,7 @@ std::optional<Remark> remarkOf(ovrin::OvrinDocument& document, StoredFiir& filte
     const auto error = fiirResponseErrorDb(fir.data(), firLength, response.data(), length);
     if (!departure || !error)
         return std::nullopt;
-    const auto [taps, sections] = convertedLayout(document, filter.rate);
+    const auto [taps, sections] = fiirLayout(document, filter.rate);
     const auto judgement = judgeFiirConversion(*departure, *error, sections);
     if (judgement.verdict == FiirVerdict::refused)
         LOG4CPLUS_WARN(log4cplus::Logger::getRoot(),
