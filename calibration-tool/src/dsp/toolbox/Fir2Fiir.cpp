@@ -91,12 +91,35 @@ ERR_CODE filterAtOrder(const float* fir, int firTaps, const TailModel& model, in
     return OK;
 }
 
-void impulseResponse(FIIR_FILTER_tag* filter, float* impulse, int length)
+/** The filter's response to a unit impulse, sample for sample what its own processing gives. The
+    FIR part's response is its taps, and the sections see the impulse only once the FIR length has
+    passed (the FIR part adds nothing there): so only the sections are run, on a copy of them, from
+    that sample on. Convolving the taps over the whole length would cost some ten times as much,
+    for every count the conversion fits. The filter itself is left untouched. */
+ERR_CODE impulseResponse(const FIIR_FILTER_tag& filter, const float* fir, int firTaps, float* impulse, int length)
 {
-    std::fill(impulse, impulse + length, 0.0f);
-    impulse[0] = 1.0f;
-    filter->process(filter, impulse, impulse, static_cast<unsigned>(length), 0, 1);
-    fiirReset(filter);
+    FiirPtr sections(fiirCreate());
+    if (!sections)
+        return FIR2FIIR_MEM_ALLOC_ERR;
+    for (unsigned s = 0; s < filter.sectionCount; ++s)
+    {
+        const float* record = filter.sections + static_cast<size_t>(s) * fiirSectionFloats;
+        if (!fiirAddSection(sections.get(), record[0], record[1], record[2], record[3]))
+            return FIR2FIIR_FIIR_ADD_BQ_ERR;
+    }
+    if (!fiirPrepareSections(sections.get()))
+        return FIR2FIIR_FIIR_COOK_ERR;
+    sections->process = filter.process;
+    const int head = std::min(firTaps, length);
+    std::copy(fir, fir + head, impulse);
+    std::fill(impulse + head, impulse + length, 0.0f);
+    if (head < length)
+    {
+        impulse[head] = 1.0f;
+        sections->process(sections.get(), impulse + head, impulse + head, static_cast<unsigned>(length - head), 0,
+                          1);
+    }
+    return OK;
 }
 
 /** The impulse output: the caller's buffer, or a new one when it passed none. */
@@ -180,7 +203,10 @@ ERR_CODE fir2fiir(const float* fir, int count, int sectionCount, int firTaps, in
         code != OK)
         return code;
     if (impulseLength > 0)
-        impulseResponse(filter.get(), *impulseOut, impulseLength);
+    {
+        if (const ERR_CODE code = impulseResponse(*filter, fir, firTaps, *impulseOut, impulseLength); code != OK)
+            return code;
+    }
     *filterOut = filter.release();
     return OK;
 }
@@ -204,7 +230,8 @@ ERR_CODE fir2fiirClosest(const float* fir, int count, int sectionCount, int firT
         FiirPtr filter;
         if (const ERR_CODE code = tapsAloneFilter(fir, firTaps, sectionCount, filter); code != OK)
             return code;
-        impulseResponse(filter.get(), *impulseOut, impulseLength);
+        if (const ERR_CODE code = impulseResponse(*filter, fir, firTaps, *impulseOut, impulseLength); code != OK)
+            return code;
         judged.departure = fiirDeparture(fir, count, *impulseOut, impulseLength, fs, lowestHz);
         judged.responseErrorDb = fiirResponseErrorDb(fir, count, *impulseOut, impulseLength);
         if (judged.departure && judged.responseErrorDb)
@@ -240,7 +267,13 @@ ERR_CODE fir2fiirClosest(const float* fir, int count, int sectionCount, int firT
                 firstCode = code;
             continue;
         }
-        impulseResponse(filter.get(), impulse.data(), impulseLength);
+        if (const ERR_CODE impulseCode = impulseResponse(*filter, fir, firTaps, impulse.data(), impulseLength);
+            impulseCode != OK)
+        {
+            if (fitted == sectionCount)
+                firstCode = impulseCode;
+            continue;
+        }
         Fir2FiirJudgedFit candidate;
         candidate.fittedSections = fitted;
         candidate.departure = fiirDeparture(fir, count, impulse.data(), impulseLength, fs, lowestHz);

@@ -151,6 +151,39 @@ double warpingCoefficient(int fs)
     return std::cos(std::acos(0.9) * 44100.0 / fs);
 }
 
+namespace
+{
+/** Passes tail[j] to tail[j + passes - 1] of the warp in one sweep: impulse holds the impulse
+    passed j - 1 times through the all-pass and is left passed j + passes - 1 times; warped gains
+    each pass's output times its tail sample, in pass order. The first offset alternates in sign
+    from pass to pass and is handed on. A fixed number of passes keeps their states in registers. */
+template <int passes>
+void warpSweep(const float* tail, double lambda, double* impulse, double* warped, double& offset)
+{
+    double state[passes] = {}, gain[passes], passOffset[passes];
+    for (int p = 0; p < passes; ++p)
+    {
+        gain[p] = tail[p];
+        passOffset[p] = offset;
+        offset = -offset;
+    }
+    for (int i = 0; i < warpedLength; ++i)
+    {
+        double v = impulse[i];
+        double sum = warped[i];
+        for (int p = 0; p < passes; ++p)
+        {
+            const double w = v + passOffset[p] - lambda * state[p];
+            v = lambda * w + state[p];
+            state[p] = w;
+            sum += gain[p] * v;
+        }
+        impulse[i] = v;
+        warped[i] = sum;
+    }
+}
+} // namespace
+
 ERR_CODE warpImpulseResponse(const float* tail, int count, double lambda, double* warped)
 {
     if (tail == nullptr || warped == nullptr || count < 4 || !(lambda > 0.001 && lambda < 0.999))
@@ -169,40 +202,18 @@ ERR_CODE warpImpulseResponse(const float* tail, int count, double lambda, double
         warped[i] = tail[0] * impulse[i];
 
     // Each tail sample sits one all-pass stage further down the chain than the one before it, so
-    // sample j adds tail[j] times the impulse passed j times through the all-pass. Four passes run
-    // interleaved (each reads the previous pass's output of the same sample), which keeps four
-    // independent recursions in flight; the arithmetic of every pass is unchanged. The tiny offset
-    // with alternating sign keeps the recursions out of denormal numbers.
-    constexpr int interleaved = 4;
+    // sample j adds tail[j] times the impulse passed j times through the all-pass. Eight passes run
+    // interleaved (each reads the previous pass's output of the same sample), which keeps eight
+    // independent recursions in flight and sweeps the arrays an eighth as often; the arithmetic of
+    // every pass and the order of the sums are those of one pass at a time. The tiny offset with
+    // alternating sign keeps the recursions out of denormal numbers.
     const double offsetMagnitude = static_cast<double>(1e-20f);
     double offset = offsetMagnitude;
     int j = 1;
-    while (j < count)
-    {
-        const int passes = std::min(interleaved, count - j);
-        double state[interleaved] = {}, gain[interleaved] = {}, passOffset[interleaved] = {};
-        for (int p = 0; p < passes; ++p)
-        {
-            gain[p] = tail[j + p];
-            passOffset[p] = offset;
-            offset = -offset;
-        }
-        for (int i = 0; i < warpedLength; ++i)
-        {
-            double v = impulse[i];
-            double sum = warped[i];
-            for (int p = 0; p < passes; ++p)
-            {
-                const double w = v + passOffset[p] - lambda * state[p];
-                v = lambda * w + state[p];
-                state[p] = w;
-                sum += gain[p] * v;
-            }
-            impulse[i] = v;
-            warped[i] = sum;
-        }
-        j += passes;
-    }
+    for (; j + 4 <= count; j += 4)
+        warpSweep<4>(tail + j, lambda, impulse.data(), warped, offset);
+    for (; j < count; ++j)
+        warpSweep<1>(tail + j, lambda, impulse.data(), warped, offset);
     return OK;
 }
 
@@ -422,20 +433,37 @@ ERR_CODE fitByQr(const float* tail, int count, const std::vector<std::complex<do
     return OK;
 }
 
+/** Poles taken together by the model's sums over the tail: each keeps its own recursion and
+    arithmetic, and four recursions in flight side by side run some times faster than one after
+    another, whose every step waits for the one before. */
+constexpr size_t poleLanes = 4;
+
 /** The tail's value at sample n of the model, for every n: sum over k of x[k] p[k]^n, plus the
-    direct term at n = 0. */
+    direct term at n = 0. The terms are added to each sample in pole order. */
 void evaluateModel(const std::vector<std::complex<double>>& poles, const std::vector<std::complex<double>>& x,
                    int count, std::vector<std::complex<double>>& model)
 {
     model.assign(count, 0.0);
     const size_t poleCount = poles.size();
-    for (size_t k = 0; k < poleCount; ++k)
+    for (size_t first = 0; first < poleCount; first += poleLanes)
     {
-        std::complex<double> value = x[k];
+        // Lanes past the last pole carry nothing and add nothing.
+        std::complex<double> pole[poleLanes] = {}, value[poleLanes] = {};
+        const size_t lanes = std::min(poleLanes, poleCount - first);
+        for (size_t l = 0; l < lanes; ++l)
+        {
+            pole[l] = poles[first + l];
+            value[l] = x[first + l];
+        }
         for (int n = 0; n < count; ++n)
         {
-            model[n] += value;
-            value *= poles[k];
+            std::complex<double> sample = model[n];
+            for (size_t l = 0; l < poleLanes; ++l)
+            {
+                sample += value[l];
+                value[l] *= pole[l];
+            }
+            model[n] = sample;
         }
     }
     model[0] += x[poleCount];
@@ -447,16 +475,25 @@ void projectOnModel(const std::vector<std::complex<double>>& poles,
                     const std::vector<std::complex<double>>& r, std::vector<std::complex<double>>& out)
 {
     const int count = static_cast<int>(r.size());
-    out.assign(poles.size() + 1, 0.0);
-    for (size_t k = 0; k < poles.size(); ++k)
+    const size_t poleCount = poles.size();
+    out.assign(poleCount + 1, 0.0);
+    for (size_t first = 0; first < poleCount; first += poleLanes)
     {
-        const std::complex<double> w = std::conj(poles[k]);
-        std::complex<double> sum = 0.0;
+        // Lanes past the last pole run on a zero and are dropped.
+        std::complex<double> w[poleLanes] = {}, sum[poleLanes] = {};
+        const size_t lanes = std::min(poleLanes, poleCount - first);
+        for (size_t l = 0; l < lanes; ++l)
+            w[l] = std::conj(poles[first + l]);
         for (int n = count - 1; n >= 0; --n)
-            sum = sum * w + r[n];
-        out[k] = sum;
+        {
+            const std::complex<double> value = r[n];
+            for (size_t l = 0; l < poleLanes; ++l)
+                sum[l] = sum[l] * w[l] + value;
+        }
+        for (size_t l = 0; l < lanes; ++l)
+            out[first + l] = sum[l];
     }
-    out[poles.size()] = r[0];
+    out[poleCount] = r[0];
 }
 
 /** The normal equations with their closed-form Gram matrix, refined against the true residual.

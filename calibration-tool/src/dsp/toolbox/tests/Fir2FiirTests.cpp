@@ -334,3 +334,41 @@ TEST(Fir2FiirClosest, KeepsTheDevicesSectionsAndTheImpulseOfTheKeptFilter)
     fiirRelease(filter);
     otb_free(impulse);
 }
+
+TEST(Fir2FiirImpulse, IsTheFiltersOwnProcessingForEveryLayout)
+{
+    // The impulse handed back is worked out without running the FIR part; it must still be, sample
+    // for sample, what the returned filter gives: FIR parts whose length is no multiple of four (the
+    // padded taps), an impulse shorter than the taps, and one section (the taps alone). The filter comes
+    // back as it was made: run from its state, it gives the same samples.
+    struct Case
+    {
+        int taps, sections, impulseLength;
+        bool closest;
+    };
+    const int fs = 48000;
+    const auto fir = modalFir(fs, 12000, 2000);
+    for (const Case c : {Case{1000, 30, fs, false}, Case{1843, 30, fs, false}, Case{1843, 12, 1500, false},
+                         Case{1843, 30, fs, true}, Case{1001, 1, 4000, true}, Case{1843, 8, 1500, true}})
+    {
+        const auto what = std::to_string(c.taps) + " taps, " + std::to_string(c.sections) + " sections, " +
+                          std::to_string(c.impulseLength) + " samples" + (c.closest ? ", closest" : "");
+        FIIR_FILTER_tag* filter = nullptr;
+        float* impulse = nullptr;
+        Fir2FiirJudgedFit judged;
+        const int count = static_cast<int>(fir.size());
+        const ERR_CODE code =
+            c.closest ? fir2fiirClosest(fir.data(), count, c.sections, c.taps, fs, 20.0, &filter, &impulse,
+                                        c.impulseLength, judged)
+                      : fir2fiir(fir.data(), count, c.sections, c.taps, fs, &filter, &impulse, c.impulseLength);
+        OtbPtr<float> impulseOwner(impulse);
+        ASSERT_EQ(code, OK) << what;
+        ASSERT_NE(filter, nullptr) << what;
+        std::vector<float> again(static_cast<size_t>(c.impulseLength), 0.0f);
+        again[0] = 1.0f;
+        filter->process(filter, again.data(), again.data(), static_cast<unsigned>(c.impulseLength), 0, 1);
+        for (int i = 0; i < c.impulseLength; ++i)
+            ASSERT_EQ(again[static_cast<size_t>(i)], impulse[i]) << what << ", sample " << i;
+        fiirRelease(filter);
+    }
+}
