@@ -202,11 +202,11 @@ ERR_CODE warpImpulseResponse(const float* tail, int count, double lambda, double
         warped[i] = tail[0] * impulse[i];
 
     // Each tail sample sits one all-pass stage further down the chain than the one before it, so
-    // sample j adds tail[j] times the impulse passed j times through the all-pass. Eight passes run
-    // interleaved (each reads the previous pass's output of the same sample), which keeps eight
-    // independent recursions in flight and sweeps the arrays an eighth as often; the arithmetic of
-    // every pass and the order of the sums are those of one pass at a time. The tiny offset with
-    // alternating sign keeps the recursions out of denormal numbers.
+    // sample j adds tail[j] times the impulse passed j times through the all-pass. Four passes run
+    // interleaved (each reads the previous pass's output of the same sample), which keeps four
+    // independent recursions in flight; the arithmetic of every pass and the order of the sums are
+    // those of one pass at a time. The tiny offset with alternating sign keeps the recursions out of
+    // denormal numbers.
     const double offsetMagnitude = static_cast<double>(1e-20f);
     double offset = offsetMagnitude;
     int j = 1;
