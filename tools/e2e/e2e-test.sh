@@ -45,6 +45,11 @@ fi
 if [[ -n "${VELUMO_DEMO_SECTIONS:-}" ]]; then
   artefacts="$artefacts-sections$VELUMO_DEMO_SECTIONS"
 fi
+# A sanitizer build's application runs as the test command runs it (tools/run-tests.sh): leaks are not
+# reported at its exit, which would end it with status 1 where a walk quits it (a few bytes the plug-in
+# libraries keep until they are unloaded).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The walk's room, for the demo set-up; walk.py reads the same options.
 export VELUMO_DEMO_LAYOUT="$layout" VELUMO_DEMO_SEED="$seed"
 
