@@ -129,6 +129,37 @@ bool fiirPrepareSections(FIIR_FILTER_tag* filter)
     return true;
 }
 
+bool fiirImpulseResponse(const FIIR_FILTER_tag* filter, float* out, unsigned length)
+{
+    if (!isValid(filter) || out == nullptr)
+        return false;
+    FIIR_FILTER_tag* sections = fiirCreate();
+    if (sections == nullptr)
+        return false;
+    bool made = true;
+    for (unsigned s = 0; s < filter->sectionCount && made; ++s)
+    {
+        const float* record = filter->sections + static_cast<size_t>(s) * fiirSectionFloats;
+        made = fiirAddSection(sections, record[0], record[1], record[2], record[3]);
+    }
+    made = made && fiirPrepareSections(sections);
+    if (made)
+    {
+        sections->process = filter->process;
+        // The first copy of the taps holds them in order, the padding after them.
+        const unsigned head = filter->taps[0] != nullptr ? std::min(filter->firLength, length) : 0u;
+        std::copy(filter->taps[0], filter->taps[0] + head, out);
+        std::fill(out + head, out + length, 0.0f);
+        if (head < length)
+        {
+            out[head] = 1.0f;
+            sections->process(sections, out + head, out + head, length - head, 0, 1);
+        }
+    }
+    fiirRelease(sections);
+    return made;
+}
+
 void fiirReset(FIIR_FILTER_tag* filter)
 {
     if (filter == nullptr)

@@ -51,6 +51,13 @@ bool fiirAddSection(FIIR_FILTER_tag* filter, float a1, float a2, float b0, float
 /** Groups the sections by four for the vector routine, leaving out all-zero sections. */
 bool fiirPrepareSections(FIIR_FILTER_tag* filter);
 
+/** The filter's response to a unit impulse, length samples, sample for sample what its routine gives
+    from silence, without running or changing the filter: the FIR part's response is its taps, and
+    the sections, which see the input once the FIR length has passed, run on a copy of them from
+    that sample on. That spares the FIR part's convolution over the whole length. false for an
+    invalid object, a null out or a failed allocation. */
+bool fiirImpulseResponse(const FIIR_FILTER_tag* filter, float* out, unsigned length);
+
 /** Returns the filter to silence (delay line, write index, all section states). */
 void fiirReset(FIIR_FILTER_tag* filter);
 

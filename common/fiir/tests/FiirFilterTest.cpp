@@ -198,3 +198,31 @@ TEST(FiirFilter, RoutinesAgreeOnALongFilter)
     for (size_t i = 0; i < a.size(); ++i)
         ASSERT_NEAR(a[i], b[i], 1e-4f * (1.0f + std::fabs(a[i]))) << i;
 }
+
+TEST_P(FiirRoutineTest, ImpulseResponseWithoutRunningTheFilterIsWhatItsRoutineGives)
+{
+    // FIR parts of no taps, of a length that is no multiple of four and longer than the response
+    // asked for; sections with an empty one among them, or none.
+    struct Case
+    {
+        size_t taps, length;
+        bool withSections;
+    };
+    const std::vector<Section> sections = {
+        {-1.8f, 0.85f, 0.01f, -0.005f}, {0.0f, 0.0f, 0.0f, 0.0f}, {-1.2f, 0.5f, 0.2f, 0.1f}};
+    for (const Case c : {Case{0, 600, true}, Case{301, 2000, true}, Case{301, 2000, false}, Case{301, 120, true},
+                         Case{8, 9, true}})
+    {
+        std::vector<float> taps(c.taps);
+        for (size_t i = 0; i < taps.size(); ++i)
+            taps[i] = std::sin(0.3f * static_cast<float>(i)) * std::exp(-0.01f * static_cast<float>(i));
+        Filter f = makeFilter(taps, c.withSections ? sections : std::vector<Section>{}, GetParam());
+        std::vector<float> response(c.length, -1.0f);
+        ASSERT_TRUE(fiirImpulseResponse(f.get(), response.data(), static_cast<unsigned>(c.length)));
+        // Run from the state it was left in: the same samples, so it was left as it was.
+        const auto expected = impulseResponse(f.get(), c.length);
+        for (size_t i = 0; i < c.length; ++i)
+            ASSERT_EQ(response[i], expected[i]) << c.taps << " taps, " << c.length << " samples, sample " << i;
+    }
+    EXPECT_FALSE(fiirImpulseResponse(nullptr, nullptr, 4));
+}

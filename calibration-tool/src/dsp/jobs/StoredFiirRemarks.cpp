@@ -66,10 +66,9 @@ std::optional<Remark> remarkOf(ovrin::OvrinDocument& document, StoredFiir& filte
     if (fir.empty())
         return std::nullopt;
     const int length = static_cast<int>(filter.rate);
-    std::vector<float> response(static_cast<size_t>(length), 0.0f);
-    response[0] = 1.0f;
-    filter.copy->process(filter.copy.get(), response.data(), response.data(), static_cast<unsigned>(length),
-                         0, 1);
+    std::vector<float> response(static_cast<size_t>(length));
+    if (!fiirImpulseResponse(filter.copy.get(), response.data(), static_cast<unsigned>(length)))
+        return std::nullopt;
     const int firLength = static_cast<int>(fir.size());
     const auto departure =
         fiirDeparture(fir.data(), firLength, response.data(), length, static_cast<int>(filter.rate),

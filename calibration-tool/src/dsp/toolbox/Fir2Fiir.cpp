@@ -59,6 +59,22 @@ ERR_CODE decomposeTail(const float* tail, int length, int sectionCount, int fs, 
     return decomposeHankel(warped.data(), 2 * sectionCount - 2, model.decomposition);
 }
 
+/** A filter of the FIR part (firTaps taps of fir) and these sections, ready to run. */
+ERR_CODE assembleFilter(const float* fir, int firTaps, const std::vector<Section>& sections, FiirPtr& filter)
+{
+    filter.reset(fiirCreate());
+    if (!filter)
+        return FIR2FIIR_MEM_ALLOC_ERR;
+    for (const auto& s : sections)
+        if (!fiirAddSection(filter.get(), s.a1, s.a2, s.b0, s.b1))
+            return FIR2FIIR_FIIR_ADD_BQ_ERR;
+    if (!fiirSetFIR(filter.get(), fir, static_cast<unsigned>(firTaps)))
+        return FIR2FIIR_FIIR_SET_FIR_ERR;
+    if (!fiirPrepareSections(filter.get()))
+        return FIR2FIIR_FIIR_COOK_ERR;
+    return OK;
+}
+
 /** The filter of the tail model of this order: the FIR part and sectionCount sections, those the
     order leaves unused empty. */
 ERR_CODE filterAtOrder(const float* fir, int firTaps, const TailModel& model, int order, int sectionCount,
@@ -77,49 +93,13 @@ ERR_CODE filterAtOrder(const float* fir, int firTaps, const TailModel& model, in
     std::vector<Section> sections;
     if (const ERR_CODE code = makeSections(poles, residues, direct, sectionCount, sections); code != OK)
         return code;
-
-    filter.reset(fiirCreate());
-    if (!filter)
-        return FIR2FIIR_MEM_ALLOC_ERR;
-    for (const auto& s : sections)
-        if (!fiirAddSection(filter.get(), s.a1, s.a2, s.b0, s.b1))
-            return FIR2FIIR_FIIR_ADD_BQ_ERR;
-    if (!fiirSetFIR(filter.get(), fir, static_cast<unsigned>(firTaps)))
-        return FIR2FIIR_FIIR_SET_FIR_ERR;
-    if (!fiirPrepareSections(filter.get()))
-        return FIR2FIIR_FIIR_COOK_ERR;
-    return OK;
+    return assembleFilter(fir, firTaps, sections, filter);
 }
 
-/** The filter's response to a unit impulse, sample for sample what its own processing gives. The
-    FIR part's response is its taps, and the sections see the impulse only once the FIR length has
-    passed (the FIR part adds nothing there): so only the sections are run, on a copy of them, from
-    that sample on. Convolving the taps over the whole length would cost some ten times as much,
-    for every count the conversion fits. The filter itself is left untouched. */
-ERR_CODE impulseResponse(const FIIR_FILTER_tag& filter, const float* fir, int firTaps, float* impulse, int length)
+/** The filter's response to a unit impulse over length samples, the filter left untouched. */
+ERR_CODE impulseResponse(const FIIR_FILTER_tag& filter, float* impulse, int length)
 {
-    FiirPtr sections(fiirCreate());
-    if (!sections)
-        return FIR2FIIR_MEM_ALLOC_ERR;
-    for (unsigned s = 0; s < filter.sectionCount; ++s)
-    {
-        const float* record = filter.sections + static_cast<size_t>(s) * fiirSectionFloats;
-        if (!fiirAddSection(sections.get(), record[0], record[1], record[2], record[3]))
-            return FIR2FIIR_FIIR_ADD_BQ_ERR;
-    }
-    if (!fiirPrepareSections(sections.get()))
-        return FIR2FIIR_FIIR_COOK_ERR;
-    sections->process = filter.process;
-    const int head = std::min(firTaps, length);
-    std::copy(fir, fir + head, impulse);
-    std::fill(impulse + head, impulse + length, 0.0f);
-    if (head < length)
-    {
-        impulse[head] = 1.0f;
-        sections->process(sections.get(), impulse + head, impulse + head, static_cast<unsigned>(length - head), 0,
-                          1);
-    }
-    return OK;
+    return fiirImpulseResponse(&filter, impulse, static_cast<unsigned>(length)) ? OK : FIR2FIIR_MEM_ALLOC_ERR;
 }
 
 /** The impulse output: the caller's buffer, or a new one when it passed none. */
@@ -149,17 +129,7 @@ std::vector<int> fittedSectionCounts(int sectionCount, int decomposedOrder)
     sections leave no room for a pole. */
 ERR_CODE tapsAloneFilter(const float* fir, int firTaps, int sectionCount, FiirPtr& filter)
 {
-    filter.reset(fiirCreate());
-    if (!filter)
-        return FIR2FIIR_MEM_ALLOC_ERR;
-    for (int s = 0; s < sectionCount; ++s)
-        if (!fiirAddSection(filter.get(), 0.0f, 0.0f, 0.0f, 0.0f))
-            return FIR2FIIR_FIIR_ADD_BQ_ERR;
-    if (!fiirSetFIR(filter.get(), fir, static_cast<unsigned>(firTaps)))
-        return FIR2FIIR_FIIR_SET_FIR_ERR;
-    if (!fiirPrepareSections(filter.get()))
-        return FIR2FIIR_FIIR_COOK_ERR;
-    return OK;
+    return assembleFilter(fir, firTaps, std::vector<Section>(static_cast<size_t>(sectionCount)), filter);
 }
 
 /** How close a judged filter stands to its FIR: its verdict, then the largest of its figures as a
@@ -204,7 +174,7 @@ ERR_CODE fir2fiir(const float* fir, int count, int sectionCount, int firTaps, in
         return code;
     if (impulseLength > 0)
     {
-        if (const ERR_CODE code = impulseResponse(*filter, fir, firTaps, *impulseOut, impulseLength); code != OK)
+        if (const ERR_CODE code = impulseResponse(*filter, *impulseOut, impulseLength); code != OK)
             return code;
     }
     *filterOut = filter.release();
@@ -230,7 +200,7 @@ ERR_CODE fir2fiirClosest(const float* fir, int count, int sectionCount, int firT
         FiirPtr filter;
         if (const ERR_CODE code = tapsAloneFilter(fir, firTaps, sectionCount, filter); code != OK)
             return code;
-        if (const ERR_CODE code = impulseResponse(*filter, fir, firTaps, *impulseOut, impulseLength); code != OK)
+        if (const ERR_CODE code = impulseResponse(*filter, *impulseOut, impulseLength); code != OK)
             return code;
         judged.departure = fiirDeparture(fir, count, *impulseOut, impulseLength, fs, lowestHz);
         judged.responseErrorDb = fiirResponseErrorDb(fir, count, *impulseOut, impulseLength);
@@ -267,7 +237,7 @@ ERR_CODE fir2fiirClosest(const float* fir, int count, int sectionCount, int firT
                 firstCode = code;
             continue;
         }
-        if (const ERR_CODE impulseCode = impulseResponse(*filter, fir, firTaps, impulse.data(), impulseLength);
+        if (const ERR_CODE impulseCode = impulseResponse(*filter, impulse.data(), impulseLength);
             impulseCode != OK)
         {
             if (fitted == sectionCount)
