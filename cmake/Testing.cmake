@@ -79,3 +79,26 @@ function(velumo_add_benchmark target)
   velumo_sanitize_address_only(${target})
   velumo_unoptimised_test_code(${target})
 endfunction()
+
+# A test program that loads the real plug-in library and, where named (SIMULATORS tcp-device-sim
+# and/or velumo-endpoint-sim), runs the simulator programs: they are built before it, and their
+# paths are compile definitions (HALVEX_PLUGIN_LIBRARY, HALVEX_TCP_PROTO_LIBRARY,
+# VELUMO_ENDPOINT_SCHEMA_LIBRARY, TCP_DEVICE_SIM_PROGRAM, ENDPOINT_SIM_PROGRAM).
+function(velumo_test_with_real_devices target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SIMULATORS" ${ARGN})
+  add_dependencies(${target} HalvexOvrinIO ${ARG_SIMULATORS})
+  set(paths
+    HALVEX_PLUGIN_LIBRARY="$<TARGET_FILE:HalvexOvrinIO>"
+    HALVEX_TCP_PROTO_LIBRARY="$<TARGET_FILE:halvex_tcp_proto>"
+    VELUMO_ENDPOINT_SCHEMA_LIBRARY="$<TARGET_FILE:velumo_endpoint_schema>")
+  if("tcp-device-sim" IN_LIST ARG_SIMULATORS)
+    list(APPEND paths TCP_DEVICE_SIM_PROGRAM="$<TARGET_FILE:tcp-device-sim>")
+  endif()
+  if("velumo-endpoint-sim" IN_LIST ARG_SIMULATORS)
+    list(APPEND paths ENDPOINT_SIM_PROGRAM="$<TARGET_FILE:velumo-endpoint-sim>")
+  endif()
+  target_compile_definitions(${target} PRIVATE ${paths})
+endfunction()

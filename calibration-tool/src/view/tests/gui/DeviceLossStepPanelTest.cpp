@@ -18,6 +18,8 @@
 #include "view/pages/LevelsPageComponent.h"
 #include "view/pages/WorkflowPageSetup.h"
 #include "view/pages/WorkflowPages.h"
+#include "view/tests/gui/RestartableUnitFixture.h"
+#include "view/tests/support/StepsAndPage.h"
 #include "view/tests/support/TopLevelWindow.h"
 #include "view/tests/support/XWindowDriver.h"
 #include "view/windows/OvrinLookAndFeel.h"
@@ -34,28 +36,9 @@
 namespace
 {
 using namespace xwindowtest;
-using hosttest::SimulatorProgram;
 
 const juce::String wayOut = "lost its connection, please check your connection then press 'Rescan' button "
                             "on the first page";
-
-/** The main window's halves: the step panel on the left, the workflow's page area on the right. */
-class StepsAndPage : public juce::Component
-{
-public:
-    explicit StepsAndPage(ProgressWindow& steps) : panel(steps)
-    {
-        addAndMakeVisible(panel);
-        addAndMakeVisible(area);
-    }
-    void resized() override
-    {
-        panel.setBounds(0, 0, 200, getHeight());
-        area.setBounds(200, 0, getWidth() - 200, getHeight());
-    }
-    ProgressWindow& panel;
-    juce::Component area;
-};
 
 struct Host : TopLevelWindow
 {
@@ -123,42 +106,16 @@ std::string describe(const juce::Component* component)
     return component->getName().isNotEmpty() ? component->getName().toStdString() : typeid(*component).name();
 }
 
-std::unique_ptr<SimulatorProgram> firstGenerationUnit(int port)
-{
-    return std::make_unique<SimulatorProgram>(
-        std::vector<std::string>{TCP_DEVICE_SIM_PROGRAM, "--port", std::to_string(port), "--layout", "5.1"});
-}
-
-class UnitRestartedThroughTheStepPanel : public testing::Test
+class UnitRestartedThroughTheStepPanel : public devicelosstest::RestartableUnitTest
 {
 protected:
     void SetUp() override
     {
-        if (!haveTools())
-            GTEST_SKIP() << "needs a display, xdotool and ImageMagick's import";
-        ASSERT_TRUE(pointer.enter(120000));
-        juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
-        unit = firstGenerationUnit(0);
-        ASSERT_GT(unit->port, 0) << "tcp-device-sim did not start";
-        hosttest::useLoopbackHost();
-        hosttest::installPlugin(getAppFolder(AppFolder::plugins).getChildFile("gen1"),
-                                hosttest::deviceSettings(unit->port, 1, "true"));
-
-        auto* document = new ovrin::OvrinDocument();
-        document->channels = 6u;
-        for (std::uint32_t c = 0; c < 6; ++c)
-            document->setChannelMapping(c, c, "Channel " + juce::String(c + 1));
-        ovrin::OvrinFileManager::getInstance()->setDocument(document);
-
+        RestartableUnitTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         // The unit found by a scan and playing for the project, as the first page leaves it.
-        ASSERT_NO_FATAL_FAILURE(hosttest::rescan(receiver));
-        const auto found = hosttest::registeredDevices();
-        ASSERT_EQ(found.size(), 1u);
-        ASSERT_EQ(found[0].name, "Sim Processor");
-        auto* audio = AudioManager::getInstance();
-        audio->setCurrentDevice(0);
-        audio->setSampleRate(48000);
-        ASSERT_TRUE(audio->tryStartAudioStream()) << audio->getLastErrorMessage();
+        ASSERT_NO_FATAL_FAILURE(scanAndStart());
 
         steps = std::make_unique<ProgressWindow>(nullptr, false);
         auto* workflow = WorkflowManager::getInstance();
@@ -180,20 +137,7 @@ protected:
         host.reset();
         layout.reset();
         steps.reset();
-        AudioManager::getInstance()->setCurrentDevice(-1);
-        AudioManager::getInstance()->setSampleRate(0);
-        hosttest::releaseHost();
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        pointer.exit();
-    }
-
-    /** Ends the unit and starts it again on the same address. */
-    void restartUnit()
-    {
-        const int port = unit->port;
-        unit.reset(); // waits until the program has ended: its end of the connection is closed
-        unit = firstGenerationUnit(port);
-        ASSERT_EQ(unit->port, port) << "the unit did not start again on its address";
+        RestartableUnitTest::TearDown();
     }
 
     /** Screen position of the middle of the levels step's row in the step panel. */
@@ -230,12 +174,6 @@ protected:
         return count;
     }
 
-    juce::ScopedJuceInitialiser_GUI gui;
-    testsupport::TemporaryHome home;
-    OvrinLookAndFeel lookAndFeel;
-    juce::InterProcessLock pointer{xwindowtest::pointerLockName()};
-    hosttest::RescanReceiver receiver;
-    std::unique_ptr<SimulatorProgram> unit;
     std::unique_ptr<ProgressWindow> steps;
     std::unique_ptr<StepsAndPage> layout;
     std::unique_ptr<Host> host;

@@ -12,6 +12,7 @@
 #include "utils/testsupport/ScriptedDialogs.h"
 #include "utils/testsupport/TemporaryHome.h"
 #include "view/pages/LevelsPageComponent.h"
+#include "view/tests/gui/RestartableUnitFixture.h"
 #include "view/tests/support/TopLevelWindow.h"
 #include "view/tests/support/XWindowDriver.h"
 #include "view/windows/OvrinLookAndFeel.h"
@@ -25,7 +26,6 @@
 namespace
 {
 using namespace xwindowtest;
-using hosttest::SimulatorProgram;
 
 const juce::String wayOut =
     "Playback device 'Sim Processor 'Main'' lost its connection, please check your connection "
@@ -39,66 +39,14 @@ struct Host : TopLevelWindow
     }
 };
 
-std::unique_ptr<SimulatorProgram> firstGenerationUnit(int port)
-{
-    return std::make_unique<SimulatorProgram>(
-        std::vector<std::string>{TCP_DEVICE_SIM_PROGRAM, "--port", std::to_string(port), "--layout", "5.1"});
-}
-
-class FirstGenerationUnitRestarted : public testing::Test
+class FirstGenerationUnitRestarted : public devicelosstest::RestartableUnitTest
 {
 protected:
-    void SetUp() override
-    {
-        if (!haveTools())
-            GTEST_SKIP() << "needs a display, xdotool and ImageMagick's import";
-        ASSERT_TRUE(pointer.enter(120000));
-        juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
-        unit = firstGenerationUnit(0);
-        ASSERT_GT(unit->port, 0) << "tcp-device-sim did not start";
-        hosttest::useLoopbackHost();
-        hosttest::installPlugin(getAppFolder(AppFolder::plugins).getChildFile("gen1"),
-                                hosttest::deviceSettings(unit->port, 1, "true"));
-
-        auto* document = new ovrin::OvrinDocument();
-        document->channels = 6u;
-        for (std::uint32_t c = 0; c < 6; ++c)
-            document->setChannelMapping(c, c, "Channel " + juce::String(c + 1));
-        ovrin::OvrinFileManager::getInstance()->setDocument(document);
-    }
-
     void TearDown() override
     {
-        if (!haveTools())
-            return;
-        MeasurementManager::getInstance(true);
-        AudioManager::getInstance()->setCurrentDevice(-1);
-        AudioManager::getInstance()->setSampleRate(0);
-        hosttest::releaseHost();
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-        pointer.exit();
-    }
-
-    /** Scans, makes the unit's device current and starts it at 48 kHz on the project's outputs. */
-    void scanAndStart()
-    {
-        ASSERT_NO_FATAL_FAILURE(hosttest::rescan(receiver));
-        const auto found = hosttest::registeredDevices();
-        ASSERT_EQ(found.size(), 1u);
-        ASSERT_EQ(found[0].name, "Sim Processor");
-        auto* audio = AudioManager::getInstance();
-        audio->setCurrentDevice(0);
-        audio->setSampleRate(48000);
-        ASSERT_TRUE(audio->tryStartAudioStream()) << audio->getLastErrorMessage();
-    }
-
-    /** Ends the unit and starts it again on the same address. */
-    void restartUnit()
-    {
-        const int port = unit->port;
-        unit.reset(); // waits until the program has ended: its end of the connection is closed
-        unit = firstGenerationUnit(port);
-        ASSERT_EQ(unit->port, port) << "the unit did not start again on its address";
+        if (haveTools())
+            MeasurementManager::getInstance(true);
+        RestartableUnitTest::TearDown();
     }
 
     juce::StringArray boxesSince(std::size_t count) const
@@ -110,13 +58,7 @@ protected:
         return texts;
     }
 
-    juce::ScopedJuceInitialiser_GUI gui;
-    testsupport::TemporaryHome home;
-    OvrinLookAndFeel lookAndFeel;
-    juce::InterProcessLock pointer{xwindowtest::pointerLockName()};
     testsupport::ScriptedDialogs dialogs;
-    hosttest::RescanReceiver receiver;
-    std::unique_ptr<SimulatorProgram> unit;
 };
 
 TEST_F(FirstGenerationUnitRestarted, EveryBoxOfALostConnectionNamesTheDeviceAndTheRescan)

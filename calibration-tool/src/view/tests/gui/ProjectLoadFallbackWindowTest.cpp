@@ -18,6 +18,7 @@
 #include "view/pages/SoundSetupComponent.h"
 #include "view/pages/WorkflowPageSetup.h"
 #include "view/pages/WorkflowPages.h"
+#include "view/components/designactions/tests/DesignActionsTestSupport.h"
 #include "view/tests/support/TopLevelWindow.h"
 #include "view/tests/support/XWindowDriver.h"
 #include "view/windows/DesktopServices.h"
@@ -41,18 +42,6 @@ using hosttest::SimulatorProgram;
 
 const juce::String unitName = "Sim Processor", unitListName = "Sim Processor 'Main'",
                    endpointName = "Endpoint Simulator 5.1 DR";
-
-/** Answers the load dialog with one file. */
-class ChoosingDesktop : public DesktopServices
-{
-public:
-    juce::File chooseFile(const juce::String&, const juce::File&, const juce::String&, bool) override
-    {
-        return next;
-    }
-    bool openInBrowser(const juce::URL&) override { return true; }
-    juce::File next;
-};
 
 struct Host : TopLevelWindow
 {
@@ -92,12 +81,6 @@ void PrintTo(const FallbackCase& c, std::ostream* os)
     *os << c.name;
 }
 
-std::unique_ptr<SimulatorProgram> firstGenerationUnit()
-{
-    return std::make_unique<SimulatorProgram>(
-        std::vector<std::string>{TCP_DEVICE_SIM_PROGRAM, "--port", "0", "--layout", "5.1"});
-}
-
 std::unique_ptr<SimulatorProgram> endpointUnit()
 {
     return std::make_unique<SimulatorProgram>(
@@ -115,7 +98,7 @@ protected:
         ASSERT_TRUE(pointer.enter(120000));
         juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
         loadLanguageFile("en_US");
-        firstGeneration = firstGenerationUnit();
+        firstGeneration = hosttest::firstGenerationUnit();
         endpoint = endpointUnit();
         ASSERT_GT(firstGeneration->port, 0) << "tcp-device-sim did not start";
         ASSERT_GT(endpoint->port, 0) << "endpoint-sim did not start";
@@ -253,8 +236,7 @@ protected:
     OvrinLookAndFeel lookAndFeel;
     juce::InterProcessLock pointer{xwindowtest::pointerLockName()};
     testsupport::ScriptedDialogs dialogs;
-    ChoosingDesktop desktop;
-    ScopedDesktopServices installed{desktop};
+    designactionstest::ScriptedChooser chooser;
     std::unique_ptr<SimulatorProgram> firstGeneration, endpoint;
     juce::File folder;
     std::unique_ptr<MainComponent> main;
@@ -295,7 +277,7 @@ TEST_P(ProjectLoadOnAnotherDevice, TheReportAndTheLevelsPageNameTheDeviceInUse)
     if (asked)
         dialogs.answerNext(true);
     const auto before = dialogs.boxes().size() + (asked ? 1 : 0);
-    desktop.next = saved;
+    chooser.answers.push_back(saved);
     click(steps->loadButton);
     ASSERT_TRUE(waitFor([&] { return dialogs.boxes().size() > before && steps->loadButton.isEnabled(); }))
         << boxesSince(0).joinIntoString(" | ");

@@ -13,6 +13,7 @@
 #include "view/pages/LevelsPageComponent.h"
 
 #include "view/tests/gui/MeasurementWindowFixture.h"
+#include "view/tests/support/StepsAndPage.h"
 
 #include "audio/testsupport/FakeAudioDeviceType.h"
 #include "model/tests/ProjectFixtures.h"
@@ -60,24 +61,6 @@ juce::Component* findNamed(juce::Component& parent, const juce::String& name)
     }
     return nullptr;
 }
-
-/** The main window's halves: the step panel on the left, the workflow's page area on the right. */
-class StepsAndPage : public juce::Component
-{
-public:
-    explicit StepsAndPage(ProgressWindow& steps) : panel(steps)
-    {
-        addAndMakeVisible(panel);
-        addAndMakeVisible(area);
-    }
-    void resized() override
-    {
-        panel.setBounds(0, 0, 200, getHeight());
-        area.setBounds(200, 0, getWidth() - 200, getHeight());
-    }
-    ProgressWindow& panel;
-    juce::Component area;
-};
 
 /** Lets every fake input of the list stream freely once it is opened, as a real input does, at its
     pace: real time, or as fast as its input source delivers. */

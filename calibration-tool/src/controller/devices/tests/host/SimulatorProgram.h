@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,4 +56,13 @@ public:
 private:
     testsupport::ChildProcess process;
 };
+
+#ifdef TCP_DEVICE_SIM_PROGRAM
+/** The TCP device simulator playing a 5.1 room, on this port (0: one the system picks). */
+inline std::unique_ptr<SimulatorProgram> firstGenerationUnit(int port = 0)
+{
+    return std::make_unique<SimulatorProgram>(
+        std::vector<std::string>{TCP_DEVICE_SIM_PROGRAM, "--port", std::to_string(port), "--layout", "5.1"});
+}
+#endif
 } // namespace hosttest
